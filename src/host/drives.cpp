@@ -1,0 +1,140 @@
+#include "host/drives.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+struct Drive {
+    bool defined = false;
+    std::string root;        // the directory the drive stands for
+    std::string currentDir;  // its current directory
+};
+Drive drives[26];
+int current = 1;
+
+std::string realDir(const std::string& path) {
+    char buf[PATH_MAX];
+    if (!realpath(path.c_str(), buf)) return {};
+    struct stat st;
+    if (stat(buf, &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    return buf;
+}
+
+std::string startDir() {
+    char buf[PATH_MAX];
+    if (!getcwd(buf, sizeof buf)) return "/";
+    return buf;
+}
+
+int driveIndexOf(char letter) {
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+    if (letter < 'A' || letter > 'Z') return -1;
+    return letter - 'A';
+}
+
+std::string slashes(std::string p) {
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    return p;
+}
+}  // namespace
+
+void initDrives() {
+    for (Drive& d : drives) d = Drive{};
+    std::string here = startDir();
+    const char* spec = std::getenv("DROVIK_DRIVES");
+    if (spec && *spec) {
+        std::string s = spec;
+        size_t pos = 0;
+        while (pos <= s.size()) {
+            size_t end = s.find(';', pos);
+            if (end == std::string::npos) end = s.size();
+            std::string item = s.substr(pos, end - pos);
+            pos = end + 1;
+            if (item.size() < 2 || item[1] != '=') continue;
+            int i = driveIndexOf(item[0]);
+            std::string dir = realDir(item.substr(2));
+            if (i < 0 || dir.empty()) continue;
+            drives[i] = Drive{true, dir, dir};
+        }
+    }
+    bool any = false;
+    for (Drive& d : drives) any = any || d.defined;
+    if (!any) drives[0] = Drive{true, here, here};
+    current = 0;
+    for (int i = 0; i < 26; ++i) {
+        if (drives[i].defined && drives[i].root == here) {
+            current = i + 1;
+            break;
+        }
+    }
+    if (current == 0) {
+        for (int i = 0; i < 26 && current == 0; ++i)
+            if (drives[i].defined) current = i + 1;
+    }
+    if (chdir(drives[current - 1].currentDir.c_str()) != 0) {
+        // The drive's directory vanished; stay where we are.
+    }
+}
+
+int driveCount() {
+    int n = 0;
+    for (const Drive& d : drives) n += d.defined ? 1 : 0;
+    return n;
+}
+
+bool driveExists(int drive) { return drive >= 1 && drive <= 26 && drives[drive - 1].defined; }
+
+int currentDrive() { return current; }
+
+bool selectDrive(int drive) {
+    if (!driveExists(drive)) return false;
+    if (chdir(drives[drive - 1].currentDir.c_str()) != 0) return false;
+    current = drive;
+    return true;
+}
+
+std::string driveDirectory(int drive) {
+    if (drive == 0) drive = current;
+    if (!driveExists(drive)) return {};
+    return drives[drive - 1].currentDir;
+}
+
+std::string hostPath(const std::string& typed) {
+    std::string p = slashes(typed);
+    if (p.size() >= 2 && p[1] == ':' && driveIndexOf(p[0]) >= 0) {
+        int d = driveIndexOf(p[0]) + 1;
+        std::string rest = p.substr(2);
+        if (!driveExists(d)) return p;
+        if (!rest.empty() && rest[0] == '/') return drives[d - 1].root + rest;
+        return drives[d - 1].currentDir + (rest.empty() ? "" : "/" + rest);
+    }
+    return p;
+}
+
+bool changeDirectory(const std::string& path) {
+    std::string p = slashes(path);
+    int d = current;
+    if (p.size() >= 2 && p[1] == ':' && driveIndexOf(p[0]) >= 0) {
+        d = driveIndexOf(p[0]) + 1;
+        if (!driveExists(d)) return false;
+        p = p.substr(2);
+    }
+    if (p.empty()) return false;
+    std::string target;
+    if (p[0] == '/') {
+        target = p;
+    } else {
+        target = drives[d - 1].currentDir + "/" + p;
+    }
+    std::string dir = realDir(target);
+    if (dir.empty()) return false;
+    drives[d - 1].currentDir = dir;
+    if (d == current && chdir(dir.c_str()) != 0) return false;
+    return true;
+}

@@ -1,0 +1,26 @@
+#include "settings/settings.h"
+
+SessionFlags sessionFlags;
+PortRecord portRecords[2];
+PortRecord* currentPort = &portRecords[0];
+PacketParams activeParams;
+PacketParams defaultParams;
+uint8_t chosenBlockCheck = 1;
+uint8_t defaultDrive = 1;
+
+const char kBuiltInPrompt[] = "Drovik-MS>";
+char promptBuffer[kPromptBufferSize];
+const char* currentPrompt = kBuiltInPrompt;
+
+void resetSettings() {
+    sessionFlags = SessionFlags{};
+    portRecords[0] = PortRecord{};
+    portRecords[1] = PortRecord{};
+    currentPort = &portRecords[0];
+    activeParams = PacketParams{};
+    defaultParams = PacketParams{};
+    chosenBlockCheck = 1;
+    defaultDrive = 1;
+    promptBuffer[0] = 0;
+    currentPrompt = kBuiltInPrompt;
+}

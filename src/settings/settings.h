@@ -1,0 +1,87 @@
+// The records that hold every setting, from start-up to exit. Nothing here is saved;
+// each field starts at its built-in value and is changed by SET and a few commands.
+#pragma once
+
+#include <cstdint>
+
+/// One-byte switches of the session. Values are 0 or 1 unless noted.
+struct SessionFlags {
+    uint8_t bellAfterTransfer = 1;  ///< ring the bell when SEND or RECEIVE ends
+    uint8_t portNumber = 1;         ///< 1 = port 1, 0 = port 2
+    uint8_t discardIncomplete = 1;  ///< 1 DISCARD, 0 KEEP an incomplete received file
+    uint8_t debugMode = 0;          ///< packets shown; Ctrl-C at a command read ends the program
+    uint8_t fileWarning = 1;        ///< an incoming file never replaces an existing one
+    uint8_t exitRequested = 0;      ///< the command loop ends after this command
+    uint8_t heath19Emulation = 1;
+    uint8_t incomingToScreen = 0;   ///< received data is shown instead of written
+    uint8_t captureFileOpen = 0;    ///< 0 none, 0xFF the session log is open
+    uint8_t takeEcho = 0;           ///< command sources echo the lines they feed
+    uint8_t timerOn = 0;            ///< packet reads time out only when set
+    uint8_t fileDestination = 1;    ///< 0 PRINTER, 1 DISK, 2 SCREEN
+    uint8_t eofCtrlZ = 0;           ///< 0 NOCTRL-Z, 1 CTRL-Z
+    uint8_t remoteMode = 0;         ///< no status display or screen messages during transfers
+    uint8_t modeLineOn = 1;
+    uint8_t autoWrap = 0;
+};
+
+/// The speed index a port has before it has been given a speed.
+constexpr uint16_t kNoSpeed = 0x0FFF;
+
+/// Parity values of PortRecord::parity.
+enum Parity : uint8_t { kParityEven = 0, kParityMark = 1, kParityNone = 2, kParityOdd = 3, kParitySpace = 4 };
+
+/// Settings that belong to one serial line; one record per port.
+struct PortRecord {
+    uint16_t baudIndex = kNoSpeed;  ///< index into the speed table, 0 = 45.5 ... 15 = 38400
+    uint8_t localEcho = 0;
+    uint8_t parity = kParityNone;
+    uint8_t flowControl = 1;        ///< XON/XOFF in both directions
+    uint8_t handshakeOn = 0;
+    uint8_t handshakeChar = 0x11;
+    uint8_t flowChars[2] = {0x13, 0x11};  ///< [0] stops output (XOFF), [1] restarts it (XON)
+};
+
+/// The packet parameters. activeParams holds the values in force; defaultParams the
+/// user's overrides of values the parameter exchange would take from the partner.
+struct PacketParams {
+    uint8_t blockCheck = 1;
+    uint8_t sendEol = 13;
+    uint8_t recvEol = 13;
+    uint8_t sendSop = 1;
+    uint8_t recvSop = 1;
+    uint8_t recvQuote = '#';
+    uint8_t sendQuote = '#';
+    uint8_t sendPacketSize = 94;
+    uint8_t recvPacketSize = 94;
+    uint8_t sendTimeout = 8;
+    uint8_t recvTimeout = 13;
+    uint8_t sendPadCount = 0;
+    uint8_t recvPadCount = 0;
+    uint8_t sendPadChar = 0;
+    uint8_t recvPadChar = 0;
+    uint8_t eightBitQuote = 'Y';
+    uint8_t escapeChar = 0x1D;
+};
+
+extern SessionFlags sessionFlags;
+/// Port 1's record first, port 2's second. Read and write them through currentPort.
+extern PortRecord portRecords[2];
+extern PortRecord* currentPort;
+extern PacketParams activeParams;
+extern PacketParams defaultParams;
+/// The block check chosen by SET BLOCK-CHECK-TYPE; copied into activeParams before
+/// every command.
+extern uint8_t chosenBlockCheck;
+/// The drive in use, 1 = A.
+extern uint8_t defaultDrive;
+
+/// The built-in prompt.
+extern const char kBuiltInPrompt[];
+/// SET PROMPT's text: 29 characters and a NUL.
+constexpr int kPromptBufferSize = 30;
+extern char promptBuffer[kPromptBufferSize];
+/// The prompt printed before each command (NUL-terminated).
+extern const char* currentPrompt;
+
+/// Puts every record back to its start-up value (used by tests).
+void resetSettings();

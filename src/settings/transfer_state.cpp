@@ -1,0 +1,3 @@
+#include "settings/transfer_state.h"
+
+TransferState transferState;
