@@ -17,6 +17,9 @@
 struct ReparseRequest {};
 /// Thrown when the keyboard has gone (end of input); the program then ends.
 struct KeyboardClosedError {};
+/// Thrown where the program must end at once (Ctrl-C read with debug mode on);
+/// runProgram catches it and ends through exitProgram.
+struct EndProgramRequest {};
 
 constexpr int kCommandLineSize = 128;
 

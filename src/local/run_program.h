@@ -1,0 +1,5 @@
+// RUN and PUSH: running other programs.
+#pragma once
+
+bool runCommand();
+bool pushCommand();

@@ -1,0 +1,4 @@
+// SET: changes one setting per command line.
+#pragma once
+
+bool setCommand();

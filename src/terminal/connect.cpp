@@ -1,0 +1,4 @@
+// Placeholder until connect lands.
+#include "terminal/connect.h"
+
+bool connectCommand() { return false; }

@@ -1,0 +1,4 @@
+// CONNECT: the terminal session.
+#pragma once
+
+bool connectCommand();

@@ -1,0 +1,4 @@
+// Placeholder until receive lands.
+#include "transfer/receive.h"
+
+bool receiveCommand() { return false; }

@@ -1,0 +1,4 @@
+// RECEIVE and the receive machine.
+#pragma once
+
+bool receiveCommand();

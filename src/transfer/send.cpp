@@ -1,0 +1,4 @@
+// Placeholder until send lands.
+#include "transfer/send.h"
+
+bool sendCommand() { return false; }

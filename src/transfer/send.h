@@ -1,0 +1,4 @@
+// SEND and the send machine.
+#pragma once
+
+bool sendCommand();

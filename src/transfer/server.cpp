@@ -1,0 +1,4 @@
+// Placeholder until server lands.
+#include "transfer/server.h"
+
+bool serverCommand() { return false; }

@@ -1,0 +1,4 @@
+// SERVER: serving a remote partner.
+#pragma once
+
+bool serverCommand();
