@@ -1,4 +1,342 @@
-// Placeholder until set command lands.
 #include "settings/set_command.h"
 
-bool setCommand() { return false; }
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "command/parser.h"
+#include "host/drives.h"
+#include "host/fcb.h"
+#include "machine/console.h"
+#include "machine/serial_port.h"
+#include "settings/settings.h"
+#include "settings/transfer_state.h"
+#include "settings/value_tables.h"
+
+namespace {
+
+// Messages of SET, in one place.
+constexpr char kNotConfirmed[] = "\r\n?Not confirmed";
+constexpr char kNotImplemented[] = "\r\n?Not implemented";
+constexpr char kInvalidDrive[] = "\r\nInvalid drive specification";
+constexpr char kIllegalPadChar[] = "\r\nIllegal pad character";
+constexpr char kEscapeHelp[] = "\r\nEnter literal value (ex: Cntrl ])  ";
+constexpr char kPromptHelp[] = " Enter new prompt string ";
+constexpr char kDefaultDiskHelp[] = "\r\nDefault disk drive to use, such as A:";
+
+// "?" in place of the SET keyword. SPEED shares BAUD's line.
+constexpr char kSetHelp[] =
+    "\r\n"
+    "AUTOWRAP on|off       BAUD rate             \r\n"
+    "BELL                  BLOCK-CHECK-TYPE      \r\n"
+    "DEBUG                 DEFAULT-DISK          \r\n"
+    "DESTINATION           END-OF-LINE character \r\n"
+    "EOF CTRL-Z|NOCTRL-Z   ESCAPE character      \r\n"
+    "FLOW-CONTROL          HANDSHAKE             \r\n"
+    "HEATH19-EMULATION     INCOMPLETE file       \r\n"
+    "KEY                   LOCAL-ECHO            \r\n"
+    "MODE-LINE on|off      PARITY type           \r\n"
+    "PORT for i/o          PROMPT                \r\n"
+    "RECEIVE parameter     REMOTE on/off         \r\n"
+    "SEND parameter        TAKE-ECHO             \r\n"
+    "TIMER                 WARNING               ";
+
+// ---- Settings chosen from a value table --------------------------------------------
+
+struct KeywordSetting {
+    const KeywordTable* table;
+    void (*store)(uint16_t value);
+};
+
+const KeywordSetting kAutowrap{&kOnOffTable, [](uint16_t v) { sessionFlags.autoWrap = uint8_t(v); }};
+const KeywordSetting kBell{&kOnOffTable, [](uint16_t v) { sessionFlags.bellAfterTransfer = uint8_t(v); }};
+const KeywordSetting kDebug{&kOnOffTable, [](uint16_t v) { sessionFlags.debugMode = uint8_t(v); }};
+const KeywordSetting kHeath{&kHeathTable, [](uint16_t v) { sessionFlags.heath19Emulation = uint8_t(v); }};
+const KeywordSetting kModeLine{&kOnOffTable, [](uint16_t v) { sessionFlags.modeLineOn = uint8_t(v); }};
+const KeywordSetting kRemote{&kOnOffTable, [](uint16_t v) { sessionFlags.remoteMode = uint8_t(v); }};
+const KeywordSetting kTakeEcho{&kOnOffTable, [](uint16_t v) { sessionFlags.takeEcho = uint8_t(v); }};
+const KeywordSetting kTimer{&kOnOffTable, [](uint16_t v) { sessionFlags.timerOn = uint8_t(v); }};
+const KeywordSetting kWarning{&kOnOffTable, [](uint16_t v) { sessionFlags.fileWarning = uint8_t(v); }};
+const KeywordSetting kEof{&kEofTable, [](uint16_t v) { sessionFlags.eofCtrlZ = uint8_t(v); }};
+const KeywordSetting kIncomplete{&kIncompleteTable,
+                                 [](uint16_t v) { sessionFlags.discardIncomplete = uint8_t(v); }};
+const KeywordSetting kLocalEcho{&kOnOffTable, [](uint16_t v) { currentPort->localEcho = uint8_t(v); }};
+const KeywordSetting kDestination{&kDestinationTable, [](uint16_t v) {
+                                      sessionFlags.fileDestination = uint8_t(v);
+                                      sessionFlags.incomingToScreen = v == 2 ? 1 : 0;
+                                  }};
+const KeywordSetting kBlockCheck{&kBlockCheckTable, [](uint16_t v) {
+                                     activeParams.blockCheck = uint8_t(v);
+                                     chosenBlockCheck = uint8_t(v);
+                                 }};
+const KeywordSetting kParity{&kParityTable, [](uint16_t v) {
+                                 currentPort->parity = uint8_t(v);
+                                 activeParams.eightBitQuote = v == kParityNone ? 'Y' : '&';
+                             }};
+const KeywordSetting kFlowControl{&kFlowControlTable, [](uint16_t v) {
+                                      // One 16-bit little-endian value: XOFF low, XON high.
+                                      currentPort->flowChars[0] = uint8_t(v & 0xFF);
+                                      currentPort->flowChars[1] = uint8_t(v >> 8);
+                                      currentPort->flowControl = v != 0 ? 1 : 0;
+                                  }};
+const KeywordSetting kHandshake{&kHandshakeTable, [](uint16_t v) {
+                                    // NONE keeps the character for a later SET HANDSHAKE.
+                                    currentPort->handshakeOn = v != 0 ? 1 : 0;
+                                    if (v != 0) currentPort->handshakeChar = uint8_t(v);
+                                }};
+const KeywordSetting kSpeed{&kSpeedTable, [](uint16_t v) {
+                                currentPort->baudIndex = v;
+                                setBaudRate();
+                            }};
+const KeywordSetting kPort{&kPortTable, [](uint16_t v) { selectPort(v == 1 ? 1 : 2); }};
+
+/// A value from the setting's table, then the end of the line; only then the store.
+bool setFromTable(const KeywordSetting& setting) {
+    uint16_t value = 0;
+    if (!parseKeyword(*setting.table, nullptr, false, value)) return false;
+    if (!confirmLine()) return false;
+    setting.store(value);
+    return true;
+}
+
+// ---- Decimal numbers ---------------------------------------------------------------
+
+struct NumericField {
+    unsigned low;
+    unsigned high;
+    const char* rangeMessage;
+    const char* rejectMessage;
+};
+
+// Digits beyond any range are still read to the end of the number; the value stops
+// growing here so that a long run of digits cannot wrap round into a range.
+constexpr unsigned kValueCeiling = 100000;
+
+/// Reads a decimal number that must end the line. '?' shows the range and re-parses;
+/// a missing number, a number not followed directly by the end of the line, or one
+/// out of range abandons the line with its message. False only after Ctrl-C.
+bool readNumber(const NumericField& field, uint8_t& out) {
+    unsigned value = 0;
+    bool anyDigit = false;
+    for (;;) {
+        CommandChar ch = nextCommandChar();
+        if (ch.c < 0) return false;
+        if (!ch.terminator && ch.c >= '0' && ch.c <= '9') {
+            value = std::min(value * 10 + unsigned(ch.c - '0'), kValueCeiling);
+            anyDigit = true;
+            continue;
+        }
+        if (ch.terminator && ch.c == '?') {
+            conPrint(field.rangeMessage);
+            redisplayLine();
+        }
+        if (ch.terminator && ch.c == '\r') {
+            if (!anyDigit) {
+                conPrint(kNotConfirmed);
+                abandonLine();
+            }
+            if (value < field.low || value > field.high) {
+                conPrint(field.rejectMessage);
+                abandonLine();
+            }
+            out = uint8_t(value);
+            return true;
+        }
+        conPrint(kNotConfirmed);
+        abandonLine();
+    }
+}
+
+const NumericField kEndOfLineField{0, 31, "\r\nDecimal number between 0 and 31",
+                                   "\r\nIllegal end-of-line character"};
+
+// The parameters of SET SEND and SET RECEIVE, one table for both sides.
+enum SideParameter : uint16_t {
+    kPacketLength, kPadChar, kPadding, kQuote, kStartOfPacket, kTimeout,
+};
+constexpr KeywordEntry kSideParameterEntries[] = {
+    {"PACKET-LENGTH", kPacketLength}, {"PADCHAR", kPadChar}, {"PADDING", kPadding},
+    {"QUOTE", kQuote}, {"START-OF-PACKET", kStartOfPacket}, {"TIMEOUT", kTimeout},
+};
+constexpr KeywordTable kSideParameterTable = makeKeywordTable(kSideParameterEntries);
+
+struct SideField {
+    NumericField field;
+    uint8_t* sendTarget;
+    uint8_t* receiveTarget;
+};
+
+// Indexed by SideParameter. PADCHAR's reader accepts 0 to 127; the printable
+// characters among them are refused afterwards.
+const SideField kSideFields[] = {
+    {{20, 94, "\r\nDecimal number between 20 and 94", "\r\nIllegal packet length"},
+     &activeParams.sendPacketSize, &activeParams.recvPacketSize},
+    {{0, 127, "\r\nDecimal number between 0 and 31 or 127", kIllegalPadChar},
+     &defaultParams.sendPadChar, &activeParams.recvPadChar},
+    {{0, 99, "\r\nDecimal number between 0 and 99", "\r\nIllegal number of pad characters"},
+     &defaultParams.sendPadCount, &activeParams.recvPadCount},
+    {{33, 126, "\r\nDecimal number between 33 and 126", "\r\nIllegal control character prefix"},
+     &activeParams.sendQuote, &defaultParams.recvQuote},
+    {{0, 31, "\r\nDecimal number between 0 and 31", "\r\nIllegal start-of-packet character"},
+     &activeParams.sendSop, &activeParams.recvSop},
+    {{0, 94, "\r\nDecimal number between 0 and 94", "\r\nIllegal timeout value"},
+     &defaultParams.sendTimeout, &activeParams.recvTimeout},
+};
+
+/// SET SEND and SET RECEIVE count as done whatever their value: their messages are
+/// the whole report. Only Ctrl-C makes them fail.
+bool setSideParameter(bool sendSide) {
+    uint16_t parameter = 0;
+    if (!parseKeyword(kSideParameterTable, nullptr, false, parameter)) return false;
+    const SideField& side = kSideFields[parameter];
+    uint8_t value = 0;
+    if (!readNumber(side.field, value)) return false;
+    if (parameter == kPadChar && value >= 32 && value <= 126) {
+        conPrint(kIllegalPadChar);
+        return true;
+    }
+    *(sendSide ? side.sendTarget : side.receiveTarget) = value;
+    return true;
+}
+
+bool setEndOfLine() {
+    uint8_t value = 0;
+    if (!readNumber(kEndOfLineField, value)) return false;
+    defaultParams.sendEol = value;
+    return true;
+}
+
+// ---- The other handlers ------------------------------------------------------------
+
+/// The next character of the line, taken literally (control characters included).
+bool setEscape() {
+    CommandChar ch = nextCommandChar();
+    if (ch.c < 0) return false;
+    if (ch.terminator) {
+        if (ch.c == '?') {
+            conPrint(kEscapeHelp);
+            redisplayLine();
+        }
+        // Carriage return, line feed, form feed or ESC: no character was given.
+        return false;
+    }
+    if (!confirmLine()) return false;
+    activeParams.escapeChar = uint8_t(ch.c);
+    return true;
+}
+
+/// The rest of the line becomes the prompt; an empty text restores the built-in one.
+/// A text longer than the prompt buffer keeps its first 29 characters.
+bool setPrompt() {
+    char text[kCommandLineSize];
+    int length = 0;
+    if (!parseText(text, kPromptHelp, length)) return false;
+    if (length <= 0) {
+        currentPrompt = kBuiltInPrompt;
+        return true;
+    }
+    length = std::min(length, kPromptBufferSize - 1);
+    std::memcpy(promptBuffer, text, size_t(length));
+    promptBuffer[length] = 0;
+    currentPrompt = promptBuffer;
+    return true;
+}
+
+bool setDefaultDisk() {
+    Fcb scratch;
+    transferState.driveGiven = false;
+    transferState.localNameGiven = false;
+    if (!parseFileSpec(scratch, kDefaultDiskHelp, true, false)) return false;
+    if (!confirmLine()) return false;
+    // A drive alone: no name after it. The message does not make the command fail.
+    if (transferState.localNameGiven || scratch.drive == 0 || !selectDrive(scratch.drive)) {
+        conPrint(kInvalidDrive);
+        return true;
+    }
+    defaultDrive = scratch.drive;
+    return true;
+}
+
+/// Key redefinition does not exist; the rest of the line is ignored.
+bool setKey() {
+    conPrint(kNotImplemented);
+    return true;
+}
+
+// ---- The SET keyword table ---------------------------------------------------------
+
+enum SetKeyword : uint16_t {
+    kSetAutowrap, kSetBaud, kSetBell, kSetBlockCheck, kSetDebug, kSetDefaultDisk,
+    kSetDestination, kSetEndOfLine, kSetEof, kSetEscape, kSetFlowControl, kSetHandshake,
+    kSetHeath, kSetIncomplete, kSetKey, kSetLocalEcho, kSetModeLine, kSetParity, kSetPort,
+    kSetPrompt, kSetReceive, kSetRemote, kSetSend, kSetSpeed, kSetTakeEcho, kSetTimer,
+    kSetWarning,
+};
+
+constexpr KeywordEntry kSetEntries[] = {
+    {"AUTOWRAP", kSetAutowrap},
+    {"BAUD", kSetBaud},
+    {"BELL", kSetBell},
+    {"BLOCK-CHECK-TYPE", kSetBlockCheck},
+    {"DEBUG", kSetDebug},
+    {"DEFAULT-DISK", kSetDefaultDisk},
+    {"DESTINATION", kSetDestination},
+    {"END-OF-LINE", kSetEndOfLine},
+    {"EOF", kSetEof},
+    {"ESCAPE", kSetEscape},
+    {"FLOW-CONTROL", kSetFlowControl},
+    {"HANDSHAKE", kSetHandshake},
+    {"HEATH19-EMULATION", kSetHeath},
+    {"INCOMPLETE", kSetIncomplete},
+    {"KEY", kSetKey},
+    {"LOCAL-ECHO", kSetLocalEcho},
+    {"MODE-LINE", kSetModeLine},
+    {"PARITY", kSetParity},
+    {"PORT", kSetPort},
+    {"PROMPT", kSetPrompt},
+    {"RECEIVE", kSetReceive},
+    {"REMOTE", kSetRemote},
+    {"SEND", kSetSend},
+    {"SPEED", kSetSpeed},
+    {"TAKE-ECHO", kSetTakeEcho},
+    {"TIMER", kSetTimer},
+    {"WARNING", kSetWarning},
+};
+constexpr KeywordTable kSetTable = makeKeywordTable(kSetEntries);
+
+}  // namespace
+
+bool setCommand() {
+    uint16_t keyword = 0;
+    if (!parseKeyword(kSetTable, kSetHelp, false, keyword)) return false;
+    switch (static_cast<SetKeyword>(keyword)) {
+    case kSetAutowrap: return setFromTable(kAutowrap);
+    case kSetBaud:
+    case kSetSpeed: return setFromTable(kSpeed);
+    case kSetBell: return setFromTable(kBell);
+    case kSetBlockCheck: return setFromTable(kBlockCheck);
+    case kSetDebug: return setFromTable(kDebug);
+    case kSetDefaultDisk: return setDefaultDisk();
+    case kSetDestination: return setFromTable(kDestination);
+    case kSetEndOfLine: return setEndOfLine();
+    case kSetEof: return setFromTable(kEof);
+    case kSetEscape: return setEscape();
+    case kSetFlowControl: return setFromTable(kFlowControl);
+    case kSetHandshake: return setFromTable(kHandshake);
+    case kSetHeath: return setFromTable(kHeath);
+    case kSetIncomplete: return setFromTable(kIncomplete);
+    case kSetKey: return setKey();
+    case kSetLocalEcho: return setFromTable(kLocalEcho);
+    case kSetModeLine: return setFromTable(kModeLine);
+    case kSetParity: return setFromTable(kParity);
+    case kSetPort: return setFromTable(kPort);
+    case kSetPrompt: return setPrompt();
+    case kSetReceive: return setSideParameter(false);
+    case kSetRemote: return setFromTable(kRemote);
+    case kSetSend: return setSideParameter(true);
+    case kSetTakeEcho: return setFromTable(kTakeEcho);
+    case kSetTimer: return setFromTable(kTimer);
+    case kSetWarning: return setFromTable(kWarning);
+    }
+    return false;
+}
