@@ -17,3 +17,4 @@ int readCommandChar() { return -1; }
 void abandonLine() { throw ReparseRequest{}; }
 void reparseLine() { throw ReparseRequest{}; }
 void redisplayLine() { throw ReparseRequest{}; }
+void resetParser() { commandParser = CommandParser{}; }

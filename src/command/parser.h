@@ -82,3 +82,5 @@ int readCommandChar();
 [[noreturn]] void abandonLine();
 [[noreturn]] void reparseLine();
 [[noreturn]] void redisplayLine();
+/// Puts the parser back to its start-up state (an empty line, echo on); for tests.
+void resetParser();
