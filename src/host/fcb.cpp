@@ -1,12 +1,483 @@
-// Placeholder until the file-control-block layer lands.
 #include "host/fcb.h"
 
-bool fcbOpen(Fcb&) { return false; }
-bool fcbCreate(Fcb&) { return false; }
-bool fcbClose(Fcb&) { return false; }
-FcbReadResult fcbReadSequential(Fcb&, uint8_t*) { return kReadEnd; }
-FcbWriteResult fcbWriteSequential(Fcb&, const uint8_t*) { return kWriteError; }
-bool fcbDelete(const Fcb&) { return false; }
-bool fcbSearchFirst(Fcb&, uint8_t*) { return false; }
-bool fcbSearchNext(Fcb&, uint8_t*) { return false; }
-int fcbParseName(const char*, Fcb&) { return 0; }
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+#include "host/drives.h"
+#include "host/printer.h"
+
+namespace {
+
+constexpr int kNameLength = 11;  // 8 of name, 3 of extension
+constexpr uint32_t kRecordsPerBlock = 128;
+
+// One file opened through an FCB. The FCB holds the descriptor and the id of its
+// opening; an FCB copied while open (and kept after the close) no longer matches
+// and cannot touch a descriptor that has since been given to something else.
+struct OpenFile {
+    uint32_t id = 0;        // 0: slot free
+    int fd = -1;
+    bool printer = false;
+    bool written = false;
+    uint64_t nextRecord = 0;  // the position, also beyond what the FCB's fields can hold
+    // The printer gets exactly fileSize bytes: the last record written is held back
+    // until the next write or the close, by which time a trim has happened.
+    bool held = false;
+    uint64_t emitted = 0;
+    uint8_t heldRecord[kRecordSize] = {};
+};
+OpenFile openFiles[32];
+uint32_t lastId = 0;
+
+int failError = 0;
+int failAfter = 0;
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool nameChar(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7F && !std::strchr("\"*+,./:;<=>?[\\]|", c);
+}
+
+// The 11 name and extension characters of the FCB, upper case.
+void fcbKey(const Fcb& fcb, char key[kNameLength]) {
+    for (int i = 0; i < 8; ++i) key[i] = upper(fcb.name[i]);
+    for (int i = 0; i < 3; ++i) key[8 + i] = upper(fcb.ext[i]);
+}
+
+bool printerKey(const char key[kNameLength]) { return std::memcmp(key, "PRN        ", kNameLength) == 0; }
+
+// The 11-character form of a host name that fits 8.3; false when it does not fit.
+bool hostKey(const char* host, char key[kNameLength]) {
+    std::memset(key, ' ', kNameLength);
+    int i = 0;
+    int n = 0;
+    for (; host[i] && host[i] != '.'; ++i, ++n) {
+        if (n == 8 || !nameChar(host[i])) return false;
+        key[n] = upper(host[i]);
+    }
+    if (n == 0) return false;
+    if (host[i] == '.') {
+        ++i;
+        int e = 0;
+        for (; host[i]; ++i, ++e) {
+            if (e == 3 || !nameChar(host[i])) return false;
+            key[8 + e] = upper(host[i]);
+        }
+        if (e == 0) return false;
+    }
+    // The printer's name is the device, never a disk file.
+    return !printerKey(key);
+}
+
+// A name that can be opened or created: no wildcards, a name part, each field its
+// characters followed only by blanks.
+bool plainKey(const char key[kNameLength]) {
+    auto field = [&](int from, int n, bool mustHave) {
+        int i = 0;
+        while (i < n && key[from + i] != ' ') {
+            if (!nameChar(key[from + i])) return false;
+            ++i;
+        }
+        if (mustHave && i == 0) return false;
+        for (; i < n; ++i)
+            if (key[from + i] != ' ') return false;
+        return true;
+    };
+    return field(0, 8, true) && field(8, 3, false);
+}
+
+bool matches(const char pattern[kNameLength], const char key[kNameLength]) {
+    for (int i = 0; i < kNameLength; ++i)
+        if (pattern[i] != '?' && pattern[i] != key[i]) return false;
+    return true;
+}
+
+// "NAME.EXT" or "NAME" from an 11-character key.
+std::string keyText(const char key[kNameLength]) {
+    std::string s;
+    for (int i = 0; i < 8 && key[i] != ' '; ++i) s += key[i];
+    if (key[8] != ' ') {
+        s += '.';
+        for (int i = 8; i < kNameLength && key[i] != ' '; ++i) s += key[i];
+    }
+    return s;
+}
+
+// Calls visit(hostName, key) for every entry of `dir` whose name fits 8.3;
+// visit returns false to stop.
+template <typename Visit>
+void scanDirectory(const std::string& dir, Visit visit) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        char key[kNameLength];
+        if (!hostKey(e->d_name, key)) continue;
+        if (!visit(e->d_name, key)) break;
+    }
+    closedir(d);
+}
+
+bool isRegularFile(const std::string& dir, const char* host) {
+    struct stat st;
+    std::string path = dir + "/" + host;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The host name of the regular file whose 8.3 name is `key`: the upper-case spelling
+// when it exists, else the first in byte order. Empty when there is none.
+std::string findHostFile(const std::string& dir, const char key[kNameLength]) {
+    std::string exact = keyText(key);
+    std::string best;
+    scanDirectory(dir, [&](const char* host, const char* k) {
+        if (std::memcmp(k, key, kNameLength) != 0 || !isRegularFile(dir, host)) return true;
+        if (exact == host) {
+            best = host;
+            return false;
+        }
+        if (best.empty() || std::strcmp(host, best.c_str()) < 0) best = host;
+        return true;
+    });
+    return best;
+}
+
+// The next match of `pattern` after `after` (nullptr: the first) in the order of the
+// 11 characters; false when there is none.
+bool findMatch(const std::string& dir, const char pattern[kNameLength], const char* after,
+               char found[kNameLength]) {
+    bool any = false;
+    scanDirectory(dir, [&](const char* host, const char* key) {
+        if (!matches(pattern, key)) return true;
+        if (after && std::memcmp(key, after, kNameLength) <= 0) return true;
+        if (any && std::memcmp(key, found, kNameLength) >= 0) return true;
+        if (!isRegularFile(dir, host)) return true;
+        std::memcpy(found, key, kNameLength);
+        any = true;
+        return true;
+    });
+    return any;
+}
+
+OpenFile* slotOf(const Fcb& fcb) {
+    if (fcb.fd < 0 || fcb.openId == 0) return nullptr;
+    for (OpenFile& f : openFiles)
+        if (f.id == fcb.openId && f.fd == fcb.fd) return &f;
+    return nullptr;
+}
+
+OpenFile* newSlot(Fcb& fcb, int fd, bool printer) {
+    for (OpenFile& f : openFiles) {
+        if (f.id != 0) continue;
+        f = OpenFile{};
+        if (++lastId == 0) ++lastId;
+        f.id = lastId;
+        f.fd = fd;
+        f.printer = printer;
+        fcb.fd = fd;
+        fcb.openId = f.id;
+        fcb.isDevice = printer;
+        return &f;
+    }
+    return nullptr;
+}
+
+// The record a sequential operation works on. The FCB's block and record fields say
+// where it is; as long as they show the position this layer left there, the full
+// position is used, so files beyond what the 16-bit block number reaches stay whole.
+uint64_t recordPosition(const Fcb& fcb, const OpenFile& f) {
+    uint64_t fields = uint64_t{fcb.currentBlock} * kRecordsPerBlock + (fcb.currentRecord & 0x7F);
+    uint64_t wrap = uint64_t{65536} * kRecordsPerBlock;
+    if (f.nextRecord % wrap == fields) return f.nextRecord;
+    return fields;
+}
+
+void advance(Fcb& fcb, OpenFile& f, uint64_t position) {
+    f.nextRecord = position + 1;
+    fcb.currentBlock = static_cast<uint16_t>(f.nextRecord / kRecordsPerBlock);
+    fcb.currentRecord = static_cast<uint8_t>(f.nextRecord % kRecordsPerBlock);
+}
+
+void packDateTime(time_t when, Fcb& fcb) {
+    tm t{};
+    localtime_r(&when, &t);
+    if (t.tm_year < 80) {
+        fcb.date = (1 << 5) | 1;  // 1 January 1980, the earliest a packed date holds
+        fcb.time = 0;
+        return;
+    }
+    fcb.date = static_cast<uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    fcb.time = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+}
+
+int writeAll(int fd, const uint8_t* data, size_t size, off_t offset) {
+    while (size > 0) {
+        ssize_t n = pwrite(fd, data, size, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        data += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return 0;
+}
+
+FcbWriteResult writeResult(int error) {
+    if (error == 0) return kWriteOk;
+    return error == ENOSPC ? kWriteDiskFull : kWriteError;
+}
+
+}  // namespace
+
+bool fcbIsPrinter(const Fcb& fcb) {
+    char key[kNameLength];
+    fcbKey(fcb, key);
+    return fcb.drive == 0 && printerKey(key);
+}
+
+std::string fcbNameText(const Fcb& fcb) {
+    char key[kNameLength];
+    fcbKey(fcb, key);
+    return keyText(key);
+}
+
+bool fcbNameExists(const Fcb& fcb) {
+    char key[kNameLength];
+    fcbKey(fcb, key);
+    if (!plainKey(key)) return false;
+    std::string dir = driveDirectory(fcb.drive);
+    if (dir.empty()) return false;
+    bool found = false;
+    scanDirectory(dir, [&](const char*, const char* k) {
+        found = std::memcmp(k, key, kNameLength) == 0;
+        return !found;
+    });
+    return found;
+}
+
+bool fcbOpen(Fcb& fcb) {
+    char key[kNameLength];
+    fcbKey(fcb, key);
+    if (!plainKey(key) || fcbIsPrinter(fcb)) return false;
+    std::string dir = driveDirectory(fcb.drive);
+    if (dir.empty()) return false;
+    std::string host = findHostFile(dir, key);
+    if (host.empty()) return false;
+    std::string path = dir + "/" + host;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > off_t{UINT32_MAX}) {
+        close(fd);
+        return false;
+    }
+    OpenFile* f = newSlot(fcb, fd, false);
+    if (!f) {
+        close(fd);
+        fcb.fd = -1;
+        return false;
+    }
+    fcb.fileSize = static_cast<uint32_t>(st.st_size);
+    fcb.currentBlock = 0;
+    fcb.recordSize = kRecordSize;
+    packDateTime(st.st_mtime, fcb);
+    f->nextRecord = fcb.currentRecord & 0x7F;
+    return true;
+}
+
+bool fcbCreate(Fcb& fcb) {
+    char key[kNameLength];
+    fcbKey(fcb, key);
+    int fd = -1;
+    bool printer = fcbIsPrinter(fcb);
+    if (printer) {
+        if (printerOpen() != 0) return false;
+        fd = INT_MAX;  // the printer module owns the descriptor
+    } else {
+        if (!plainKey(key) || printerKey(key)) return false;
+        std::string dir = driveDirectory(fcb.drive);
+        if (dir.empty()) return false;
+        // An existing file of this name, in whatever case, is the one emptied.
+        std::string host = findHostFile(dir, key);
+        if (host.empty()) host = keyText(key);
+        std::string path = dir + "/" + host;
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return false;
+    }
+    OpenFile* f = newSlot(fcb, fd, printer);
+    if (!f) {
+        if (!printer) close(fd);
+        fcb.fd = -1;
+        return false;
+    }
+    fcb.fileSize = 0;
+    fcb.currentBlock = 0;
+    fcb.currentRecord = 0;
+    fcb.recordSize = kRecordSize;
+    packDateTime(::time(nullptr), fcb);
+    return true;
+}
+
+bool fcbClose(Fcb& fcb) {
+    OpenFile* f = slotOf(fcb);
+    if (!f) return false;
+    bool ok = true;
+    if (f->printer) {
+        if (f->held && fcb.fileSize > f->emitted) {
+            uint64_t left = fcb.fileSize - f->emitted;
+            size_t n = left < kRecordSize ? static_cast<size_t>(left) : kRecordSize;
+            ok = printerWrite(f->heldRecord, n) == 0;
+        }
+    } else {
+        if (f->written && ftruncate(f->fd, fcb.fileSize) != 0) ok = false;
+        if (close(f->fd) != 0) ok = false;
+    }
+    *f = OpenFile{};
+    fcb.fd = -1;
+    fcb.openId = 0;
+    fcb.isDevice = false;
+    return ok;
+}
+
+FcbReadResult fcbReadSequential(Fcb& fcb, uint8_t* buffer) {
+    OpenFile* f = slotOf(fcb);
+    if (!f || f->printer) return kReadEnd;
+    uint64_t position = recordPosition(fcb, *f);
+    size_t got = 0;
+    off_t offset = static_cast<off_t>(position * kRecordSize);
+    while (got < kRecordSize) {
+        ssize_t n = pread(f->fd, buffer + got, kRecordSize - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got == 0) return kReadEnd;
+    std::memset(buffer + got, 0, kRecordSize - got);
+    advance(fcb, *f, position);
+    return got == kRecordSize ? kReadOk : kReadPartial;
+}
+
+FcbWriteResult fcbWriteSequential(Fcb& fcb, const uint8_t* buffer) {
+    OpenFile* f = slotOf(fcb);
+    if (!f) return kWriteError;
+    uint64_t position = recordPosition(fcb, *f);
+    uint64_t end = (position + 1) * kRecordSize;
+    if (end > UINT32_MAX) return kWriteError;  // beyond what the 32-bit size can record
+    int error = 0;
+    if (f->printer) {
+        if (f->held) {
+            error = printerWrite(f->heldRecord, kRecordSize);
+            if (error == 0) f->emitted += kRecordSize;
+        }
+        if (error == 0) {
+            std::memcpy(f->heldRecord, buffer, kRecordSize);
+            f->held = true;
+        }
+    } else if (failError != 0 && failAfter <= 0) {
+        error = failError;
+    } else {
+        if (failError != 0) --failAfter;
+        error = writeAll(f->fd, buffer, kRecordSize, static_cast<off_t>(position * kRecordSize));
+    }
+    if (error != 0) return writeResult(error);
+    f->written = true;
+    if (end > fcb.fileSize) fcb.fileSize = static_cast<uint32_t>(end);
+    advance(fcb, *f, position);
+    return kWriteOk;
+}
+
+bool fcbDelete(const Fcb& fcb) {
+    if (fcbIsPrinter(fcb)) return false;
+    std::string dir = driveDirectory(fcb.drive);
+    if (dir.empty()) return false;
+    char pattern[kNameLength];
+    fcbKey(fcb, pattern);
+    bool any = false;
+    scanDirectory(dir, [&](const char* host, const char* key) {
+        if (!matches(pattern, key) || !isRegularFile(dir, host)) return true;
+        std::string path = dir + "/" + host;
+        if (unlink(path.c_str()) == 0) any = true;
+        return true;
+    });
+    return any;
+}
+
+bool fcbSearchFirst(Fcb& fcb, uint8_t* result) {
+    fcb.searchIndex = 0;
+    fcb.searchDrive = static_cast<uint8_t>(fcb.drive != 0 ? fcb.drive : currentDrive());
+    std::string dir = driveDirectory(fcb.searchDrive);
+    if (dir.empty()) return false;
+    char pattern[kNameLength];
+    fcbKey(fcb, pattern);
+    char found[kNameLength];
+    if (!findMatch(dir, pattern, nullptr, found)) return false;
+    std::memcpy(fcb.searchLast, found, kNameLength);
+    fcb.searchIndex = 1;
+    result[0] = fcb.searchDrive;
+    std::memcpy(result + 1, found, kNameLength);
+    return true;
+}
+
+bool fcbSearchNext(Fcb& fcb, uint8_t* result) {
+    if (fcb.searchIndex == 0) return false;
+    std::string dir = driveDirectory(fcb.searchDrive);
+    if (dir.empty()) return false;
+    char pattern[kNameLength];
+    fcbKey(fcb, pattern);
+    char found[kNameLength];
+    if (!findMatch(dir, pattern, fcb.searchLast, found)) {
+        fcb.searchIndex = 0;
+        return false;
+    }
+    std::memcpy(fcb.searchLast, found, kNameLength);
+    ++fcb.searchIndex;
+    result[0] = fcb.searchDrive;
+    std::memcpy(result + 1, found, kNameLength);
+    return true;
+}
+
+int fcbParseName(const char* text, Fcb& fcb) {
+    int i = 0;
+    while (text[i] == ' ' || text[i] == '\t') ++i;
+    char first = upper(text[i]);
+    if (first >= 'A' && first <= 'Z' && text[i + 1] == ':') {
+        fcb.drive = static_cast<uint8_t>(first - 'A' + 1);
+        i += 2;
+    }
+    auto field = [&](char* out, int size) {
+        for (int k = 0; k < size; ++k) out[k] = ' ';
+        int n = 0;
+        while (text[i] == '?' || text[i] == '*' || nameChar(text[i])) {
+            if (text[i] == '*') {
+                for (; n < size; ++n) out[n] = '?';
+            } else if (n < size) {
+                out[n++] = upper(text[i]);
+            }
+            ++i;
+        }
+    };
+    field(fcb.name, 8);
+    if (text[i] == '.') {
+        ++i;
+        field(fcb.ext, 3);
+    } else {
+        for (char& c : fcb.ext) c = ' ';
+    }
+    return i;
+}
+
+void fcbFailWritesForTest(int error, int goodRecords) {
+    failError = error;
+    failAfter = goodRecords;
+}

@@ -2,9 +2,17 @@
 // host directory (see drives.h); an FCB names a file of that drive's current
 // directory by an 8.3 name, matched case-insensitively. Files are read and written
 // in 128-byte records; the recorded size is exact.
+//
+// Only regular files whose host names fit 8.3 are seen: a name of 1 to 8 characters,
+// optionally a '.' and 1 to 3 more, each a printable ASCII character other than a
+// blank and "\"*+,./:;<=>?[\]|". Letters match whatever their case; names the layer
+// creates are upper case. When two host files differ only in case, an open takes the
+// one in upper case, else the first in byte order; a search reports the name once.
+// The name PRN with a blank extension on drive 0 is the printer (host/printer.h).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr int kRecordSize = 128;
 
@@ -20,9 +28,12 @@ struct Fcb {
     uint8_t currentRecord = 0;
     uint32_t randomRecord = 0;
     // Host side: the open descriptor and the position of a directory search.
-    int fd = -1;
+    int fd = -1;              ///< -1 while closed
     bool isDevice = false;    ///< the printer device PRN
-    uint32_t searchIndex = 0;
+    uint32_t searchIndex = 0; ///< matches reported by the search so far; 0 = no search
+    uint32_t openId = 0;      ///< which opening fd belongs to; a stale copy of the FCB matches none
+    uint8_t searchDrive = 0;  ///< the drive being searched, 1 = A
+    char searchLast[11] = {}; ///< the name the search reported last
 };
 
 /// Result of a sequential read.
@@ -30,23 +41,47 @@ enum FcbReadResult { kReadOk = 0, kReadEnd = 1, kReadPartial = 3 };
 /// Result of a sequential write.
 enum FcbWriteResult { kWriteOk = 0, kWriteDiskFull = 1, kWriteError = 2 };
 
-/// Opens the named file (no wildcards) for reading and writing; fills fileSize, date, time.
+/// Opens the named file (no wildcards) for reading and writing (for reading alone when
+/// the host allows no more); fills fileSize, date, time, sets the current block to 0 and
+/// the record size to 128. False when there is no such file or the host refuses it, and
+/// for a file of 4 GB or more, whose size the FCB cannot hold.
 bool fcbOpen(Fcb& fcb);
 /// Creates (or empties) the named file; the name "PRN" opens the printer destination.
+/// False for a name with wildcards, a blank name part or a drive that does not exist.
 bool fcbCreate(Fcb& fcb);
-/// Closes the file; a file written through the FCB gets the length fileSize.
+/// Closes the file; a file written through the FCB gets the length fileSize. The printer
+/// receives exactly fileSize bytes: the last record written waits here for its trim.
+/// False when the FCB is not open or the last write-back failed.
 bool fcbClose(Fcb& fcb);
 /// Reads the next 128-byte record into `buffer`; a short last record is padded with 0.
 FcbReadResult fcbReadSequential(Fcb& fcb, uint8_t* buffer);
-/// Writes `buffer` as the next 128-byte record; fileSize grows by 128.
+/// Writes `buffer` as the next 128-byte record; fileSize grows by 128. A full disk gives
+/// kWriteDiskFull, every other failure kWriteError.
 FcbWriteResult fcbWriteSequential(Fcb& fcb, const uint8_t* buffer);
 /// Deletes every file matching the FCB ('?' wildcards); false when none matched.
 bool fcbDelete(const Fcb& fcb);
 /// Finds the first file matching the FCB; writes the drive byte (1 = A) and the 11
-/// name and extension characters of the match into `result` (12 bytes).
+/// name and extension characters of the match into `result` (12 bytes). Matches are
+/// reported in the order of their 11 name and extension characters.
 bool fcbSearchFirst(Fcb& fcb, uint8_t* result);
 /// Finds the next match after the one the FCB's search state points at.
 bool fcbSearchNext(Fcb& fcb, uint8_t* result);
 /// Puts a name such as "B:REPORT.TXT" into the FCB's drive, name and extension; a name
-/// without a drive keeps the FCB's drive. Returns the number of characters used.
+/// without a drive keeps the FCB's drive. Leading blanks and tabs are skipped; letters
+/// become upper case; '*' fills the rest of its field with '?'; characters beyond 8 of
+/// name or 3 of extension are passed over. The name ends at the first character that
+/// cannot be part of one ('/' among them). Returns the number of characters used.
 int fcbParseName(const char* text, Fcb& fcb);
+
+/// True when the FCB names the printer device: drive 0, name PRN, blank extension.
+bool fcbIsPrinter(const Fcb& fcb);
+/// True when a directory entry of any kind exists whose name is the FCB's 8.3 name
+/// (no wildcards), letters matched whatever their case.
+bool fcbNameExists(const Fcb& fcb);
+/// The FCB's name as text: the name up to its first blank, then '.' and the extension
+/// when the extension is not blank ("REPORT.TXT", "README").
+std::string fcbNameText(const Fcb& fcb);
+
+/// Test seam: after `goodRecords` more successful record writes to disk files, every
+/// write fails with the host error `error` (ENOSPC for a full disk). error 0 ends it.
+void fcbFailWritesForTest(int error, int goodRecords);
