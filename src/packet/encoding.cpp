@@ -1,5 +1,15 @@
-// Placeholder until the encoder lands.
+// Packet data encoding. The encoder reads file characters from the record buffer and
+// writes the printable data field of one D packet into encodedData; the decoder does the
+// reverse into the record buffer. Both work on fixed buffers only: nothing is allocated
+// while a file moves.
 #include "packet/encoding.h"
+
+#include <cstring>
+
+#include "packet/file_access.h"
+#include "packet/packet_io.h"
+#include "settings/settings.h"
+#include "settings/transfer_state.h"
 
 uint8_t recordBuffer[128];
 int16_t recordFree = 0;
@@ -11,11 +21,360 @@ bool needFirstRecord = false;
 bool endOfData = false;
 uint8_t encodedData[96];
 
-int encodeData(RecordRoutine) { return -1; }
-int nextDataPacket() { return -1; }
-bool decodeData(int, const uint8_t*, RecordRoutine) { return false; }
-void encodeTextInPlace(int) {}
-void decodeInPlace() {}
-void buildSendInitData() {}
-void mergeSendInitData(int) {}
-bool eightBitPrefixing() { return false; }
+namespace {
+
+constexpr int kRecordLength = static_cast<int>(sizeof recordBuffer);
+constexpr uint8_t kCtrlZ = 0x1A;
+constexpr int kLongestRun = 94;
+// The last element may pass the budget by four characters (repeat prefix, count,
+// 8-bit prefix, control prefix), so the budget is kept where that still fits.
+constexpr int kLargestBudget = static_cast<int>(sizeof encodedData) - 4;
+
+// Set while the two characters of a pair are being sent plainly with repeatPrefix at 0;
+// savedRepeatPrefix then holds the agreed prefix.
+bool pairInProgress = false;
+
+// The plain text of decodeInPlace.
+uint8_t textBuffer[128];
+
+// Run state of one encoding: the file's lives in the globals, a text's in a local copy.
+struct RunState {
+    uint8_t prefix;
+    uint8_t saved;
+    int8_t count;
+    bool pair;
+};
+
+// Where the characters to encode come from: the record buffer (a file) or a text.
+struct EncodeSource {
+    const uint8_t* buffer;
+    int size;
+    int& pointer;
+    int16_t& free;
+    RecordRoutine refill;  // nullptr: the characters present are all there is
+    bool fileData;         // a Control-Z may end the data (eofCtrlZ)
+};
+
+int budget() {
+    int b = transferState.maxDataLength;
+    if (b > kLargestBudget) b = kLargestBudget;
+    if (b < 1) b = 1;  // every call takes at least one character, so a send always advances
+    return b;
+}
+
+// Encodes characters of `src` into `out` until the budget is used or the data ends.
+// Returns the number of characters written, or -1 when the data had ended before any.
+int encodeInto(EncodeSource src, RunState& run, uint8_t* out) {
+    const uint8_t quote = activeParams.sendQuote;
+    const bool eightBit = eightBitPrefixing();
+    const uint8_t eightBitQuote = activeParams.eightBitQuote;
+    const int limit = budget();
+    int e = 0;
+    for (;;) {
+        if (e >= limit) return e;
+        if (src.free <= 0) {
+            if (!src.refill || !src.refill() || src.free <= 0) break;
+        }
+        if (src.pointer < 0 || src.pointer >= src.size) break;  // a refill that left no data
+        uint8_t c = src.buffer[src.pointer++];
+        --src.free;
+        if (src.fileData && sessionFlags.eofCtrlZ && c == kCtrlZ) {
+            endOfData = true;
+            needFirstRecord = true;
+            src.free = 0;
+            break;
+        }
+        if (run.prefix != 0) {
+            if (src.free > 0 && run.count < kLongestRun && src.pointer < src.size &&
+                src.buffer[src.pointer] == c) {
+                ++run.count;
+                continue;
+            }
+            if (run.count == 2) {
+                // A pair costs no more plainly: take both again with runs switched off.
+                src.pointer -= 2;
+                src.free = static_cast<int16_t>(src.free + 2);
+                run.saved = run.prefix;
+                run.prefix = 0;
+                run.pair = true;
+                continue;
+            }
+            if (run.count >= 3) {
+                out[e++] = run.prefix;
+                out[e++] = tochar(run.count);
+                run.count = 1;
+            }
+        }
+        const bool high = (c & 0x80) != 0;
+        if (eightBit && high) out[e++] = eightBitQuote;
+        const uint8_t x = c & 0x7F;
+        const uint8_t keep = (!eightBit && high) ? 0x80 : 0;
+        if (x < 32 || x == 127) {
+            out[e++] = quote;
+            out[e++] = static_cast<uint8_t>(ctl(x) | keep);
+        } else if (x == quote || (eightBit && x == eightBitQuote) ||
+                   (run.saved != 0 && x == run.saved)) {
+            out[e++] = quote;
+            out[e++] = static_cast<uint8_t>(x | keep);
+        } else {
+            out[e++] = static_cast<uint8_t>(x | keep);
+        }
+        if (run.count == 1) {
+            run.prefix = run.saved;
+            run.pair = false;
+        } else {
+            --run.count;
+        }
+    }
+    return e > 0 ? e : -1;
+}
+
+// Where decoded characters go: the record buffer (a file) or textBuffer.
+struct DecodeTarget {
+    uint8_t* buffer;
+    int size;
+    int& pointer;
+    int16_t& free;
+    RecordRoutine flush;
+};
+
+bool store(DecodeTarget& dst, uint8_t c) {
+    if (dst.free > 0) {
+        --dst.free;
+    } else if (!dst.flush || !dst.flush()) {
+        return false;
+    }
+    if (dst.pointer < 0 || dst.pointer >= dst.size) return false;
+    dst.buffer[dst.pointer++] = c;
+    return true;
+}
+
+bool decodeInto(int count, const uint8_t* source, DecodeTarget dst) {
+    const uint8_t quote = activeParams.recvQuote;
+    const bool eightBit = eightBitPrefixing();
+    const uint8_t eightBitQuote = activeParams.eightBitQuote;
+    const uint8_t repeat = repeatPrefixInForce();
+    int i = 0;
+    // Characters missing at the end of the field read as NUL.
+    auto next = [&]() -> uint8_t { return i < count ? source[i++] : 0; };
+    while (i < count) {
+        uint8_t c = next();
+        int n = 1;
+        if (repeat != 0 && c == repeat) {
+            n = unchar(next());
+            c = next();
+        }
+        uint8_t high = 0;
+        if (eightBit && c == eightBitQuote) {
+            high = 0x80;
+            c = next();
+        }
+        if (c == quote) {
+            const uint8_t y = next();
+            if (y & 0x80) high = 0x80;
+            uint8_t x = y & 0x7F;
+            if (!(x == quote || (eightBit && x == eightBitQuote) || (repeat != 0 && x == repeat))) {
+                x = ctl(x);
+            }
+            c = x;
+        }
+        c = static_cast<uint8_t>(c | high);
+        if (n < 1) n = 1;
+        for (int k = 0; k < n; ++k) {
+            if (!store(dst, c)) return false;
+        }
+    }
+    return true;
+}
+
+bool failingFlush() { return false; }
+
+// The CHKT field: the block check type as a digit.
+uint8_t blockCheckDigit(uint8_t type) { return static_cast<uint8_t>('0' + type); }
+
+int positive(int v) { return v < 0 ? 0 : v; }
+
+bool isControl(int v) { return (v >= 0 && v <= 31) || v == 127; }
+
+}  // namespace
+
+bool eightBitPrefixing() {
+    return activeParams.eightBitQuote != 'Y' && activeParams.eightBitQuote != 'N';
+}
+
+uint8_t repeatPrefixInForce() { return pairInProgress ? savedRepeatPrefix : repeatPrefix; }
+
+void resetRunState() {
+    if (pairInProgress) repeatPrefix = savedRepeatPrefix;
+    pairInProgress = false;
+    savedRepeatPrefix = repeatPrefix;
+    repeatCount = 1;
+}
+
+int encodeData(RecordRoutine refill) {
+    RunState run{repeatPrefix, savedRepeatPrefix, repeatCount, pairInProgress};
+    const int e = encodeInto({recordBuffer, kRecordLength, recordPointer, recordFree, refill, true},
+                             run, encodedData);
+    repeatPrefix = run.prefix;
+    savedRepeatPrefix = run.saved;
+    repeatCount = run.count;
+    pairInProgress = run.pair;
+    return e;
+}
+
+int nextDataPacket() {
+    if (needFirstRecord) {
+        resetRunState();
+        if (!readRecord()) return -1;
+    }
+    return encodeData(readRecord);
+}
+
+bool decodeData(int count, const uint8_t* source, RecordRoutine flush) {
+    if (count <= 0) return true;
+    return decodeInto(count, source, {recordBuffer, kRecordLength, recordPointer, recordFree, flush});
+}
+
+void encodeTextInPlace(int count) {
+    if (count <= 0) return;
+    const int size = static_cast<int>(sizeof packetBuffer.data);
+    if (count > size) count = size;
+    uint8_t text[sizeof packetBuffer.data];
+    std::memcpy(text, packetBuffer.data, static_cast<size_t>(count));
+    int pointer = 0;
+    int16_t free = static_cast<int16_t>(count);
+    const uint8_t prefix = repeatPrefixInForce();
+    RunState run{prefix, prefix, 1, false};
+    uint8_t out[sizeof encodedData];
+    const int e = encodeInto({text, count, pointer, free, nullptr, false}, run, out);
+    const int length = e > 0 ? e : 0;
+    std::memcpy(packetBuffer.data, out, static_cast<size_t>(length));
+    packetBuffer.dataLength = static_cast<uint16_t>(length);
+}
+
+void decodeInPlace() {
+    if (packetBuffer.dataLength == 0) return;
+    const int size = static_cast<int>(sizeof packetBuffer.data);
+    int count = packetBuffer.dataLength;
+    if (count > size) count = size;
+    int pointer = 0;
+    // One place of the data field is kept for the NUL that ends the text.
+    int16_t free = static_cast<int16_t>(size - 1);
+    int length = 0;
+    if (decodeInto(count, packetBuffer.data, {textBuffer, size - 1, pointer, free, failingFlush})) {
+        length = pointer;
+        std::memcpy(packetBuffer.data, textBuffer, static_cast<size_t>(length));
+    }
+    packetBuffer.data[length] = 0;
+    packetBuffer.dataLength = static_cast<uint16_t>(length);
+}
+
+void buildSendInitData() {
+    const PacketParams& p = activeParams;
+    uint8_t* d = packetBuffer.data;
+    const uint8_t prefix = repeatPrefixInForce();
+    d[0] = tochar(p.recvPacketSize);
+    d[1] = tochar(p.recvTimeout);
+    d[2] = tochar(p.recvPadCount);
+    d[3] = ctl(p.recvPadChar);
+    d[4] = tochar(p.recvEol);
+    d[5] = p.sendQuote;
+    d[6] = p.eightBitQuote;
+    d[7] = blockCheckDigit(p.blockCheck);
+    d[8] = prefix != 0 ? prefix : ' ';
+    packetBuffer.dataLength = 9;
+}
+
+void mergeSendInitData(int count) {
+    PacketParams& a = activeParams;
+    const PacketParams& user = defaultParams;
+    const uint8_t* f = packetBuffer.data;
+    auto present = [count](int field) { return count >= field; };
+
+    // 1 MAXL
+    if (!present(1)) {
+        a.sendPacketSize = 94;
+    } else if (a.sendPacketSize == 94) {
+        int size = unchar(f[0]);
+        if (size < 20) size = 20;
+        if (size > 94) size = 94;
+        a.sendPacketSize = static_cast<uint8_t>(size);
+    }
+    // 2 TIME
+    if (present(2) && user.sendTimeout == 8) {
+        int t = positive(unchar(f[1]));
+        if (t == a.recvTimeout) t += 5;
+        a.sendTimeout = static_cast<uint8_t>(t);
+    } else {
+        a.sendTimeout = user.sendTimeout;
+    }
+    // 3 NPAD
+    if (present(3) && user.sendPadCount == 0) {
+        a.sendPadCount = static_cast<uint8_t>(positive(unchar(f[2])));
+    } else {
+        a.sendPadCount = user.sendPadCount;
+    }
+    // 4 PADC
+    if (present(4) && user.sendPadChar == 0) {
+        const uint8_t c = ctl(f[3]);
+        a.sendPadChar = isControl(c) ? c : 0;
+    } else {
+        a.sendPadChar = user.sendPadChar;
+    }
+    // 5 EOL
+    if (present(5) && user.sendEol == 0x0D) {
+        const int eol = unchar(f[4]);
+        a.sendEol = (eol >= 0 && eol <= 31) ? static_cast<uint8_t>(eol) : 0x0D;
+    } else {
+        a.sendEol = user.sendEol;
+    }
+    // 6 QCTL
+    if (present(6) && user.recvQuote == '#') {
+        a.recvQuote = (f[5] >= 0x20 && f[5] <= 0x7E) ? f[5] : '#';
+    } else {
+        a.recvQuote = user.recvQuote;
+    }
+    // 7 QBIN
+    if (!present(7)) {
+        a.eightBitQuote = 'Y';
+    } else {
+        auto validated = [&a](uint8_t c) -> uint8_t {
+            if (!((c >= 0x21 && c <= 0x3E) || (c >= 0x60 && c <= 0x7E))) c = 'Y';
+            if (c == a.sendQuote || c == a.recvQuote) c = 'N';
+            return c;
+        };
+        const uint8_t mine = a.eightBitQuote;
+        const uint8_t theirs = f[6];
+        uint8_t result;
+        if (mine == 'N' || theirs == 'N') {
+            result = 'N';
+        } else if (mine == 'Y') {
+            result = theirs == 'Y' ? 'Y' : validated(theirs);
+        } else if (theirs == 'Y' || theirs == mine) {
+            result = validated(mine);
+        } else {
+            result = 'N';
+        }
+        a.eightBitQuote = result;
+    }
+    // 8 CHKT
+    if (!present(8)) {
+        a.blockCheck = 1;
+    } else {
+        a.blockCheck = chosenBlockCheck;
+        int type = f[7] - '0';
+        if (type < 1 || type > 3) type = 1;
+        if (type != chosenBlockCheck) a.blockCheck = 1;
+    }
+    // 9 REPT
+    uint8_t prefix = 0;
+    if (present(9) && f[8] == '~' && a.recvQuote != '~' && a.sendQuote != '~' &&
+        a.eightBitQuote != '~') {
+        prefix = '~';
+    }
+    // A new exchange starts a fresh run state with the agreed prefix.
+    repeatPrefix = prefix;
+    savedRepeatPrefix = prefix;
+    repeatCount = 1;
+    pairInProgress = false;
+}

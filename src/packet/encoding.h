@@ -38,3 +38,10 @@ void buildSendInitData();
 void mergeSendInitData(int count);
 /// True when 8-bit prefixing is in force (eightBitQuote is neither 'Y' nor 'N').
 bool eightBitPrefixing();
+/// Starts a file's run state: no run pending and the agreed repeat prefix in force, also
+/// when the previous file was left in the middle of a pair of equal characters.
+/// nextDataPacket calls it at the first record of each file.
+void resetRunState();
+/// The repeat prefix agreed with the partner (0 = none), also while a pair of equal
+/// characters is being sent plainly and repeatPrefix reads 0.
+uint8_t repeatPrefixInForce();

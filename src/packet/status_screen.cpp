@@ -1,19 +1,183 @@
-// Placeholder until the status screen lands.
+// The transfer status screen. Values are written in place at fixed field positions;
+// the screen is drawn once per transfer and never redrawn.
 #include "packet/status_screen.h"
+
+#include <string_view>
+
+#include "machine/console.h"
+#include "packet/encoding.h"
+#include "packet/file_access.h"
+#include "packet/packet_io.h"
+#include "settings/settings.h"
+#include "settings/transfer_state.h"
 
 bool percentLabelShown = false;
 uint16_t lastKBytesShown = 0xFFFF;
 uint16_t lastCountShown = 0xFFFF;
 
-void showStatusScreen() {}
-void initRecordBuffer() {}
-void moveToField(StatusField) {}
-void showInterruptMessage() {}
-void showNonAsciiWarning() {}
-void clearWarningField() {}
-void showFileName() {}
-void updateKBytes() {}
-void updatePercent() {}
-void printDecimal(uint16_t) {}
-void printCountedText(const uint8_t*, int) {}
-void forgetShownCounters() {}
+namespace {
+
+constexpr std::string_view kSkeleton =
+    "\r\n\r\n\r\n"
+    "           File name:\r\n"
+    "  KBytes transferred:\r\n"
+    "\r\n\r\n\r\n"
+    "   Number of packets:\r\n"
+    "   Number of retries:\r\n"
+    "          Last error: None\r\n"
+    "        Last warning: None";
+constexpr std::string_view kHelpLine =
+    "^X cancels file, ^Z cancels batch, ^E aborts protocol, ^C quits, Return retries";
+constexpr std::string_view kPercentLabel = "\r Percent transferred:";
+constexpr std::string_view kFileInterrupt = "File interrupt";
+constexpr std::string_view kGroupInterrupt = "File group interrupt";
+constexpr std::string_view kNonAscii = "Warning - Non Ascii char";
+
+constexpr int kValueColumn = 22;
+
+struct FieldPlace {
+    int row;
+    int column;
+    bool erase;
+};
+
+FieldPlace placeOf(StatusField field) {
+    switch (field) {
+        case StatusField::kFileName: return {3, kValueColumn, true};
+        case StatusField::kKBytes: return {4, kValueColumn, true};
+        case StatusField::kPercent: return {5, kValueColumn, true};
+        case StatusField::kState: return {6, kValueColumn, true};
+        case StatusField::kPackets: return {8, kValueColumn, false};
+        case StatusField::kRetries: return {9, kValueColumn, true};
+        case StatusField::kLastError: return {10, kValueColumn, false};
+        case StatusField::kLastWarning: return {11, kValueColumn, true};
+        case StatusField::kSpackLine: return {12, 0, false};
+        case StatusField::kRpackLine: return {14, 0, false};
+        case StatusField::kEndPosition: return {17, 0, false};
+    }
+    return {17, 0, false};
+}
+
+bool remote() { return sessionFlags.remoteMode != 0; }
+bool toScreen() { return sessionFlags.incomingToScreen != 0; }
+
+}  // namespace
+
+void showStatusScreen() {
+    if (!remote()) {
+        clearScreen();
+        cursorHome();
+        conPrint(kSkeleton);
+        writeStatusLine(kHelpLine);
+    }
+    percentLabelShown = false;
+    initRecordBuffer();
+}
+
+void initRecordBuffer() {
+    recordPointer = 0;
+    recordFree = 128;
+    nonAsciiWarned = false;
+}
+
+void moveToField(StatusField field) {
+    if (toScreen()) {
+        if (field == StatusField::kRetries) return;
+        if (field == StatusField::kLastError) {
+            conPrint("\r\n");
+            return;
+        }
+    }
+    const FieldPlace place = placeOf(field);
+    setCursor(place.row, place.column);
+    if (place.erase) clearToEndOfLine();
+}
+
+void showInterruptMessage() {
+    if (toScreen()) return;
+    moveToField(StatusField::kLastWarning);
+    conPrint(transferState.interruptKey == 'X' ? kFileInterrupt : kGroupInterrupt);
+}
+
+void showNonAsciiWarning() {
+    if (remote()) return;
+    moveToField(StatusField::kLastWarning);
+    conPrint(kNonAscii);
+}
+
+void clearWarningField() {
+    if (toScreen()) return;
+    moveToField(StatusField::kLastWarning);
+}
+
+void showFileName() {
+    if (remote()) return;
+    moveToField(StatusField::kFileName);
+    if (transferState.driveGiven) {
+        conOut(static_cast<char>(fileFcb.drive + 64));
+        conOut(':');
+    }
+    int n = 0;
+    while (n < static_cast<int>(sizeof packetBuffer.data) && packetBuffer.data[n] != 0) ++n;
+    printCountedText(packetBuffer.data, n);
+}
+
+void updateKBytes() {
+    if (remote()) return;
+    const auto k = static_cast<uint16_t>(bytesTransferred / 1024);
+    if (k == lastKBytesShown) return;
+    lastKBytesShown = k;
+    moveToField(StatusField::kKBytes);
+    printDecimal(k);
+}
+
+void updatePercent() {
+    if (remote()) return;
+    // Counts grow by whole records, so the low 16 bits never read 0xFFFF (nothing shown).
+    const auto count = static_cast<uint16_t>(bytesTransferred);
+    if (count == lastCountShown) return;
+    lastCountShown = count;
+    if (percentUnit == 0) return;
+    if (!percentLabelShown) {
+        moveToField(StatusField::kPercent);
+        conPrint(kPercentLabel);
+        percentLabelShown = true;
+    }
+    moveToField(StatusField::kPercent);
+    uint32_t p = bytesTransferred / percentUnit;
+    if (p > 100) p = 100;
+    printDecimal(static_cast<uint16_t>(p));
+    conOut('%');
+}
+
+void printDecimal(uint16_t n) {
+    if (toScreen()) return;
+    char digits[5];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n = static_cast<uint16_t>(n / 10);
+    } while (n != 0);
+    while (count > 0) conOut(digits[--count]);
+}
+
+void printCountedText(const uint8_t* text, int n) {
+    // Message output ends at '$', so each '$' goes out as a single character.
+    int start = 0;
+    for (int i = 0; i < n; ++i) {
+        if (text[i] != '$') continue;
+        conPrint(std::string_view(reinterpret_cast<const char*>(text) + start,
+                                  static_cast<size_t>(i - start)));
+        conOut('$');
+        start = i + 1;
+    }
+    if (start < n) {
+        conPrint(std::string_view(reinterpret_cast<const char*>(text) + start,
+                                  static_cast<size_t>(n - start)));
+    }
+}
+
+void forgetShownCounters() {
+    lastKBytesShown = 0xFFFF;
+    lastCountShown = 0xFFFF;
+}

@@ -1,0 +1,714 @@
+// Packet data encoding: exact encodings, decoding (including malformed fields), the
+// budget, whole files through encode and decode, the in-place text operations and the
+// parameter exchange.
+#include "packet/encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "packet/packet_io.h"
+#include "packet/status_screen.h"
+#include "settings/settings.h"
+#include "settings/transfer_state.h"
+
+namespace {
+
+using Bytes = std::string;  // byte strings; std::string keeps the tables short
+
+// ---- in-memory file: the refill and flush routines -------------------------------
+
+struct MemoryInput {
+    Bytes data;
+    size_t position = 0;
+    size_t recordSize = 128;
+} input;
+
+bool refillFromMemory() {
+    if (input.position >= input.data.size()) return false;
+    const size_t n = std::min(input.recordSize, input.data.size() - input.position);
+    std::memcpy(recordBuffer, input.data.data() + input.position, n);
+    input.position += n;
+    recordPointer = 0;
+    recordFree = static_cast<int16_t>(n);
+    return true;
+}
+
+Bytes output;
+int flushCount = 0;
+int flushesAllowed = -1;  // -1: every flush succeeds
+
+bool flushToMemory() {
+    if (flushesAllowed >= 0 && flushCount >= flushesAllowed) return false;
+    ++flushCount;
+    output.append(reinterpret_cast<const char*>(recordBuffer), sizeof recordBuffer);
+    recordPointer = 0;
+    recordFree = 127;
+    return true;
+}
+
+// ---- settings --------------------------------------------------------------------
+
+struct Prefixes {
+    bool eightBit;
+    bool repeat;
+    uint8_t blockCheck = 1;
+    uint8_t packetSize = 94;
+};
+
+// The budget the sender computes from the packet settings.
+uint8_t budgetFor(const Prefixes& p) {
+    return static_cast<uint8_t>(p.packetSize - 3 - p.blockCheck - (p.eightBit ? 1 : 0) -
+                                (p.repeat ? 2 : 0));
+}
+
+void usePrefixes(const Prefixes& p) {
+    activeParams.eightBitQuote = p.eightBit ? '&' : 'Y';
+    activeParams.blockCheck = p.blockCheck;
+    activeParams.sendPacketSize = p.packetSize;
+    resetRunState();
+    repeatPrefix = p.repeat ? '~' : 0;
+    resetRunState();
+    transferState.maxDataLength = budgetFor(p);
+}
+
+class EncodingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetSettings();
+        transferState = TransferState{};
+        packetBuffer = PacketBuffer{};
+        usePrefixes({false, true});
+        needFirstRecord = false;
+        endOfData = false;
+        recordPointer = 0;
+        recordFree = 0;
+        input = MemoryInput{};
+        output.clear();
+        flushCount = 0;
+        flushesAllowed = -1;
+    }
+};
+
+// Encodes `data` as a file (records of `recordSize`) and returns the packets' data fields.
+std::vector<Bytes> encodeFile(const Bytes& data, size_t recordSize = 128) {
+    input = MemoryInput{data, 0, recordSize};
+    recordPointer = 0;
+    recordFree = 0;
+    std::vector<Bytes> packets;
+    for (;;) {
+        const int e = encodeData(refillFromMemory);
+        if (e < 0) break;
+        packets.emplace_back(reinterpret_cast<const char*>(encodedData), static_cast<size_t>(e));
+        if (packets.size() > 2 * data.size() + 10) {
+            ADD_FAILURE() << "encoder does not advance";
+            break;
+        }
+    }
+    return packets;
+}
+
+Bytes joined(const std::vector<Bytes>& packets) {
+    Bytes all;
+    for (const Bytes& p : packets) all += p;
+    return all;
+}
+
+// Decodes the packets into an in-memory file, the last partial record included.
+Bytes decodeFile(const std::vector<Bytes>& packets) {
+    output.clear();
+    initRecordBuffer();
+    for (const Bytes& p : packets) {
+        if (!decodeData(static_cast<int>(p.size()), reinterpret_cast<const uint8_t*>(p.data()),
+                        flushToMemory)) {
+            ADD_FAILURE() << "flush failed";
+            break;
+        }
+    }
+    output.append(reinterpret_cast<const char*>(recordBuffer),
+                  static_cast<size_t>(128 - recordFree));
+    return output;
+}
+
+Bytes decodeText(const Bytes& field) {
+    return decodeFile({field});
+}
+
+std::string hex(const Bytes& b) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (unsigned char c : b) {
+        if (c >= 0x20 && c < 0x7F) {
+            s += static_cast<char>(c);
+        } else {
+            s += "\\x";
+            s += digits[c >> 4];
+            s += digits[c & 15];
+        }
+    }
+    return s;
+}
+
+Bytes repeated(size_t n, char c) { return Bytes(n, c); }
+
+// ---- exact encodings -------------------------------------------------------------
+
+TEST_F(EncodingTest, EncodesEachKindOfCharacterExactly) {
+    struct Case {
+        const char* what;
+        bool eightBit;
+        bool repeat;
+        Bytes plain;
+        Bytes encoded;
+    };
+    const Case cases[] = {
+        {"start-up prefixes", false, true, "\x41\x0D\x7F\x23\x7E", "A#M#?###~"},
+        {"8-bit letter", true, true, "\xC1", "&A"},
+        {"8-bit control", true, true, "\x8D", "&#M"},
+        {"8-bit control prefix", true, true, "\xA3", "&##"},
+        {"8-bit prefix itself", true, true, "&", "#&"},
+        {"high letter plain", false, true, "\xC1", "\xC1"},
+        {"high control plain", false, true, "\x8D", "#\xCD"},
+        {"ampersand without 8-bit", false, true, "&", "&"},
+        {"NUL and US", false, true, Bytes("\x00\x1F", 2), "#@#_"},
+        {"four equal", false, true, "AAAA", "~$A"},
+        {"three equal", false, true, "AAA", "~#A"},
+        {"two equal", false, true, "AA", "AA"},
+        {"two prefixes", false, true, "~~", "#~#~"},
+        {"three prefixes", false, true, "~~~", "~##~"},
+        {"run of 94", false, true, repeated(94, 'A'), "~~A"},
+        {"run of 95", false, true, repeated(95, 'A'), "~~AA"},
+        {"run of 96", false, true, repeated(96, 'A'), "~~AAA"},
+        {"run of 100", false, true, repeated(100, 'A'), "~~A~&A"},
+        {"run needing every prefix", true, true, "\x81\x81\x81\x81\x81", "~%&#A"},
+        {"no runs without prefix", false, false, "AAAA", "AAAA"},
+        {"tilde plain without runs", false, false, "~~~", "~~~"},
+        {"run then pair then single", false, true, "bbbbccd", "~$bccd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        usePrefixes({c.eightBit, c.repeat});
+        transferState.maxDataLength = 88;
+        EXPECT_EQ(hex(joined(encodeFile(c.plain))), hex(c.encoded));
+    }
+}
+
+TEST_F(EncodingTest, RunsEndAtTheRecordBoundary) {
+    // Records of four: "xyAA" then "AAAz"; the run is not carried into the next record.
+    EXPECT_EQ(joined(encodeFile("xyAAAAAz", 4)), "xyAA~#Az");
+    // A record that ends in a run of three.
+    EXPECT_EQ(joined(encodeFile("xAAAAb", 4)), "x~#AAb");
+}
+
+TEST_F(EncodingTest, ControlZEndsTheFileOnlyWhenAsked) {
+    sessionFlags.eofCtrlZ = 0;
+    EXPECT_EQ(hex(joined(encodeFile("AB\x1A" "CD"))), "AB#ZCD");
+
+    sessionFlags.eofCtrlZ = 1;
+    input = MemoryInput{"AB\x1A" "CD", 0, 128};
+    recordFree = 0;
+    ASSERT_EQ(encodeData(refillFromMemory), 2);
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(encodedData), 2), "AB");
+    EXPECT_TRUE(endOfData);
+    EXPECT_TRUE(needFirstRecord);
+    EXPECT_EQ(recordFree, 0);
+
+    // A Control-Z first: nothing to send.
+    endOfData = needFirstRecord = false;
+    input = MemoryInput{"\x1A" "CD", 0, 128};
+    recordFree = 0;
+    EXPECT_EQ(encodeData(refillFromMemory), -1);
+    EXPECT_TRUE(endOfData);
+}
+
+TEST_F(EncodingTest, EmptyDataEncodesToNothing) {
+    input = MemoryInput{"", 0, 128};
+    recordFree = 0;
+    EXPECT_EQ(encodeData(refillFromMemory), -1);
+    // A refill that succeeds with an empty record also ends the data.
+    EXPECT_EQ(encodeData([] {
+                  recordPointer = 0;
+                  recordFree = 0;
+                  return true;
+              }),
+              -1);
+}
+
+// ---- the budget ------------------------------------------------------------------
+
+TEST_F(EncodingTest, BudgetLimitsCharactersTakenNotTheLastElement) {
+    struct Case {
+        const char* what;
+        bool eightBit;
+        uint8_t budget;
+        Bytes plain;
+        std::vector<Bytes> packets;
+    };
+    const Case cases[] = {
+        {"plain text", false, 5, "abcdefgh", {"abcde", "fgh"}},
+        {"last element overruns by one", false, 5, "abcd\r", {"abcd#M"}},
+        {"last element overruns by four", true, 5, "abcd\x81\x81\x81", {"abcd~#&#A"}},
+        {"run counts no budget", false, 3, "ab" + repeated(50, 'z') + "c", {"ab~Rz", "c"}},
+        {"pair split over two packets", false, 3, "xy~~b", {"xy#~", "#~b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        usePrefixes({c.eightBit, true});
+        transferState.maxDataLength = c.budget;
+        const std::vector<Bytes> packets = encodeFile(c.plain);
+        EXPECT_EQ(packets, c.packets);
+        EXPECT_EQ(decodeFile(packets), c.plain);
+    }
+}
+
+TEST_F(EncodingTest, PacketsNeverExceedThePacketSize) {
+    // Data that puts a four-prefix element at every position relative to the budget.
+    Bytes data;
+    for (int shift = 0; shift < 100; ++shift) {
+        data += repeated(static_cast<size_t>(shift % 7), 'q');
+        data += "\x81\x81\x81\x9F\x9F\x9F\xA6\xA6\xA6\xFE\xFE\xFE";
+    }
+    for (uint8_t size : {20, 21, 33, 60, 94}) {
+        for (uint8_t check : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << "size " << int(size) << " check " << int(check));
+            const Prefixes p{true, true, check, size};
+            usePrefixes(p);
+            for (const Bytes& packet : encodeFile(data)) {
+                EXPECT_LE(packet.size() + 2 + check, size);
+            }
+        }
+    }
+}
+
+// ---- whole files -----------------------------------------------------------------
+
+Bytes randomBytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    Bytes b(n, '\0');
+    for (char& c : b) c = static_cast<char>(gen() & 0xFF);
+    return b;
+}
+
+// Runs of random lengths (mostly short, some long) over an alphabet rich in the
+// characters the encoder treats specially.
+Bytes randomRuns(size_t n, uint32_t seed) {
+    static const char alphabet[] = "AZ~#&\x1A\x0D\x7F\x81\xA3\xA6\xFE\xFF";
+    std::mt19937 gen(seed);
+    Bytes b;
+    while (b.size() < n) {
+        const char c = alphabet[gen() % (sizeof alphabet)];  // the trailing NUL included
+        const size_t length = (gen() % 8 == 0) ? 1 + gen() % 200 : 1 + gen() % 4;
+        b.append(length, c);
+    }
+    b.resize(n);
+    return b;
+}
+
+TEST_F(EncodingTest, FilesSurviveEncodeAndDecode) {
+    struct File {
+        std::string what;
+        Bytes data;
+    };
+    std::vector<File> files = {
+        {"empty", ""},
+        {"1 byte", randomBytes(1, 1)},
+        {"127 bytes", randomBytes(127, 2)},
+        {"128 bytes", randomBytes(128, 3)},
+        {"129 bytes", randomBytes(129, 4)},
+        {"random runs", randomRuns(200000, 5)},
+        {"one run over two records", repeated(126, 'x') + repeated(10, 'A') + "y"},
+        {"runs filling records", repeated(256, 'Z') + repeated(128, '~')},
+    };
+    Bytes every;
+    for (int c = 0; c < 256; ++c) every += static_cast<char>(c);
+    files.push_back({"every byte value", every});
+    for (size_t n : {2, 3, 94, 95, 100, 189, 300}) {
+        for (char c : {'A', '~', '#', '&', '\x81', '\x1A', '\xFF'}) {
+            files.push_back({"run of " + std::to_string(n) + " " + hex(Bytes(1, c)),
+                             "<" + repeated(n, c) + ">"});
+        }
+    }
+
+    const Prefixes settings[] = {
+        {false, false}, {false, true}, {true, false}, {true, true},
+        {true, true, 3, 20}, {false, false, 2, 35},
+    };
+    for (const Prefixes& p : settings) {
+        for (const File& f : files) {
+            SCOPED_TRACE(testing::Message() << f.what << ", 8-bit " << p.eightBit << ", repeat "
+                                            << p.repeat << ", size " << int(p.packetSize));
+            usePrefixes(p);
+            const std::vector<Bytes> packets = encodeFile(f.data);
+            for (const Bytes& packet : packets) {
+                ASSERT_LE(packet.size() + 2 + p.blockCheck, p.packetSize);
+                for (unsigned char c : packet) {
+                    const unsigned char low = c & 0x7F;
+                    ASSERT_TRUE(low >= 32 && low < 127) << "unprintable " << int(c);
+                    ASSERT_TRUE(!p.eightBit || c < 0x80) << "high bit with 8-bit prefixing";
+                }
+            }
+            const Bytes back = decodeFile(packets);
+            ASSERT_EQ(back.size(), f.data.size());
+            ASSERT_TRUE(back == f.data);
+        }
+    }
+}
+
+TEST_F(EncodingTest, LargeFilesSurviveEncodeAndDecode) {
+    const Bytes data = randomBytes(3 * 1024 * 1024 + 77, 6) + randomRuns(1024 * 1024, 7);
+    for (const Prefixes& p : {Prefixes{false, false}, Prefixes{true, true}}) {
+        SCOPED_TRACE(testing::Message() << "8-bit " << p.eightBit << ", repeat " << p.repeat);
+        usePrefixes(p);
+        const Bytes back = decodeFile(encodeFile(data));
+        ASSERT_EQ(back.size(), data.size());
+        ASSERT_TRUE(back == data);
+    }
+}
+
+// ---- decoding --------------------------------------------------------------------
+
+TEST_F(EncodingTest, DecodesFieldsExactly) {
+    struct Case {
+        const char* what;
+        bool eightBit;
+        bool repeat;
+        Bytes field;
+        Bytes plain;
+    };
+    const Case cases[] = {
+        {"run of four", false, true, "~$A", "AAAA"},
+        {"control", false, true, "#M", "\r"},
+        {"8-bit control", true, true, "&#M", "\x8D"},
+        {"8-bit letter", true, true, "&A", "\xC1"},
+        {"prefix itself", false, true, "##", "#"},
+        {"repeat prefix escaped", false, true, "#~", "~"},
+        {"8-bit prefix escaped", true, true, "#&", "&"},
+        {"high bit behind the control prefix", false, true, "#\xCD", "\x8D"},
+        {"high character plain", false, true, "\xC1", "\xC1"},
+        {"run of 100", false, true, "~~A~&A", repeated(100, 'A')},
+        {"run of escaped prefix", false, true, "~##~", "~~~"},
+        {"run of an 8-bit control", true, true, "~%&#A", repeated(5, '\x81')},
+        {"tilde plain without runs", false, false, "~$A", "~$A"},
+        {"ampersand plain without 8-bit", false, true, "&A", "&A"},
+        // Malformed fields: missing characters read as NUL, short counts store once.
+        {"control prefix at the end", false, true, "A#", "A@"},
+        {"repeat prefix at the end", false, true, "A~", Bytes("A\0", 2)},
+        {"field ends after the count", false, true, "~%", Bytes(5, '\0')},
+        {"8-bit prefix at the end", true, true, "&", "\x80"},
+        {"count of zero", false, true, "~ A", "A"},
+        {"count of one", false, true, "~!A", "A"},
+        {"negative count", false, true, "~\x05" "A", "A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        usePrefixes({c.eightBit, c.repeat});
+        EXPECT_EQ(hex(decodeText(c.field)), hex(c.plain));
+    }
+}
+
+TEST_F(EncodingTest, DecoderFlushesOnlyForAPendingCharacter) {
+    initRecordBuffer();
+    const Bytes full = "~~A~BA";  // 94 + 34 = 128 characters
+    ASSERT_TRUE(decodeData(static_cast<int>(full.size()),
+                           reinterpret_cast<const uint8_t*>(full.data()), flushToMemory));
+    EXPECT_EQ(flushCount, 0);
+    EXPECT_EQ(recordFree, 0);
+    EXPECT_EQ(recordPointer, 128);
+
+    ASSERT_TRUE(decodeData(1, reinterpret_cast<const uint8_t*>("C"), flushToMemory));
+    EXPECT_EQ(flushCount, 1);
+    EXPECT_EQ(output, repeated(128, 'A'));
+    EXPECT_EQ(recordBuffer[0], 'C');
+    EXPECT_EQ(recordPointer, 1);
+    EXPECT_EQ(recordFree, 127);
+}
+
+TEST_F(EncodingTest, FlushFailureEndsDecodingWithinTheBuffer) {
+    initRecordBuffer();
+    flushesAllowed = 1;
+    const Bytes field = "~~A~~A~~A";  // 282 characters: the second flush fails
+    EXPECT_FALSE(decodeData(static_cast<int>(field.size()),
+                            reinterpret_cast<const uint8_t*>(field.data()), flushToMemory));
+    EXPECT_EQ(flushCount, 1);
+    EXPECT_EQ(recordPointer, 128);
+    EXPECT_EQ(recordFree, 0);
+}
+
+// ---- run state across files and the in-place operations ---------------------------
+
+TEST_F(EncodingTest, NewFileEndsAPairLeftUnfinished) {
+    transferState.maxDataLength = 3;
+    input = MemoryInput{"xy~~b", 0, 128};
+    recordFree = 0;
+    ASSERT_EQ(encodeData(refillFromMemory), 4);  // "xy#~": the pair is half sent
+    EXPECT_EQ(repeatPrefixInForce(), '~');
+    buildSendInitData();
+    EXPECT_EQ(packetBuffer.data[8], '~');
+
+    // The file is abandoned here; the next file must still escape and compress '~'.
+    resetRunState();
+    EXPECT_EQ(repeatPrefix, '~');
+    transferState.maxDataLength = 88;
+    EXPECT_EQ(joined(encodeFile("~~~~")), "~$#~");
+}
+
+TEST_F(EncodingTest, TextEncodingInPlace) {
+    struct Case {
+        const char* what;
+        bool repeat;
+        uint8_t budget;
+        Bytes text;
+        Bytes encoded;
+    };
+    const Case cases[] = {
+        {"name with prefix and control", true, 88, "a#b\r", "a##b#M"},
+        {"run in a text", true, 88, "xxxxy", "~$xy"},
+        {"no runs without prefix", false, 88, "xxxx~", "xxxx~"},
+        {"text cut at the budget", true, 4, "abcdefg", "abcd"},
+        {"Control-Z is text", true, 88, "a\x1A", "a#Z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        usePrefixes({false, c.repeat});
+        sessionFlags.eofCtrlZ = 1;
+        transferState.maxDataLength = c.budget;
+        std::memcpy(packetBuffer.data, c.text.data(), c.text.size());
+        encodeTextInPlace(static_cast<int>(c.text.size()));
+        EXPECT_EQ(Bytes(reinterpret_cast<char*>(packetBuffer.data), packetBuffer.dataLength),
+                  c.encoded);
+        EXPECT_FALSE(endOfData);
+    }
+}
+
+TEST_F(EncodingTest, TextDecodingInPlace) {
+    struct Case {
+        const char* what;
+        Bytes field;
+        Bytes text;
+    };
+    const Case cases[] = {
+        {"prefixes", "A#Mb##", "A\rb#"},
+        {"run", "~$Ab", "AAAAb"},
+        {"127 characters fit", "~~A~AA", repeated(127, 'A')},
+        {"128 leave no room for the NUL", "~~A~BA", ""},
+        {"far too long", "~~A~~A~~A", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(packetBuffer.data, 'Q', sizeof packetBuffer.data);
+        std::memcpy(packetBuffer.data, c.field.data(), c.field.size());
+        packetBuffer.dataLength = static_cast<uint16_t>(c.field.size());
+        decodeInPlace();
+        EXPECT_EQ(Bytes(reinterpret_cast<char*>(packetBuffer.data), packetBuffer.dataLength),
+                  c.text);
+        EXPECT_EQ(packetBuffer.data[packetBuffer.dataLength], 0);
+    }
+}
+
+TEST_F(EncodingTest, InPlaceOperationsLeaveTheFileAlone) {
+    // A file in the middle of a pair, with a record half taken.
+    transferState.maxDataLength = 3;
+    input = MemoryInput{"xy~~bcdef", 0, 128};
+    recordFree = 0;
+    ASSERT_EQ(encodeData(refillFromMemory), 4);
+    const Bytes record(reinterpret_cast<char*>(recordBuffer), sizeof recordBuffer);
+    const int pointer = recordPointer;
+    const int16_t free = recordFree;
+    const uint8_t prefix = repeatPrefix, saved = savedRepeatPrefix;
+    const int8_t count = repeatCount;
+
+    transferState.maxDataLength = 88;
+    std::memcpy(packetBuffer.data, "~~~~", 4);
+    encodeTextInPlace(4);
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(packetBuffer.data), packetBuffer.dataLength), "~$#~");
+    decodeInPlace();
+    EXPECT_STREQ(reinterpret_cast<char*>(packetBuffer.data), "~~~~");
+
+    // Count 0 and dataLength 0 change nothing.
+    packetBuffer.dataLength = 7;
+    encodeTextInPlace(0);
+    EXPECT_EQ(packetBuffer.dataLength, 7);
+    packetBuffer.dataLength = 0;
+    decodeInPlace();
+    EXPECT_EQ(packetBuffer.data[0], '~');
+
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(recordBuffer), sizeof recordBuffer), record);
+    EXPECT_EQ(recordPointer, pointer);
+    EXPECT_EQ(recordFree, free);
+    EXPECT_EQ(repeatPrefix, prefix);
+    EXPECT_EQ(savedRepeatPrefix, saved);
+    EXPECT_EQ(repeatCount, count);
+
+    transferState.maxDataLength = 88;
+    EXPECT_EQ(encodeData(refillFromMemory), 7);  // the pair ends, then "bcdef"
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(encodedData), 7), "#~bcdef");
+}
+
+// ---- the parameter exchange --------------------------------------------------------
+
+TEST_F(EncodingTest, BuildsThisSidesFields) {
+    buildSendInitData();
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(packetBuffer.data), 9), "~- @-#Y1~");
+    EXPECT_EQ(packetBuffer.dataLength, 9);
+
+    activeParams.recvPacketSize = 80;
+    activeParams.recvTimeout = 5;
+    activeParams.recvPadCount = 2;
+    activeParams.recvPadChar = 0x7F;
+    activeParams.sendQuote = '!';
+    activeParams.eightBitQuote = '&';
+    activeParams.blockCheck = 3;
+    repeatPrefix = 0;
+    buildSendInitData();
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(packetBuffer.data), 9), "p%\"?-!&3 ");
+}
+
+struct Merged {
+    int packetSize, timeout, padCount, padChar, eol, recvQuote, eightBit, check, repeat;
+    bool operator==(const Merged&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Merged& m) {
+    return os << "{size " << m.packetSize << ", time " << m.timeout << ", npad " << m.padCount
+              << ", padc " << m.padChar << ", eol " << m.eol << ", qctl '"
+              << static_cast<char>(m.recvQuote) << "', qbin '" << static_cast<char>(m.eightBit)
+              << "', chkt " << m.check << ", rept " << m.repeat << "}";
+}
+
+TEST_F(EncodingTest, MergesThePartnersFields) {
+    // The partner's fields: MAXL 80, TIME 10, NPAD 0, PADC NUL, EOL CR, '#', 'Y', '1', '~'.
+    const Bytes partner = "p* @-#Y1~";
+    const Merged base{80, 10, 0, 0, 13, '#', 'Y', 1, '~'};
+    auto with = [](Bytes fields, int at, char c) {
+        fields[static_cast<size_t>(at)] = c;
+        return fields;
+    };
+    auto expect = [&base](std::function<void(Merged&)> change) {
+        Merged m = base;
+        change(m);
+        return m;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        Bytes fields;
+        int count;  // -1: all of `fields`
+        Merged result;
+    };
+    const auto none = [] {};
+    const Case cases[] = {
+        {"every field", none, partner, -1, base},
+        {"no field at all", [] { activeParams.sendPacketSize = 50; defaultParams.sendTimeout = 20; },
+         "", 0, {94, 20, 0, 0, 13, '#', 'Y', 1, 0}},
+        {"five fields", [] { defaultParams.recvQuote = '!'; chosenBlockCheck = 3; },
+         partner, 5, expect([](Merged& m) { m.recvQuote = '!'; m.repeat = 0; })},
+        {"characters beyond the ninth", none, partner + "xyz", -1, base},
+        // MAXL
+        {"MAXL 10", none, with(partner, 0, '*'), -1, expect([](Merged& m) { m.packetSize = 20; })},
+        {"MAXL 100", none, with(partner, 0, char(32 + 100)), -1,
+         expect([](Merged& m) { m.packetSize = 94; })},
+        {"MAXL below space", none, with(partner, 0, '\x10'), -1,
+         expect([](Merged& m) { m.packetSize = 20; })},
+        {"smaller size already set", [] { activeParams.sendPacketSize = 60; }, partner, -1,
+         expect([](Merged& m) { m.packetSize = 60; })},
+        // TIME
+        {"TIME equal to ours", none, with(partner, 1, '-'), -1,
+         expect([](Merged& m) { m.timeout = 18; })},
+        {"TIME below space", none, with(partner, 1, '\x10'), -1,
+         expect([](Merged& m) { m.timeout = 0; })},
+        {"user's time-out", [] { defaultParams.sendTimeout = 20; }, partner, -1,
+         expect([](Merged& m) { m.timeout = 20; })},
+        // NPAD
+        {"NPAD 3", none, with(partner, 2, '#'), -1, expect([](Merged& m) { m.padCount = 3; })},
+        {"NPAD below space", none, with(partner, 2, '\x10'), -1, base},
+        {"user's padding", [] { defaultParams.sendPadCount = 2; }, with(partner, 2, '#'), -1,
+         expect([](Merged& m) { m.padCount = 2; })},
+        // PADC
+        {"PADC line feed", none, with(partner, 3, 'J'), -1,
+         expect([](Merged& m) { m.padChar = 10; })},
+        {"PADC DEL", none, with(partner, 3, '?'), -1, expect([](Merged& m) { m.padChar = 127; })},
+        {"PADC not a control", none, with(partner, 3, 'a'), -1, base},
+        {"user's pad character", [] { defaultParams.sendPadChar = 7; }, with(partner, 3, 'J'), -1,
+         expect([](Merged& m) { m.padChar = 7; })},
+        // EOL
+        {"EOL line feed", none, with(partner, 4, '*'), -1, expect([](Merged& m) { m.eol = 10; })},
+        {"EOL not a control", none, with(partner, 4, 'p'), -1, base},
+        {"user's end-of-line", [] { defaultParams.sendEol = 10; }, with(partner, 4, '%'), -1,
+         expect([](Merged& m) { m.eol = 10; })},
+        // QCTL
+        {"QCTL !", none, with(partner, 5, '!'), -1, expect([](Merged& m) { m.recvQuote = '!'; })},
+        {"QCTL DEL", none, with(partner, 5, '\x7F'), -1, base},
+        {"QCTL control", none, with(partner, 5, '\x1F'), -1, base},
+        {"user's prefix", [] { defaultParams.recvQuote = '$'; }, with(partner, 5, '!'), -1,
+         expect([](Merged& m) { m.recvQuote = '$'; })},
+        // QBIN
+        {"we N, they &", [] { activeParams.eightBitQuote = 'N'; }, with(partner, 6, '&'), -1,
+         expect([](Merged& m) { m.eightBit = 'N'; })},
+        {"we Y, they N", none, with(partner, 6, 'N'), -1,
+         expect([](Merged& m) { m.eightBit = 'N'; })},
+        {"we Y, they &", none, with(partner, 6, '&'), -1,
+         expect([](Merged& m) { m.eightBit = '&'; })},
+        {"we Y, they a letter", none, with(partner, 6, 'A'), -1, base},
+        {"we Y, they our prefix", none, with(partner, 6, '#'), -1,
+         expect([](Merged& m) { m.eightBit = 'N'; })},
+        {"we Y, they their own prefix", none, with(with(partner, 5, '!'), 6, '!'), -1,
+         expect([](Merged& m) { m.recvQuote = '!'; m.eightBit = 'N'; })},
+        {"we &, they Y", [] { activeParams.eightBitQuote = '&'; }, partner, -1,
+         expect([](Merged& m) { m.eightBit = '&'; })},
+        {"we &, they N", [] { activeParams.eightBitQuote = '&'; }, with(partner, 6, 'N'), -1,
+         expect([](Merged& m) { m.eightBit = 'N'; })},
+        {"we &, they &", [] { activeParams.eightBitQuote = '&'; }, with(partner, 6, '&'), -1,
+         expect([](Merged& m) { m.eightBit = '&'; })},
+        {"we &, they %", [] { activeParams.eightBitQuote = '&'; }, with(partner, 6, '%'), -1,
+         expect([](Merged& m) { m.eightBit = 'N'; })},
+        {"we N, QBIN missing", [] { activeParams.eightBitQuote = 'N'; }, partner, 6,
+         expect([](Merged& m) { m.check = 1; m.repeat = 0; })},
+        // CHKT
+        {"we 1, they 3", none, with(partner, 7, '3'), -1, base},
+        {"we 3, they 3", [] { chosenBlockCheck = 3; }, with(partner, 7, '3'), -1,
+         expect([](Merged& m) { m.check = 3; })},
+        {"we 2, they 1", [] { chosenBlockCheck = 2; }, partner, -1, base},
+        {"we 3, they x", [] { chosenBlockCheck = 3; }, with(partner, 7, 'x'), -1, base},
+        {"we 3, CHKT missing", [] { chosenBlockCheck = 3; }, partner, 7,
+         expect([](Merged& m) { m.repeat = 0; })},
+        // REPT
+        {"REPT none", none, with(partner, 8, ' '), -1, expect([](Merged& m) { m.repeat = 0; })},
+        {"REPT other", none, with(partner, 8, '*'), -1, expect([](Merged& m) { m.repeat = 0; })},
+        {"REPT is their control prefix", none, with(partner, 5, '~'), -1,
+         expect([](Merged& m) { m.recvQuote = '~'; m.repeat = 0; })},
+        {"REPT is our control prefix", [] { activeParams.sendQuote = '~'; }, partner, -1,
+         expect([](Merged& m) { m.repeat = 0; })},
+        {"REPT is the 8-bit prefix", none, with(partner, 6, '~'), -1,
+         expect([](Merged& m) { m.eightBit = '~'; m.repeat = 0; })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.before();
+        std::memcpy(packetBuffer.data, c.fields.data(), c.fields.size());
+        mergeSendInitData(c.count < 0 ? static_cast<int>(c.fields.size()) : c.count);
+        const Merged got{activeParams.sendPacketSize, activeParams.sendTimeout,
+                         activeParams.sendPadCount,   activeParams.sendPadChar,
+                         activeParams.sendEol,        activeParams.recvQuote,
+                         activeParams.eightBitQuote,  activeParams.blockCheck,
+                         repeatPrefix};
+        EXPECT_EQ(got, c.result);
+    }
+}
+
+TEST_F(EncodingTest, MergedValuesAreWhatThisSideOffersNext) {
+    activeParams.eightBitQuote = '&';
+    std::memcpy(packetBuffer.data, "p* @-#N1 ", 9);
+    mergeSendInitData(9);
+    buildSendInitData();
+    EXPECT_EQ(packetBuffer.data[6], 'N');
+    EXPECT_EQ(packetBuffer.data[8], ' ');
+    EXPECT_EQ(repeatPrefixInForce(), 0);
+}
+
+}  // namespace
