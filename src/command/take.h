@@ -7,19 +7,44 @@
 #include <string>
 
 constexpr int kMaxTakeDepth = 5;
+/// Room of one source's buffer: a 128-byte load of a file, or the copied text of the
+/// program's arguments.
+constexpr int kSourceBufferSize = 128;
+/// A command source that, once ended, is pushed again straight away by its own last
+/// line (a macro whose last command DOes itself, a file whose unfinished last line
+/// TAKEs itself) would run for ever without reading the keyboard. After this many
+/// such pushes in a row the next one is refused with kEndlessSourceMessage.
+constexpr int kMaxChainedPushes = 1000;
+extern const char kEndlessSourceMessage[];
 
-/// Number of active sources, 0..5.
+/// Number of active sources, 0..5. (The parser asks this before each read; an answer
+/// of 0 means the keyboard is read next, which ends any run of chained pushes.)
 int takeDepth();
+/// True when all five places are taken. Unlike takeDepth() it is no sign of a coming
+/// keyboard read, so a handler uses this one for its own check.
+bool takeStackFull();
 /// Pushes an in-memory source. With `copy` the text (at most 128 characters) is copied
 /// into the source's own buffer (the start-up arguments); otherwise it is read where it
 /// lies (a macro body, which never moves). The caller checks takeDepth() first.
 void pushTextSource(const char* text, int length, bool copy);
-/// The next character of the top source, with the source rules applied (line feeds
-/// after CR dropped, ';' comments, Ctrl-Z, the CR at each source's end, take-echo).
+/// The next character of the top source, with the source rules applied: Ctrl-Z ends
+/// the source; a line feed after a carriage return is dropped and a line feed alone
+/// ends the line as a carriage return does; ';' starts a comment up to the end of the
+/// line; each source ends with a carriage return; with take-echo the characters are
+/// echoed. Called only while takeDepth() is above 0.
 int readTakeChar();
 /// Pushes the initialisation file MSDROVIK.INI when it can be found; silent otherwise.
 void pushInitFile();
-/// The path under which `name` exists: itself, else along PATH; empty when none.
-std::string findOnPath(const std::string& name);
+/// The host path under which `name` exists: the name itself, else (when it names no
+/// directory) in each directory of PATH in turn; empty when there is none. With
+/// `anyCase` a file whose name differs only in the case of its letters also counts.
+std::string findOnPath(const std::string& name, bool anyCase = false);
 /// TAKE command handler.
 bool takeCommand();
+
+/// False, after kEndlessSourceMessage, when a push now would go on a run of chained
+/// pushes that has reached kMaxChainedPushes (see there). TAKE and DO ask it.
+bool chainedPushAllowed();
+/// Closes every source and forgets the chained-push count (tests; the program's end
+/// leaves open files to the system).
+void resetCommandSources();

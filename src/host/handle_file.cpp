@@ -1,0 +1,69 @@
+#include "host/handle_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int handleOpenRead(const std::string& path) {
+    // O_NONBLOCK keeps a FIFO put in place of the file from blocking the open; the
+    // check after the open refuses it (and anything else that is not a plain file).
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+int handleRead(int handle, uint8_t* buffer, int count) {
+    int done = 0;
+    while (done < count) {
+        ssize_t n = read(handle, buffer + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done > 0 ? done : -1;
+        if (n == 0) break;
+        done += static_cast<int>(n);
+    }
+    return done;
+}
+
+int64_t handleSeek(int handle, int64_t offset, SeekFrom from) {
+    off_t r = lseek(handle, static_cast<off_t>(offset), from == SeekFrom::kEnd ? SEEK_END : SEEK_SET);
+    return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+void handleClose(int handle) {
+    if (handle >= 0) close(handle);
+}
+
+std::string findNameAnyCase(const std::string& dir, const std::string& name) {
+    std::string base = dir.empty() ? "." : dir;
+    if (fileExists(base + "/" + name)) return name;
+    DIR* d = opendir(base.c_str());
+    if (!d) return {};
+    std::string best;
+    while (dirent* e = readdir(d)) {
+        std::string entry = e->d_name;
+        if (strcasecmp(entry.c_str(), name.c_str()) != 0) continue;
+        if (!fileExists(base + "/" + entry)) continue;
+        if (best.empty() || entry < best) best = entry;
+    }
+    closedir(d);
+    return best;
+}

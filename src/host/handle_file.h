@@ -1,0 +1,26 @@
+// Files by handle: the small set of services that reading a command file by name
+// needs (open for reading, read, move the position, close), plus the existence test
+// that the path search asks of the system and a case-blind lookup of a name in a
+// directory. Paths are host paths.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+/// Where handleSeek counts from.
+enum class SeekFrom { kStart, kEnd };
+
+/// True when `path` names an existing regular file (a directory, a device or a pipe
+/// is no file to read commands from).
+bool fileExists(const std::string& path);
+/// Opens a regular file for reading; the handle, or -1 when it cannot be opened.
+int handleOpenRead(const std::string& path);
+/// Reads up to `count` bytes; the number read (0 at the end of the file), -1 on error.
+int handleRead(int handle, uint8_t* buffer, int count);
+/// Moves the file position; the new position, -1 on error.
+int64_t handleSeek(int handle, int64_t offset, SeekFrom from);
+void handleClose(int handle);
+/// The name of the entry of directory `dir` that equals `name` when case is ignored
+/// and is a regular file; the exact name is preferred, then the first in byte order.
+/// Empty when there is none.
+std::string findNameAnyCase(const std::string& dir, const std::string& name);
