@@ -1,20 +1,700 @@
-// Placeholder until the parser lands.
+// The command parser: reading the line in chunks, the editing keys, keywords with
+// abbreviation, help and completion, confirmation, free text and file
+// specifications with completion of file names.
 #include "command/parser.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "command/take.h"
+#include "host/drives.h"
+#include "host/system.h"
+#include "machine/console.h"
+#include "machine/keyboard.h"
+#include "settings/settings.h"
+#include "settings/transfer_state.h"
 
 CommandParser commandParser;
 
-bool parseKeyword(const KeywordTable&, const char*, bool, uint16_t&) { return false; }
-bool parseFileSpec(Fcb&, const char*, bool, bool) { return false; }
-bool confirmLine() { return false; }
-bool parseText(char*, const char*, int& length) {
+namespace {
+
+CommandParser& p = commandParser;
+
+constexpr int kCtrlC = 3;
+constexpr int kBackspace = 8;
+constexpr int kTab = 9;
+constexpr int kLineFeed = 10;
+constexpr int kFormFeed = 12;
+constexpr int kReturn = 13;
+constexpr int kCtrlU = 21;
+constexpr int kCtrlW = 23;
+constexpr int kEscape = 27;
+constexpr int kDelete = 127;
+
+/// The places the characters of a line may take; the last place of commandLine is
+/// kept for the action character or editing key that follows them.
+constexpr int kLineRoom = kCommandLineSize - 1;
+
+constexpr char kInvalidCommand[] = "\r\n?Invalid command";
+constexpr char kInvalidOperand[] = "\r\n?Invalid command or operand";
+constexpr char kOneOfTheFollowing[] = " One of the following:\r\n";
+constexpr char kConfirmHelp[] = " Confirm with carriage return";
+constexpr char kIllegalFileSpec[] = "\r\n?Illegal input file spec";
+constexpr char kInvalidDrive[] = "\r\n?Invalid drive specificaton";
+constexpr char kWildcardNotAllowed[] = "\r\n?Wildcard not allowed";
+constexpr char kInvalidCall[] = "\r\n?Program error   Invalid COMND call";
+constexpr char kLineTooLong[] = "\r\n?Command line too long";
+
+// Punctuation accepted in file names besides '0' to 'z', by system version.
+constexpr std::string_view kExtraNameCharsDos1 = "$&#!%'()-<>{}_\\^~@|`";
+constexpr std::string_view kExtraNameCharsDos2 = "$&#!%'()-{}_^~@`";
+
+/// Ctrl-C inside a COMND operation: unwinds that operation only, which then fails.
+struct Interrupted {};
+
+/// Number of COMND operations running (they do not nest, but a handler's own reads
+/// through nextCommandChar run outside any).
+int operationDepth = 0;
+
+struct OperationScope {
+    OperationScope() { ++operationDepth; }
+    ~OperationScope() { --operationDepth; }
+    OperationScope(const OperationScope&) = delete;
+    OperationScope& operator=(const OperationScope&) = delete;
+};
+
+/// Runs one COMND operation: a Ctrl-C anywhere inside makes it fail.
+template <class F>
+bool runOperation(F operation) {
+    OperationScope scope;
+    try {
+        return operation();
+    } catch (const Interrupted&) {
+        return false;
+    }
+}
+
+int fold(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+bool isLineAction(int c) {
+    switch (c) {
+        case kReturn: case kLineFeed: case kFormFeed: case '?': case kEscape:
+        case kBackspace: case kDelete: case kCtrlW: case kCtrlU:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void emptyLine() {
+    p.fillPos = 0;
+    p.parsePos = 0;
+    p.charCount = 0;
+    p.lineReady = false;
+    p.skipBlanks = true;
+    p.sourceOverflow = false;
+}
+
+/// Shows line characters as they were echoed when typed: control characters as blanks.
+void showLineText(int from, int to) {
+    for (int i = from; i < to; ++i) {
+        unsigned char c = static_cast<unsigned char>(p.commandLine[i]);
+        conOut((c < 32 || c == kDelete) ? ' ' : static_cast<char>(c));
+    }
+}
+
+/// Appends a character the parser adds itself (a completion); false when full.
+bool appendToLine(char c) {
+    if (p.fillPos >= kLineRoom) return false;
+    p.commandLine[p.fillPos++] = c;
+    ++p.charCount;
+    return true;
+}
+
+/// Takes the last character of the line (an ESC or '?' just handled) off the line.
+void dropLastChar() {
+    --p.fillPos;
+    --p.charCount;
+    if (p.parsePos > p.fillPos) p.parsePos = p.fillPos;
+}
+
+/// An ESC that cannot be acted on: beep, drop it and read on.
+void refuseEscape() {
+    beep();
+    dropLastChar();
+    p.lineReady = false;
+}
+
+struct RawChar {
+    int c;
+    bool fromKeyboard;
+};
+
+RawChar readRaw() {
+    if (takeDepth() > 0) return {readTakeChar() & 0xFF, false};
+    int key = readKey();
+    if (key == kKeyboardClosed) throw KeyboardClosedError{};
+    return {key & 0x7F, true};
+}
+
+void echoKey(int c) {
+    if (p.noEcho) return;
+    bool asItself = (c >= 32 && c < kDelete) || c == kReturn || c == kLineFeed || c == kTab;
+    conOut(asItself ? static_cast<char>(c) : ' ');
+}
+
+/// Shows and records a Ctrl-C. With debug mode on, a Ctrl-C from the keyboard ends the
+/// program, as the system's break check would.
+void noteCtrlC(bool fromKeyboard) {
+    conPrint("^C");
+    transferState.interruptKey = 'C';
+    if (fromKeyboard && sessionFlags.debugMode) throw EndProgramRequest{};
+}
+
+[[noreturn]] void ctrlUAction() {
+    clearCurrentLine();
+    conPrint(p.activePrompt);
+    emptyLine();
+    reparseLine();
+}
+
+[[noreturn]] void deleteWord() {
+    conPrint("\b \b");
+    dropLastChar();
+    if (p.fillPos == 0) {
+        beep();
+    } else {
+        int removed = 0;
+        while (p.fillPos > 0 && p.commandLine[p.fillPos - 1] == ' ') {
+            --p.fillPos;
+            ++removed;
+        }
+        while (p.fillPos > 0 && p.commandLine[p.fillPos - 1] != ' ') {
+            --p.fillPos;
+            ++removed;
+        }
+        p.charCount -= removed;
+        for (int i = 0; i < removed; ++i) conOut('\b');
+        clearToEndOfLine();
+    }
+    reparseLine();
+}
+
+/// Ends the line at a carriage return, line feed or form feed.
+void lineEnd() {
+    if (p.charCount == 1) abandonLine();
+    if (p.sourceOverflow) {
+        conPrint(kLineTooLong);
+        abandonLine();
+    }
+    p.lineReady = true;
+}
+
+/// Reads characters into the line up to the next action character.
+void readChunk() {
+    while (!p.lineReady) {
+        RawChar raw = readRaw();
+        int c = raw.c;
+        if (c == kCtrlC) {
+            noteCtrlC(raw.fromKeyboard);
+            throw Interrupted{};
+        }
+        if (!isLineAction(c) && p.fillPos >= kLineRoom) {
+            if (raw.fromKeyboard)
+                beep();
+            else
+                p.sourceOverflow = true;
+            continue;
+        }
+        if (raw.fromKeyboard) echoKey(c);
+        if (c == kTab) c = ' ';
+        ++p.charCount;
+        p.commandLine[p.fillPos++] = static_cast<char>(c);
+        switch (c) {
+            case kCtrlW:
+                deleteWord();
+            case kCtrlU:
+                ctrlUAction();
+            case kBackspace:
+            case kDelete:
+                eraseLastTwo();
+                if (p.fillPos == 1) {
+                    beep();
+                    ctrlUAction();
+                }
+                p.fillPos -= 2;
+                p.charCount -= 2;
+                conPrint(" \b");
+                reparseLine();
+            case '?':
+                p.lineReady = true;
+                break;
+            case kEscape:
+                conPrint("\b \b");
+                p.lineReady = true;
+                break;
+            case kFormFeed:
+                clearScreen();
+                cursorHome();
+                lineEnd();
+                break;
+            case kReturn:
+            case kLineFeed:
+                lineEnd();
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+CommandChar nextChar() {
+    for (;;) {
+        // A handler that read an ESC itself and left it leaves nothing to parse.
+        if (p.lineReady && p.parsePos >= p.fillPos) p.lineReady = false;
+        readChunk();
+        int c = static_cast<unsigned char>(p.commandLine[p.parsePos++]);
+        if (c == ' ' || c == kTab) {
+            if (p.skipBlanks) continue;
+            p.skipBlanks = true;
+            return {' ', true};
+        }
+        if (c == kEscape) return {c, true};
+        p.skipBlanks = false;
+        if (c == '?' || c == kReturn || c == kLineFeed || c == kFormFeed) {
+            --p.parsePos;
+            return {c, true};
+        }
+        return {c, false};
+    }
+}
+
+// ---- Keywords ----------------------------------------------------------------------
+
+bool beginsWith(std::string_view word, std::string_view prefix) {
+    return word.substr(0, prefix.size()) == prefix;
+}
+
+/// " One of the following:" and every entry from `first` on that begins with `typed`.
+[[noreturn]] void listKeywords(const KeywordTable& table, int first, std::string_view typed) {
+    conPrint(kOneOfTheFollowing);
+    for (int i = first; i < table.count; ++i) {
+        if (!beginsWith(table.entries[i].keyword, typed)) continue;
+        conOut('\t');
+        conPrint(table.entries[i].keyword);
+    }
+    redisplayLine();
+}
+
+[[noreturn]] void invalidCommand() {
+    conPrint(kInvalidCommand);
+    abandonLine();
+}
+
+/// The unique keyword `keyword`, of which `typed` characters were typed, is completed
+/// on the line after an ESC: the rest of it and a blank, as far as the line has room.
+void completeKeyword(std::string_view keyword, size_t typed) {
+    dropLastChar();
+    std::string_view rest = keyword.substr(typed);
+    bool whole = true;
+    for (char c : rest) {
+        if (!appendToLine(c)) {
+            whole = false;
+            break;
+        }
+        conOut(c);
+    }
+    if (whole && appendToLine(' '))
+        conOut(' ');
+    else
+        beep();
+    p.parsePos = p.fillPos;
+    p.lineReady = false;
+    p.skipBlanks = true;
+}
+
+bool parseKeywordField(const KeywordTable& table, const char* help, bool emptyAllowed,
+                       uint16_t& value) {
+    p.skipBlanks = true;
+    p.fieldStart = p.parsePos;
+    for (int candidate = 0;; ++candidate, p.parsePos = p.fieldStart, p.skipBlanks = true) {
+        if (candidate >= table.count) invalidCommand();
+        std::string_view keyword = table.entries[candidate].keyword;
+
+        CommandChar ch = nextChar();
+        while (ch.terminator && ch.c == kEscape) {
+            refuseEscape();
+            ch = nextChar();
+        }
+        if (ch.terminator) {
+            if (ch.c == '?') {
+                if (help) {
+                    conPrint(help);
+                    redisplayLine();
+                }
+                listKeywords(table, 0, {});
+            }
+            if (ch.c == ' ' || ch.c == kReturn) {
+                if (emptyAllowed) abandonLine();
+                conPrint(kInvalidOperand);
+                abandonLine();
+            }
+            invalidCommand();
+        }
+        int first = fold(ch.c);
+        int want = keyword.empty() ? -1 : static_cast<unsigned char>(keyword[0]);
+        if (first > want) continue;
+        if (first < want) invalidCommand();
+
+        size_t typed = 1;
+        for (;;) {
+            if (typed == keyword.size()) {
+                // The whole keyword is typed: it wins over longer ones unless the
+                // word goes on.
+                ch = nextChar();
+                if (!ch.terminator) break;
+                if (ch.c == '?') listKeywords(table, candidate, keyword);
+                if (ch.c == kEscape) {
+                    // The ESC's place takes the blank that ends the field.
+                    if (p.fillPos <= kLineRoom) {
+                        p.commandLine[p.fillPos - 1] = ' ';
+                        conOut(' ');
+                    } else {
+                        dropLastChar();
+                    }
+                    p.parsePos = p.fillPos;
+                    p.lineReady = false;
+                    p.skipBlanks = true;
+                }
+                value = table.entries[candidate].value;
+                return true;
+            }
+            ch = nextChar();
+            if (ch.terminator &&
+                (ch.c == kEscape || ch.c == ' ' || ch.c == kReturn || ch.c == '?')) {
+                std::string_view prefix = keyword.substr(0, typed);
+                if (ch.c == '?') listKeywords(table, candidate, prefix);
+                bool ambiguous = candidate + 1 < table.count &&
+                                 beginsWith(table.entries[candidate + 1].keyword, prefix);
+                if (ambiguous) {
+                    if (ch.c != kEscape) invalidCommand();
+                    refuseEscape();
+                    continue;
+                }
+                if (ch.c == kEscape) completeKeyword(keyword, typed);
+                value = table.entries[candidate].value;
+                return true;
+            }
+            if (ch.terminator || fold(ch.c) != static_cast<unsigned char>(keyword[typed])) break;
+            ++typed;
+        }
+        // The typed word is not this keyword: try the next entry from the field's start.
+    }
+}
+
+// ---- Confirmation and text ---------------------------------------------------------
+
+bool confirmField() {
+    p.skipBlanks = true;
+    for (;;) {
+        CommandChar ch = nextChar();
+        if (!ch.terminator) return false;
+        switch (ch.c) {
+            case kReturn:
+            case kLineFeed:
+                return true;
+            case kFormFeed:
+                clearScreen();
+                return true;
+            case kEscape:
+                refuseEscape();
+                continue;
+            case '?':
+                conPrint(kConfirmHelp);
+                redisplayLine();
+            default:
+                return false;
+        }
+    }
+}
+
+bool textField(char* dest, const char* help, int& length) {
     length = 0;
+    for (;;) {
+        p.skipBlanks = false;
+        CommandChar ch = nextChar();
+        if (!ch.terminator || ch.c == ' ') {
+            if (length < kCommandLineSize - 1) dest[length++] = static_cast<char>(ch.c);
+            continue;
+        }
+        switch (ch.c) {
+            case kEscape:
+                refuseEscape();
+                continue;
+            case '?':
+                p.lineReady = false;
+                if (length == 0) {
+                    if (help) conPrint(help);
+                    conPrint("\r\n");
+                    conPrint(p.activePrompt);
+                    showLineText(0, p.fillPos - 1);
+                    dropLastChar();
+                } else if (p.fillPos > kLineRoom) {
+                    // No room to keep it in a full line.
+                    beep();
+                    dropLastChar();
+                } else {
+                    ++p.parsePos;
+                    dest[length++] = '?';
+                }
+                continue;
+            case kFormFeed:
+                clearScreen();
+                return true;
+            default:
+                return true;
+        }
+    }
+}
+
+// ---- File specifications -----------------------------------------------------------
+
+constexpr int kPlaces = 11;
+constexpr int kExtensionPlace = 8;
+
+char& place(Fcb& fcb, int i) {
+    return i < kExtensionPlace ? fcb.name[i] : fcb.ext[i - kExtensionPlace];
+}
+
+bool isExtraNameChar(int c) {
+    std::string_view extra = dosMajorVersion == 0 ? kExtraNameCharsDos1 : kExtraNameCharsDos2;
+    return c > 0 && c < 128 && extra.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+/// ESC in a file specification: completes the name as far as the files that match
+/// agree, then re-parses. `typedDot` tells whether the '.' was typed.
+[[noreturn]] void completeFileName(const Fcb& parsed, int position, bool typedDot) {
+    dropLastChar();
+    p.lineReady = false;
+    Fcb search;
+    search.drive = parsed.drive;
+    std::memcpy(search.name, parsed.name, sizeof search.name);
+    std::memcpy(search.ext, parsed.ext, sizeof search.ext);
+    for (int i = position; i < kPlaces; ++i) place(search, i) = '?';
+    uint8_t first[12];
+    uint8_t second[12];
+    if (!fcbSearchFirst(search, first)) {
+        beep();
+        reparseLine();
+    }
+    if (!fcbSearchNext(search, second)) std::memcpy(second, first, sizeof first);
+    bool complete = true;
+    for (int i = position; i < kPlaces; ++i) {
+        char a = static_cast<char>(first[1 + i]);
+        if (a != static_cast<char>(second[1 + i])) {
+            complete = false;
+            break;
+        }
+        if (a == ' ') continue;
+        if (i >= kExtensionPlace && !typedDot && position < kExtensionPlace) {
+            if (!appendToLine('.')) {
+                complete = false;
+                break;
+            }
+            conOut('.');
+            typedDot = true;
+        }
+        if (!appendToLine(a)) {
+            complete = false;
+            break;
+        }
+        conOut(a);
+    }
+    if (!complete) beep();
+    reparseLine();
+}
+
+bool fileSpecField(Fcb& fcb, const char* help, bool emptyAllowed, bool noWildcards) {
+    p.skipBlanks = true;
+    fcb.drive = 0;
+    std::memset(fcb.name, ' ', sizeof fcb.name);
+    std::memset(fcb.ext, ' ', sizeof fcb.ext);
+    int n = 0;
+    int position = 0;
+    bool typedDot = false;
+    auto fail = [](const char* message) {
+        conPrint(message);
+        transferState.driveGiven = false;
+        transferState.localNameGiven = false;
+        return false;
+    };
+    // Characters past the last place are counted but have nowhere to go.
+    auto store = [&](char c) {
+        if (position < kPlaces) place(fcb, position) = c;
+        ++position;
+        ++n;
+    };
+    for (;;) {
+        CommandChar ch = nextChar();
+        int c = ch.c;
+        if (ch.terminator) {
+            if (c == '?') {
+                if (help) conPrint(help);
+                redisplayLine();
+            }
+            if (c == kEscape) completeFileName(fcb, position, typedDot);
+            // Blank, carriage return, line feed or form feed: the field ends.
+            if (n == 0) {
+                if (!emptyAllowed) return fail(kIllegalFileSpec);
+                for (int i = 0; i < kPlaces; ++i) place(fcb, i) = '?';
+                transferState.wildcardSpec = 255;
+                return true;
+            }
+            if (n >= 13) return fail(kIllegalFileSpec);
+            return true;
+        }
+        if (c == '.') {
+            ++n;
+            if (n == 1 || n >= 10) return fail(kIllegalFileSpec);
+            position = kExtensionPlace;
+            n = 9;
+            typedDot = true;
+        } else if (c == ':') {
+            ++n;
+            if (n != 2) return fail(kIllegalFileSpec);
+            transferState.driveGiven = true;
+            transferState.localNameGiven = false;
+            int letter = static_cast<unsigned char>(fcb.name[0]);
+            if (letter < 'A' || letter > 'Z' || !driveExists(letter - 64))
+                return fail(kInvalidDrive);
+            fcb.drive = static_cast<uint8_t>(letter - 64);
+            fcb.name[0] = ' ';
+            fcb.name[1] = ' ';
+            position = 0;
+            n = 0;
+        } else if (c == '*') {
+            if (noWildcards) return fail(kWildcardNotAllowed);
+            int until = n < 8 ? 8 : 12;
+            while (n < until) store('?');
+            transferState.wildcardSpec = 255;
+        } else if (c == '=') {
+            if (noWildcards) return fail(kWildcardNotAllowed);
+            store('?');
+            transferState.wildcardSpec = 255;
+            transferState.localNameGiven = true;
+        } else if ((c >= '0' && c <= 'z') || isExtraNameChar(c)) {
+            store(static_cast<char>(fold(c)));
+            transferState.localNameGiven = true;
+        } else {
+            return fail(kIllegalFileSpec);
+        }
+    }
+}
+
+}  // namespace
+
+// ---- Public operations -------------------------------------------------------------
+
+bool parseKeyword(const KeywordTable& table, const char* help, bool emptyAllowed, uint16_t& value) {
+    return runOperation([&] { return parseKeywordField(table, help, emptyAllowed, value); });
+}
+
+bool parseFileSpec(Fcb& fcb, const char* help, bool emptyAllowed, bool noWildcards) {
+    return runOperation([&] { return fileSpecField(fcb, help, emptyAllowed, noWildcards); });
+}
+
+bool confirmLine() {
+    return runOperation([] { return confirmField(); });
+}
+
+bool parseText(char* dest, const char* help, int& length) {
+    return runOperation([&] { return textField(dest, help, length); });
+}
+
+bool comnd(int code, ComndCall& call) {
+    switch (code) {
+        case 1:
+            if (!call.table) break;
+            return parseKeyword(*call.table, call.help, call.emptyAllowed, call.value);
+        case 2:
+            if (!call.fcb) break;
+            return parseFileSpec(*call.fcb, call.help, call.emptyAllowed, call.noWildcards);
+        case 4:
+            return confirmLine();
+        case 5:
+            if (!call.text) break;
+            return parseText(call.text, call.help, call.length);
+        default:
+            break;
+    }
+    conPrint(kInvalidCall);
     return false;
 }
-bool comnd(int) { return false; }
-void startPrompt(const char*) {}
-CommandChar nextCommandChar() { return CommandChar{13, true}; }
-int readCommandChar() { return -1; }
-void abandonLine() { throw ReparseRequest{}; }
-void reparseLine() { throw ReparseRequest{}; }
-void redisplayLine() { throw ReparseRequest{}; }
-void resetParser() { commandParser = CommandParser{}; }
+
+bool comnd(int code) {
+    ComndCall call;
+    return comnd(code, call);
+}
+
+void startPrompt(const char* prompt) {
+    p.activePrompt = prompt ? prompt : "";
+    emptyLine();
+    if (takeDepth() == 0 || sessionFlags.takeEcho) {
+        conPrint("\r\n");
+        conPrint(p.activePrompt);
+    }
+}
+
+CommandChar nextCommandChar() {
+    if (operationDepth > 0) return nextChar();
+    try {
+        return nextChar();
+    } catch (const Interrupted&) {
+        return {-1, true};
+    }
+}
+
+int readCommandChar() {
+    RawChar raw = readRaw();
+    if (raw.c == kCtrlC) {
+        noteCtrlC(raw.fromKeyboard);
+        if (operationDepth > 0) throw Interrupted{};
+        return -1;
+    }
+    if (raw.fromKeyboard) echoKey(raw.c);
+    return raw.c == kTab ? ' ' : raw.c;
+}
+
+void abandonLine() {
+    emptyLine();
+    if (takeDepth() == 0) {
+        conPrint("\r\n");
+        conPrint(p.activePrompt);
+    }
+    throw ReparseRequest{};
+}
+
+void reparseLine() {
+    p.parsePos = 0;
+    p.skipBlanks = true;
+    throw ReparseRequest{};
+}
+
+void redisplayLine() {
+    bool helpMark = p.fillPos > 0 && p.commandLine[p.fillPos - 1] == '?';
+    int shown = helpMark ? p.fillPos - 1 : p.fillPos;
+    conPrint("\r\n");
+    conPrint(p.activePrompt);
+    showLineText(0, shown);
+    if (helpMark) {
+        --p.fillPos;
+        --p.charCount;
+    }
+    p.lineReady = false;
+    reparseLine();
+}
+
+void resetParser() {
+    commandParser = CommandParser{};
+    operationDepth = 0;
+}

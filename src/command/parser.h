@@ -24,6 +24,16 @@ struct EndProgramRequest {};
 constexpr int kCommandLineSize = 128;
 
 /// Parser state (one instance).
+///
+/// Line length: commandLine never holds more than kCommandLineSize characters. The
+/// characters of the line itself take at most kCommandLineSize - 1 places, so that
+/// there is always room for the action character (CR, LF, FF, '?', ESC) or editing
+/// key that follows them. When the line is full, a further ordinary key is refused
+/// with a beep (neither stored nor echoed); editing keys and action characters still
+/// work, and completions append only what fits. A command-source line that runs past
+/// the limit is never run cut short: its excess characters are dropped while it is
+/// read, and when its end arrives the whole line is dropped with
+/// "\r\n?Command line too long" and reading goes on with the source's next line.
 struct CommandParser {
     char commandLine[kCommandLineSize];
     int fillPos = 0;
@@ -34,10 +44,12 @@ struct CommandParser {
     bool skipBlanks = true;
     const char* activePrompt = "";
     bool noEcho = false;  ///< keyboard characters are read without echo (password entry)
+    bool sourceOverflow = false;  ///< the command-source line being read ran past the limit
 };
 extern CommandParser commandParser;
 
-/// A character of the line with its terminator mark (nextCommandChar).
+/// A character of the line with its terminator mark (nextCommandChar). After a
+/// Ctrl-C read outside a COMND operation, c is -1 (marked as a terminator).
 struct CommandChar {
     int c;
     bool terminator;
@@ -54,8 +66,22 @@ bool confirmLine();
 /// parseText: the rest of the line into `dest` (room for 128), length 0..127 in
 /// `length`; nothing is added after the text. Failure only after Ctrl-C.
 bool parseText(char* dest, const char* help, int& length);
-/// COMND by function code (1 keyword, 2 file spec, 4 confirm, 5 text); any other code
-/// prints "\r\n?Program error   Invalid COMND call" and fails.
+/// The arguments and results of one COMND call by function code.
+struct ComndCall {
+    const KeywordTable* table = nullptr;  ///< code 1
+    const char* help = nullptr;           ///< codes 1, 2, 5
+    bool emptyAllowed = false;            ///< codes 1, 2
+    bool noWildcards = false;             ///< code 2
+    Fcb* fcb = nullptr;                   ///< code 2
+    char* text = nullptr;                 ///< code 5: room for 128
+    uint16_t value = 0;                   ///< result of code 1
+    int length = 0;                       ///< result of code 5
+};
+/// COMND by function code (1 keyword, 2 file spec, 4 confirm, 5 text); any other code,
+/// or a call without the arguments its code needs, prints
+/// "\r\n?Program error   Invalid COMND call" and fails.
+bool comnd(int code, ComndCall& call);
+/// comnd(code, call) with no arguments (enough for code 4).
 bool comnd(int code);
 
 /// Empties the line, prints "\r\n" and the prompt (unless a command source is active
@@ -74,10 +100,13 @@ auto promptedParse(const char* prompt, Body body) -> decltype(body()) {
     }
 }
 
-/// The next character of the line; reads a chunk first when needed.
+/// The next character of the line; reads a chunk first when needed. For handlers that
+/// read their operand themselves; returns c = -1 after Ctrl-C.
 CommandChar nextCommandChar();
-/// One raw character from the top command source or the keyboard, echoed; returns -1
-/// after Ctrl-C (which it has shown as "^C" and recorded in interruptKey).
+/// One raw character from the top command source or the keyboard, echoed (unless
+/// noEcho), TAB delivered as a blank; returns -1 after Ctrl-C (which it has shown as
+/// "^C" and recorded in interruptKey). A Ctrl-C typed with debug mode on throws
+/// EndProgramRequest; a closed keyboard throws KeyboardClosedError.
 int readCommandChar();
 [[noreturn]] void abandonLine();
 [[noreturn]] void reparseLine();
