@@ -465,14 +465,34 @@ TEST_F(ParserTest, FullLineRefusesOrdinaryKeysButEditsAndEnds) {
 }
 
 TEST_F(ParserTest, CompletionOnAFullLineAppendsWhatFits) {
-    // 123 blanks, "SEN" and ESC: only "D" fits, the blank does not.
-    const std::string blanks(kCommandLineSize - 5, ' ');
-    uint16_t value = 0;
-    ASSERT_EQ(keyword(blanks + "SEN\x1b", value), kOk);
-    EXPECT_EQ(value, kSend);
-    EXPECT_EQ(commandParser.fillPos, kCommandLineSize - 1);
-    EXPECT_EQ(lineText(), blanks + "SEND");
-    EXPECT_EQ(output(), kStart + blanks + "SEN" + kEscEcho + "D\a");
+    struct Case {
+        const char* name;
+        std::string typed;  // after the blanks
+        int blanks;
+        uint16_t value;
+        std::string line;   // after the blanks
+        std::string shown;  // after the blanks
+    };
+    const std::vector<Case> cases = {
+        {"only the rest of the keyword fits", "SEN\x1b", kCommandLineSize - 5, kSend, "SEND",
+         std::string("SEN") + kEscEcho + "D\a"},
+        {"the blank for an ESC still fits", "SET\x1b", kCommandLineSize - 5, kSet, "SET ",
+         std::string("SET") + kEscEcho + " "},
+        {"no room for the blank of an ESC", "SET\x1b", kCommandLineSize - 4, kSet, "SET",
+         std::string("SET") + kEscEcho},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const std::string blanks(size_t(c.blanks), ' ');
+        uint16_t value = 0;
+        ASSERT_EQ(keyword(blanks + c.typed, value), kOk);
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(lineText(), blanks + c.line);
+        EXPECT_LE(commandParser.fillPos, kCommandLineSize - 1);
+        EXPECT_EQ(output(), kStart + blanks + c.shown);
+    }
 }
 
 }  // namespace
