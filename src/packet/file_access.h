@@ -14,14 +14,32 @@ extern uint32_t bytesRemaining;
 extern uint32_t bytesTransferred;
 extern uint32_t percentUnit;
 
+/// Opens the file named in fileFcb for sequential reading and prepares the counters.
 bool openInputFile();
+/// Finds the next file of the wildcard group (search state in searchFcb) and opens it.
+/// False when there is none, the group was cancelled (interruptKey 'Z') or the
+/// specification had no wildcards; wildcardSpec is then cleared.
 bool nextWildcardFile();
+/// The refill routine of the encoder: the next record of the input file into
+/// recordBuffer. False when the file has no more data.
 bool readRecord();
+/// Chooses and creates the destination of an incoming file whose name is in
+/// packetBuffer.data: the screen, the printer, or a disk file under a legal name, made
+/// unique under SET WARNING ON. False after an error message and an E packet; a name
+/// that converts to no name part is refused.
 bool createOutputFile();
+/// The flush routine of the decoder: writes recordBuffer to the file or the printer, or
+/// shows it on the screen. False on a write error, after its message and E packet.
 bool writeRecord();
+/// Reduces the recorded size of fileFcb by the room left in the last record (never
+/// below 0).
 void trimFileSize(int freeRoom);
-/// A name derived from `name` that no existing file has; empty when none can be made.
-std::string makeUniqueName(const std::string& name);
+/// A name derived from `name` that no existing file of drive `drive` (0 = the default)
+/// has; empty when none can be made. The name is taken as it will be stored, cut to 8
+/// characters of name and 3 of extension, and the result is that stored form.
+std::string makeUniqueName(const std::string& name, int drive = 0);
+/// True when a file or directory of this name exists: a host path, or an 8.3 name
+/// (with or without a drive) matched whatever its case.
 bool fileExists(const char* name);
 /// The legal form of one received file-name character.
 char legalNameChar(char c);

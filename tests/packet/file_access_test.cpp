@@ -1,0 +1,469 @@
+#include "packet/file_access.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/drives.h"
+#include "host/printer.h"
+#include "packet/encoding.h"
+#include "packet/packet_io.h"
+#include "settings/settings.h"
+#include "settings/transfer_state.h"
+#include "support/console_fixture.h"
+#include "support/temp_drives.h"
+
+namespace {
+
+class FileAccessTest : public ConsoleFixture {
+protected:
+    void SetUp() override {
+        ConsoleFixture::SetUp();
+        fileFcb = Fcb{};
+        searchFcb = Fcb{};
+        packetBuffer = PacketBuffer{};
+        std::memset(recordBuffer, 0, sizeof recordBuffer);
+        recordPointer = 0;
+        recordFree = 128;
+        bytesRemaining = bytesTransferred = percentUnit = 0;
+    }
+    void TearDown() override {
+        fcbClose(fileFcb);
+        fcbFailWritesForTest(0, 0);
+        printerClose();
+        unsetenv("DROVIK_PRINTER");
+        ConsoleFixture::TearDown();
+    }
+
+    // An F packet's decoded name arrives and the output is created.
+    bool receive(const std::string& name) {
+        std::memset(packetBuffer.data, 0, sizeof packetBuffer.data);
+        std::memcpy(packetBuffer.data, name.data(), std::min(name.size(), sizeof packetBuffer.data - 1));
+        return createOutputFile();
+    }
+
+    std::string incoming() const { return reinterpret_cast<const char*>(packetBuffer.data); }
+
+    // Stores data as the decoder does (writeRecord whenever a character finds the buffer
+    // full), then ends the file as the receiver does: last record, trim, close.
+    bool receiveData(const std::string& data) {
+        recordPointer = 0;
+        recordFree = 128;
+        for (char c : data) {
+            if (recordFree <= 0) {
+                if (!writeRecord()) return false;
+            } else {
+                --recordFree;
+            }
+            recordBuffer[recordPointer++] = static_cast<uint8_t>(c);
+        }
+        int room = recordFree;
+        if (!writeRecord()) return false;
+        trimFileSize(room);
+        return fcbClose(fileFcb);
+    }
+
+    // The user typed a local name (and perhaps a drive) for the incoming file.
+    void typeLocalName(const char* text, uint8_t drive = 0) {
+        fileFcb.drive = drive;
+        fcbParseName(text, fileFcb);
+        transferState.localNameGiven = true;
+        transferState.driveGiven = drive != 0;
+    }
+
+    TempDrives drives{2};
+};
+
+TEST(LegalNameChar, KeepsDigitsLettersAndSpecials) {
+    const std::string kept = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ$&#@!%'()-{}_^~`";
+    for (int c = 1; c < 256; ++c) {
+        char ch = static_cast<char>(c);
+        char expected = 'X';
+        if (kept.find(ch) != std::string::npos) expected = ch;
+        if (c >= 'a' && c <= 'z') expected = static_cast<char>(c - 32);
+        EXPECT_EQ(legalNameChar(ch), expected) << c;
+    }
+}
+
+TEST_F(FileAccessTest, ReceivedNamesBecomeLegalStoredNames) {
+    struct Case {
+        const char* received;
+        const char* converted;  // packetBuffer.data afterwards
+        const char* stored;     // the host file made
+    } cases[] = {
+        {"read me.txt", "READXME.TXT", "READXME.TXT"},
+        {"a.b.c", "A.B", "A.B"},
+        {"x?y", "XXY", "XXY"},
+        {"VeryLongName.text", "VERYLONGNAME.TEXT", "VERYLONG.TEX"},
+        {"dir/file.c", "DIRXFILE.C", "DIRXFILE.C"},
+        {"\xc3\xa9t\xc3\xa9.txt", "XXTXX.TXT", "XXTXX.TXT"},
+        {"$&#@!%'()-{}_^~`", "$&#@!%'()-{}_^~`", "$&#@!%'("},
+        {"C:\\AUTOEXEC.BAT", "CXXAUTOEXEC.BAT", "CXXAUTOE.BAT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.received);
+        TempDrives local;
+        sessionFlags.fileWarning = 0;
+        ASSERT_TRUE(receive(c.received));
+        EXPECT_EQ(incoming(), c.converted);
+        ASSERT_TRUE(receiveData("data"));
+        EXPECT_EQ(local.list(), std::vector<std::string>{c.stored});
+        EXPECT_EQ(local.readFile(c.stored), "data");
+    }
+}
+
+TEST_F(FileAccessTest, NamesThatNameNothingAreRefused) {
+    const char* names[] = {"", ".", "../x", "..", ".profile", "./"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        takeOutput();
+        EXPECT_FALSE(receive(name));
+        EXPECT_NE(output().find("?Unable to create file"), std::string::npos);
+        EXPECT_TRUE(drives.list().empty());
+        EXPECT_LT(fileFcb.fd, 0);
+    }
+}
+
+TEST_F(FileAccessTest, UniqueNamesCountInTheNamePart) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> existing;
+        const char* unique;  // "" when none can be made
+    } cases[] = {
+        {"REPORT.TXT", {}, "REPORT.TXT"},
+        {"REPORT.TXT", {"REPORT.TXT"}, "REPOR0.TXT"},
+        {"REPORT.TXT", {"report.txt", "Repor0.Txt"}, "REPOR1.TXT"},
+        {"REPORT.TXT",
+         {"REPORT.TXT", "REPOR0.TXT", "REPOR1.TXT", "REPOR2.TXT", "REPOR3.TXT", "REPOR4.TXT",
+          "REPOR5.TXT", "REPOR6.TXT", "REPOR7.TXT", "REPOR8.TXT", "REPOR9.TXT"},
+         "REPO10.TXT"},
+        {"AB.TXT", {"AB.TXT"}, "A0.TXT"},
+        {"AB.TXT",
+         {"AB.TXT", "A0.TXT", "A1.TXT", "A2.TXT", "A3.TXT", "A4.TXT", "A5.TXT", "A6.TXT",
+          "A7.TXT", "A8.TXT", "A9.TXT"},
+         ""},
+        {"A.TXT", {"A.TXT"}, "0.TXT"},
+        {"A.TXT", {"A.TXT", "0.TXT", "1.TXT"}, "2.TXT"},
+        {"README", {"README"}, "READM0"},
+        {"REPORT.TXT", {"REPORT.TXT", "REPOR0.DOC"}, "REPOR0.TXT"},
+        // Tested as stored: the long name is its 8.3 form.
+        {"VERYLONGNAME.TEXT", {"VERYLONG.TEX"}, "VERYLON0.TEX"},
+        {"VERYLONGNAME.TEXT", {}, "VERYLONG.TEX"},
+        // A directory of the name counts as taken.
+        {"SUB", {"SUB/"}, "SU0"},
+        {".TXT", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDrives local;
+        for (const char* e : c.existing) {
+            std::string n = e;
+            if (n.back() == '/') mkdir(local.path(n.substr(0, n.size() - 1)).c_str(), 0755);
+            else local.writeFile(n, "");
+        }
+        EXPECT_EQ(makeUniqueName(c.name), c.unique);
+    }
+}
+
+TEST_F(FileAccessTest, WarningKeepsExistingFilesAndRenames) {
+    struct Case {
+        const char* received;
+        const char* existing;
+        const char* created;
+    } cases[] = {
+        {"report.txt", "REPORT.TXT", "REPOR0.TXT"},
+        {"report.txt", "report.txt", "REPOR0.TXT"},
+        // The existing file is the received name's stored form.
+        {"VeryLongName.txt", "VERYLONG.TXT", "VERYLON0.TXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.received);
+        TempDrives local;
+        local.writeFile(c.existing, "keep me");
+        takeOutput();
+        ASSERT_TRUE(receive(c.received));
+        EXPECT_EQ(incoming(), c.created);
+        EXPECT_NE(output().find(std::string("Renaming file to ") + c.created), std::string::npos);
+        ASSERT_TRUE(receiveData("new"));
+        EXPECT_EQ(local.readFile(c.existing), "keep me");
+        EXPECT_EQ(local.readFile(c.created), "new");
+    }
+}
+
+TEST_F(FileAccessTest, WithoutWarningAnExistingFileIsReplaced) {
+    sessionFlags.fileWarning = 0;
+    drives.writeFile("report.txt", "old contents, longer than the new");
+    ASSERT_TRUE(receive("REPORT.TXT"));
+    EXPECT_EQ(output().find("Renaming"), std::string::npos);
+    ASSERT_TRUE(receiveData("new"));
+    EXPECT_EQ(drives.list(), std::vector<std::string>{"REPORT.TXT"});
+    EXPECT_EQ(drives.readFile("REPORT.TXT"), "new");
+}
+
+TEST_F(FileAccessTest, NoUniqueNameRefusesTheFile) {
+    for (const char* name : {"AB.TXT", "A0.TXT", "A1.TXT", "A2.TXT", "A3.TXT", "A4.TXT", "A5.TXT",
+                             "A6.TXT", "A7.TXT", "A8.TXT", "A9.TXT"})
+        drives.writeFile(name, "old");
+    EXPECT_FALSE(receive("ab.txt"));
+    EXPECT_NE(output().find("?Unable to make unique name"), std::string::npos);
+    EXPECT_EQ(drives.list().size(), 11u);
+    EXPECT_EQ(drives.readFile("AB.TXT"), "old");
+
+    // In remote mode nothing is shown, and the file is still refused.
+    takeOutput();
+    sessionFlags.remoteMode = 1;
+    EXPECT_FALSE(receive("ab.txt"));
+    EXPECT_EQ(output().find("?Unable"), std::string::npos);
+}
+
+TEST_F(FileAccessTest, TypedLocalNameReplacesTheReceivedOne) {
+    struct Case {
+        const char* typed;
+        uint8_t drive;
+        const char* stored;
+    } cases[] = {
+        {"ABCDEFGH.DAT", 0, "ABCDEFGH.DAT"},
+        {"REPORT", 0, "REPORT"},
+        {"x?y.txt", 0, "XXY.TXT"},  // a typed wildcard is no name character
+        {"OTHER.TXT", 2, "OTHER.TXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        TempDrives local(2);
+        fileFcb = Fcb{};
+        typeLocalName(c.typed, c.drive);
+        ASSERT_TRUE(receive("remote.nam"));
+        EXPECT_FALSE(transferState.localNameGiven);
+        EXPECT_FALSE(transferState.driveGiven);
+        ASSERT_TRUE(receiveData("typed"));
+        int drive = c.drive ? c.drive : 1;
+        EXPECT_EQ(local.list(drive), std::vector<std::string>{c.stored});
+        EXPECT_EQ(local.readFile(c.stored, drive), "typed");
+        // The name is used for one file only: the next one keeps its own name.
+        ASSERT_TRUE(receive("second.fil"));
+        ASSERT_TRUE(receiveData("2"));
+        EXPECT_EQ(local.readFile("SECOND.FIL"), "2");
+    }
+}
+
+TEST_F(FileAccessTest, ExistenceIsTestedOnTheDriveTheFileGoesTo) {
+    drives.writeFile("SAME.TXT", "on B", 2);
+    fileFcb.drive = 2;
+    transferState.driveGiven = true;
+    ASSERT_TRUE(receive("same.txt"));
+    EXPECT_EQ(incoming(), "SAM0.TXT");
+    ASSERT_TRUE(receiveData("new"));
+    EXPECT_EQ(drives.readFile("SAME.TXT", 2), "on B");
+    EXPECT_EQ(drives.readFile("SAM0.TXT", 2), "new");
+    EXPECT_TRUE(drives.list(1).empty());
+}
+
+TEST_F(FileAccessTest, ReceivedSizesAreExact) {
+    sessionFlags.fileWarning = 0;
+    const size_t sizes[] = {0, 1, 127, 128, 129, 256, 1000};
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        std::string data;
+        for (size_t i = 0; i < size; ++i) data += static_cast<char>(i * 13);
+        ASSERT_TRUE(receive("SIZE.BIN"));
+        ASSERT_TRUE(receiveData(data));
+        EXPECT_EQ(drives.readFile("SIZE.BIN"), data);
+        // Every record written counts 128, the last one too.
+        size_t records = size == 0 ? 1 : (size - 1) / 128 + 1;
+        EXPECT_EQ(bytesTransferred, records * 128);
+    }
+}
+
+TEST_F(FileAccessTest, PrinterTakesTheDataAndNoName) {
+    std::string out = drives.path("printed", 2);
+    setenv("DROVIK_PRINTER", out.c_str(), 1);
+    sessionFlags.fileDestination = 0;
+    typeLocalName("LOCAL.TXT", 2);
+    ASSERT_TRUE(receive("remote.txt"));
+    EXPECT_EQ(output().find("remote"), std::string::npos);
+    EXPECT_EQ(output().find("REMOTE"), std::string::npos);
+    ASSERT_TRUE(receiveData(std::string(200, 'p') + "\x1a"));
+    ASSERT_TRUE(printerClose());
+    EXPECT_EQ(drives.readFile("printed", 2), std::string(200, 'p') + "\x1a");
+    EXPECT_TRUE(drives.list(1).empty());
+    EXPECT_EQ(drives.list(2), std::vector<std::string>{"printed"});
+}
+
+TEST_F(FileAccessTest, ScreenShowsTheNameAndCreatesNothing) {
+    sessionFlags.incomingToScreen = 1;
+    ASSERT_TRUE(receive("shown.txt"));
+    EXPECT_EQ(output(), "\r\n\r\nshown.txt\r\n");
+    takeOutput();
+    ASSERT_TRUE(receive(""));
+    EXPECT_EQ(output(), "\r\n\r\n\r\n");
+    recordPointer = 5;
+    recordFree = 0;
+    EXPECT_TRUE(writeRecord());
+    EXPECT_EQ(recordPointer, 0);
+    EXPECT_EQ(recordFree, 127);
+    EXPECT_TRUE(drives.list().empty());
+}
+
+TEST_F(FileAccessTest, WriteFailuresEndTheFile) {
+    struct Case {
+        int error;
+        bool discard;
+        const char* message;
+    } cases[] = {
+        {ENOSPC, true, "?Disk full"},
+        {ENOSPC, false, "?Disk full"},
+        {EIO, true, "Record length exceeds size of buffer"},
+        {EFBIG, false, "Record length exceeds size of buffer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        TempDrives local;
+        sessionFlags.incomingToScreen = 0;
+        sessionFlags.discardIncomplete = c.discard ? 1 : 0;
+        takeOutput();
+        ASSERT_TRUE(receive("PART.DAT"));
+        fcbFailWritesForTest(c.error, 1);
+        EXPECT_FALSE(receiveData(std::string(300, 'd')));
+        fcbFailWritesForTest(0, 0);
+        EXPECT_NE(output().find(c.message), std::string::npos);
+        EXPECT_EQ(sessionFlags.incomingToScreen, 1);
+        EXPECT_LT(fileFcb.fd, 0);
+        EXPECT_EQ(local.exists("PART.DAT"), !c.discard);
+        if (!c.discard) {
+            EXPECT_EQ(local.readFile("PART.DAT"), std::string(128, 'd'));
+        }
+    }
+}
+
+TEST_F(FileAccessTest, PrinterFullIsADiskFull) {
+    setenv("DROVIK_PRINTER", "/dev/full", 1);
+    sessionFlags.fileDestination = 0;
+    ASSERT_TRUE(receive("x"));
+    EXPECT_FALSE(receiveData(std::string(400, 'p')));
+    EXPECT_NE(output().find("?Disk full"), std::string::npos);
+}
+
+TEST_F(FileAccessTest, TrimNeverGoesBelowZero) {
+    struct Case {
+        uint32_t size;
+        int room;
+        uint32_t after;
+    } cases[] = {{256, 100, 156}, {128, 128, 0}, {100, 128, 0}, {0, 5, 0}, {50, 0, 50}, {50, -3, 50}};
+    for (const Case& c : cases) {
+        fileFcb.fileSize = c.size;
+        trimFileSize(c.room);
+        EXPECT_EQ(fileFcb.fileSize, c.after) << c.size << " " << c.room;
+    }
+}
+
+TEST_F(FileAccessTest, InputFilesAreReadRecordByRecord) {
+    struct Case {
+        size_t size;
+        std::vector<int> frees;
+        uint32_t percentUnit;
+    } cases[] = {
+        {0, {}, 0},           {1, {1}, 0},         {99, {99}, 0},
+        {128, {128}, 1},      {129, {128, 1}, 1},  {256, {128, 128}, 2},
+        {1000, {128, 128, 128, 128, 128, 128, 128, 104}, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string data;
+        for (size_t i = 0; i < c.size; ++i) data += static_cast<char>('a' + i % 26);
+        drives.writeFile("IN.TXT", data);
+        fileFcb = Fcb{};
+        fcbParseName("in.txt", fileFcb);
+        fileFcb.currentRecord = 9;  // a stale position is reset
+        ASSERT_TRUE(openInputFile());
+        EXPECT_TRUE(needFirstRecord);
+        EXPECT_EQ(endOfData, c.size == 0);
+        EXPECT_EQ(bytesRemaining, c.size);
+        EXPECT_EQ(percentUnit, c.percentUnit);
+
+        std::string sent;
+        std::vector<int> frees;
+        while (readRecord()) {
+            frees.push_back(recordFree);
+            EXPECT_EQ(recordPointer, 0);
+            EXPECT_FALSE(needFirstRecord);
+            sent.append(reinterpret_cast<char*>(recordBuffer), static_cast<size_t>(recordFree));
+        }
+        EXPECT_EQ(frees, c.frees);
+        EXPECT_EQ(sent, data);
+        EXPECT_TRUE(endOfData);
+        EXPECT_EQ(bytesTransferred, c.frees.empty() ? 0 : (c.frees.size() - 1) * 128);
+        EXPECT_TRUE(fcbClose(fileFcb));
+    }
+    fileFcb = Fcb{};
+    fcbParseName("missing.txt", fileFcb);
+    EXPECT_FALSE(openInputFile());
+}
+
+TEST_F(FileAccessTest, WildcardGroupsAreWalkedInOrder) {
+    for (const char* name : {"c.txt", "A.TXT", "B.TXT", "NOT.DOC"}) drives.writeFile(name, name);
+
+    auto startGroup = [&](const char* spec) {
+        fileFcb = Fcb{};
+        fcbParseName(spec, fileFcb);
+        transferState.wildcardSpec = 255;
+        transferState.interruptKey = 0;
+        EXPECT_TRUE(fcbSearchFirst(fileFcb, recordBuffer));
+        searchFcb = fileFcb;
+        std::memcpy(fileFcb.name, recordBuffer + 1, 8);
+        std::memcpy(fileFcb.ext, recordBuffer + 9, 3);
+        EXPECT_TRUE(openInputFile());
+    };
+
+    startGroup("*.TXT");
+    std::vector<std::string> sent{fcbNameText(fileFcb)};
+    EXPECT_TRUE(fcbClose(fileFcb));
+    while (nextWildcardFile()) {
+        sent.push_back(fcbNameText(fileFcb));
+        ASSERT_TRUE(readRecord());
+        EXPECT_EQ(recordFree, 5);
+        EXPECT_TRUE(fcbClose(fileFcb));
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+    EXPECT_EQ(transferState.wildcardSpec, 0);
+
+    // Control-Z cancels the rest of the group.
+    startGroup("*.TXT");
+    EXPECT_TRUE(fcbClose(fileFcb));
+    transferState.interruptKey = 'Z';
+    EXPECT_FALSE(nextWildcardFile());
+    EXPECT_EQ(transferState.wildcardSpec, 0);
+
+    // Without wildcards there is no next file.
+    startGroup("A.TXT");
+    EXPECT_TRUE(fcbClose(fileFcb));
+    transferState.wildcardSpec = 0;
+    EXPECT_FALSE(nextWildcardFile());
+}
+
+TEST_F(FileAccessTest, FileExistsTakesPathsAndShortNames) {
+    drives.writeFile("lower.txt", "");
+    drives.writeFile("longer-name.text", "");
+    struct Case {
+        std::string name;
+        bool exists;
+    } cases[] = {
+        {"LOWER.TXT", true},
+        {"lower.txt", true},
+        {"A:LOWER.TXT", true},
+        {"B:LOWER.TXT", false},
+        {drives.path("lower.txt"), true},
+        {drives.path("LOWER.TXT"), false},  // a host path is taken as it is
+        {"longer-name.text", true},
+        {"LONGER-NAME.TEXT", false},
+        {"MISSING", false},
+        {drives.dir(), true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fileExists(c.name.c_str()), c.exists) << c.name;
+}
+
+}  // namespace
