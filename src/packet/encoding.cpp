@@ -196,6 +196,14 @@ int positive(int v) { return v < 0 ? 0 : v; }
 
 bool isControl(int v) { return (v >= 0 && v <= 31) || v == 127; }
 
+// An 8-bit prefix the partner may use: printable, outside the characters a control
+// prefix produces, and not one of the control prefixes.
+uint8_t validated(uint8_t c) {
+    if (!((c >= 0x21 && c <= 0x3E) || (c >= 0x60 && c <= 0x7E))) c = 'Y';
+    if (c == activeParams.sendQuote || c == activeParams.recvQuote) c = 'N';
+    return c;
+}
+
 }  // namespace
 
 bool eightBitPrefixing() {
@@ -232,7 +240,8 @@ int nextDataPacket() {
 
 bool decodeData(int count, const uint8_t* source, RecordRoutine flush) {
     if (count <= 0) return true;
-    return decodeInto(count, source, {recordBuffer, kRecordLength, recordPointer, recordFree, flush});
+    return decodeInto(count, source,
+                      {recordBuffer, kRecordLength, recordPointer, recordFree, flush});
 }
 
 void encodeTextInPlace(int count) {
@@ -338,11 +347,6 @@ void mergeSendInitData(int count) {
     if (!present(7)) {
         a.eightBitQuote = 'Y';
     } else {
-        auto validated = [&a](uint8_t c) -> uint8_t {
-            if (!((c >= 0x21 && c <= 0x3E) || (c >= 0x60 && c <= 0x7E))) c = 'Y';
-            if (c == a.sendQuote || c == a.recvQuote) c = 'N';
-            return c;
-        };
         const uint8_t mine = a.eightBitQuote;
         const uint8_t theirs = f[6];
         uint8_t result;

@@ -43,17 +43,28 @@ struct FieldPlace {
 
 FieldPlace placeOf(StatusField field) {
     switch (field) {
-        case StatusField::kFileName: return {3, kValueColumn, true};
-        case StatusField::kKBytes: return {4, kValueColumn, true};
-        case StatusField::kPercent: return {5, kValueColumn, true};
-        case StatusField::kState: return {6, kValueColumn, true};
-        case StatusField::kPackets: return {8, kValueColumn, false};
-        case StatusField::kRetries: return {9, kValueColumn, true};
-        case StatusField::kLastError: return {10, kValueColumn, false};
-        case StatusField::kLastWarning: return {11, kValueColumn, true};
-        case StatusField::kSpackLine: return {12, 0, false};
-        case StatusField::kRpackLine: return {14, 0, false};
-        case StatusField::kEndPosition: return {17, 0, false};
+        case StatusField::kFileName:
+            return {3, kValueColumn, true};
+        case StatusField::kKBytes:
+            return {4, kValueColumn, true};
+        case StatusField::kPercent:
+            return {5, kValueColumn, true};
+        case StatusField::kState:
+            return {6, kValueColumn, true};
+        case StatusField::kPackets:
+            return {8, kValueColumn, false};
+        case StatusField::kRetries:
+            return {9, kValueColumn, true};
+        case StatusField::kLastError:
+            return {10, kValueColumn, false};
+        case StatusField::kLastWarning:
+            return {11, kValueColumn, true};
+        case StatusField::kSpackLine:
+            return {12, 0, false};
+        case StatusField::kRpackLine:
+            return {14, 0, false};
+        case StatusField::kEndPosition:
+            return {17, 0, false};
     }
     return {17, 0, false};
 }

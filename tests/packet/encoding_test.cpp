@@ -78,7 +78,7 @@ void usePrefixes(const Prefixes& p) {
 }
 
 class EncodingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         resetSettings();
         transferState = TransferState{};
@@ -135,9 +135,7 @@ Bytes decodeFile(const std::vector<Bytes>& packets) {
     return output;
 }
 
-Bytes decodeText(const Bytes& field) {
-    return decodeFile({field});
-}
+Bytes decodeText(const Bytes& field) { return decodeFile({field}); }
 
 std::string hex(const Bytes& b) {
     static const char digits[] = "0123456789ABCDEF";
@@ -155,6 +153,8 @@ std::string hex(const Bytes& b) {
 }
 
 Bytes repeated(size_t n, char c) { return Bytes(n, c); }
+
+constexpr char kCtrlZ = '\x1A';
 
 // ---- exact encodings -------------------------------------------------------------
 
@@ -207,10 +207,11 @@ TEST_F(EncodingTest, RunsEndAtTheRecordBoundary) {
 
 TEST_F(EncodingTest, ControlZEndsTheFileOnlyWhenAsked) {
     sessionFlags.eofCtrlZ = 0;
-    EXPECT_EQ(hex(joined(encodeFile("AB\x1A" "CD"))), "AB#ZCD");
+    const Bytes file = std::string("AB") + kCtrlZ + "CD";
+    EXPECT_EQ(hex(joined(encodeFile(file))), "AB#ZCD");
 
     sessionFlags.eofCtrlZ = 1;
-    input = MemoryInput{"AB\x1A" "CD", 0, 128};
+    input = MemoryInput{file, 0, 128};
     recordFree = 0;
     ASSERT_EQ(encodeData(refillFromMemory), 2);
     EXPECT_EQ(Bytes(reinterpret_cast<char*>(encodedData), 2), "AB");
@@ -220,7 +221,7 @@ TEST_F(EncodingTest, ControlZEndsTheFileOnlyWhenAsked) {
 
     // A Control-Z first: nothing to send.
     endOfData = needFirstRecord = false;
-    input = MemoryInput{"\x1A" "CD", 0, 128};
+    input = MemoryInput{file.substr(2), 0, 128};
     recordFree = 0;
     EXPECT_EQ(encodeData(refillFromMemory), -1);
     EXPECT_TRUE(endOfData);
@@ -335,8 +336,8 @@ TEST_F(EncodingTest, FilesSurviveEncodeAndDecode) {
     }
 
     const Prefixes settings[] = {
-        {false, false}, {false, true}, {true, false}, {true, true},
-        {true, true, 3, 20}, {false, false, 2, 35},
+        {false, false}, {false, true},       {true, false},
+        {true, true},   {true, true, 3, 20}, {false, false, 2, 35},
     };
     for (const Prefixes& p : settings) {
         for (const File& f : files) {
@@ -402,7 +403,7 @@ TEST_F(EncodingTest, DecodesFieldsExactly) {
         {"8-bit prefix at the end", true, true, "&", "\x80"},
         {"count of zero", false, true, "~ A", "A"},
         {"count of one", false, true, "~!A", "A"},
-        {"negative count", false, true, "~\x05" "A", "A"},
+        {"negative count", false, true, Bytes{'~', '\x05', 'A'}, "A"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -603,10 +604,23 @@ TEST_F(EncodingTest, MergesThePartnersFields) {
     const auto none = [] {};
     const Case cases[] = {
         {"every field", none, partner, -1, base},
-        {"no field at all", [] { activeParams.sendPacketSize = 50; defaultParams.sendTimeout = 20; },
-         "", 0, {94, 20, 0, 0, 13, '#', 'Y', 1, 0}},
-        {"five fields", [] { defaultParams.recvQuote = '!'; chosenBlockCheck = 3; },
-         partner, 5, expect([](Merged& m) { m.recvQuote = '!'; m.repeat = 0; })},
+        {"no field at all",
+         [] {
+             activeParams.sendPacketSize = 50;
+             defaultParams.sendTimeout = 20;
+         },
+         "",
+         0,
+         {94, 20, 0, 0, 13, '#', 'Y', 1, 0}},
+        {"five fields",
+         [] {
+             defaultParams.recvQuote = '!';
+             chosenBlockCheck = 3;
+         },
+         partner, 5, expect([](Merged& m) {
+             m.recvQuote = '!';
+             m.repeat = 0;
+         })},
         {"characters beyond the ninth", none, partner + "xyz", -1, base},
         // MAXL
         {"MAXL 10", none, with(partner, 0, '*'), -1, expect([](Merged& m) { m.packetSize = 20; })},
@@ -657,7 +671,10 @@ TEST_F(EncodingTest, MergesThePartnersFields) {
         {"we Y, they our prefix", none, with(partner, 6, '#'), -1,
          expect([](Merged& m) { m.eightBit = 'N'; })},
         {"we Y, they their own prefix", none, with(with(partner, 5, '!'), 6, '!'), -1,
-         expect([](Merged& m) { m.recvQuote = '!'; m.eightBit = 'N'; })},
+         expect([](Merged& m) {
+             m.recvQuote = '!';
+             m.eightBit = 'N';
+         })},
         {"we &, they Y", [] { activeParams.eightBitQuote = '&'; }, partner, -1,
          expect([](Merged& m) { m.eightBit = '&'; })},
         {"we &, they N", [] { activeParams.eightBitQuote = '&'; }, with(partner, 6, 'N'), -1,
@@ -667,7 +684,10 @@ TEST_F(EncodingTest, MergesThePartnersFields) {
         {"we &, they %", [] { activeParams.eightBitQuote = '&'; }, with(partner, 6, '%'), -1,
          expect([](Merged& m) { m.eightBit = 'N'; })},
         {"we N, QBIN missing", [] { activeParams.eightBitQuote = 'N'; }, partner, 6,
-         expect([](Merged& m) { m.check = 1; m.repeat = 0; })},
+         expect([](Merged& m) {
+             m.check = 1;
+             m.repeat = 0;
+         })},
         // CHKT
         {"we 1, they 3", none, with(partner, 7, '3'), -1, base},
         {"we 3, they 3", [] { chosenBlockCheck = 3; }, with(partner, 7, '3'), -1,
@@ -679,12 +699,16 @@ TEST_F(EncodingTest, MergesThePartnersFields) {
         // REPT
         {"REPT none", none, with(partner, 8, ' '), -1, expect([](Merged& m) { m.repeat = 0; })},
         {"REPT other", none, with(partner, 8, '*'), -1, expect([](Merged& m) { m.repeat = 0; })},
-        {"REPT is their control prefix", none, with(partner, 5, '~'), -1,
-         expect([](Merged& m) { m.recvQuote = '~'; m.repeat = 0; })},
+        {"REPT is their control prefix", none, with(partner, 5, '~'), -1, expect([](Merged& m) {
+             m.recvQuote = '~';
+             m.repeat = 0;
+         })},
         {"REPT is our control prefix", [] { activeParams.sendQuote = '~'; }, partner, -1,
          expect([](Merged& m) { m.repeat = 0; })},
-        {"REPT is the 8-bit prefix", none, with(partner, 6, '~'), -1,
-         expect([](Merged& m) { m.eightBit = '~'; m.repeat = 0; })},
+        {"REPT is the 8-bit prefix", none, with(partner, 6, '~'), -1, expect([](Merged& m) {
+             m.eightBit = '~';
+             m.repeat = 0;
+         })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -692,11 +716,10 @@ TEST_F(EncodingTest, MergesThePartnersFields) {
         c.before();
         std::memcpy(packetBuffer.data, c.fields.data(), c.fields.size());
         mergeSendInitData(c.count < 0 ? static_cast<int>(c.fields.size()) : c.count);
-        const Merged got{activeParams.sendPacketSize, activeParams.sendTimeout,
-                         activeParams.sendPadCount,   activeParams.sendPadChar,
-                         activeParams.sendEol,        activeParams.recvQuote,
-                         activeParams.eightBitQuote,  activeParams.blockCheck,
-                         repeatPrefix};
+        const Merged got{
+            activeParams.sendPacketSize, activeParams.sendTimeout, activeParams.sendPadCount,
+            activeParams.sendPadChar,    activeParams.sendEol,     activeParams.recvQuote,
+            activeParams.eightBitQuote,  activeParams.blockCheck,  repeatPrefix};
         EXPECT_EQ(got, c.result);
     }
 }

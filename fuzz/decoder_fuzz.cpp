@@ -1,0 +1,154 @@
+// Feeds arbitrary bytes to the decoder, the in-place text decoder and the parameter
+// merge, and checks that file data of any content goes through encode and decode
+// unchanged. The first bytes choose the settings; the rest is the data.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "packet/encoding.h"
+#include "packet/packet_io.h"
+#include "settings/settings.h"
+#include "settings/transfer_state.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) abort();
+}
+
+const uint8_t* input;
+size_t inputSize;
+size_t inputPosition;
+
+bool refill() {
+    if (inputPosition >= inputSize) return false;
+    size_t n = inputSize - inputPosition;
+    if (n > 128) n = 128;
+    std::memcpy(recordBuffer, input + inputPosition, n);
+    inputPosition += n;
+    recordPointer = 0;
+    recordFree = static_cast<int16_t>(n);
+    return true;
+}
+
+std::string decoded;
+int flushesLeft;
+
+bool flush() {
+    if (flushesLeft == 0) return false;
+    if (flushesLeft > 0) --flushesLeft;
+    decoded.append(reinterpret_cast<const char*>(recordBuffer), sizeof recordBuffer);
+    recordPointer = 0;
+    recordFree = 127;
+    return true;
+}
+
+void useSettings(uint8_t flags, uint8_t sizeByte) {
+    static const char kEightBitPrefixes[] =
+        "&!\"$%'()*+,-./0123456789:;<=>`abcdefghijklmnopqrstuvwxyz{|}";
+    resetSettings();
+    transferState = TransferState{};
+    const bool eightBit = flags & 1;
+    const bool repeat = flags & 2;
+    activeParams.eightBitQuote =
+        eightBit
+            ? static_cast<uint8_t>(kEightBitPrefixes[(flags >> 2) % (sizeof kEightBitPrefixes - 1)])
+            : 'Y';
+    activeParams.blockCheck = static_cast<uint8_t>(1 + sizeByte % 3);
+    activeParams.sendPacketSize = static_cast<uint8_t>(20 + sizeByte % 75);
+    resetRunState();
+    repeatPrefix = repeat ? '~' : 0;
+    resetRunState();
+    transferState.maxDataLength =
+        static_cast<uint8_t>(activeParams.sendPacketSize - 3 - activeParams.blockCheck -
+                             (eightBit ? 1 : 0) - (repeat ? 2 : 0));
+}
+
+void fuzzDecoder(const uint8_t* data, size_t size, uint8_t flushes) {
+    decoded.clear();
+    flushesLeft = flushes % 4 == 0 ? -1 : flushes % 4 - 1;
+    recordPointer = 0;
+    recordFree = 128;
+    decodeData(static_cast<int>(size), data, flush);
+    check(recordPointer >= 0 && recordPointer <= 128);
+    check(recordFree >= 0 && recordFree <= 128);
+}
+
+void fuzzInPlace(const uint8_t* data, size_t size) {
+    const size_t n = size < sizeof packetBuffer.data ? size : sizeof packetBuffer.data;
+    std::memcpy(packetBuffer.data, data, n);
+    packetBuffer.dataLength = static_cast<uint16_t>(size);
+    const int pointer = recordPointer;
+    const int16_t free = recordFree;
+    decodeInPlace();
+    check(packetBuffer.dataLength < sizeof packetBuffer.data);
+    check(packetBuffer.data[packetBuffer.dataLength] == 0 || size == 0);
+    check(recordPointer == pointer && recordFree == free);
+}
+
+void fuzzMerge(const uint8_t* data, size_t size) {
+    const size_t n = size < sizeof packetBuffer.data ? size : sizeof packetBuffer.data;
+    std::memcpy(packetBuffer.data, data, n);
+    mergeSendInitData(static_cast<int>(n));
+    const PacketParams& a = activeParams;
+    check(a.sendPacketSize >= 20 && a.sendPacketSize <= 94);
+    check(a.blockCheck >= 1 && a.blockCheck <= 3);
+    check(a.sendEol <= 31);
+    check(a.sendPadChar <= 31 || a.sendPadChar == 127);
+    check(a.recvQuote >= 0x20 && a.recvQuote <= 0x7E);
+    const uint8_t e = a.eightBitQuote;
+    if (e != 'Y' && e != 'N') {
+        check((e >= 0x21 && e <= 0x3E) || (e >= 0x60 && e <= 0x7E));
+        check(e != a.sendQuote && e != a.recvQuote);
+    }
+    check(repeatPrefix == 0 ||
+          (repeatPrefix == '~' && a.recvQuote != '~' && a.sendQuote != '~' && e != '~'));
+    buildSendInitData();
+    check(packetBuffer.dataLength == 9);
+}
+
+void fuzzRoundTrip(const uint8_t* data, size_t size) {
+    input = data;
+    inputSize = size;
+    inputPosition = 0;
+    recordPointer = 0;
+    recordFree = 0;
+    static uint8_t packets[1 << 16][96];
+    static int lengths[1 << 16];
+    size_t count = 0;
+    for (;;) {
+        const int e = encodeData(refill);
+        if (e < 0) break;
+        check(count < (1 << 16));
+        check(e + 2 + activeParams.blockCheck <= activeParams.sendPacketSize);
+        std::memcpy(packets[count], encodedData, static_cast<size_t>(e));
+        lengths[count++] = e;
+    }
+    decoded.clear();
+    flushesLeft = -1;
+    recordPointer = 0;
+    recordFree = 128;
+    for (size_t i = 0; i < count; ++i) check(decodeData(lengths[i], packets[i], flush));
+    decoded.append(reinterpret_cast<const char*>(recordBuffer),
+                   static_cast<size_t>(128 - recordFree));
+    check(decoded.size() == size && std::memcmp(decoded.data(), data, size) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2 || size > 20000) return 0;
+    const uint8_t flags = data[0];
+    const uint8_t sizeByte = data[1];
+    data += 2;
+    size -= 2;
+    useSettings(flags, sizeByte);
+    fuzzDecoder(data, size, sizeByte);
+    fuzzInPlace(data, size);
+    fuzzRoundTrip(data, size);
+    useSettings(flags, sizeByte);
+    fuzzMerge(data, size);
+    return 0;
+}
