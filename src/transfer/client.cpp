@@ -1,8 +1,411 @@
-// Placeholder until client lands.
+// The server client commands. Each is a short stop-and-wait conversation starting at
+// sequence number 0: GET asks for files and receives them, FINISH and LOGOUT (and BYE)
+// end the server, REMOTE has the server carry out a command and shows its answer.
 #include "transfer/client.h"
 
-bool getCommand() { return false; }
-bool finishCommand() { return false; }
-bool logoutCommand() { return false; }
-bool byeCommand() { return false; }
-bool remoteCommand() { return false; }
+#include <cstring>
+
+#include "command/keyword_table.h"
+#include "command/parser.h"
+#include "machine/console.h"
+#include "machine/serial_port.h"
+#include "packet/encoding.h"
+#include "packet/file_access.h"
+#include "packet/packet_io.h"
+#include "packet/status_screen.h"
+#include "settings/settings.h"
+#include "settings/transfer_state.h"
+#include "transfer/receive.h"
+#include "transfer/transfer_common.h"
+
+uint8_t remoteCommandBuffer[131];
+uint16_t remoteDataLength = 0;
+uint8_t remoteSubcommand = 0;
+uint8_t remotePacketType = 0;
+
+namespace {
+
+TransferState& ts = transferState;
+
+constexpr uint8_t kDestinationScreen = 2;
+constexpr int kInfoLimit = 16;
+constexpr int kCommandLimit = 5;
+constexpr int kMaxLengthField = 94;  // the largest count tochar can carry
+
+constexpr uint16_t remoteValue(char type, char letter) {
+    return static_cast<uint16_t>((static_cast<uint8_t>(type) << 8) | static_cast<uint8_t>(letter));
+}
+
+constexpr KeywordEntry kRemoteEntries[] = {
+    {"CWD", remoteValue('G', 'C')},   {"DELETE", remoteValue('G', 'E')}, {"DIRECTORY", remoteValue('G', 'D')},
+    {"HELP", remoteValue('G', 'H')},  {"HOST", remoteValue('C', 0)},     {"SPACE", remoteValue('G', 'U')},
+    {"TYPE", remoteValue('G', 'T')},
+};
+constexpr KeywordTable kRemoteTable = makeKeywordTable(kRemoteEntries);
+
+constexpr char kRemoteHelp[] =
+    "\r\nCWD connect to a directory\r\nDELETE a file\r\nDIRECTORY listing\r\nHELP\r\nHOST command\r\n"
+    "SPACE in a directory\r\nTYPE a file";
+constexpr char kFinishFailed[] = "\r\n?Unable to tell host that session is finished";
+constexpr char kLogoutFailed[] = "\r\n?Unable to tell host to logout";
+constexpr char kRemoteFailed[] = "\r\n?Unable to tell host to execute command";
+constexpr char kRemoteTooLong[] = "\r\n?Command too long for one packet";
+
+// GET's request, encoded once and sent unchanged at every attempt.
+uint8_t requestData[sizeof packetBuffer.data];
+uint16_t requestLength = 0;
+
+// True when the encoder, with the budget maxDataLength, takes every one of the `count`
+// characters. Counted without repeat prefixing, which only ever shortens the result,
+// so a text this accepts is never cut.
+bool fitsOnePacket(const uint8_t* text, int count) {
+    const bool eightBit = eightBitPrefixing();
+    int emitted = 0;
+    for (int i = 0; i < count; ++i) {
+        if (emitted >= ts.maxDataLength) return false;
+        uint8_t c = text[i];
+        if (eightBit && (c & 0x80)) ++emitted;
+        const uint8_t x = c & 0x7F;
+        const bool control = x < 32 || x == 127;
+        const bool prefix = x == activeParams.sendQuote || (eightBit && x == activeParams.eightBitQuote) ||
+                            (repeatPrefix != 0 && x == repeatPrefix);
+        emitted += (control || prefix) ? 2 : 1;
+    }
+    return true;
+}
+
+// Keeps the parser's echo off while a password is read, whatever ends the reading.
+struct NoEchoGuard {
+    NoEchoGuard() { commandParser.noEcho = true; }
+    ~NoEchoGuard() { commandParser.noEcho = false; }
+};
+
+// Reads a password without echo into `dest` (at most `room` characters). Returns its
+// length, or -1 when Ctrl-C ended the reading.
+int readPassword(uint8_t* dest, int room) {
+    NoEchoGuard guard;
+    int n = 0;
+    for (;;) {
+        const int c = readCommandChar();
+        if (c < 0) return -1;
+        if (c == '\r' || c == '\n') {
+            conPrint("\r\n");
+            return n;
+        }
+        if (c == 8 || c == 127) {
+            if (n == 0)
+                beep();
+            else
+                --n;
+        } else if (c == 21) {
+            n = 0;
+        } else if (n < room) {
+            dest[n++] = static_cast<uint8_t>(c);
+        } else {
+            beep();
+        }
+    }
+}
+
+// The password and the text of a command do not stay in memory after it.
+void forgetCommand() {
+    std::memset(remoteCommandBuffer, 0, sizeof remoteCommandBuffer);
+    std::memset(packetBuffer.data, 0, sizeof packetBuffer.data);
+    remoteDataLength = 0;
+}
+
+enum class GenericOutcome { kNoLine, kAcknowledged, kRefused };
+
+// The one-letter generic conversation of FINISH ('F'), LOGOUT and BYE ('L').
+GenericOutcome genericConversation(char letter, const char* failure) {
+    ts.tries = 0;
+    ts.retryCount = 0;
+    if (!serialOpen()) return GenericOutcome::kNoLine;
+    ts.savedBlockCheck = activeParams.blockCheck;
+    GenericOutcome outcome = GenericOutcome::kRefused;
+    for (;;) {
+        if (ts.state == 'A') break;
+        if (ts.tries >= kCommandLimit) {
+            conPrint(failure);
+            break;
+        }
+        ++ts.tries;
+        packetBuffer.data[0] = static_cast<uint8_t>(letter);
+        encodeTextInPlace(1);
+        packetBuffer.seq = 0;
+        activeParams.blockCheck = 1;
+        if (!sendPacket('G')) {
+            conPrint(failure);
+            break;
+        }
+        activeParams.blockCheck = 1;
+        const uint8_t type = receivePacket();
+        if (type == 0) continue;
+        decodeInPlace();
+        if (type == 'Y') {
+            outcome = GenericOutcome::kAcknowledged;
+            break;
+        }
+        if (type == 'E') {
+            showErrorPacketOnLine();
+            break;
+        }
+    }
+    serialClose();
+    activeParams.blockCheck = ts.savedBlockCheck;
+    return outcome;
+}
+
+// Hands REMOTE's answer to the receive machine, which shows what it carries.
+void receiveAnswer() {
+    sessionFlags.incomingToScreen = 1;
+    ts.tries = 0;
+    ts.retryCount = 0;
+    ts.packetCount = 0;
+    ts.currentSeq = 0;
+    ts.interruptKey = 0;
+}
+
+// REMOTE after its line: builds the field, exchanges parameters, sends the command
+// and acts on the answer. False only when Ctrl-C ended the password.
+bool runRemote(int textLength) {
+    uint8_t* const buffer = remoteCommandBuffer;
+    if (remotePacketType == 'G') {
+        int length = 1;
+        buffer[0] = remoteSubcommand;
+        if (textLength > 0) {
+            buffer[1] = tochar(textLength > kMaxLengthField ? kMaxLengthField : textLength);
+            length = 2 + textLength;
+        }
+        if (remoteSubcommand == 'C' && textLength > 0) {
+            conPrint("\n\r Password: ");
+            int room = static_cast<int>(sizeof remoteCommandBuffer) - length - 1;
+            if (room > kMaxLengthField) room = kMaxLengthField;
+            const int m = readPassword(buffer + length + 1, room);
+            if (m < 0) return false;
+            if (m > 0) {
+                buffer[length] = tochar(m);
+                length += 1 + m;
+                clearToEndOfLine();
+            }
+        }
+        remoteDataLength = static_cast<uint16_t>(length);
+    } else {
+        remoteDataLength = static_cast<uint16_t>(textLength);
+    }
+
+    bool failed = !exchangeInfo();
+    if (!failed && (textLength > kMaxLengthField || !fitsOnePacket(buffer, remoteDataLength))) {
+        // Part of a command is never sent: a cut name could act on another file.
+        conPrint(kRemoteTooLong);
+        serialClose();
+        return true;
+    }
+    if (!failed) {
+        ts.tries = 0;
+        ts.retryCount = 0;
+        ts.savedBlockCheck = activeParams.blockCheck;
+        for (;;) {
+            if (ts.state == 'A') break;
+            if (ts.tries >= kCommandLimit) {
+                failed = true;
+                break;
+            }
+            std::memcpy(packetBuffer.data, buffer, remoteDataLength);
+            encodeTextInPlace(remoteDataLength);
+            ++ts.tries;
+            packetBuffer.seq = 0;
+            activeParams.blockCheck = 1;
+            if (!sendPacket(remotePacketType)) {
+                failed = true;
+                break;
+            }
+            activeParams.blockCheck = 1;
+            const uint8_t type = receivePacket();
+            activeParams.blockCheck = ts.savedBlockCheck;
+            if (type == 0) continue;
+            if (type == 'Y') {
+                if (packetBuffer.dataLength > 0) {
+                    decodeInPlace();
+                    conPrint("\r\n");
+                    printCountedText(packetBuffer.data, packetBuffer.dataLength);
+                }
+                break;
+            }
+            if (type == 'X') {
+                ts.state = 'F';
+                decodeInPlace();
+                receiveAnswer();
+                acceptFileHeader('X');
+                runReceiveMachine();
+                return true;
+            }
+            if (type == 'S') {
+                ts.state = 'R';
+                receiveAnswer();
+                acceptSendInit('S');
+                runReceiveMachine();
+                return true;
+            }
+            if (type == 'E') {
+                decodeInPlace();
+                showErrorPacketOnLine();
+                break;
+            }
+        }
+    }
+    if (failed && ts.state != 'A') conPrint(kRemoteFailed);
+    serialClose();
+    activeParams.blockCheck = ts.savedBlockCheck;
+    return true;
+}
+
+}  // namespace
+
+bool exchangeInfo() {
+    ts.savedBlockCheck = activeParams.blockCheck;
+    if (!serialOpen()) return false;
+    ts.currentSeq = 0;
+    ts.tries = 0;
+    ts.retryCount = 65535;  // the first count shows 0
+    for (;;) {
+        countRetry();
+        if (ts.state == 'A') return false;
+        if (ts.tries >= kInfoLimit) return false;
+        ++ts.tries;
+        buildSendInitData();
+        packetBuffer.dataLength = 9;
+        packetBuffer.seq = 0;
+        activeParams.blockCheck = 1;
+        const bool sent = sendPacket('I');
+        const uint8_t type = sent ? receivePacket() : 0;
+        activeParams.blockCheck = ts.savedBlockCheck;
+        if (type == 'Y' && packetBuffer.seq == 0) {
+            mergeSendInitData(packetBuffer.dataLength);
+            ts.savedBlockCheck = activeParams.blockCheck;
+            computeMaxDataLength();
+            ts.tries = 0;
+            return true;
+        }
+        // A server that does not know the exchange answers with an error; the
+        // parameters then stay as they are.
+        if (type == 'E') return true;
+    }
+}
+
+bool getCommand() {
+    ts.driveGiven = false;
+    ts.localNameGiven = false;
+    ts.interruptKey = 0;
+    char* const name = reinterpret_cast<char*>(remoteCommandBuffer);
+    int length = 0;
+    if (!parseText(name, " Remote file specification or confirm with carriage return ", length)) return false;
+    if (length == 0) {
+        do {
+            const bool answered = promptedParse(" Remote Source File: ", [&] {
+                return parseText(name, " Name of file on remote system ", length);
+            });
+            if (!answered) return false;
+        } while (length == 0);
+        const bool answered = promptedParse(" Local Destination File: ", [&] {
+            ts.driveGiven = false;
+            ts.localNameGiven = false;
+            return parseFileSpec(fileFcb, " File name to receive as", false, false) && confirmLine();
+        });
+        if (!answered) return false;
+        ts.localNameGiven = true;  // the first file received is stored under this name
+    }
+    remoteDataLength = static_cast<uint16_t>(length);
+
+    const bool screen = sessionFlags.fileDestination == kDestinationScreen;
+    if (!screen) {
+        sessionFlags.incomingToScreen = 0;
+        if (!sessionFlags.remoteMode) showStatusScreen();
+    }
+    bool unable = !exchangeInfo();
+    if (!unable) {
+        std::memcpy(packetBuffer.data, name, static_cast<size_t>(length));
+        packetBuffer.data[length] = 0;
+        if (!sessionFlags.remoteMode && !screen) {
+            moveToField(StatusField::kFileName);
+            conPrint(std::string_view(name, static_cast<size_t>(length)));
+        }
+        initRecordBuffer();
+        ts.tries = 0;
+        ts.retryCount = 65535;
+        ts.state = 'R';
+        encodeTextInPlace(length);
+        requestLength = packetBuffer.dataLength;
+        std::memcpy(requestData, packetBuffer.data, requestLength);
+        ts.savedBlockCheck = activeParams.blockCheck;
+        for (;;) {
+            countRetry();
+            if (ts.state == 'A') break;
+            if (ts.tries > kCommandLimit) {
+                unable = true;
+                break;
+            }
+            ++ts.tries;
+            std::memcpy(packetBuffer.data, requestData, requestLength);
+            packetBuffer.dataLength = requestLength;
+            packetBuffer.seq = 0;
+            activeParams.blockCheck = 1;
+            if (!sendPacket('R')) {
+                unable = true;
+                break;
+            }
+            activeParams.blockCheck = 1;
+            const uint8_t type = receivePacket();
+            if (type == 0) continue;
+            // The answer starts the receive: a send-init, or the server's error.
+            activeParams.blockCheck = ts.savedBlockCheck;
+            ts.pendingPacketType = type;
+            ts.pendingPacket = true;
+            startReceive();
+            return true;
+        }
+    }
+    // Ctrl-C and Ctrl-E end the command quietly.
+    if (unable && ts.state != 'A' && !sessionFlags.remoteMode) showLastError(transfer_text::kNoInitiate);
+    moveToField(StatusField::kEndPosition);
+    clearStatusLine();
+    serialClose();
+    activeParams.blockCheck = ts.savedBlockCheck;
+    return true;
+}
+
+bool finishCommand() {
+    if (!confirmLine()) return false;
+    return genericConversation('F', kFinishFailed) != GenericOutcome::kNoLine;
+}
+
+bool logoutCommand() {
+    if (!confirmLine()) return false;
+    return genericConversation('L', kLogoutFailed) != GenericOutcome::kNoLine;
+}
+
+bool byeCommand() {
+    if (!confirmLine()) return false;
+    const GenericOutcome outcome = genericConversation('L', kLogoutFailed);
+    if (outcome == GenericOutcome::kAcknowledged) sessionFlags.exitRequested = 1;
+    return outcome != GenericOutcome::kNoLine;
+}
+
+bool remoteCommand() {
+    uint16_t value = 0;
+    if (!parseKeyword(kRemoteTable, kRemoteHelp, false, value)) return false;
+    remotePacketType = static_cast<uint8_t>(value >> 8);
+    remoteSubcommand = static_cast<uint8_t>(value & 0xFF);
+    // A host command is the text alone; a generic one leaves room for its letter and
+    // the length character.
+    const int offset = remotePacketType == 'C' ? 0 : 2;
+    int length = 0;
+    if (!parseText(reinterpret_cast<char*>(remoteCommandBuffer + offset), " Enter text to be sent to remote server ",
+                   length))
+        return false;
+    sessionFlags.incomingToScreen = 1;  // every answer is shown on the console
+    const bool result = runRemote(length);
+    if (sessionFlags.fileDestination != kDestinationScreen) sessionFlags.incomingToScreen = 0;
+    forgetCommand();
+    return result;
+}

@@ -1,8 +1,24 @@
 // The commands that drive a remote server: GET, FINISH, LOGOUT, BYE, REMOTE.
 #pragma once
 
+#include <cstdint>
+
+/// The data field being built: GET's remote file name, or REMOTE's subcommand letter,
+/// length characters, text and password.
+extern uint8_t remoteCommandBuffer[131];
+extern uint16_t remoteDataLength;
+/// Generic subcommand letter of the REMOTE command being sent.
+extern uint8_t remoteSubcommand;
+/// Packet type of the REMOTE command: 'G' (generic) or 'C' (host command).
+extern uint8_t remotePacketType;
+
 bool getCommand();
 bool finishCommand();
 bool logoutCommand();
 bool byeCommand();
 bool remoteCommand();
+
+/// The information exchange before GET and REMOTE: this side's parameters in an 'I'
+/// packet, the server's merged from its answer. Opens the line. An error answer (a
+/// server that does not know the exchange) counts as success.
+bool exchangeInfo();

@@ -1,4 +1,381 @@
-// Placeholder until receive lands.
+// RECEIVE and the receive machine: the partner's send-init, then for every file its
+// header, its data and its end of file, and the break that ends the transfer. A
+// duplicate of the previous packet (its acknowledgment was lost) is answered again a
+// bounded number of times; anything out of order is answered with a NAK.
 #include "transfer/receive.h"
 
-bool receiveCommand() { return false; }
+#include "command/parser.h"
+#include "host/fcb.h"
+#include "machine/console.h"
+#include "machine/serial_port.h"
+#include "packet/encoding.h"
+#include "packet/file_access.h"
+#include "packet/packet_io.h"
+#include "packet/status_screen.h"
+#include "settings/settings.h"
+#include "settings/transfer_state.h"
+#include "transfer/transfer_common.h"
+
+namespace {
+
+TransferState& ts = transferState;
+
+constexpr int kInitLimit = 16;
+constexpr int kStateLimit = 5;
+constexpr uint8_t kCtrlZ = 26;
+constexpr uint8_t kFormFeed = 12;
+constexpr uint8_t kDestinationPrinter = 0;
+constexpr uint8_t kDestinationDisk = 1;
+constexpr uint8_t kDestinationScreen = 2;
+
+uint16_t previousSeq() { return static_cast<uint16_t>((ts.currentSeq + 63) % 64); }
+
+// Reports `message`, sends it to the partner as an error packet, and aborts.
+void failWith(const char* message) {
+    showLastError(message);
+    sendErrorPacket(message);
+    abortReceive();
+}
+
+bool limitReached(int limit, const char* message) {
+    if (ts.tries < limit) return false;
+    failWith(message);
+    return true;
+}
+
+void nakAndCount() {
+    countRetry();
+    sendNak();
+}
+
+// Sends an acknowledgment numbered `seq` carrying the first `length` characters of
+// packetBuffer.data. A send failure aborts; the result says whether it went out.
+bool sendAck(uint16_t seq, int length) {
+    packetBuffer.seq = seq;
+    packetBuffer.dataLength = static_cast<uint16_t>(length);
+    if (sendPacket('Y')) return true;
+    abortReceive();
+    return false;
+}
+
+// The parameter answer to a send-init; it always travels with block check type 1.
+bool sendInitAck(uint16_t seq) {
+    buildSendInitData();
+    ts.savedBlockCheck = activeParams.blockCheck;
+    activeParams.blockCheck = 1;
+    packetBuffer.seq = seq;
+    packetBuffer.dataLength = 9;
+    const bool sent = sendPacket('Y');
+    activeParams.blockCheck = ts.savedBlockCheck;
+    if (!sent) abortReceive();
+    return sent;
+}
+
+// A duplicate of a packet already accepted: its acknowledgment was lost, so it is
+// answered again while previousTries allows; anything else out of order gets a NAK.
+// Returns without acting when the limit was reached (the machine has aborted).
+void answerRepeat(int limit, const char* message, bool sendInit) {
+    const uint16_t seq = packetBuffer.seq;
+    if (ts.previousTries >= limit) {
+        failWith(message);
+        return;
+    }
+    ++ts.previousTries;
+    if (seq != previousSeq()) {
+        nakAndCount();
+        return;
+    }
+    countRetry();
+    ts.tries = 0;
+    if (sendInit)
+        sendInitAck(seq);
+    else
+        sendAck(seq, 0);
+}
+
+// The form feed that ends each file sent to the printer.
+void printerFormFeed() {
+    Fcb printer;
+    printer.name[0] = 'P';
+    printer.name[1] = 'R';
+    printer.name[2] = 'N';
+    if (!fcbCreate(printer)) return;
+    uint8_t record[kRecordSize] = {kFormFeed};
+    fcbWriteSequential(printer, record);
+    printer.fileSize = 1;
+    fcbClose(printer);
+}
+
+// Appends one character to the output record, writing the full record first.
+bool appendToRecord(uint8_t c) {
+    if (recordFree <= 0) {
+        if (!writeRecord()) return false;
+    } else {
+        --recordFree;
+    }
+    recordBuffer[recordPointer++] = c;
+    return true;
+}
+
+void endOfFile(uint16_t seq) {
+    ts.currentSeq = static_cast<uint16_t>((ts.currentSeq + 1) % 64);
+    ++ts.packetCount;
+    const bool toScreen = sessionFlags.incomingToScreen;
+    const bool discard =
+        ts.interruptKey != 0 || (packetBuffer.dataLength == 1 && packetBuffer.data[0] == 'D');
+    if (discard && sessionFlags.discardIncomplete) {
+        if (!toScreen) {
+            fcbClose(fileFcb);
+            if (!fileFcb.isDevice) fcbDelete(fileFcb);
+        }
+    } else {
+        if (sessionFlags.fileDestination == kDestinationPrinter || (sessionFlags.eofCtrlZ && !toScreen)) {
+            if (!appendToRecord(kCtrlZ)) {
+                abortReceive();
+                return;
+            }
+        }
+        const int freeRoom = recordFree;
+        if (!writeRecord()) {
+            abortReceive();
+            return;
+        }
+        if (!sessionFlags.incomingToScreen) {
+            trimFileSize(freeRoom);
+            fcbClose(fileFcb);
+        }
+    }
+    ts.outputFileOpen = false;
+    if (ts.interruptKey == 'X') {
+        clearWarningField();
+        ts.interruptKey = 0;
+    }
+    if (sessionFlags.fileDestination != kDestinationDisk && !sessionFlags.incomingToScreen) printerFormFeed();
+    ts.previousTries = ts.tries;
+    ts.tries = 0;
+    if (sendAck(seq, 0)) ts.state = 'F';
+}
+
+void receiveInitState() {
+    if (limitReached(kInitLimit, transfer_text::kNoInitiate)) return;
+    ++ts.tries;
+    uint8_t type;
+    if (ts.pendingPacket) {
+        ts.pendingPacket = false;
+        type = ts.pendingPacketType;
+    } else {
+        ts.savedBlockCheck = activeParams.blockCheck;
+        activeParams.blockCheck = 1;
+        type = receivePacket();
+        activeParams.blockCheck = ts.savedBlockCheck;
+    }
+    if (type == 0) {
+        nakAndCount();
+        return;
+    }
+    acceptSendInit(type);
+}
+
+void fileHeaderState() {
+    if (limitReached(kStateLimit, transfer_text::kNoFileName)) return;
+    ++ts.tries;
+    const uint8_t type = receivePacket();
+    if (type == 0) {
+        nakAndCount();
+        return;
+    }
+    if (type != 'S') decodeInPlace();
+    acceptFileHeader(type);
+}
+
+void dataState() {
+    if (limitReached(kStateLimit, transfer_text::kNoData)) return;
+    ++ts.tries;
+    const uint8_t type = receivePacket();
+    if (type == 0) {
+        nakAndCount();
+        return;
+    }
+    // Data goes straight from the packet into the output record.
+    if (type != 'D') decodeInPlace();
+    const uint16_t seq = packetBuffer.seq;
+    switch (type) {
+        case 'D': {
+            if (seq != ts.currentSeq) {
+                answerRepeat(kStateLimit, transfer_text::kNoData, false);
+                return;
+            }
+            ts.currentSeq = static_cast<uint16_t>((ts.currentSeq + 1) % 64);
+            ++ts.packetCount;
+            ts.previousTries = ts.tries;
+            if (!(ts.interruptKey && sessionFlags.discardIncomplete)) {
+                if (!decodeData(packetBuffer.dataLength, packetBuffer.data, writeRecord)) {
+                    abortReceive();
+                    return;
+                }
+            }
+            ts.tries = 0;
+            int length = 0;
+            if (ts.interruptKey == 'X' || ts.interruptKey == 'Z') {
+                packetBuffer.data[0] = ts.interruptKey;  // asks the sender to stop
+                length = 1;
+            }
+            sendAck(seq, length);
+            return;
+        }
+        case 'F':
+        case 'X':
+            answerRepeat(kStateLimit, transfer_text::kNoFileName, false);
+            return;
+        case 'Z':
+            if (seq != ts.currentSeq) {
+                nakAndCount();
+                return;
+            }
+            endOfFile(seq);
+            return;
+        case 'E':
+            showErrorPacket();
+            abortReceive();
+            return;
+        default:
+            abortReceive();
+            return;
+    }
+}
+
+}  // namespace
+
+void sendNak() {
+    packetBuffer.seq = ts.currentSeq;
+    packetBuffer.dataLength = 0;
+    if (!sendPacket('N')) abortReceive();
+}
+
+void abortReceive() {
+    if (ts.outputFileOpen && !sessionFlags.incomingToScreen) fcbClose(fileFcb);
+    ts.outputFileOpen = false;
+    ts.state = 'A';
+}
+
+void acceptSendInit(uint8_t type) {
+    if (type == 'E') {
+        showErrorPacket();
+        abortReceive();
+        return;
+    }
+    if (type != 'S') {
+        abortReceive();
+        return;
+    }
+    const uint16_t seq = packetBuffer.seq;
+    ts.previousTries = ts.tries;
+    ts.tries = 0;
+    ts.currentSeq = static_cast<uint16_t>((seq + 1) % 64);
+    ++ts.packetCount;
+    // The partner's fields first, so that the answer states the values agreed.
+    mergeSendInitData(packetBuffer.dataLength);
+    if (sendInitAck(seq)) ts.state = 'F';
+}
+
+void acceptFileHeader(uint8_t type) {
+    const uint16_t seq = packetBuffer.seq;
+    switch (type) {
+        case 'S':
+            answerRepeat(kInitLimit, transfer_text::kNoInitiate, true);
+            return;
+        case 'Z':
+            answerRepeat(kStateLimit, transfer_text::kNoEndOfFile, false);
+            return;
+        case 'F':
+        case 'X':
+            if (seq != ts.currentSeq) {
+                sendNak();
+                return;
+            }
+            ts.currentSeq = static_cast<uint16_t>((ts.currentSeq + 1) % 64);
+            ++ts.packetCount;
+            if (!createOutputFile()) {
+                abortReceive();
+                return;
+            }
+            ts.outputFileOpen = true;
+            initRecordBuffer();
+            ts.previousTries = ts.tries;
+            ts.tries = 0;
+            if (sendAck(seq, 0)) ts.state = 'D';
+            return;
+        case 'B':
+            if (seq != ts.currentSeq) {
+                sendNak();
+                return;
+            }
+            if (sendAck(seq, 0)) ts.state = 'C';
+            return;
+        case 'E':
+            showErrorPacket();
+            abortReceive();
+            return;
+        default:
+            abortReceive();
+            return;
+    }
+}
+
+bool runReceiveMachine() {
+    while (ts.state != 'C' && ts.state != 'A') {
+        if (!sessionFlags.incomingToScreen && !sessionFlags.remoteMode) {
+            moveToField(StatusField::kPackets);
+            printDecimal(ts.packetCount);
+        }
+        switch (ts.state) {
+            case 'R': receiveInitState(); break;
+            case 'F': fileHeaderState(); break;
+            case 'D': dataState(); break;
+            default: abortReceive(); break;
+        }
+    }
+    // Ctrl-C or Ctrl-E ends the loop with a file still open: close it, kept as far
+    // as it came, as every other abort does.
+    if (ts.outputFileOpen) abortReceive();
+
+    serialClose();
+    if (sessionFlags.incomingToScreen) {
+        if (sessionFlags.fileDestination != kDestinationScreen) sessionFlags.incomingToScreen = 0;
+        return true;
+    }
+    if (!sessionFlags.remoteMode) showFinalReport();
+    return true;
+}
+
+bool startReceive() {
+    ts.interruptKey = 0;
+    ts.packetCount = 0;
+    ts.retryCount = 0;
+    ts.currentSeq = 0;
+    ts.tries = 0;
+    if (!serialOpen()) return false;
+    if (!sessionFlags.remoteMode) {
+        initRecordBuffer();
+        if (sessionFlags.fileDestination != kDestinationScreen) {
+            moveToField(StatusField::kState);
+            conPrint(transfer_text::kReceivingLine);
+            moveToField(StatusField::kRetries);
+            printDecimal(ts.retryCount);
+        }
+    }
+    ts.state = 'R';
+    return runReceiveMachine();
+}
+
+bool receiveCommand() {
+    ts.driveGiven = false;
+    ts.localNameGiven = false;
+    if (!parseFileSpec(fileFcb, " Confirm with carriage return or specify name  to use for incoming file ", true,
+                       true))
+        return false;
+    ts.wildcardSpec = 0;
+    if (!confirmLine()) return false;
+    if (!sessionFlags.remoteMode && sessionFlags.fileDestination != kDestinationScreen) showStatusScreen();
+    return startReceive();
+}

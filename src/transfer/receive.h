@@ -1,4 +1,30 @@
-// RECEIVE and the receive machine.
+// RECEIVE and the receive machine, which also serves GET, REMOTE and server mode.
 #pragma once
 
+#include <cstdint>
+
+/// RECEIVE handler: an optional local name (no wildcards) for the first file.
 bool receiveCommand();
+
+/// Sets up a receive (counters, the line, the state row) and runs the machine from
+/// state 'R'. A packet already read may wait in packetBuffer (pendingPacket).
+/// False only when the line cannot be opened.
+bool startReceive();
+
+/// The state loop from the state already set ('R', 'F' or 'D') to Complete or Abort,
+/// and its ending (the line closed, the final status word). Always succeeds.
+bool runReceiveMachine();
+
+/// Acts on a packet of type `type` already in packetBuffer as the send-init step
+/// (state 'R') would; used by REMOTE for an answer that starts a transfer.
+void acceptSendInit(uint8_t type);
+
+/// Acts on a packet of type `type` already in packetBuffer, and already decoded, as
+/// the file header step (state 'F') would; used by REMOTE for a text answer.
+void acceptFileHeader(uint8_t type);
+
+/// Sends a NAK for transferState.currentSeq; a send failure aborts.
+void sendNak();
+
+/// Closes an open output file (kept as it is), and aborts.
+void abortReceive();

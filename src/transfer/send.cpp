@@ -1,4 +1,301 @@
-// Placeholder until send lands.
+// SEND and the send machine: one send-init, then for every file of the group a file
+// header, its data packets and its end of file, and one break at the end. Every
+// packet is stop-and-wait: sent, then its acknowledgment awaited.
 #include "transfer/send.h"
 
-bool sendCommand() { return false; }
+#include <cstring>
+
+#include "command/parser.h"
+#include "host/fcb.h"
+#include "machine/console.h"
+#include "machine/serial_port.h"
+#include "packet/encoding.h"
+#include "packet/file_access.h"
+#include "packet/packet_io.h"
+#include "packet/status_screen.h"
+#include "settings/settings.h"
+#include "settings/transfer_state.h"
+#include "transfer/transfer_common.h"
+
+namespace {
+
+TransferState& ts = transferState;
+
+constexpr int kInitLimit = 16;
+constexpr int kStateLimit = 5;
+
+// At the state's limit: reports the missing acknowledgment, tells the partner which
+// step failed and aborts. Returns true when the limit was reached.
+bool limitReached(int limit, const char* errorText) {
+    if (ts.tries < limit) return false;
+    showLastError(transfer_text::kNoAck);
+    sendErrorPacket(errorText);
+    ts.state = 'A';
+    return true;
+}
+
+// Sends the packet prepared in packetBuffer and reads its answer. Returns true when
+// the answer acknowledges it; otherwise the state is left for another attempt, or set
+// to 'A' when the machine must stop. The send-init exchange travels with block check
+// type 1 and its answer is used as received; every other answer is decoded first.
+bool exchange(uint8_t type) {
+    const bool init = type == 'S';
+    if (init) {
+        ts.savedBlockCheck = activeParams.blockCheck;
+        activeParams.blockCheck = 1;
+    }
+    const bool sent = sendPacket(type);
+    const uint8_t answer = sent ? receivePacket() : 0;
+    if (init) activeParams.blockCheck = ts.savedBlockCheck;
+    if (!sent) {
+        // A data packet is simply sent again; any other step gives up.
+        if (type == 'D')
+            countRetry();
+        else
+            ts.state = 'A';
+        return false;
+    }
+    if (answer == 0) {
+        countRetry();
+        return false;
+    }
+    if (!init) decodeInPlace();
+    switch (checkAck(answer)) {
+        case AckResult::kAccepted:
+            return true;
+        case AckResult::kRetry:
+            return false;
+        case AckResult::kOther:
+            if (answer == 'E') showErrorPacket();
+            ts.state = 'A';
+            return false;
+    }
+    return false;
+}
+
+// Prepares the next data packet of the input file: 'D' with its length, or 'Z' when
+// the file has no more data.
+void prepareNextData() {
+    const int length = nextDataPacket();
+    if (length < 0) {
+        ts.state = 'Z';
+    } else {
+        ts.nextDataLength = static_cast<uint16_t>(length);
+        ts.state = 'D';
+    }
+}
+
+void sendInitState() {
+    if (limitReached(kInitLimit, "Unable to send init packet")) return;
+    ++ts.tries;
+    buildSendInitData();
+    packetBuffer.dataLength = 9;
+    packetBuffer.seq = ts.currentSeq;
+    if (!exchange('S')) return;
+    mergeSendInitData(packetBuffer.dataLength);
+    computeMaxDataLength();
+    ts.state = 'F';
+    if (!openInputFile()) {
+        ts.state = 'A';
+        return;
+    }
+    ts.inputFileOpen = true;
+}
+
+// The name the file header announces: the 8.3 name of fileFcb without its blanks,
+// always with the dot, NUL-terminated in packetBuffer.data. Returns its length.
+int putFileName() {
+    char* out = reinterpret_cast<char*>(packetBuffer.data);
+    int n = 0;
+    for (char c : fileFcb.name)
+        if (c >= '!') out[n++] = c;
+    out[n++] = '.';
+    for (char c : fileFcb.ext)
+        if (c >= '!') out[n++] = c;
+    out[n] = 0;
+    return n;
+}
+
+void fileHeaderState() {
+    if (limitReached(kStateLimit, "Unable to send file header")) return;
+    ++ts.tries;
+    ts.interruptKey = 0;
+    int length = putFileName();
+    if (!sessionFlags.remoteMode) showFileName();
+    if (ts.alternateNameGiven) {
+        char* out = reinterpret_cast<char*>(packetBuffer.data);
+        length = ts.alternateNameLength;
+        for (int i = 0; i < length; ++i) {
+            char c = ts.alternateName[i];
+            out[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+        }
+        out[length] = 0;
+        if (!sessionFlags.remoteMode) {
+            conPrint("  as  ");
+            conPrint(std::string_view(out, static_cast<size_t>(length)));
+        }
+    }
+    encodeTextInPlace(length);
+    packetBuffer.seq = ts.currentSeq;
+    if (!exchange('F')) return;
+    needFirstRecord = true;
+    prepareNextData();
+}
+
+void dataState() {
+    if (ts.interruptKey == 'C') {
+        ts.state = 'A';
+        return;
+    }
+    if (ts.interruptKey == 'X' || ts.interruptKey == 'Z') {
+        ts.state = 'Z';
+        return;
+    }
+    if (limitReached(kStateLimit, "Unable to send data")) return;
+    ++ts.tries;
+    // The prepared data stays in its own buffer, so a resend neither reads nor
+    // encodes the file again.
+    std::memcpy(packetBuffer.data, encodedData, ts.nextDataLength);
+    packetBuffer.dataLength = ts.nextDataLength;
+    packetBuffer.seq = ts.currentSeq;
+    if (!exchange('D')) return;
+    if (packetBuffer.dataLength == 1 && (packetBuffer.data[0] == 'X' || packetBuffer.data[0] == 'Z')) {
+        ts.interruptKey = packetBuffer.data[0];
+        ts.state = 'Z';
+        return;
+    }
+    prepareNextData();
+}
+
+void endOfFileState() {
+    if (limitReached(kStateLimit, "Unable to send end-of-file packet")) return;
+    ++ts.tries;
+    if (ts.interruptKey) {
+        packetBuffer.data[0] = 'D';  // discard what was sent of this file
+        packetBuffer.dataLength = 1;
+    } else {
+        packetBuffer.dataLength = 0;
+    }
+    packetBuffer.seq = ts.currentSeq;
+    if (!exchange('Z')) return;
+    fcbClose(fileFcb);
+    const bool cancelledFile = ts.interruptKey == 'X';
+    if (nextWildcardFile()) {
+        ts.state = 'F';
+        if (cancelledFile) clearWarningField();
+        ts.interruptKey = 0;
+    } else {
+        ts.state = 'B';
+        ts.inputFileOpen = false;
+    }
+}
+
+void breakState() {
+    if (limitReached(kStateLimit, "Unable to send break packet")) return;
+    ++ts.tries;
+    packetBuffer.dataLength = 0;
+    packetBuffer.seq = ts.currentSeq;
+    if (!exchange('B')) return;
+    ts.state = 'C';
+}
+
+// Blanks at either end of the typed name are dropped: they can only come from the
+// blanks around the operand, and a name of blanks means no name.
+void storeAlternateName(const char* text, int length) {
+    int start = 0;
+    while (start < length && text[start] == ' ') ++start;
+    while (length > start && text[length - 1] == ' ') --length;
+    length -= start;
+    if (length <= 0) return;
+    if (length > static_cast<int>(sizeof ts.alternateName)) length = sizeof ts.alternateName;
+    std::memcpy(ts.alternateName, text + start, static_cast<size_t>(length));
+    ts.alternateNameLength = static_cast<uint8_t>(length);
+    ts.alternateNameGiven = true;
+}
+
+}  // namespace
+
+bool sendCommand() {
+    ts.alternateNameGiven = false;
+    ts.wildcardSpec = 0;
+    if (!parseFileSpec(fileFcb, " Input file spec (possibly wild) ", false, false)) return false;
+    if (ts.wildcardSpec == 0) {
+        char text[kCommandLineSize];
+        int length = 0;
+        if (!parseText(text, " File name to use on target system or confirm with a carriage return ", length))
+            return false;
+        storeAlternateName(text, length);
+    } else if (!confirmLine()) {
+        return false;
+    }
+    return runSendMachine();
+}
+
+bool runSendMachine() {
+    // These marks belong to receiving; the file name field shows no drive.
+    ts.driveGiven = false;
+    ts.localNameGiven = false;
+
+    if (!fcbSearchFirst(fileFcb, recordBuffer)) {
+        if (ts.state == 'R') {
+            sendErrorPacket(transfer_text::kServerFileNotFound);
+            ts.state = 'A';
+            if (ts.inputFileOpen) {
+                fcbClose(fileFcb);
+                ts.inputFileOpen = false;
+            }
+            return false;
+        }
+        conPrint(transfer_text::kFileNotFound);
+        return false;
+    }
+    if (ts.wildcardSpec) {
+        searchFcb = fileFcb;
+        std::memcpy(fileFcb.name, recordBuffer + 1, 8);
+        std::memcpy(fileFcb.ext, recordBuffer + 9, 3);
+    }
+    if (!serialOpen()) return false;
+
+    ts.currentSeq = 0;
+    ts.tries = 0;
+    ts.packetCount = 0;
+    ts.retryCount = 0;
+    ts.state = 'S';
+    const bool screen = !sessionFlags.remoteMode;
+    if (screen) {
+        showStatusScreen();
+        moveToField(StatusField::kRetries);
+        printDecimal(0);
+        moveToField(StatusField::kState);
+        conPrint(transfer_text::kSendingLine);
+    }
+
+    while (ts.state != 'C' && ts.state != 'A') {
+        if (screen) {
+            moveToField(StatusField::kPackets);
+            printDecimal(ts.packetCount);
+        }
+        switch (ts.state) {
+            case 'S': sendInitState(); break;
+            case 'F': fileHeaderState(); break;
+            case 'D': dataState(); break;
+            case 'Z': endOfFileState(); break;
+            case 'B': breakState(); break;
+            default: ts.state = 'A'; break;
+        }
+    }
+    if (ts.state == 'A' && ts.inputFileOpen) {
+        fcbClose(fileFcb);
+        ts.inputFileOpen = false;
+    }
+
+    serialClose();
+    if (screen) {
+        if (ts.state == 'C' && ts.interruptKey == 0) {
+            moveToField(StatusField::kPercent);
+            conPrint(transfer_text::kFullPercent);
+        }
+        showFinalReport();
+    }
+    return true;
+}

@@ -1,4 +1,148 @@
-// Placeholder until server lands.
+// SERVER: the program answers a partner's requests, sent as packets, until the partner
+// says finish or logout or the user types Ctrl-C. It receives files, sends files on
+// request and exchanges parameters; every other request is refused with an error
+// packet.
 #include "transfer/server.h"
 
-bool serverCommand() { return false; }
+#include <cstring>
+
+#include "command/parser.h"
+#include "host/drives.h"
+#include "host/fcb.h"
+#include "machine/console.h"
+#include "machine/serial_port.h"
+#include "packet/encoding.h"
+#include "packet/file_access.h"
+#include "packet/packet_io.h"
+#include "settings/settings.h"
+#include "settings/transfer_state.h"
+#include "transfer/receive.h"
+#include "transfer/send.h"
+#include "transfer/transfer_common.h"
+
+namespace {
+
+TransferState& ts = transferState;
+
+// The parameter answer, sent with block check type 1; the type the exchange chose
+// is put back afterwards. False when it could not be sent.
+bool answerParameters() {
+    mergeSendInitData(packetBuffer.dataLength);
+    computeMaxDataLength();
+    buildSendInitData();
+    packetBuffer.dataLength = 9;
+    const uint8_t chosen = activeParams.blockCheck;
+    activeParams.blockCheck = 1;
+    const bool sent = sendPacket('Y');
+    activeParams.blockCheck = chosen;
+    return sent;
+}
+
+// The partner will send files.
+void serveSendInit() {
+    if (!answerParameters()) return;
+    ts.packetCount = 0;
+    ts.retryCount = 0;
+    ts.tries = 0;
+    ts.previousTries = 0;
+    ts.interruptKey = 0;
+    ts.currentSeq = 1;  // the send-init was number 0
+    // A name typed for an earlier RECEIVE that never got its file must not rename
+    // what the partner sends now.
+    ts.localNameGiven = false;
+    ts.driveGiven = false;
+    ts.state = 'F';
+    runReceiveMachine();
+}
+
+// The drive letter of a requested name, 0 when it names none; leading blanks and
+// separators are skipped as the name parser skips them.
+const char* skipSeparators(const char* text) {
+    while (*text == ' ' || *text == '\t' || *text == ':' || *text == '.' || *text == ';' || *text == ',' ||
+           *text == '=' || *text == '+')
+        ++text;
+    return text;
+}
+
+bool requestNamesValidDrive(const char* name) {
+    if (name[0] == 0 || name[1] != ':') return true;
+    char letter = name[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+    if (letter < 'A' || letter > 'Z') return false;
+    return driveExists(letter - 'A' + 1);
+}
+
+// The partner asks for a file or a group of files.
+void serveFileRequest() {
+    decodeInPlace();  // the request's name is encoded like any data field
+    const char* name = skipSeparators(reinterpret_cast<const char*>(packetBuffer.data));
+    if (!requestNamesValidDrive(name)) {
+        sendErrorPacket(transfer_text::kIllegalFileName);
+        return;
+    }
+    fileFcb = Fcb{};
+    fcbParseName(name, fileFcb);
+    ts.wildcardSpec = 0;
+    for (char c : fileFcb.name)
+        if (c == '?') ts.wildcardSpec = 255;
+    for (char c : fileFcb.ext)
+        if (c == '?') ts.wildcardSpec = 255;
+    ts.alternateNameGiven = false;  // each file goes out under its own name
+    ts.state = 'R';
+    runSendMachine();
+}
+
+}  // namespace
+
+bool serverCommand() {
+    if (!confirmLine()) return false;
+    const uint8_t savedRemoteMode = sessionFlags.remoteMode;
+    sessionFlags.remoteMode = 1;
+    clearScreen();
+    conPrint("Entering server mode\r\n");
+
+    for (;;) {
+        if (!serialOpen()) break;
+        activeParams.blockCheck = 1;
+        ts.currentSeq = 0;
+        ts.tries = 0;
+        const uint8_t type = receivePacket();
+        if (type == 0) {
+            if (ts.interruptKey == 'C' || serialLineGone()) break;
+            sendNak();
+            continue;
+        }
+        if (serialLineGone()) break;
+        bool finished = false;
+        switch (type) {
+            case 'S':
+                serveSendInit();
+                break;
+            case 'R':
+                serveFileRequest();
+                break;
+            case 'G':
+                if (packetBuffer.dataLength > 0 && (packetBuffer.data[0] == 'F' || packetBuffer.data[0] == 'L')) {
+                    packetBuffer.dataLength = 0;
+                    sendPacket('Y');
+                    finished = true;
+                } else {
+                    sendErrorPacket(transfer_text::kUnknownGenericCommand);
+                }
+                break;
+            case 'I':
+                answerParameters();
+                break;
+            case 'E':
+                break;
+            default:
+                sendErrorPacket(transfer_text::kUnknownServerCommand);
+                break;
+        }
+        if (finished) break;
+    }
+
+    sessionFlags.remoteMode = savedRemoteMode;
+    serialClose();
+    return true;
+}

@@ -1,0 +1,77 @@
+#include "transfer/transfer_common.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "machine/console.h"
+#include "packet/encoding.h"
+#include "packet/packet_io.h"
+#include "packet/status_screen.h"
+#include "settings/settings.h"
+#include "settings/transfer_state.h"
+
+AckResult checkAck(uint8_t type) {
+    TransferState& ts = transferState;
+    if (type != 'Y' && type != 'N') return AckResult::kOther;
+    const uint16_t wanted = type == 'Y' ? ts.currentSeq : static_cast<uint16_t>((ts.currentSeq + 1) % 64);
+    if (packetBuffer.seq != wanted) {
+        countRetry();
+        return AckResult::kRetry;
+    }
+    ts.currentSeq = static_cast<uint16_t>((ts.currentSeq + 1) % 64);
+    ++ts.packetCount;
+    ts.previousTries = ts.tries;
+    ts.tries = 0;
+    return AckResult::kAccepted;
+}
+
+void countRetry() {
+    if (transferState.state == 'A') return;
+    ++transferState.retryCount;
+    if (sessionFlags.incomingToScreen) return;
+    moveToField(StatusField::kRetries);
+    printDecimal(transferState.retryCount);
+}
+
+void printDollarText(const char* text) {
+    std::string_view s(text);
+    const size_t dollar = s.find('$');
+    if (dollar != std::string_view::npos) s = s.substr(0, dollar);
+    conPrint(s);
+}
+
+void showErrorPacket() {
+    transferState.state = 'A';
+    moveToField(StatusField::kLastError);
+    printDollarText(reinterpret_cast<const char*>(packetBuffer.data));
+}
+
+void showErrorPacketOnLine() {
+    conPrint("\r\n");
+    printDollarText(reinterpret_cast<const char*>(packetBuffer.data));
+}
+
+void computeMaxDataLength() {
+    int length = activeParams.sendPacketSize - 3 - activeParams.blockCheck;
+    if (eightBitPrefixing()) length -= 1;
+    if (repeatPrefix != 0) length -= 2;
+    if (length < 1) length = 1;
+    transferState.maxDataLength = static_cast<uint8_t>(length);
+}
+
+void showLastError(const char* text) {
+    moveToField(StatusField::kLastError);
+    conPrint(text);
+}
+
+void showFinalReport() {
+    using namespace transfer_text;
+    moveToField(StatusField::kState);
+    if (transferState.state == 'C')
+        conPrint(transferState.interruptKey ? kInterrupted : kCompleted);
+    else
+        conPrint(kFailed);
+    if (sessionFlags.bellAfterTransfer) conPrint("\a\a");
+    clearStatusLine();
+    moveToField(StatusField::kEndPosition);
+}

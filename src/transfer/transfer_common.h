@@ -1,0 +1,64 @@
+// What every transfer shares: the acknowledgment test, retry counting, the display of
+// a received error packet, the data budget of one packet, and the fixed texts the
+// machines write and send.
+#pragma once
+
+#include <cstdint>
+
+/// Result of checkAck.
+enum class AckResult {
+    kAccepted,  ///< the current packet is acknowledged; the sequence number has moved on
+    kRetry,     ///< an acknowledgment or NAK for another packet; send the same one again
+    kOther,     ///< any other packet type
+};
+
+/// Tests the packet just read (type `type`, packetBuffer.seq) as the answer to the
+/// packet numbered transferState.currentSeq. Accepted: a 'Y' for currentSeq or an
+/// 'N' for the next number; it advances currentSeq, counts the packet and starts the
+/// next state's tries. Retry: any other 'Y' or 'N', counted as a retry.
+AckResult checkAck(uint8_t type);
+
+/// Unless the machine has aborted: one more retry, shown in the Retries field.
+void countRetry();
+
+/// Aborts (state 'A') and shows the error packet's text in the LastError field (on a
+/// new line when incoming data goes to the screen). The text ends at its first '$'.
+void showErrorPacket();
+
+/// The form used by the server client commands: CR LF, then the error packet's text,
+/// which ends at its first '$'.
+void showErrorPacketOnLine();
+
+/// Sets transferState.maxDataLength from the packet size, the block check and the
+/// prefixes in force.
+void computeMaxDataLength();
+
+/// Prints `text` up to its NUL or its first '$', the way a DollarString is printed.
+void printDollarText(const char* text);
+
+/// Writes `text` in the LastError field of the status screen.
+void showLastError(const char* text);
+
+/// Writes the final status word of a transfer in the State field: "Completed" or
+/// "Interrupted" at 'C', "Failed" at 'A'; rings the bell when asked; clears the 25th
+/// line and parks the cursor at EndPosition.
+void showFinalReport();
+
+namespace transfer_text {
+inline constexpr char kNoAck[] = "?Unable to receive an acknowledgment from the host";
+inline constexpr char kFileNotFound[] = "\r\n?Unable to find file";
+inline constexpr char kServerFileNotFound[] = "Drovik-MS: File not found";
+inline constexpr char kUnknownServerCommand[] = "Drovik-MS: Unknown server command";
+inline constexpr char kUnknownGenericCommand[] = "Drovik-MS: Unknown generic command";
+inline constexpr char kIllegalFileName[] = "Drovik-MS: Illegal file name";
+inline constexpr char kNoInitiate[] = "?Unable to receive initiate";
+inline constexpr char kNoFileName[] = "?Unable to receive file name";
+inline constexpr char kNoEndOfFile[] = "?Unable to receive end of file";
+inline constexpr char kNoData[] = "?Unable to receive data";
+inline constexpr char kSendingLine[] = "\r             Sending: In progress";
+inline constexpr char kReceivingLine[] = "\r           Receiving: In progress";
+inline constexpr char kFullPercent[] = "\r Percent transferred: 100%";
+inline constexpr char kCompleted[] = "Completed";
+inline constexpr char kInterrupted[] = "Interrupted";
+inline constexpr char kFailed[] = "Failed";
+}  // namespace transfer_text
