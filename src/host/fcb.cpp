@@ -274,7 +274,7 @@ bool fcbOpen(Fcb& fcb) {
     if (host.empty()) return false;
     std::string path = dir + "/" + host;
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
@@ -379,6 +379,7 @@ FcbWriteResult fcbWriteSequential(Fcb& fcb, const uint8_t* buffer) {
         if (f->held) {
             error = printerWrite(f->heldRecord, kRecordSize);
             if (error == 0) f->emitted += kRecordSize;
+            else f->held = false;  // part of it may be out: never send it again
         }
         if (error == 0) {
             std::memcpy(f->heldRecord, buffer, kRecordSize);

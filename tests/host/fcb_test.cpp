@@ -205,6 +205,19 @@ TEST(FcbFiles, OpenAndCreateRefuseWhatNamesNoFile) {
     EXPECT_EQ(drives.list(), (std::vector<std::string>{"MISSING.TXT", "SUB.DIR", "THERE.TXT"}));
 }
 
+TEST(FcbFiles, AReadOnlyFileCanBeSent) {
+    TempDrives drives;
+    drives.writeFile("RO.TXT", "read only");
+    ASSERT_EQ(chmod(drives.path("RO.TXT").c_str(), 0444), 0);
+    Fcb fcb = named("RO.TXT");
+    ASSERT_TRUE(fcbOpen(fcb));
+    EXPECT_EQ(fcb.fileSize, 9u);
+    uint8_t record[kRecordSize];
+    EXPECT_EQ(fcbReadSequential(fcb, record), kReadPartial);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(record)), "read only");
+    EXPECT_TRUE(fcbClose(fcb));
+}
+
 TEST(FcbFiles, AStaleCopyCannotCloseAnotherDescriptor) {
     TempDrives drives;
     drives.writeFile("A.TXT", "a");

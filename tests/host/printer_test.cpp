@@ -88,13 +88,19 @@ TEST_F(PrinterTest, UnsetGoesToTheDefaultFileInTheCurrentDirectory) {
 TEST_F(PrinterTest, FailuresAreReportedNotFatal) {
     uint8_t record[kRecordSize] = {'x'};
 
-    // A full device: the held first record goes out with the second write.
+    // A full device: the held first record goes out with the second write, or with
+    // the close when there is no second one.
     use("/dev/full");
     Fcb full = printerFcb();
     ASSERT_TRUE(fcbCreate(full));
     EXPECT_EQ(fcbWriteSequential(full, record), kWriteOk);
     EXPECT_EQ(fcbWriteSequential(full, record), kWriteDiskFull);
-    EXPECT_FALSE(fcbClose(full));
+    fcbClose(full);
+    Fcb last = printerFcb();
+    ASSERT_TRUE(fcbCreate(last));
+    EXPECT_EQ(fcbWriteSequential(last, record), kWriteOk);
+    last.fileSize = 10;
+    EXPECT_FALSE(fcbClose(last));
     EXPECT_FALSE(printerOut('\f'));
     printerClose();
 

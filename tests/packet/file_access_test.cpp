@@ -20,6 +20,11 @@
 
 namespace {
 
+// The cursor moves of the status-screen fields this code writes to.
+const std::string kFileNameField = "\x1bY#6\x1bK";
+const std::string kLastErrorField = "\x1bY*6";
+const std::string kLastWarningField = "\x1bY+6\x1bK";
+
 class FileAccessTest : public ConsoleFixture {
 protected:
     void SetUp() override {
@@ -109,8 +114,10 @@ TEST_F(FileAccessTest, ReceivedNamesBecomeLegalStoredNames) {
         SCOPED_TRACE(c.received);
         TempDrives local;
         sessionFlags.fileWarning = 0;
+        takeOutput();
         ASSERT_TRUE(receive(c.received));
         EXPECT_EQ(incoming(), c.converted);
+        EXPECT_EQ(output(), kFileNameField + c.converted);
         ASSERT_TRUE(receiveData("data"));
         EXPECT_EQ(local.list(), std::vector<std::string>{c.stored});
         EXPECT_EQ(local.readFile(c.stored), "data");
@@ -123,7 +130,7 @@ TEST_F(FileAccessTest, NamesThatNameNothingAreRefused) {
         SCOPED_TRACE(name);
         takeOutput();
         EXPECT_FALSE(receive(name));
-        EXPECT_NE(output().find("?Unable to create file"), std::string::npos);
+        EXPECT_NE(output().find(kLastErrorField + "?Unable to create file"), std::string::npos);
         EXPECT_TRUE(drives.list().empty());
         EXPECT_LT(fileFcb.fd, 0);
     }
@@ -188,7 +195,7 @@ TEST_F(FileAccessTest, WarningKeepsExistingFilesAndRenames) {
         takeOutput();
         ASSERT_TRUE(receive(c.received));
         EXPECT_EQ(incoming(), c.created);
-        EXPECT_NE(output().find(std::string("Renaming file to ") + c.created), std::string::npos);
+        EXPECT_NE(output().find(kLastWarningField + "Renaming file to " + c.created), std::string::npos);
         ASSERT_TRUE(receiveData("new"));
         EXPECT_EQ(local.readFile(c.existing), "keep me");
         EXPECT_EQ(local.readFile(c.created), "new");
@@ -210,7 +217,7 @@ TEST_F(FileAccessTest, NoUniqueNameRefusesTheFile) {
                              "A6.TXT", "A7.TXT", "A8.TXT", "A9.TXT"})
         drives.writeFile(name, "old");
     EXPECT_FALSE(receive("ab.txt"));
-    EXPECT_NE(output().find("?Unable to make unique name"), std::string::npos);
+    EXPECT_EQ(output(), kFileNameField + "AB.TXT" + kLastErrorField + "?Unable to make unique name");
     EXPECT_EQ(drives.list().size(), 11u);
     EXPECT_EQ(drives.readFile("AB.TXT"), "old");
 
@@ -218,7 +225,17 @@ TEST_F(FileAccessTest, NoUniqueNameRefusesTheFile) {
     takeOutput();
     sessionFlags.remoteMode = 1;
     EXPECT_FALSE(receive("ab.txt"));
-    EXPECT_EQ(output().find("?Unable"), std::string::npos);
+    EXPECT_EQ(output(), "");
+}
+
+TEST_F(FileAccessTest, RemoteModeRenamesWithoutShowing) {
+    sessionFlags.remoteMode = 1;
+    drives.writeFile("REPORT.TXT", "old");
+    ASSERT_TRUE(receive("report.txt"));
+    ASSERT_TRUE(receiveData("new"));
+    EXPECT_EQ(output(), "");
+    EXPECT_EQ(drives.readFile("REPORT.TXT"), "old");
+    EXPECT_EQ(drives.readFile("REPOR0.TXT"), "new");
 }
 
 TEST_F(FileAccessTest, TypedLocalNameReplacesTheReceivedOne) {
@@ -257,6 +274,7 @@ TEST_F(FileAccessTest, ExistenceIsTestedOnTheDriveTheFileGoesTo) {
     transferState.driveGiven = true;
     ASSERT_TRUE(receive("same.txt"));
     EXPECT_EQ(incoming(), "SAM0.TXT");
+    EXPECT_EQ(output(), kFileNameField + "B:SAME.TXT" + kLastWarningField + "Renaming file to SAM0.TXT");
     ASSERT_TRUE(receiveData("new"));
     EXPECT_EQ(drives.readFile("SAME.TXT", 2), "on B");
     EXPECT_EQ(drives.readFile("SAM0.TXT", 2), "new");
@@ -285,8 +303,7 @@ TEST_F(FileAccessTest, PrinterTakesTheDataAndNoName) {
     sessionFlags.fileDestination = 0;
     typeLocalName("LOCAL.TXT", 2);
     ASSERT_TRUE(receive("remote.txt"));
-    EXPECT_EQ(output().find("remote"), std::string::npos);
-    EXPECT_EQ(output().find("REMOTE"), std::string::npos);
+    EXPECT_EQ(output(), "");
     ASSERT_TRUE(receiveData(std::string(200, 'p') + "\x1a"));
     ASSERT_TRUE(printerClose());
     EXPECT_EQ(drives.readFile("printed", 2), std::string(200, 'p') + "\x1a");
@@ -301,11 +318,22 @@ TEST_F(FileAccessTest, ScreenShowsTheNameAndCreatesNothing) {
     takeOutput();
     ASSERT_TRUE(receive(""));
     EXPECT_EQ(output(), "\r\n\r\n\r\n");
-    recordPointer = 5;
-    recordFree = 0;
-    EXPECT_TRUE(writeRecord());
-    EXPECT_EQ(recordPointer, 0);
-    EXPECT_EQ(recordFree, 127);
+    // A full buffer shows all 128 characters, a last one what it holds; '$' included.
+    struct Case {
+        int16_t free;
+        size_t shown;
+    } cases[] = {{0, 128}, {-1, 128}, {127, 1}, {28, 100}, {128, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.free);
+        for (int i = 0; i < 128; ++i) recordBuffer[i] = static_cast<uint8_t>(i % 2 ? '$' : 'a' + i % 26);
+        takeOutput();
+        recordPointer = 128 - (c.free > 0 ? c.free : 0);
+        recordFree = c.free;
+        EXPECT_TRUE(writeRecord());
+        EXPECT_EQ(output(), std::string(reinterpret_cast<char*>(recordBuffer), c.shown));
+        EXPECT_EQ(recordPointer, 0);
+        EXPECT_EQ(recordFree, 127);
+    }
     EXPECT_TRUE(drives.list().empty());
 }
 
@@ -330,8 +358,11 @@ TEST_F(FileAccessTest, WriteFailuresEndTheFile) {
         fcbFailWritesForTest(c.error, 1);
         EXPECT_FALSE(receiveData(std::string(300, 'd')));
         fcbFailWritesForTest(0, 0);
-        EXPECT_NE(output().find(c.message), std::string::npos);
+        // The rest of the transfer reports on plain lines, this message first.
         EXPECT_EQ(sessionFlags.incomingToScreen, 1);
+        const std::string tail = std::string("\r\n") + c.message;
+        ASSERT_GE(output().size(), tail.size());
+        EXPECT_EQ(output().substr(output().size() - tail.size()), tail);
         EXPECT_LT(fileFcb.fd, 0);
         EXPECT_EQ(local.exists("PART.DAT"), !c.discard);
         if (!c.discard) {
