@@ -28,7 +28,7 @@ struct Fcb {
     uint8_t currentRecord = 0;
     uint32_t randomRecord = 0;
     // Host side: the open descriptor and the position of a directory search.
-    int fd = -1;              ///< -1 while closed
+    int fd = -1;              ///< the open file's descriptor (a marker for the printer); -1 while closed
     bool isDevice = false;    ///< the printer device PRN
     uint32_t searchIndex = 0; ///< matches reported by the search so far; 0 = no search
     uint32_t openId = 0;      ///< which opening fd belongs to; a stale copy of the FCB matches none
