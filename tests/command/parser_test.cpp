@@ -38,8 +38,10 @@ constexpr KeywordTable kNoEntries{nullptr, 0};
 
 constexpr char kHelp[] = "\r\nBYE C CLEAR";
 
-/// How a parse ended.
-enum Outcome { kOk, kFailed, kClosed };
+using Outcome = ParseEnd;
+constexpr Outcome kOk = ParseEnd::kSucceeded;
+constexpr Outcome kFailed = ParseEnd::kFailed;
+constexpr Outcome kClosed = ParseEnd::kKeyboardClosed;
 
 std::string lineText() {
     return std::string(commandParser.commandLine, size_t(commandParser.fillPos));
@@ -50,12 +52,7 @@ protected:
     /// Runs `body` under the test prompt on `keys`; the keyboard closing ends it.
     template <class Body>
     Outcome run(const std::string& keys, Body body) {
-        feedKeys(keys);
-        try {
-            return promptedParse(kPrompt, body) ? kOk : kFailed;
-        } catch (const KeyboardClosedError&) {
-            return kClosed;
-        }
+        return runParse(kPrompt, keys, body);
     }
     /// One keyword from the test command table.
     Outcome keyword(const std::string& keys, uint16_t& value, const char* help = kHelp,

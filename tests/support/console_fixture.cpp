@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "command/parser.h"
+#include "command/take.h"
 #include "host/system.h"
 #include "machine/console.h"
 #include "machine/keyboard.h"
@@ -13,6 +14,7 @@
 void ConsoleFixture::SetUp() {
     resetSettings();
     transferState = TransferState{};
+    resetCommandSources();
     resetParser();
     dosMajorVersion = 2;
     int fds[2];
@@ -30,6 +32,7 @@ void ConsoleFixture::TearDown() {
     closeKeyboard();
     if (keyRead_ >= 0) close(keyRead_);
     keyRead_ = -1;
+    resetCommandSources();
     resetParser();
 }
 

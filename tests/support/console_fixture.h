@@ -21,6 +21,11 @@
 #include <string>
 #include <string_view>
 
+#include "command/parser.h"
+
+/// How a parse run by ConsoleFixture::runParse ended.
+enum class ParseEnd { kSucceeded, kFailed, kKeyboardClosed };
+
 class ConsoleFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -32,6 +37,19 @@ protected:
     void typeKeys(std::string_view keys);
     /// No more keys will come: reads past the typed keys see kKeyboardClosed.
     void closeKeyboard();
+
+    /// Feeds `keys` (closing the keyboard after them), then runs `body` (returning
+    /// bool) under promptedParse(prompt, body), as the command loop does. A parse that
+    /// wants more keys than were given ends as kKeyboardClosed.
+    template <class Body>
+    ParseEnd runParse(const char* prompt, std::string_view keys, Body body) {
+        feedKeys(keys);
+        try {
+            return promptedParse(prompt, body) ? ParseEnd::kSucceeded : ParseEnd::kFailed;
+        } catch (const KeyboardClosedError&) {
+            return ParseEnd::kKeyboardClosed;
+        }
+    }
 
     /// Everything written to the console since SetUp (or the last takeOutput).
     const std::string& output() const { return captured_; }

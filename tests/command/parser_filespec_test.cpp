@@ -1,0 +1,195 @@
+// File specifications through the command parser: the names, drives and marks they
+// give, their errors, and ESC completion against the files of temporary drives.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command/keyword_table.h"
+#include "command/parser.h"
+#include "host/system.h"
+#include "settings/transfer_state.h"
+#include "support/console_fixture.h"
+#include "support/temp_drives.h"
+
+namespace {
+
+constexpr char kPrompt[] = "P>";
+constexpr char kStart[] = "\r\nP>";
+constexpr char kEscEcho[] = " \b \b";
+constexpr char kHelp[] = " Name of the file";
+constexpr char kIllegal[] = "\r\n?Illegal input file spec";
+constexpr char kBadDrive[] = "\r\n?Invalid drive specificaton";
+constexpr char kNoWildcard[] = "\r\n?Wildcard not allowed";
+
+constexpr KeywordEntry kCommandEntries[] = {{"SEND", 1}, {"SERVER", 2}};
+constexpr KeywordTable kCommands = makeKeywordTable(kCommandEntries);
+
+std::string places(const Fcb& fcb) {
+    return std::string(fcb.name, sizeof fcb.name) + std::string(fcb.ext, sizeof fcb.ext);
+}
+
+class FileSpecTest : public ConsoleFixture {
+protected:
+    /// "SEND" and a file specification from `keys`.
+    ParseEnd parse(const std::string& keys, bool emptyAllowed = false, bool noWildcards = false) {
+        return runParse(kPrompt, keys, [&] {
+            uint16_t command = 0;
+            return parseKeyword(kCommands, nullptr, false, command) &&
+                   parseFileSpec(fcb, kHelp, emptyAllowed, noWildcards);
+        });
+    }
+
+    TempDrives drives{2};
+    Fcb fcb;
+};
+
+struct SpecCase {
+    std::string spec;
+    bool ok;
+    int drive;
+    std::string places;  // the 11 name and extension places
+    bool driveGiven;
+    bool localNameGiven;
+    bool wildcard;
+    const char* message = "";
+    bool emptyAllowed = false;
+    bool noWildcards = false;
+    int dosVersion = 2;
+};
+
+TEST_F(FileSpecTest, SpecificationsGiveNamesMarksOrErrors) {
+    const std::vector<SpecCase> cases = {
+        {"foo.txt", true, 0, "FOO     TXT", false, true, false},
+        {"FOO.TXT", true, 0, "FOO     TXT", false, true, false},
+        {"f=o.txt", true, 0, "F?O     TXT", false, true, true},
+        {"*.c", true, 0, "????????C  ", false, true, true},
+        {"*.*", true, 0, "???????????", false, false, true},
+        {"ab*.t*", true, 0, "AB??????T??", false, true, true},
+        {"abcdefghi", true, 0, "ABCDEFGHI  ", false, true, false},
+        {"abcdefgh*", true, 0, "ABCDEFGH???", false, true, true},
+        {"abcdefghijkl", true, 0, "ABCDEFGHIJK", false, true, false},
+        {"a$b.{x}", true, 0, "A$B     {X}", false, true, false},
+        {"b:", true, 2, "???????????", true, false, true, "", true},
+        {"B:foo.c", true, 2, "FOO     C  ", true, true, false},
+        {"", true, 0, "???????????", false, false, true, "", true},
+        {"a|b", true, 0, "A|B        ", false, true, false, "", false, false, 0},
+        {".txt", false, 0, "", false, false, false, kIllegal},
+        {"ab:x", false, 0, "", false, false, false, kIllegal},
+        {"abcdefghi.txt", false, 0, "", false, false, false, kIllegal},
+        {"a.b.c", false, 0, "", false, false, false, kIllegal},
+        {"a.bcde", false, 0, "", false, false, false, kIllegal},
+        {"abcdefghijklm", false, 0, "", false, false, false, kIllegal},
+        {"b:", false, 0, "", false, false, false, kIllegal},
+        {"", false, 0, "", false, false, false, kIllegal},
+        {"a/b", false, 0, "", false, false, false, kIllegal},
+        {"a|b", false, 0, "", false, false, false, kIllegal},
+        {"q:foo", false, 0, "", false, false, false, kBadDrive},
+        {"1:foo", false, 0, "", false, false, false, kBadDrive},
+        {"*.txt", false, 0, "", false, false, false, kNoWildcard, false, true},
+        {"f=o", false, 0, "", false, false, false, kNoWildcard, false, true},
+    };
+    for (const SpecCase& c : cases) {
+        SCOPED_TRACE("'" + c.spec + "' dos " + std::to_string(c.dosVersion));
+        TearDown();
+        SetUp();
+        dosMajorVersion = uint8_t(c.dosVersion);
+        ParseEnd end = parse("SEND " + c.spec + "\r", c.emptyAllowed, c.noWildcards);
+        EXPECT_EQ(end, c.ok ? ParseEnd::kSucceeded : ParseEnd::kFailed);
+        if (c.ok) {
+            EXPECT_EQ(int(fcb.drive), c.drive);
+            EXPECT_EQ(places(fcb), c.places);
+        }
+        EXPECT_EQ(transferState.driveGiven, c.driveGiven);
+        EXPECT_EQ(transferState.localNameGiven, c.localNameGiven);
+        EXPECT_EQ(transferState.wildcardSpec, c.wildcard ? 255 : 0);
+        EXPECT_EQ(output(), kStart + ("SEND " + c.spec + "\r") + c.message);
+    }
+}
+
+TEST_F(FileSpecTest, MarksAreSetButClearedOnlyByErrors) {
+    struct Case {
+        std::string spec;
+        bool ok;
+        bool driveGiven;
+        bool localNameGiven;
+    };
+    const std::vector<Case> cases = {
+        {"*.*", true, true, true},
+        {"a.b.c", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        TearDown();
+        SetUp();
+        transferState.driveGiven = true;
+        transferState.localNameGiven = true;
+        transferState.wildcardSpec = 255;
+        EXPECT_EQ(parse("SEND " + c.spec + "\r"), c.ok ? ParseEnd::kSucceeded : ParseEnd::kFailed);
+        EXPECT_EQ(transferState.driveGiven, c.driveGiven);
+        EXPECT_EQ(transferState.localNameGiven, c.localNameGiven);
+        EXPECT_EQ(transferState.wildcardSpec, 255);
+    }
+}
+
+TEST_F(FileSpecTest, BlanksAfterACompletedKeywordChangeNothing) {
+    for (std::string keys : {"SEN\x1b" "foo.txt\r", "SEN\x1b  foo.txt\r", "send   foo.txt  \r"}) {
+        SCOPED_TRACE(keys);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(parse(keys), ParseEnd::kSucceeded);
+        EXPECT_EQ(places(fcb), "FOO     TXT");
+    }
+}
+
+TEST_F(FileSpecTest, QuestionMarkShowsHelpAndKeepsTheLine) {
+    ASSERT_EQ(parse("SEND fo?o.txt\r"), ParseEnd::kSucceeded);
+    EXPECT_EQ(places(fcb), "FOO     TXT");
+    EXPECT_EQ(output(), std::string(kStart) + "SEND fo?" + kHelp + kStart + "SEND fo" + "o.txt\r");
+}
+
+// ---- Completion ----------------------------------------------------------------------
+
+struct CompletionCase {
+    const char* name;
+    std::string typed;     // after "SEND ", before the ESC
+    std::string appended;  // what the completion adds to the line and echoes
+    bool beeps;
+    int drive;
+    std::string places;    // after the completed line is ended by a return
+    int leadingBlanks = 0;
+};
+
+TEST_F(FileSpecTest, EscCompletesAsFarAsTheMatchesAgree) {
+    const std::vector<CompletionCase> cases = {
+        {"unique match with extension", "z", "EBRA.C", false, 0, "ZEBRA   C  "},
+        {"matches differ in the extension", "rep", "ORT", true, 0, "REPORT     "},
+        {"matches differ at once", "re", "", true, 0, "RE         "},
+        {"no match", "x", "", true, 0, "X          "},
+        {"exact name without extension", "readme", "", false, 0, "README     "},
+        {"after a typed dot", "zebra.", "C", false, 0, "ZEBRA   C  "},
+        {"after a wildcard", "ze*", "C", false, 0, "ZE??????C  "},
+        {"on another drive", "b:o", "NLY.DAT", false, 2, "ONLY    DAT"},
+        {"empty field on another drive", "b:", "ONLY.DAT", false, 2, "ONLY    DAT"},
+        {"as far as the line has room", "z", "EBRA", true, 0, "ZEBRA      ", 117},
+    };
+    for (const CompletionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        drives.writeFile("REPORT.TXT", "t");
+        drives.writeFile("REPORT.DOC", "d");
+        drives.writeFile("README", "r");
+        drives.writeFile("ZEBRA.C", "z");
+        drives.writeFile("ONLY.DAT", "o", 2);
+        const std::string head = "SEND " + std::string(size_t(c.leadingBlanks), ' ') + c.typed;
+        ASSERT_EQ(parse(head + "\x1b\r"), ParseEnd::kSucceeded);
+        EXPECT_EQ(int(fcb.drive), c.drive);
+        EXPECT_EQ(places(fcb), c.places);
+        EXPECT_EQ(std::string(commandParser.commandLine, size_t(commandParser.fillPos)),
+                  head + c.appended + "\r");
+        EXPECT_EQ(output(), kStart + head + kEscEcho + c.appended + (c.beeps ? "\a" : "") + "\r");
+    }
+}
+
+}  // namespace
