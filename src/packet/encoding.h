@@ -30,9 +30,10 @@ int nextDataPacket();
 bool decodeData(int count, const uint8_t* source, RecordRoutine flush);
 /// Encodes the first `count` characters of packetBuffer.data in place.
 void encodeTextInPlace(int count);
-/// Decodes packetBuffer.data in place and NUL-terminates it.
+/// Decodes packetBuffer.data in place and NUL-terminates it. A text that would decode to
+/// more than 127 characters (no room left for its NUL) gives an empty result.
 void decodeInPlace();
-/// Writes this side's nine SendInitData fields into packetBuffer.data.
+/// Writes this side's nine SendInitData fields into packetBuffer.data (dataLength 9).
 void buildSendInitData();
 /// Adopts the partner's fields from the first `count` characters of packetBuffer.data.
 void mergeSendInitData(int count);

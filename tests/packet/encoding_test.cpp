@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "host/fcb.h"
+#include "machine/console.h"
+#include "packet/file_access.h"
 #include "packet/packet_io.h"
 #include "packet/status_screen.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
+#include "support/temp_drives.h"
 
 namespace {
 
@@ -369,6 +373,69 @@ TEST_F(EncodingTest, LargeFilesSurviveEncodeAndDecode) {
         ASSERT_EQ(back.size(), data.size());
         ASSERT_TRUE(back == data);
     }
+}
+
+// Sends a file of the drive through nextDataPacket and receives it as another file
+// through decodeData and writeRecord, the last record trimmed to its exact size.
+Bytes sendAndReceive(const TempDrives& drives, const Bytes& data) {
+    drives.writeFile("IN.DAT", data);
+    fileFcb = Fcb{};
+    fcbParseName("IN.DAT", fileFcb);
+    if (!openInputFile()) {
+        ADD_FAILURE() << "input file does not open";
+        return {};
+    }
+    std::vector<Bytes> packets;
+    for (int e; (e = nextDataPacket()) >= 0;) {
+        packets.emplace_back(reinterpret_cast<const char*>(encodedData), static_cast<size_t>(e));
+    }
+    EXPECT_EQ(nextDataPacket(), -1);
+    fcbClose(fileFcb);
+
+    std::strcpy(reinterpret_cast<char*>(packetBuffer.data), "OUT.DAT");
+    fileFcb = Fcb{};
+    if (!createOutputFile()) {
+        ADD_FAILURE() << "output file cannot be created";
+        return {};
+    }
+    initRecordBuffer();
+    for (const Bytes& p : packets) {
+        EXPECT_TRUE(decodeData(static_cast<int>(p.size()),
+                               reinterpret_cast<const uint8_t*>(p.data()), writeRecord));
+    }
+    const int freeRoom = recordFree;
+    EXPECT_TRUE(writeRecord());
+    trimFileSize(freeRoom);
+    fcbClose(fileFcb);
+    return drives.readFile("OUT.DAT");
+}
+
+TEST_F(EncodingTest, FilesOnDiskSurviveSendAndReceive) {
+    TempDrives drives;
+    sessionFlags.fileWarning = 0;  // each received file replaces the last
+    std::string screen;
+    consoleCaptureForTest(&screen);
+    const Bytes sizes[] = {
+        "",
+        randomBytes(1, 11),
+        randomBytes(127, 12),
+        randomBytes(128, 13),
+        randomBytes(129, 14),
+        randomBytes(2 * 1024 * 1024 + 5, 15) + randomRuns(300000, 16),
+    };
+    for (const Prefixes& p : {Prefixes{false, false}, Prefixes{true, true}}) {
+        for (const Bytes& data : sizes) {
+            SCOPED_TRACE(testing::Message() << data.size() << " bytes, 8-bit " << p.eightBit);
+            usePrefixes(p);
+            const Bytes back = sendAndReceive(drives, data);
+            ASSERT_EQ(back.size(), data.size());
+            ASSERT_TRUE(back == data);
+        }
+    }
+    // With Control-Z ending the data, the file is sent up to it.
+    sessionFlags.eofCtrlZ = 1;
+    EXPECT_EQ(sendAndReceive(drives, Bytes("AB") + kCtrlZ + "CD"), "AB");
+    consoleCaptureForTest(nullptr);
 }
 
 // ---- decoding --------------------------------------------------------------------
