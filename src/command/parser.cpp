@@ -143,7 +143,8 @@ void echoKey(int c) {
     conOut(asItself ? static_cast<char>(c) : ' ');
 }
 
-/// Shows and records a Ctrl-C. With debug mode on, a Ctrl-C from the keyboard ends the
+/// Shows and records a Ctrl-C: "^C" alone, without the blank other control
+/// characters echo as. With debug mode on, a Ctrl-C from the keyboard ends the
 /// program, as the system's break check would.
 void noteCtrlC(bool fromKeyboard) {
     conPrint("^C");

@@ -88,7 +88,10 @@ bool comnd(int code);
 /// and take-echo is off) and makes the point after it the restart point.
 void startPrompt(const char* prompt);
 /// startPrompt(prompt), then runs `body` until it finishes without a re-parse; each
-/// re-parse runs `body` again on the line as it then stands.
+/// re-parse runs `body` again on the line as it then stands. A handler's sub-prompt
+/// (a further line) is a promptedParse of its own inside the outer body; every parse
+/// of the sub-prompt's line belongs inside its body, since a re-parse thrown after it
+/// has returned would re-run the outer body on the sub-prompt's line.
 template <class Body>
 auto promptedParse(const char* prompt, Body body) -> decltype(body()) {
     startPrompt(prompt);
@@ -108,8 +111,13 @@ CommandChar nextCommandChar();
 /// "^C" and recorded in interruptKey). A Ctrl-C typed with debug mode on throws
 /// EndProgramRequest; a closed keyboard throws KeyboardClosedError.
 int readCommandChar();
+/// Drops the line and resumes at the restart point with an empty line; "\r\n" and the
+/// prompt are printed only when no command source is active.
 [[noreturn]] void abandonLine();
+/// Keeps the line and parses it again from its start.
 [[noreturn]] void reparseLine();
+/// After help output: shows "\r\n", the prompt and the line before the '?', takes
+/// the '?' off the line and parses it again.
 [[noreturn]] void redisplayLine();
 /// Puts the parser back to its start-up state (an empty line, echo on); for tests.
 void resetParser();
