@@ -171,24 +171,6 @@ void appendEntry(TextWriter& out, const StatusEntry& e) {
     }
 }
 
-/// The key-definition display: printable characters as they are, CR LF as a line
-/// break, any other control character and DEL as a backslash and three octal digits.
-void printKeyDefinition(std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            conPrint("\r\n");
-            ++i;
-        } else if (c < 32 || c == 127) {
-            const char octal[4] = {'\\', char('0' + (c >> 6)), char('0' + ((c >> 3) & 7)),
-                                   char('0' + (c & 7))};
-            conPrint(std::string_view(octal, 4));
-        } else {
-            conOut(char(c));
-        }
-    }
-}
-
 }  // namespace
 
 const char* buildStatusText() {
@@ -207,6 +189,22 @@ const char* buildStatusText() {
     }
     out.finish();
     return statusText;
+}
+
+void printKeyDefinition(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            conPrint("\r\n");
+            ++i;
+        } else if (c < 32 || c == 127) {
+            const char octal[4] = {'\\', char('0' + (c >> 6)), char('0' + ((c >> 3) & 7)),
+                                   char('0' + (c & 7))};
+            conPrint(std::string_view(octal, 4));
+        } else {
+            conOut(char(c));
+        }
+    }
 }
 
 bool statusCommand() {

@@ -1,11 +1,16 @@
 // STATUS and SHOW KEY: the listing of every setting, and the key-definition text.
 #pragma once
 
+#include <string_view>
+
 /// STATUS: confirms the line, then prints CR LF and the status text. Fails when the
 /// line is not confirmed.
 bool statusCommand();
 /// SHOW KEY: confirms the line, then prints the fixed key-definition text. No key is read.
 bool showKeyCommand();
+/// Prints a key definition: printable characters as they are, CR LF as one line
+/// break, any other character below 32 and DEL as a backslash and three octal digits.
+void printKeyDefinition(std::string_view text);
 /// The sixteen-line status text, two settings to a line (NUL-terminated, in a buffer of
 /// this module, valid until the next call); also printed by the terminal's escape
 /// command S. Gives the current port its first speed when it has none yet.

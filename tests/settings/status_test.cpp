@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/console.h"
 #include "settings/settings.h"
 #include "settings/status.h"
 
@@ -191,6 +192,29 @@ TEST(StatusText, PortSettingsComeFromTheCurrentPort) {
     lines = statusLines();
     EXPECT_EQ(entry(lines, 5), "Baud rate is 1200");
     EXPECT_EQ(entry(lines, 6), "Parity NONE");
+}
+
+TEST(KeyDefinitionDisplay, ControlCharactersInOctal) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Set Key not supported", "Set Key not supported"},
+        {"\x01", "\\001"},
+        {std::string("\0", 1), "\\000"},
+        {"\x1b[A", "\\033[A"},
+        {"\x7f", "\\177"},
+        {"a\r\nb", "a\r\nb"},            // CR LF is one line break
+        {"a\rb", "a\\015b"},              // a CR alone is not
+        {"a\nb", "a\\012b"},
+        {"\r\r\n", "\\015\r\n"},
+        {"end\r", "end\\015"},
+        {"~ $", "~ $"},
+    };
+    for (const auto& [text, shown] : cases) {
+        std::string out;
+        consoleCaptureForTest(&out);
+        printKeyDefinition(text);
+        consoleCaptureForTest(nullptr);
+        EXPECT_EQ(out, shown) << text;
+    }
 }
 
 }  // namespace
