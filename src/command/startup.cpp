@@ -1,17 +1,97 @@
 #include "command/startup.h"
 
 #include <cstdlib>
+#include <cstring>
 
+#include "command/command_loop.h"
+#include "command/loop_commands.h"
+#include "command/parser.h"
+#include "command/take.h"
+#include "host/drives.h"
+#include "host/system.h"
 #include "machine/console.h"
+#include "machine/serial_port.h"
+#include "packet/encoding.h"
+#include "settings/settings.h"
+#include "settings/transfer_state.h"
+#include "terminal/session_log.h"
 
-int runProgram(int, char**) {
+const char kTailTooLongMessage[] = "\r\n?Command line too long";
+
+namespace {
+
+constexpr char kAppendedExit[] = "\rexit\r";
+constexpr int kAppendedLength = 6;
+
+// The text source of the tail is copied into the source's own buffer, so the text
+// built here need only live until the push.
+void startUp(int argc, char** argv) {
     consoleStart();
+    // Nothing before the machine name, so that the banner reads as one line.
     conPrint(kMachineName);
-    conPrint(" Drovik-MS V2.28\r\nType ? for help\r\n");
+    conPrint(kVersionText);
+    conPrint("Type ? for help\r\n");
+    initDrives();
+    loadSystemValues();
+    ensurePortSpeed();
+    checkDiskDrives();
+    startupDrive = static_cast<uint8_t>(currentDrive());
+    defaultDrive = startupDrive;
+    // The tail first, the initialisation file on top of it: the file runs first.
+    pushCommandTail(commandTail(argc, argv));
+    pushInitFile();
+    computeMaxDataLength(repeatPrefix);
+}
+
+}  // namespace
+
+std::string commandTail(int argc, char** argv) {
+    std::string tail;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) tail += ' ';
+        tail += argv[i];
+    }
+    return tail;
+}
+
+void pushCommandTail(const std::string& tail) {
+    size_t start = tail.find_first_not_of(" \t");
+    if (start == std::string::npos) return;
+    char text[kSourceBufferSize];
+    int length = 0;
+    size_t tailLength = tail.size() - start;
+    if (tailLength > static_cast<size_t>(kMaxCommandTail)) {
+        // Running a cut tail could run a command other than the one given; run none.
+        conPrint(kTailTooLongMessage);
+    } else {
+        for (size_t i = start; i < tail.size(); ++i) text[length++] = tail[i] == ',' ? '\r' : tail[i];
+    }
+    std::memcpy(text + length, kAppendedExit, kAppendedLength);
+    length += kAppendedLength;
+    pushTextSource(text, length, true);
+}
+
+int runProgram(int argc, char** argv) {
+    try {
+        startUp(argc, argv);
+        commandLoop();
+    } catch (const KeyboardClosedError&) {
+        // The keyboard has gone: end as after EXIT, without a message.
+    } catch (const EndProgramRequest&) {
+        // Ctrl-C with debug mode on.
+    }
     exitProgram();
 }
 
 void exitProgram() {
+    serialClose();
+    serialReleaseAll();
+    selectDrive(startupDrive);
+    // Every way out writes what the session log still holds and closes it.
+    if (sessionFlags.captureFileOpen) {
+        closeLog();
+        sessionFlags.captureFileOpen = 0;
+    }
     consoleStop();
     std::exit(0);
 }

@@ -1,8 +1,23 @@
 // Start-up, the command loop and the end of the program.
 #pragma once
 
-/// Runs the program: start-up, the command loop, the end. Returns the exit status.
+#include <string>
+
+/// The longest command tail that fits a source buffer with the six characters
+/// CR "exit" CR appended.
+constexpr int kMaxCommandTail = 122;
+extern const char kTailTooLongMessage[];
+
+/// Runs the program: start-up, the command loop, the end. Ends through exitProgram.
 int runProgram(int argc, char** argv);
 /// Ends the program: releases the serial line, selects the start-up drive again,
-/// restores the console, exits.
+/// closes a session log still open, restores the console, exits with status 0.
 [[noreturn]] void exitProgram();
+
+/// The command tail made of the program's arguments: argv[1..] joined by blanks.
+std::string commandTail(int argc, char** argv);
+/// Pushes the command tail as a text source: from its first non-blank character,
+/// each ',' a carriage return, followed by CR "exit" CR. Nothing for a tail of blanks.
+/// A tail longer than kMaxCommandTail prints kTailTooLongMessage and none of it runs;
+/// only the appended EXIT does, so the program still ends as it would have.
+void pushCommandTail(const std::string& tail);

@@ -90,17 +90,22 @@ TEST_F(TakeTest, TextSourcesFollowTheReadingRules) {
 TEST_F(TakeTest, FilesFollowTheReadingRulesAcrossLoads) {
     // The same cases from a file, each once at the start and once straddling the
     // boundary between two 128-byte loads.
+    // Under MS-DOS 1 the file is read through an FCB in whole records, the last one
+    // padded; the file size alone says where the data ends.
     TempDir dir;
     enter(dir);
-    for (const ReadCase& c : kReadCases) {
-        for (size_t pad : {size_t{0}, size_t{126}}) {
-            std::string filler(pad, 'p');
-            if (pad) filler.back() = '\r';
-            dir.write("MSDROVIK.INI", filler + c.source);
-            pushInitFile();
-            ASSERT_EQ(takeDepth(), 1) << c.what;
-            std::string expected = pad ? filler + c.delivered : c.delivered;
-            EXPECT_EQ(visible(drain()), visible(expected)) << c.what << " pad " << pad;
+    for (uint8_t dos : {uint8_t{2}, uint8_t{0}}) {
+        dosMajorVersion = dos;
+        for (const ReadCase& c : kReadCases) {
+            for (size_t pad : {size_t{0}, size_t{126}}) {
+                std::string filler(pad, 'p');
+                if (pad) filler.back() = '\r';
+                dir.write("MSDROVIK.INI", filler + c.source);
+                pushInitFile();
+                ASSERT_EQ(takeDepth(), 1) << c.what;
+                std::string expected = pad ? filler + c.delivered : c.delivered;
+                EXPECT_EQ(visible(drain()), visible(expected)) << c.what << " pad " << pad << " dos " << int(dos);
+            }
         }
     }
 }
@@ -213,17 +218,21 @@ TEST_F(TakeTest, InitFileIsFoundInAnyCaseAndOnlyAsAFile) {
         {"mixed case", "MsDrovik.Ini", true},
         {"another name", "msdrovik.in", false},
     };
-    for (const Case& c : cases) {
-        TempDir dir;
-        enter(dir);
-        dir.write(c.fileName, "v\r");
-        pushInitFile();
-        EXPECT_EQ(takeDepth(), c.found ? 1 : 0) << c.what;
-        if (c.found) {
-            EXPECT_EQ(drain(), "v\r\r") << c.what;
+    for (uint8_t dos : {uint8_t{2}, uint8_t{0}}) {
+        dosMajorVersion = dos;
+        for (const Case& c : cases) {
+            TempDir dir;
+            enter(dir);
+            dir.write(c.fileName, "v\r");
+            pushInitFile();
+            EXPECT_EQ(takeDepth(), c.found ? 1 : 0) << c.what << " dos " << int(dos);
+            if (c.found) {
+                EXPECT_EQ(drain(), "v\r\r") << c.what;
+            }
+            resetCommandSources();
         }
-        resetCommandSources();
     }
+    dosMajorVersion = 2;
     TempDir dir;
     enter(dir);
     std::filesystem::create_directory(dir.path() + "/MSDROVIK.INI");

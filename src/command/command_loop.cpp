@@ -1,0 +1,40 @@
+#include "command/command_loop.h"
+
+#include "command/command_table.h"
+#include "command/loop_commands.h"
+#include "command/parser.h"
+#include "machine/console.h"
+#include "settings/settings.h"
+#include "settings/transfer_state.h"
+#include "terminal/session_log.h"
+
+CommandOutcome runOneCommand() {
+    // Everything inside runs again from the start of the line on each re-parse.
+    CommandOutcome outcome = promptedParse(currentPrompt, []() {
+        transferState.state = 0;
+        transferState.interruptKey = 0;
+        activeParams.blockCheck = chosenBlockCheck;
+        uint16_t value = 0;
+        if (!parseKeyword(mainCommandTable.keywords, commandHelpText(), true, value))
+            return CommandOutcome::kInterrupted;
+        return mainCommandTable.handler(value)() ? CommandOutcome::kSucceeded : CommandOutcome::kFailed;
+    });
+    if (outcome == CommandOutcome::kFailed && transferState.interruptKey != 'C') {
+        conPrint("\r\n?Not confirmed");
+        transferState.driveGiven = false;
+        transferState.localNameGiven = false;
+        transferState.pendingPacket = false;
+    }
+    return outcome;
+}
+
+void commandLoop() {
+    while (!(runOneCommand() == CommandOutcome::kSucceeded && sessionFlags.exitRequested)) {
+    }
+    // BYE ends the program without closing the log itself.
+    if (sessionFlags.captureFileOpen) {
+        conPrint(kClosingLogMessage);
+        closeLog();
+        sessionFlags.captureFileOpen = 0;
+    }
+}

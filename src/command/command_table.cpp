@@ -1,0 +1,108 @@
+#include "command/command_table.h"
+
+#include <cstddef>
+#include <string>
+
+#include "command/loop_commands.h"
+#include "command/macros.h"
+#include "command/take.h"
+#include "local/local_commands.h"
+#include "local/run_program.h"
+#include "settings/set_command.h"
+#include "settings/status.h"
+#include "terminal/connect.h"
+#include "terminal/session_log.h"
+#include "transfer/client.h"
+#include "transfer/receive.h"
+#include "transfer/send.h"
+#include "transfer/server.h"
+
+namespace {
+
+struct CommandEntry {
+    std::string_view keyword;
+    CommandHandler handler;
+};
+
+// Each list is sorted in byte order, a keyword before the longer ones it begins.
+constexpr CommandEntry kMainCommands[] = {
+    {"BYE", byeCommand},         {"C", connectCommand},       {"CLEAR", clearCommand},
+    {"CLOSE", closeCommand},     {"CONNECT", connectCommand}, {"CWD", cwdCommand},
+    {"DEFINE", defineCommand},   {"DELETE", deleteCommand},   {"DIRECTORY", directoryCommand},
+    {"DO", doCommand},           {"EXIT", exitCommand},       {"FINISH", finishCommand},
+    {"GET", getCommand},         {"HELP", helpCommand},       {"LOCAL", localCommand},
+    {"LOG", logCommand},         {"LOGOUT", logoutCommand},   {"PUSH", pushCommand},
+    {"QUIT", exitCommand},       {"RECEIVE", receiveCommand}, {"REMOTE", remoteCommand},
+    {"RUN", runCommand},         {"SEND", sendCommand},       {"SERVER", serverCommand},
+    {"SET", setCommand},         {"SHOW", showCommand},       {"SPACE", spaceCommand},
+    {"STATUS", statusCommand},   {"TAKE", takeCommand},       {"TYPE", typeCommand},
+    {"VERSION", versionCommand},
+};
+static_assert(std::size(kMainCommands) == 31);
+
+constexpr CommandEntry kLocalCommands[] = {
+    {"CWD", cwdCommand},   {"DELETE", deleteCommand}, {"DIRECTORY", directoryCommand}, {"PUSH", pushCommand},
+    {"RUN", runCommand},   {"SPACE", spaceCommand},   {"TYPE", typeCommand},
+};
+
+constexpr CommandEntry kShowCommands[] = {
+    {"KEY", showKeyCommand},
+    {"MACROS", showMacrosCommand},
+};
+
+template <size_t N>
+struct BuiltTable {
+    KeywordEntry keywords[N];
+    CommandHandler handlers[N];
+};
+
+template <size_t N>
+constexpr BuiltTable<N> build(const CommandEntry (&entries)[N]) {
+    BuiltTable<N> t{};
+    for (size_t i = 0; i < N; ++i) {
+        t.keywords[i] = KeywordEntry{entries[i].keyword, static_cast<uint16_t>(i)};
+        t.handlers[i] = entries[i].handler;
+    }
+    return t;
+}
+
+constexpr BuiltTable<std::size(kMainCommands)> kMain = build(kMainCommands);
+constexpr BuiltTable<std::size(kLocalCommands)> kLocal = build(kLocalCommands);
+constexpr BuiltTable<std::size(kShowCommands)> kShow = build(kShowCommands);
+
+template <size_t N>
+constexpr CommandTable tableOf(const BuiltTable<N>& t) {
+    return CommandTable{KeywordTable{t.keywords, static_cast<int>(N)}, t.handlers};
+}
+
+std::string buildHelpText() {
+    constexpr size_t kColumn = 15;
+    std::string text = "\r\n";
+    int inRow = 0;
+    for (const CommandEntry& e : kMainCommands) {
+        if (e.keyword == "C") continue;  // CONNECT's one-letter form is not listed
+        text += e.keyword;
+        text.append(kColumn - e.keyword.size(), ' ');
+        if (++inRow == 4) {
+            text += "\r\n";
+            inRow = 0;
+        }
+    }
+    if (inRow != 0) text += "\r\n";
+    return text;
+}
+
+}  // namespace
+
+const CommandTable mainCommandTable = tableOf(kMain);
+const CommandTable localCommandTable = tableOf(kLocal);
+const CommandTable showCommandTable = tableOf(kShow);
+
+const char* commandHelpText() {
+    static const std::string text = buildHelpText();
+    return text.c_str();
+}
+
+const char localHelpText[] =
+    "\r\nCWD path\r\nDELETE file\r\nDIRECTORY [filespec]\r\nSPACE remaining on current disk\r\nRUN program\r\n"
+    "PUSH to command interpreter\r\nTYPE local file";

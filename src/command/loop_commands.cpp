@@ -1,0 +1,50 @@
+#include "command/loop_commands.h"
+
+#include "command/command_table.h"
+#include "command/parser.h"
+#include "machine/console.h"
+#include "settings/settings.h"
+#include "terminal/session_log.h"
+
+const char kVersionText[] = " Drovik-MS V2.28\r\n";
+const char kClosingLogMessage[] = "\r\n[closing log file]\r\n";
+
+bool exitCommand() {
+    if (!confirmLine()) return false;
+    if (sessionFlags.captureFileOpen) {
+        conPrint(kClosingLogMessage);
+        closeLog();
+        sessionFlags.captureFileOpen = 0;
+    }
+    sessionFlags.exitRequested = 1;
+    return true;
+}
+
+bool helpCommand() {
+    if (!confirmLine()) return false;
+    conPrint(commandHelpText());
+    return true;
+}
+
+bool versionCommand() {
+    if (!confirmLine()) return false;
+    conPrint("\r\n");
+    conPrint(kMachineName);
+    conPrint(kVersionText);
+    return true;
+}
+
+bool clearCommand() { return confirmLine(); }
+
+bool localCommand() {
+    uint16_t value = 0;
+    if (!parseKeyword(localCommandTable.keywords, localHelpText, false, value)) return false;
+    localCommandTable.handler(value)();
+    return true;
+}
+
+bool showCommand() {
+    uint16_t value = 0;
+    if (!parseKeyword(showCommandTable.keywords, nullptr, false, value)) return false;
+    return showCommandTable.handler(value)();
+}
