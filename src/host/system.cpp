@@ -15,13 +15,28 @@ namespace {
 void copyIfFits(char* dest, size_t size, const char* value) {
     if (value && std::strlen(value) < size) std::strcpy(dest, value);
 }
+
+// A PATH longer than its buffer keeps as many of its first directories as fit whole
+// (a Linux PATH often runs past 99 characters); no directory is ever cut short.
+void copyWholeEntries(char* dest, size_t size, const char* value) {
+    dest[0] = 0;
+    if (!value) return;
+    if (std::strlen(value) < size) {
+        std::strcpy(dest, value);
+        return;
+    }
+    size_t keep = 0;
+    for (size_t i = 0; i < size && value[i]; ++i)
+        if (value[i] == ':') keep = i;  // the entries before this separator fit
+    std::memcpy(dest, value, keep);
+    dest[keep] = 0;
+}
 }  // namespace
 
 void loadSystemValues() {
     const char* dos = std::getenv("DROVIK_DOS");
     dosMajorVersion = (dos && std::strcmp(dos, "1") == 0) ? 0 : 2;
-    pathValue[0] = 0;
-    copyIfFits(pathValue, sizeof pathValue, std::getenv("PATH"));
+    copyWholeEntries(pathValue, sizeof pathValue, std::getenv("PATH"));
     std::strcpy(comspecValue, "/bin/sh");
     copyIfFits(comspecValue, sizeof comspecValue, std::getenv("SHELL"));
     copyIfFits(comspecValue, sizeof comspecValue, std::getenv("COMSPEC"));

@@ -1,0 +1,333 @@
+// The command loop with its own commands, TAKE and the macro commands, run through
+// the real parser on typed keys and command files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "command/command_loop.h"
+#include "command/command_table.h"
+#include "command/macros.h"
+#include "command/parser.h"
+#include "command/take.h"
+#include "host/drives.h"
+#include "host/system.h"
+#include "machine/keyboard.h"
+#include "settings/settings.h"
+#include "settings/transfer_state.h"
+#include "support/console_fixture.h"
+#include "support/pty_harness.h"
+
+namespace {
+
+const std::string kPrompt = "\r\nDrovik-MS>";
+
+class LoopTest : public ConsoleFixture {
+protected:
+    void SetUp() override {
+        ConsoleFixture::SetUp();
+        resetCommandSources();
+        resetMacros();
+        char buf[4096];
+        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+        savedCwd_ = buf;
+        std::strcpy(savedPath_, pathValue);
+        pathValue[0] = 0;
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+        initDrives();
+    }
+    void TearDown() override {
+        resetCommandSources();
+        resetMacros();
+        std::strcpy(pathValue, savedPath_);
+        EXPECT_EQ(chdir(savedCwd_.c_str()), 0);
+        initDrives();
+        ConsoleFixture::TearDown();
+    }
+
+    /// Types `keys` on a fresh keyboard, runs the loop until the keys are used up (or
+    /// a command ends the program) and returns everything printed. Settings, macros and
+    /// files stay as they are between runs.
+    std::string run(std::string_view keys) {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        EXPECT_EQ(write(fds[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        close(fds[1]);
+        keyboardUseFd(fds[0]);
+        resetParser();
+        ended_ = false;
+        try {
+            commandLoop();
+            ended_ = true;
+        } catch (const KeyboardClosedError&) {
+        }
+        keyboardUseFd(0);
+        close(fds[0]);
+        return takeOutput();
+    }
+
+    TempDir dir_;
+    bool ended_ = false;
+    std::string savedCwd_;
+    char savedPath_[sizeof pathValue];
+};
+
+struct LoopCase {
+    const char* keys;
+    std::string printed;  // after the first prompt, up to the prompt the keyboard's end leaves
+};
+
+TEST_F(LoopTest, TypedCommandsAndTheirMessages) {
+    const LoopCase cases[] = {
+        {"\r", "\r" + kPrompt},
+        {"   \r", "   \r" + kPrompt},
+        {"help x\r", "help x\r\r\n?Not confirmed" + kPrompt},
+        {"foo\r", "foo\r\r\n?Invalid command" + kPrompt},
+        {"CL\r", "CL\r\r\n?Invalid command" + kPrompt},
+        {"clear\r", "clear\r" + kPrompt},
+        {"clear x\r", "clear x\r\r\n?Not confirmed" + kPrompt},
+        {"vErSiOn\r", "vErSiOn\r\r\nVICTOR/SIRIUS Drovik-MS V2.28\r\n" + kPrompt},
+        {"help \x03", "help ^C" + kPrompt},     // Ctrl-C in the confirmation: no message
+        {"\x03", "^C" + kPrompt},                // Ctrl-C at the keyword
+        {"exi\x1b\x03", "exi \b \bT ^C" + kPrompt},  // Ctrl-C in EXIT's confirmation: no message
+        {"c\r", "c\r\r\n?CONNECT is not available yet" + kPrompt},
+        {"local cwd x\r", "local cwd x\r\r\n?CWD is not available yet" + kPrompt},
+        {"local\r", "local\r\r\n?Invalid command or operand" + kPrompt},
+        {"show x\r", "show x\r\r\n?Invalid command" + kPrompt},
+        {"show ?", "show ? One of the following:\r\n\tKEY\tMACROS" + kPrompt + "show "},
+    };
+    for (const LoopCase& c : cases) {
+        SCOPED_TRACE(visible(c.keys));
+        TearDown();
+        SetUp();
+        EXPECT_EQ(visible(run(c.keys)), visible(kPrompt + c.printed));
+        EXPECT_FALSE(ended_);
+    }
+}
+
+TEST_F(LoopTest, HelpListsThirtyCommandsFourToARow) {
+    const std::string help =
+        "\r\n"
+        "BYE            CLEAR          CLOSE          CONNECT        \r\n"
+        "CWD            DEFINE         DELETE         DIRECTORY      \r\n"
+        "DO             EXIT           FINISH         GET            \r\n"
+        "HELP           LOCAL          LOG            LOGOUT         \r\n"
+        "PUSH           QUIT           RECEIVE        REMOTE         \r\n"
+        "RUN            SEND           SERVER         SET            \r\n"
+        "SHOW           SPACE          STATUS         TAKE           \r\n"
+        "TYPE           VERSION        \r\n";
+    EXPECT_EQ(commandHelpText(), help);
+    EXPECT_EQ(visible(run("help\r")), visible(kPrompt + "help\r" + help + kPrompt));
+    // '?' as the first character: the same list, then the line again.
+    EXPECT_EQ(visible(run("?")), visible(kPrompt + "?" + help + kPrompt));
+}
+
+TEST_F(LoopTest, TablesAreSortedForThePrefixMatching) {
+    for (const CommandTable* t : {&mainCommandTable, &localCommandTable, &showCommandTable}) {
+        for (int i = 1; i < t->keywords.count; ++i)
+            EXPECT_LT(t->keywords.entries[i - 1].keyword, t->keywords.entries[i].keyword);
+        for (int i = 0; i < t->keywords.count; ++i) EXPECT_EQ(t->keywords.entries[i].value, i);
+    }
+    EXPECT_EQ(mainCommandTable.keywords.count, 31);
+    auto handlerOf = [](const CommandTable& t, std::string_view k) {
+        for (int i = 0; i < t.keywords.count; ++i)
+            if (t.keywords.entries[i].keyword == k) return t.handler(t.keywords.entries[i].value);
+        return CommandHandler{};
+    };
+    EXPECT_EQ(handlerOf(mainCommandTable, "C"), handlerOf(mainCommandTable, "CONNECT"));
+    EXPECT_EQ(handlerOf(mainCommandTable, "QUIT"), handlerOf(mainCommandTable, "EXIT"));
+    for (int i = 0; i < localCommandTable.keywords.count; ++i) {
+        std::string_view k = localCommandTable.keywords.entries[i].keyword;
+        EXPECT_EQ(localCommandTable.handler(static_cast<uint16_t>(i)), handlerOf(mainCommandTable, k)) << k;
+    }
+}
+
+TEST_F(LoopTest, EachCommandStartsAfresh) {
+    chosenBlockCheck = 2;
+    activeParams.blockCheck = 3;
+    transferState.state = 'A';
+    transferState.interruptKey = 'X';
+    transferState.driveGiven = true;
+    transferState.localNameGiven = true;
+    transferState.pendingPacket = true;
+    run("help x\r");
+    EXPECT_EQ(activeParams.blockCheck, 2);
+    EXPECT_EQ(transferState.state, 0);
+    EXPECT_EQ(transferState.interruptKey, 0);
+    // The failure cleared the marks and the pending packet.
+    EXPECT_FALSE(transferState.driveGiven);
+    EXPECT_FALSE(transferState.localNameGiven);
+    EXPECT_FALSE(transferState.pendingPacket);
+}
+
+TEST_F(LoopTest, ExitEndsTheLoopAndClosesTheLog) {
+    struct Case {
+        const char* keys;
+        bool logOpen;
+        bool presetExit;  // a handler (as BYE does) asked for the end without closing the log
+        std::string printed;
+    } cases[] = {
+        {"exit\r", false, false, "exit\r"},
+        {"quit   \r", false, false, "quit   \r"},
+        {"exit\r", true, false, "exit\r\r\n[closing log file]\r\n"},
+        {"version\r", true, true, "version\r\r\nVICTOR/SIRIUS Drovik-MS V2.28\r\n\r\n[closing log file]\r\n"},
+        {"exit x\rexit\r", false, false, "exit x\r\r\n?Not confirmed" + kPrompt + "exit\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(visible(c.keys));
+        TearDown();
+        SetUp();
+        sessionFlags.captureFileOpen = c.logOpen ? 0xFF : 0;
+        sessionFlags.exitRequested = c.presetExit;
+        EXPECT_EQ(visible(run(c.keys)), visible(kPrompt + c.printed));
+        EXPECT_TRUE(ended_);
+        EXPECT_TRUE(sessionFlags.exitRequested);
+        EXPECT_EQ(sessionFlags.captureFileOpen, 0);
+    }
+}
+
+TEST_F(LoopTest, TakeRunsAFileAndGoesOnAfterErrors) {
+    dir_.write("cmds.txt", "version\r\n\r\nfoo ; a comment\nclear\n");
+    EXPECT_EQ(visible(run("take cmds.txt\r")),
+              visible(kPrompt + "take cmds.txt\r" + "\r\nVICTOR/SIRIUS Drovik-MS V2.28\r\n" +
+                      "\r\n?Invalid command" + kPrompt));
+    EXPECT_EQ(takeDepth(), 0);
+}
+
+TEST_F(LoopTest, TakeFailures) {
+    dir_.write("sub/in.cmd", "version\r");
+    const LoopCase cases[] = {
+        {"take\r", "take\r\r\nTake file not found\r\n?Not confirmed" + kPrompt},
+        {"take    \r", "take    \r\r\nTake file not found\r\n?Not confirmed" + kPrompt},
+        {"take none.cmd\r", "take none.cmd\r\r\nTake file not found\r\n?Not confirmed" + kPrompt},
+        {"take sub\r", "take sub\r\r\nTake file not found\r\n?Not confirmed" + kPrompt},
+        {"take sub\\in.cmd\r", "take sub\\in.cmd\r\r\nVICTOR/SIRIUS Drovik-MS V2.28\r\n" + kPrompt},
+    };
+    for (const LoopCase& c : cases) {
+        SCOPED_TRACE(visible(c.keys));
+        EXPECT_EQ(visible(run(c.keys)), visible(kPrompt + c.printed));
+    }
+}
+
+TEST_F(LoopTest, TakeNestsFiveDeep) {
+    // A file that TAKEs itself: the sixth copy is refused, the five run to their ends.
+    dir_.write("self.cmd", "take self.cmd\rversion\r");
+    std::string out = run("take self.cmd\r");
+    const std::string version = "\r\nVICTOR/SIRIUS Drovik-MS V2.28\r\n";
+    EXPECT_EQ(visible(out), visible(kPrompt + "take self.cmd\r" +
+                                    "\r\nPassed maximum nesting level for TAKE command\r\n?Not confirmed" +
+                                    version + version + version + version + version + kPrompt));
+}
+
+TEST_F(LoopTest, TakeEchoShowsEachLineAfterAPrompt) {
+    dir_.write("cmds.txt", "clear\r\nclear x\r\n");
+    sessionFlags.takeEcho = 1;
+    EXPECT_EQ(visible(run("take cmds.txt\r")),
+              visible(kPrompt + "take cmds.txt\r" + "\r\n" + kPrompt + "clear\r" + kPrompt + "clear x\r" +
+                      "\r\n?Not confirmed" + kPrompt + kPrompt));
+}
+
+TEST_F(LoopTest, TakeUnderMsDos1UsesAFileSpecification) {
+    dosMajorVersion = 0;
+    dir_.write("CMDS.TXT", "version\r");
+    const std::string version = "\r\nVICTOR/SIRIUS Drovik-MS V2.28\r\n";
+    const LoopCase cases[] = {
+        {"take cmds.txt\r", "take cmds.txt\r" + version + kPrompt},
+        {"take cmds.txt what follows\r", "take cmds.txt what follows\r" + version + kPrompt},
+        {"take *.txt\r", "take *.txt\r\r\nTake file not found\r\n?Not confirmed" + kPrompt},
+        {"take none.txt\r", "take none.txt\r\r\nTake file not found\r\n?Not confirmed" + kPrompt},
+        {"take .txt\r", "take .txt\r\r\n?Illegal input file spec\r\n?Not confirmed" + kPrompt},
+    };
+    for (const LoopCase& c : cases) {
+        SCOPED_TRACE(visible(c.keys));
+        EXPECT_EQ(visible(run(c.keys)), visible(kPrompt + c.printed));
+    }
+}
+
+TEST_F(LoopTest, BinaryCommandFilesEnd) {
+    // Arbitrary bytes go through the ordinary rules; the file ends and the keyboard is
+    // read again, whatever it holds.
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        std::string data;
+        int size = 1 + static_cast<int>(random() % 3000);
+        for (int i = 0; i < size; ++i) data.push_back(static_cast<char>(random() & 0xFF));
+        // Without Ctrl-Z and with fewer line ends, more of the file is read.
+        for (char& ch : data)
+            if (ch == 26 || (ch == '\r' && random() % 4)) ch = 'x';
+        dir_.write("bin.cmd", data);
+        run("take bin.cmd\r");
+        EXPECT_EQ(takeDepth(), 0) << "round " << round;
+        EXPECT_FALSE(ended_);
+        resetMacros();
+        resetSettings();
+        dosMajorVersion = 2;
+        pathValue[0] = 0;
+    }
+}
+
+TEST_F(LoopTest, MacrosRunAndList) {
+    const std::string version = "\r\nVICTOR/SIRIUS Drovik-MS V2.28\r\n";
+    const std::string ibm = "set timer on\\015set parity mark\\015set local-echo on\\015set handshake xon"
+                            "\\015set flow none\\015";
+    const LoopCase cases[] = {
+        {"show macros\r", "show macros\r\r\n IBM = " + ibm + "\r\nFree space:  name entries 20, name characters 200, body characters 2000\r\n" + kPrompt},
+        {"show macros   \r", "show macros   \r\r\n IBM = " + ibm + "\r\nFree space:  name entries 20, name characters 200, body characters 2000\r\n" + kPrompt},
+        {"show macros x\r", "show macros x\r\r\n?Not confirmed" + kPrompt},
+        {"define zed version,clear\rdefine abc clear\rshow mac\r",
+         "define zed version,clear\r" + kPrompt + "define abc clear\r" + kPrompt + "show mac\r" +
+             "\r\n ABC = clear\r\n IBM = " + ibm + "\r\n ZED = version\\015clear" +
+             "\r\nFree space:  name entries 18, name characters 186, body characters 1980\r\n" + kPrompt},
+        {"define ibm set parity none\rshow macros\r",
+         "define ibm set parity none\r" + kPrompt + "show macros\r" + "\r\n IBM = set parity none" +
+             "\r\nFree space:  name entries 19, name characters 193, body characters 1984\r\n" + kPrompt},
+        {"define xfer version,version\rdo x\r",
+         "define xfer version,version\r" + kPrompt + "do x\r" + version + version + kPrompt},
+        {"define  x  version\rdo x\r", "define  x  version\r" + kPrompt + "do x\r" + version + kPrompt},
+        {"define x\rdo x\r", "define x\r" + kPrompt + "do x\r" + kPrompt},
+        {"define\r", "define\r\r\n?Not confirmed" + kPrompt},
+        {"define   \r", "define   \r\r\n?Null input not allowed" + kPrompt},
+        {"do zzz\r", "do zzz\r\r\n?Invalid command" + kPrompt},
+        {"do ibm x\r", "do ibm x\r\r\n?Not confirmed" + kPrompt},
+        {"define ab clear\rdo ?", "define ab clear\r" + kPrompt + "do ? One of the following:\r\n\tAB\tIBM" + kPrompt + "do "},
+    };
+    for (const LoopCase& c : cases) {
+        SCOPED_TRACE(visible(c.keys));
+        TearDown();
+        SetUp();
+        EXPECT_EQ(visible(run(c.keys)), visible(kPrompt + c.printed));
+    }
+}
+
+TEST_F(LoopTest, SelfCallingMacros) {
+    // With the final comma each DO runs while its copy is still on the stack, so the
+    // stack fills up; without it each copy has ended, and the chain is stopped.
+    const std::string again = "define again do again,\rdo again\r";
+    std::string out = run(again);
+    EXPECT_EQ(visible(out), visible(kPrompt + "define again do again,\r" + kPrompt + "do again\r" +
+                                    "\r\n?No room in take stack to expand macro" + kPrompt));
+    const std::string endless = "define again do again\rdo again\r";
+    out = run(endless);
+    EXPECT_EQ(visible(out), visible(kPrompt + "define again do again\r" + kPrompt + "do again\r" +
+                                    kEndlessSourceMessage + kPrompt));
+    // Typed again, it runs again: keyboard reads in between start the count afresh.
+    out = run("do again\r");
+    EXPECT_EQ(visible(out), visible(kPrompt + "do again\r" + kEndlessSourceMessage + kPrompt));
+}
+
+TEST_F(LoopTest, DoNeedsRoomOnTheStack) {
+    // Each file TAKEs the next; one.cmd DOes the macro. Four files deep the macro takes
+    // the fifth place; five deep it cannot run.
+    const char* names[] = {"one.cmd", "two.cmd", "three.cmd", "four.cmd", "five.cmd"};
+    dir_.write(names[0], "do m\r");
+    for (int i = 1; i < 5; ++i) dir_.write(names[i], std::string("take ") + names[i - 1] + "\r");
+    defineMacro("m version", 9);
+    EXPECT_EQ(visible(run("take four.cmd\r")),
+              visible(kPrompt + "take four.cmd\r" + "\r\nVICTOR/SIRIUS Drovik-MS V2.28\r\n" + kPrompt));
+    EXPECT_EQ(visible(run("take five.cmd\r")),
+              visible(kPrompt + "take five.cmd\r" + "\r\n?No room in take stack to expand macro" + kPrompt));
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// The real program on a terminal: start-up, the loop, the command tail, the
+// initialisation file, command files and macros, byte for byte (DROVIK_CONSOLE=h19).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/pty_harness.h"
+
+namespace {
+
+const std::string kBanner = "VICTOR/SIRIUS Drovik-MS V2.28\r\nType ? for help\r\n";
+const std::string kPrompt = "\r\nDrovik-MS>";
+const std::string kVersion = "\r\nVICTOR/SIRIUS Drovik-MS V2.28\r\n";
+const std::string kHelp =
+    "\r\n"
+    "BYE            CLEAR          CLOSE          CONNECT        \r\n"
+    "CWD            DEFINE         DELETE         DIRECTORY      \r\n"
+    "DO             EXIT           FINISH         GET            \r\n"
+    "HELP           LOCAL          LOG            LOGOUT         \r\n"
+    "PUSH           QUIT           RECEIVE        REMOTE         \r\n"
+    "RUN            SEND           SERVER         SET            \r\n"
+    "SHOW           SPACE          STATUS         TAKE           \r\n"
+    "TYPE           VERSION        \r\n";
+
+class ProgramTest : public ::testing::Test {
+protected:
+    /// Starts the program in a directory of its own, with a PATH that holds no
+    /// initialisation file, so that only the files a test writes are seen.
+    PtyOptions options(std::vector<std::string> args = {}) const {
+        PtyOptions o = drovikOptions(std::move(args));
+        o.cwd = dir_.path();
+        o.env.push_back("PATH=" + dir_.path() + "/no-such-dir");
+        return o;
+    }
+    void start(std::vector<std::string> args = {}) { ASSERT_TRUE(p_.start(options(std::move(args)))) << p_.error(); }
+    /// Types `keys` and returns what the program prints up to and including the next
+    /// prompt ("" when none comes in time).
+    std::string command(const std::string& keys) {
+        p_.markEnd();
+        size_t from = p_.mark();
+        p_.write(keys);
+        if (!p_.waitFor(kPrompt)) return "";
+        return p_.output().substr(from, p_.mark() - from);
+    }
+
+    TempDir dir_;
+    PtyProcess p_;
+};
+
+TEST_F(ProgramTest, BannerPromptAndExit) {
+    start();
+    ASSERT_TRUE(p_.waitFor(kPrompt)) << visible(p_.output());
+    EXPECT_EQ(visible(p_.output()), visible(kBanner + kPrompt));
+    p_.markEnd();
+    p_.write("exit\r");
+    EXPECT_EQ(p_.waitExit(), 0);
+    EXPECT_EQ(visible(p_.sinceMark()), visible("exit\r"));
+}
+
+TEST_F(ProgramTest, TypedCommands) {
+    start();
+    ASSERT_TRUE(p_.waitFor(kPrompt));
+    struct Case {
+        const char* keys;
+        std::string printed;
+    } cases[] = {
+        {"help\r", "help\r" + kHelp + kPrompt},
+        {"?", "?" + kHelp + kPrompt},  // the list, then the (empty) line again
+        {"\r", "\r" + kPrompt},
+        {"   \r", "   \r" + kPrompt},
+        {"foo\r", "foo\r\r\n?Invalid command" + kPrompt},
+        {"help x\r", "help x\r\r\n?Not confirmed" + kPrompt},
+        {"version\r", "version\r" + kVersion + kPrompt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(visible(command(c.keys)), visible(c.printed)) << visible(c.keys);
+    p_.write("quit\r");
+    EXPECT_EQ(p_.waitExit(), 0);
+}
+
+TEST_F(ProgramTest, TailCommandsRunThenTheProgramEnds) {
+    start({"version,", "clear x,version"});
+    EXPECT_EQ(p_.waitExit(), 0);
+    // No prompt while a source runs; the failed CLEAR still gets its message.
+    EXPECT_EQ(visible(p_.output()), visible(kBanner + kVersion + "\r\n?Not confirmed" + kVersion));
+}
+
+TEST_F(ProgramTest, TooLongTailRunsNothing) {
+    start({"version," + std::string(130, 'v')});
+    EXPECT_EQ(p_.waitExit(), 0);
+    EXPECT_EQ(visible(p_.output()), visible(kBanner + "\r\n?Command line too long"));
+}
+
+TEST_F(ProgramTest, InitFileRunsBeforeTheTail) {
+    struct Case {
+        const char* what;
+        const char* fileName;
+        const char* init;
+        std::vector<std::string> tail;
+        std::string printed;
+    } cases[] = {
+        // The tail's DO only works when the file has defined the macro before it.
+        {"file then tail", "MSDROVIK.INI", "define m version\r\n", {"do m"}, kBanner + kVersion},
+        {"a Linux file of lower-case name", "msdrovik.ini", "define m version\nversion", {"do m"},
+         kBanner + kVersion + kVersion},
+        {"EXIT in the file ends before the tail", "MSDROVIK.INI", "version\rexit\r", {"version,version"},
+         kBanner + kVersion},
+    };
+    for (const Case& c : cases) {
+        dir_.write(c.fileName, c.init);
+        PtyProcess p;
+        ASSERT_TRUE(p.start(options(c.tail))) << p.error();
+        EXPECT_EQ(p.waitExit(), 0) << c.what;
+        EXPECT_EQ(visible(p.output()), visible(c.printed)) << c.what;
+        std::filesystem::remove(dir_.path() + "/" + c.fileName);
+    }
+}
+
+TEST_F(ProgramTest, SelfTakingFileStopsAtFiveDeep) {
+    dir_.write("self.cmd", "take self.cmd\r\nversion\r\n");
+    start();
+    ASSERT_TRUE(p_.waitFor(kPrompt));
+    EXPECT_EQ(visible(command("take self.cmd\r")),
+              visible("take self.cmd\r\r\nPassed maximum nesting level for TAKE command\r\n?Not confirmed" +
+                      kVersion + kVersion + kVersion + kVersion + kVersion + kPrompt));
+    p_.write("exit\r");
+    EXPECT_EQ(p_.waitExit(), 0);
+}
+
+TEST_F(ProgramTest, SelfCallingMacros) {
+    start();
+    ASSERT_TRUE(p_.waitFor(kPrompt));
+    EXPECT_EQ(visible(command("define again do again,\r")), visible("define again do again,\r" + kPrompt));
+    EXPECT_EQ(visible(command("do again\r")),
+              visible("do again\r\r\n?No room in take stack to expand macro" + kPrompt));
+    // Without the final comma each DO comes after its copy has ended: stopped, not endless.
+    EXPECT_EQ(visible(command("define again do again\r")), visible("define again do again\r" + kPrompt));
+    EXPECT_EQ(visible(command("do again\r")),
+              visible("do again\r\r\n?Command source calls itself without end; stopped" + kPrompt));
+    p_.write("exit\r");
+    EXPECT_EQ(p_.waitExit(), 0);
+}
+
+TEST_F(ProgramTest, EndOfTheKeyboardEndsTheProgramSilently) {
+    // Keys from a pipe that ends after one command: the program ends as after EXIT.
+    PtyOptions o = options({"-c", "printf 'version\\r' | exec \"$0\"", DROVIK_BINARY});
+    o.binary = "/bin/sh";
+    ASSERT_TRUE(p_.start(o)) << p_.error();
+    EXPECT_EQ(p_.waitExit(), 0);
+    EXPECT_EQ(visible(p_.output()), visible(kBanner + kPrompt + "version\r" + kVersion + kPrompt));
+}
+
+}  // namespace

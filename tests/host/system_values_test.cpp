@@ -1,0 +1,76 @@
+// The environment values read at start-up, and what happens when they are longer
+// than the room kept for them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "host/system.h"
+
+namespace {
+
+/// Sets (or, with nullopt, unsets) a variable for one test and puts it back after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+        loadSystemValues();
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(SystemValues, LongPathKeepsItsFirstWholeDirectories) {
+    const std::string d40 = "/" + std::string(39, 'a');  // 40 characters
+    const std::string d50 = "/" + std::string(49, 'b');
+    struct Case {
+        std::optional<std::string> path;
+        std::string kept;
+    } cases[] = {
+        {std::nullopt, ""},
+        {"/bin:/usr/bin", "/bin:/usr/bin"},
+        {d40 + ":" + d50 + ":/abcdef", d40 + ":" + d50 + ":/abcdef"},  // exactly 99
+        {d40 + ":" + d50 + ":/abcdefg", d40 + ":" + d50},             // 100: the last one goes
+        {std::string(120, 'z') + ":/bin", ""},             // the first is already too long
+    };
+    for (const Case& c : cases) {
+        ScopedEnv env("PATH", c.path);
+        loadSystemValues();
+        EXPECT_EQ(std::string(pathValue), c.kept) << (c.path ? *c.path : "unset");
+    }
+}
+
+TEST(SystemValues, TooLongInterpreterFallsBack) {
+    const std::string longName = "/" + std::string(60, 's');
+    struct Case {
+        std::optional<std::string> comspec, shell;
+        std::string used;
+    } cases[] = {
+        {"/bin/dash", "/bin/bash", "/bin/dash"},
+        {std::nullopt, "/bin/bash", "/bin/bash"},
+        {longName, "/bin/bash", "/bin/bash"},  // never a cut name
+        {longName, longName, "/bin/sh"},
+        {std::nullopt, std::nullopt, "/bin/sh"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv a("COMSPEC", c.comspec);
+        ScopedEnv b("SHELL", c.shell);
+        loadSystemValues();
+        EXPECT_EQ(std::string(comspecValue), c.used);
+    }
+}
+
+}  // namespace
