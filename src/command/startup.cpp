@@ -11,10 +11,10 @@
 #include "host/system.h"
 #include "machine/console.h"
 #include "machine/serial_port.h"
-#include "packet/encoding.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "terminal/session_log.h"
+#include "transfer/transfer_common.h"
 
 const char kTailTooLongMessage[] = "\r\n?Command line too long";
 
@@ -37,10 +37,11 @@ void startUp(int argc, char** argv) {
     checkDiskDrives();
     startupDrive = static_cast<uint8_t>(currentDrive());
     defaultDrive = startupDrive;
+    initPortController();
     // The tail first, the initialisation file on top of it: the file runs first.
     pushCommandTail(commandTail(argc, argv));
     pushInitFile();
-    computeMaxDataLength(repeatPrefix);
+    computeMaxDataLength();
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "settings/settings.h"
-
 struct TransferState {
     uint8_t state = 0;           ///< state letter: 'S','F','D','Z','B','R','C','A'; 0 when idle
     uint16_t currentSeq = 0;     ///< 0..63
@@ -31,12 +29,3 @@ struct TransferState {
 };
 
 extern TransferState transferState;
-
-/// The data budget of one packet for `params` and the repeat prefix in force (0 for
-/// none): sendPacketSize - 3 - blockCheck, one less with 8-bit prefixing (eightBitQuote
-/// neither 'Y' nor 'N'), two less with a repeat prefix. Never below 1, so that a very
-/// short packet length cannot wrap the budget round to a large number.
-uint8_t dataBudgetFor(const PacketParams& params, uint8_t repeatPrefix);
-/// Sets transferState.maxDataLength from activeParams: at start-up (88 with the
-/// start-up values) and after each parameter exchange of a transfer.
-void computeMaxDataLength(uint8_t repeatPrefix);

@@ -7,10 +7,12 @@
 
 #include "command/startup.h"
 #include "command/take.h"
+#include "packet/encoding.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "support/console_fixture.h"
 #include "support/pty_harness.h"
+#include "transfer/transfer_common.h"
 
 namespace {
 
@@ -66,7 +68,7 @@ TEST_F(StartupTest, TailRunsItsCommandsThenExit) {
 
 TEST_F(StartupTest, DataBudgetFollowsThePacketSettings) {
     struct Case {
-        uint8_t packetSize, blockCheck, eightBitQuote, repeatPrefix, budget;
+        uint8_t packetSize, blockCheck, eightBitQuote, repeat, budget;
     } cases[] = {
         {94, 1, 'Y', '~', 88},  // the start-up values
         {94, 3, 'Y', '~', 86},
@@ -76,16 +78,17 @@ TEST_F(StartupTest, DataBudgetFollowsThePacketSettings) {
         {40, 1, 'Y', '~', 34},
         {5, 3, '&', '~', 1},    // never wraps round below 1
     };
+    const uint8_t savedRepeat = repeatPrefix;
     for (const Case& c : cases) {
-        PacketParams p;
-        p.sendPacketSize = c.packetSize;
-        p.blockCheck = c.blockCheck;
-        p.eightBitQuote = c.eightBitQuote;
-        EXPECT_EQ(dataBudgetFor(p, c.repeatPrefix), c.budget) << int(c.packetSize) << " " << int(c.blockCheck);
+        activeParams.sendPacketSize = c.packetSize;
+        activeParams.blockCheck = c.blockCheck;
+        activeParams.eightBitQuote = c.eightBitQuote;
+        repeatPrefix = c.repeat;
+        transferState.maxDataLength = 0;
+        computeMaxDataLength();
+        EXPECT_EQ(transferState.maxDataLength, c.budget) << int(c.packetSize) << " " << int(c.blockCheck);
     }
-    transferState.maxDataLength = 0;
-    computeMaxDataLength('~');
-    EXPECT_EQ(transferState.maxDataLength, 88);
+    repeatPrefix = savedRepeat;
 }
 
 }  // namespace
