@@ -17,7 +17,8 @@ CommandOutcome runOneCommand() {
         uint16_t value = 0;
         if (!parseKeyword(mainCommandTable.keywords, commandHelpText(), true, value))
             return CommandOutcome::kInterrupted;
-        return mainCommandTable.handler(value)() ? CommandOutcome::kSucceeded : CommandOutcome::kFailed;
+        return mainCommandTable.handler(value)() ? CommandOutcome::kSucceeded
+                                                 : CommandOutcome::kFailed;
     });
     if (outcome == CommandOutcome::kFailed && transferState.interruptKey != 'C') {
         conPrint("\r\n?Not confirmed");

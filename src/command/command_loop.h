@@ -6,7 +6,7 @@
 enum class CommandOutcome {
     kInterrupted,  ///< Ctrl-C while the keyword was read
     kSucceeded,
-    kFailed,       ///< "?Not confirmed" was printed (unless the user typed Ctrl-C)
+    kFailed,  ///< "?Not confirmed" was printed (unless the user typed Ctrl-C)
 };
 
 /// Prompts, reads one command and runs it; after a failure prints "\r\n?Not confirmed"

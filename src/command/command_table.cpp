@@ -41,8 +41,9 @@ constexpr CommandEntry kMainCommands[] = {
 static_assert(std::size(kMainCommands) == 31);
 
 constexpr CommandEntry kLocalCommands[] = {
-    {"CWD", cwdCommand},   {"DELETE", deleteCommand}, {"DIRECTORY", directoryCommand}, {"PUSH", pushCommand},
-    {"RUN", runCommand},   {"SPACE", spaceCommand},   {"TYPE", typeCommand},
+    {"CWD", cwdCommand},   {"DELETE", deleteCommand}, {"DIRECTORY", directoryCommand},
+    {"PUSH", pushCommand}, {"RUN", runCommand},       {"SPACE", spaceCommand},
+    {"TYPE", typeCommand},
 };
 
 constexpr CommandEntry kShowCommands[] = {
@@ -104,5 +105,10 @@ const char* commandHelpText() {
 }
 
 const char localHelpText[] =
-    "\r\nCWD path\r\nDELETE file\r\nDIRECTORY [filespec]\r\nSPACE remaining on current disk\r\nRUN program\r\n"
-    "PUSH to command interpreter\r\nTYPE local file";
+    "\r\nCWD path"
+    "\r\nDELETE file"
+    "\r\nDIRECTORY [filespec]"
+    "\r\nSPACE remaining on current disk"
+    "\r\nRUN program"
+    "\r\nPUSH to command interpreter"
+    "\r\nTYPE local file";

@@ -59,8 +59,8 @@ int printBodyChar(int c, int next) {
         conOut(static_cast<char>(c));
         return 1;
     }
-    char octal[5] = {'\\', static_cast<char>('0' + ((c >> 6) & 7)), static_cast<char>('0' + ((c >> 3) & 7)),
-                     static_cast<char>('0' + (c & 7)), 0};
+    char octal[5] = {'\\', static_cast<char>('0' + ((c >> 6) & 7)),
+                     static_cast<char>('0' + ((c >> 3) & 7)), static_cast<char>('0' + (c & 7)), 0};
     conPrint(octal);
     return 1;
 }
@@ -124,7 +124,8 @@ bool defineMacro(const char* text, int length) {
     // The body is everything after the one blank that ends the name.
     int bodyStart = p < length ? p + 1 : p;
     int bodyLength = length - bodyStart;
-    if (nameLength + 4 >= freeNameChars || bodyLength + 1 > kMacroBodyRoom - bodyFreePos || bodyLength > 255) {
+    if (nameLength + 4 >= freeNameChars || bodyLength + 1 > kMacroBodyRoom - bodyFreePos ||
+        bodyLength > 255) {
         conPrint(kNoRoom);
         return true;
     }

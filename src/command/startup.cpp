@@ -65,7 +65,8 @@ void pushCommandTail(const std::string& tail) {
         // Running a cut tail could run a command other than the one given; run none.
         conPrint(kTailTooLongMessage);
     } else {
-        for (size_t i = start; i < tail.size(); ++i) text[length++] = tail[i] == ',' ? '\r' : tail[i];
+        for (size_t i = start; i < tail.size(); ++i)
+            text[length++] = tail[i] == ',' ? '\r' : tail[i];
     }
     std::memcpy(text + length, kAppendedExit, kAppendedLength);
     length += kAppendedLength;

@@ -76,7 +76,8 @@ void loadBuffer(TakeSource& s) {
     }
     s.nextChar = s.sourceBuffer;
     s.bufferLeft = got;
-    if (static_cast<uint64_t>(got) < s.sourceLeft && got < kSourceBufferSize) s.sourceLeft = static_cast<uint64_t>(got);
+    if (static_cast<uint64_t>(got) < s.sourceLeft && got < kSourceBufferSize)
+        s.sourceLeft = static_cast<uint64_t>(got);
 }
 
 void pushFileSource(TakeSource& s, uint64_t size) {
@@ -197,7 +198,8 @@ std::string trimmed(const char* text, int length) {
 bool takeByHandle() {
     TakeSource& s = takeStack[depth];
     int length = 0;
-    if (!parseText(reinterpret_cast<char*>(s.sourceBuffer), " File specification with optional path name ", length))
+    if (!parseText(reinterpret_cast<char*>(s.sourceBuffer),
+                   " File specification with optional path name ", length))
         return false;
     std::string name = trimmed(reinterpret_cast<const char*>(s.sourceBuffer), length);
     if (name.empty()) {

@@ -44,7 +44,8 @@ int handleRead(int handle, uint8_t* buffer, int count) {
 }
 
 int64_t handleSeek(int handle, int64_t offset, SeekFrom from) {
-    off_t r = lseek(handle, static_cast<off_t>(offset), from == SeekFrom::kEnd ? SEEK_END : SEEK_SET);
+    off_t r =
+        lseek(handle, static_cast<off_t>(offset), from == SeekFrom::kEnd ? SEEK_END : SEEK_SET);
     return r < 0 ? -1 : static_cast<int64_t>(r);
 }
 

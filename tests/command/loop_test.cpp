@@ -27,7 +27,7 @@ namespace {
 const std::string kPrompt = "\r\nDrovik-MS>";
 
 class LoopTest : public ConsoleFixture {
-protected:
+  protected:
     void SetUp() override {
         ConsoleFixture::SetUp();
         resetCommandSources();
@@ -91,12 +91,17 @@ TEST_F(LoopTest, TypedCommandsAndTheirMessages) {
         {"clear\r", "clear\r" + kPrompt},
         {"clear x\r", "clear x\r\r\n?Not confirmed" + kPrompt},
         {"vErSiOn\r", "vErSiOn\r\r\nVICTOR/SIRIUS Drovik-MS V2.28\r\n" + kPrompt},
-        {"help \x03", "help ^C" + kPrompt},     // Ctrl-C in the confirmation: no message
-        {"\x03", "^C" + kPrompt},                // Ctrl-C at the keyword
+        {"help \x03", "help ^C" + kPrompt},          // Ctrl-C in the confirmation: no message
+        {"\x03", "^C" + kPrompt},                    // Ctrl-C at the keyword
         {"exi\x1b\x03", "exi \b \bT ^C" + kPrompt},  // Ctrl-C in EXIT's confirmation: no message
         {"c\r", "c\r\r\n?CONNECT is not available yet" + kPrompt},
         {"local cwd x\r", "local cwd x\r\r\n?CWD is not available yet" + kPrompt},
         {"local\r", "local\r\r\n?Invalid command or operand" + kPrompt},
+        {"local ?",
+         "local ?\r\nCWD path\r\nDELETE file\r\nDIRECTORY [filespec]\r\nSPACE remaining on current "
+         "disk"
+         "\r\nRUN program\r\nPUSH to command interpreter\r\nTYPE local file" +
+             kPrompt + "local "},
         {"show x\r", "show x\r\r\n?Invalid command" + kPrompt},
         {"show ?", "show ? One of the following:\r\n\tKEY\tMACROS" + kPrompt + "show "},
     };
@@ -142,7 +147,9 @@ TEST_F(LoopTest, TablesAreSortedForThePrefixMatching) {
     EXPECT_EQ(handlerOf(mainCommandTable, "QUIT"), handlerOf(mainCommandTable, "EXIT"));
     for (int i = 0; i < localCommandTable.keywords.count; ++i) {
         std::string_view k = localCommandTable.keywords.entries[i].keyword;
-        EXPECT_EQ(localCommandTable.handler(static_cast<uint16_t>(i)), handlerOf(mainCommandTable, k)) << k;
+        EXPECT_EQ(localCommandTable.handler(static_cast<uint16_t>(i)),
+                  handlerOf(mainCommandTable, k))
+            << k;
     }
 }
 
@@ -174,7 +181,8 @@ TEST_F(LoopTest, ExitEndsTheLoopAndClosesTheLog) {
         {"exit\r", false, false, "exit\r"},
         {"quit   \r", false, false, "quit   \r"},
         {"exit\r", true, false, "exit\r\r\n[closing log file]\r\n"},
-        {"version\r", true, true, "version\r\r\nVICTOR/SIRIUS Drovik-MS V2.28\r\n\r\n[closing log file]\r\n"},
+        {"version\r", true, true,
+         "version\r\r\nVICTOR/SIRIUS Drovik-MS V2.28\r\n\r\n[closing log file]\r\n"},
         {"exit x\rexit\r", false, false, "exit x\r\r\n?Not confirmed" + kPrompt + "exit\r"},
     };
     for (const Case& c : cases) {
@@ -218,17 +226,18 @@ TEST_F(LoopTest, TakeNestsFiveDeep) {
     dir_.write("self.cmd", "take self.cmd\rversion\r");
     std::string out = run("take self.cmd\r");
     const std::string version = "\r\nVICTOR/SIRIUS Drovik-MS V2.28\r\n";
-    EXPECT_EQ(visible(out), visible(kPrompt + "take self.cmd\r" +
-                                    "\r\nPassed maximum nesting level for TAKE command\r\n?Not confirmed" +
-                                    version + version + version + version + version + kPrompt));
+    EXPECT_EQ(visible(out),
+              visible(kPrompt + "take self.cmd\r" +
+                      "\r\nPassed maximum nesting level for TAKE command\r\n?Not confirmed" +
+                      version + version + version + version + version + kPrompt));
 }
 
 TEST_F(LoopTest, TakeEchoShowsEachLineAfterAPrompt) {
     dir_.write("cmds.txt", "clear\r\nclear x\r\n");
     sessionFlags.takeEcho = 1;
     EXPECT_EQ(visible(run("take cmds.txt\r")),
-              visible(kPrompt + "take cmds.txt\r" + "\r\n" + kPrompt + "clear\r" + kPrompt + "clear x\r" +
-                      "\r\n?Not confirmed" + kPrompt + kPrompt));
+              visible(kPrompt + "take cmds.txt\r" + "\r\n" + kPrompt + "clear\r" + kPrompt +
+                      "clear x\r" + "\r\n?Not confirmed" + kPrompt + kPrompt));
 }
 
 TEST_F(LoopTest, TakeUnderMsDos1UsesAFileSpecification) {
@@ -272,28 +281,39 @@ TEST_F(LoopTest, BinaryCommandFilesEnd) {
 
 TEST_F(LoopTest, MacrosRunAndList) {
     const std::string version = "\r\nVICTOR/SIRIUS Drovik-MS V2.28\r\n";
-    const std::string ibm = "set timer on\\015set parity mark\\015set local-echo on\\015set handshake xon"
-                            "\\015set flow none\\015";
+    const std::string ibm =
+        "set timer on\\015set parity mark\\015set local-echo on\\015set handshake xon"
+        "\\015set flow none\\015";
     const LoopCase cases[] = {
-        {"show macros\r", "show macros\r\r\n IBM = " + ibm + "\r\nFree space:  name entries 20, name characters 200, body characters 2000\r\n" + kPrompt},
-        {"show macros   \r", "show macros   \r\r\n IBM = " + ibm + "\r\nFree space:  name entries 20, name characters 200, body characters 2000\r\n" + kPrompt},
+        {"show macros\r",
+         "show macros\r\r\n IBM = " + ibm +
+             "\r\nFree space:  name entries 20, name characters 200, body characters 2000\r\n" +
+             kPrompt},
+        {"show macros   \r",
+         "show macros   \r\r\n IBM = " + ibm +
+             "\r\nFree space:  name entries 20, name characters 200, body characters 2000\r\n" +
+             kPrompt},
         {"show macros x\r", "show macros x\r\r\n?Not confirmed" + kPrompt},
         {"define zed version,clear\rdefine abc clear\rshow mac\r",
          "define zed version,clear\r" + kPrompt + "define abc clear\r" + kPrompt + "show mac\r" +
              "\r\n ABC = clear\r\n IBM = " + ibm + "\r\n ZED = version\\015clear" +
-             "\r\nFree space:  name entries 18, name characters 186, body characters 1980\r\n" + kPrompt},
+             "\r\nFree space:  name entries 18, name characters 186, body characters 1980\r\n" +
+             kPrompt},
         {"define ibm set parity none\rshow macros\r",
          "define ibm set parity none\r" + kPrompt + "show macros\r" + "\r\n IBM = set parity none" +
-             "\r\nFree space:  name entries 19, name characters 193, body characters 1984\r\n" + kPrompt},
+             "\r\nFree space:  name entries 19, name characters 193, body characters 1984\r\n" +
+             kPrompt},
         {"define xfer version,version\rdo x\r",
          "define xfer version,version\r" + kPrompt + "do x\r" + version + version + kPrompt},
-        {"define  x  version\rdo x\r", "define  x  version\r" + kPrompt + "do x\r" + version + kPrompt},
+        {"define  x  version\rdo x\r",
+         "define  x  version\r" + kPrompt + "do x\r" + version + kPrompt},
         {"define x\rdo x\r", "define x\r" + kPrompt + "do x\r" + kPrompt},
         {"define\r", "define\r\r\n?Not confirmed" + kPrompt},
         {"define   \r", "define   \r\r\n?Null input not allowed" + kPrompt},
         {"do zzz\r", "do zzz\r\r\n?Invalid command" + kPrompt},
         {"do ibm x\r", "do ibm x\r\r\n?Not confirmed" + kPrompt},
-        {"define ab clear\rdo ?", "define ab clear\r" + kPrompt + "do ? One of the following:\r\n\tAB\tIBM" + kPrompt + "do "},
+        {"define ab clear\rdo ?", "define ab clear\r" + kPrompt +
+                                      "do ? One of the following:\r\n\tAB\tIBM" + kPrompt + "do "},
     };
     for (const LoopCase& c : cases) {
         SCOPED_TRACE(visible(c.keys));
@@ -326,10 +346,12 @@ TEST_F(LoopTest, DoNeedsRoomOnTheStack) {
     dir_.write(names[0], "do m\r");
     for (int i = 1; i < 5; ++i) dir_.write(names[i], std::string("take ") + names[i - 1] + "\r");
     defineMacro("m version", 9);
-    EXPECT_EQ(visible(run("take four.cmd\r")),
-              visible(kPrompt + "take four.cmd\r" + "\r\nVICTOR/SIRIUS Drovik-MS V2.28\r\n" + kPrompt));
+    EXPECT_EQ(
+        visible(run("take four.cmd\r")),
+        visible(kPrompt + "take four.cmd\r" + "\r\nVICTOR/SIRIUS Drovik-MS V2.28\r\n" + kPrompt));
     EXPECT_EQ(visible(run("take five.cmd\r")),
-              visible(kPrompt + "take five.cmd\r" + "\r\n?No room in take stack to expand macro" + kPrompt));
+              visible(kPrompt + "take five.cmd\r" + "\r\n?No room in take stack to expand macro" +
+                      kPrompt));
 }
 
 }  // namespace

@@ -1,18 +1,19 @@
 // Macros: the name table, DEFINE's parsing of its text, the limits and their
 // messages. DO and SHOW MACROS through the parser are in loop_test.cpp.
+#include "command/macros.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "command/macros.h"
 #include "command/take.h"
 #include "support/console_fixture.h"
 
 namespace {
 
 class MacroTest : public ConsoleFixture {
-protected:
+  protected:
     void SetUp() override {
         ConsoleFixture::SetUp();
         resetMacros();
@@ -24,7 +25,9 @@ protected:
         ConsoleFixture::TearDown();
     }
 
-    static bool define(const std::string& text) { return defineMacro(text.data(), static_cast<int>(text.size())); }
+    static bool define(const std::string& text) {
+        return defineMacro(text.data(), static_cast<int>(text.size()));
+    }
 
     static std::vector<std::string> names() {
         std::vector<std::string> v;
@@ -52,13 +55,14 @@ TEST_F(MacroTest, InsertKeywordKeepsOrderAndReplacesEqualNames) {
     struct Step {
         const char* keyword;
         uint16_t value;
-    } steps[] = {{"LOGOUT", 1}, {"LOG", 2}, {"ZED", 3}, {"ABC", 4}, {"LO", 5},
+    } steps[] = {{"LOGOUT", 1}, {"LOG", 2}, {"ZED", 3},  {"ABC", 4}, {"LO", 5},
                  {"LOGA", 6},   {"LOG", 7}, {"\xC0", 8}, {"Z", 9}};
     for (const Step& s : steps) insertKeyword(table, count, KeywordEntry{s.keyword, s.value});
     std::vector<std::pair<std::string, int>> got;
     for (int i = 0; i < count; ++i) got.emplace_back(std::string(table[i].keyword), table[i].value);
-    std::vector<std::pair<std::string, int>> expected = {
-        {"ABC", 4}, {"LO", 5}, {"LOG", 7}, {"LOGA", 6}, {"LOGOUT", 1}, {"Z", 9}, {"ZED", 3}, {"\xC0", 8}};
+    std::vector<std::pair<std::string, int>> expected = {{"ABC", 4},  {"LO", 5},     {"LOG", 7},
+                                                         {"LOGA", 6}, {"LOGOUT", 1}, {"Z", 9},
+                                                         {"ZED", 3},  {"\xC0", 8}};
     EXPECT_EQ(got, expected);
 }
 
@@ -68,7 +72,8 @@ TEST_F(MacroTest, DefineSplitsNameAndBody) {
         const char* name;
         std::string body;
     } cases[] = {
-        {"xfer set send packet-length 90,set timer on", "XFER", "set send packet-length 90\rset timer on"},
+        {"xfer set send packet-length 90,set timer on", "XFER",
+         "set send packet-length 90\rset timer on"},
         {" x  version", "X", " version"},  // one blank ends the name; the others belong to the body
         {"empty", "EMPTY", ""},
         {"trail ", "TRAIL", ""},
@@ -86,8 +91,9 @@ TEST_F(MacroTest, DefineSplitsNameAndBody) {
 
 TEST_F(MacroTest, NamesStaySortedAndRedefinitionReplaces) {
     EXPECT_EQ(names(), (std::vector<std::string>{"IBM"}));
-    EXPECT_EQ(body("IBM"),
-              "set timer on\rset parity mark\rset local-echo on\rset handshake xon\rset flow none\r");
+    EXPECT_EQ(
+        body("IBM"),
+        "set timer on\rset parity mark\rset local-echo on\rset handshake xon\rset flow none\r");
     define("zed version");
     define("abc version");
     define("ibm set parity none");
@@ -122,7 +128,9 @@ TEST_F(MacroTest, NameRoomIsChargedPerDefinition) {
 
 TEST_F(MacroTest, BodyRoomHoldsTwoThousandCharacters) {
     // Fifteen bodies of 126 characters take 15 * 127 = 1905, leaving 95.
-    for (int i = 0; i < 15; ++i) EXPECT_TRUE(define(std::string(1, static_cast<char>('a' + i)) + " " + std::string(126, 'x')));
+    for (int i = 0; i < 15; ++i)
+        EXPECT_TRUE(
+            define(std::string(1, static_cast<char>('a' + i)) + " " + std::string(126, 'x')));
     EXPECT_EQ(takeOutput(), "");
     EXPECT_TRUE(define("p " + std::string(95, 'y')));
     EXPECT_EQ(takeOutput(), "\r\n?No room in table for macro");

@@ -1,11 +1,12 @@
 // Start-up pieces that can be checked in the test process: the command tail and the
 // first data budget. The whole start-up runs in tests/e2e.
+#include "command/startup.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "command/startup.h"
 #include "command/take.h"
 #include "packet/encoding.h"
 #include "settings/settings.h"
@@ -17,7 +18,7 @@
 namespace {
 
 class StartupTest : public ConsoleFixture {
-protected:
+  protected:
     void SetUp() override {
         ConsoleFixture::SetUp();
         resetCommandSources();
@@ -71,12 +72,8 @@ TEST_F(StartupTest, DataBudgetFollowsThePacketSettings) {
         uint8_t packetSize, blockCheck, eightBitQuote, repeat, budget;
     } cases[] = {
         {94, 1, 'Y', '~', 88},  // the start-up values
-        {94, 3, 'Y', '~', 86},
-        {94, 1, 'N', 0, 90},
-        {94, 1, '&', '~', 87},
-        {94, 2, '&', 0, 88},
-        {40, 1, 'Y', '~', 34},
-        {5, 3, '&', '~', 1},    // never wraps round below 1
+        {94, 3, 'Y', '~', 86}, {94, 1, 'N', 0, 90}, {94, 1, '&', '~', 87}, {94, 2, '&', 0, 88},
+        {40, 1, 'Y', '~', 34}, {5, 3, '&', '~', 1},  // never wraps round below 1
     };
     const uint8_t savedRepeat = repeatPrefix;
     for (const Case& c : cases) {
@@ -86,7 +83,8 @@ TEST_F(StartupTest, DataBudgetFollowsThePacketSettings) {
         repeatPrefix = c.repeat;
         transferState.maxDataLength = 0;
         computeMaxDataLength();
-        EXPECT_EQ(transferState.maxDataLength, c.budget) << int(c.packetSize) << " " << int(c.blockCheck);
+        EXPECT_EQ(transferState.maxDataLength, c.budget)
+            << int(c.packetSize) << " " << int(c.blockCheck);
     }
     repeatPrefix = savedRepeat;
 }

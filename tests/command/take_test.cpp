@@ -1,5 +1,7 @@
 // Command sources: the reading rules, nesting, the endless-chain bound and the path
 // search. Handler-level TAKE runs (through the parser) are in loop_test.cpp.
+#include "command/take.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <filesystem>
 #include <string>
 
-#include "command/take.h"
 #include "host/drives.h"
 #include "host/system.h"
 #include "settings/settings.h"
@@ -18,7 +19,7 @@
 namespace {
 
 class TakeTest : public ConsoleFixture {
-protected:
+  protected:
     void SetUp() override {
         ConsoleFixture::SetUp();
         resetCommandSources();
@@ -67,14 +68,21 @@ const ReadCase kReadCases[] = {
     {"LF LF is an empty line", "a\n\nb", "a\r\rb\r"},
     {"CR CR LF: the LF goes with the second CR", "a\r\r\nb", "a\r\rb\r"},
     {"LF CR: two line ends", "a\n\rb", "a\r\rb\r"},
-    {"Ctrl-Z ends the source whatever follows", "a\r\x1a" "b\r", "a\r\r"},
-    {"Ctrl-Z inside a line", "ab\x1a" "cd", "ab\r"},
+    {"Ctrl-Z ends the source whatever follows",
+     "a\r\x1a"
+     "b\r",
+     "a\r\r"},
+    {"Ctrl-Z inside a line",
+     "ab\x1a"
+     "cd",
+     "ab\r"},
     {"comment to the CR", "set timer on ; comment\rnext", "set timer on \rnext\r"},
     {"comment to a LF alone", "x;c\ny", "x\ry\r"},
     {"comment to the end of the source", "x;abc", "x\r"},
     {"';' in a comment", "x;a;b\ry", "x\ry\r"},
     {"comment then CR LF", "x;c\r\ny", "x\ry\r"},
-    {"NUL and high bytes go through", std::string("\0\xff\x80\r", 4), std::string("\0\xff\x80\r\r", 5)},
+    {"NUL and high bytes go through", std::string("\0\xff\x80\r", 4),
+     std::string("\0\xff\x80\r\r", 5)},
     {"empty source", "", "\r"},
 };
 
@@ -104,7 +112,8 @@ TEST_F(TakeTest, FilesFollowTheReadingRulesAcrossLoads) {
                 pushInitFile();
                 ASSERT_EQ(takeDepth(), 1) << c.what;
                 std::string expected = pad ? filler + c.delivered : c.delivered;
-                EXPECT_EQ(visible(drain()), visible(expected)) << c.what << " pad " << pad << " dos " << int(dos);
+                EXPECT_EQ(visible(drain()), visible(expected))
+                    << c.what << " pad " << pad << " dos " << int(dos);
             }
         }
     }
@@ -270,7 +279,7 @@ TEST_F(TakeTest, FindOnPathLooksHereThenAlongPath) {
         {"%1:%2", "both.cmd", one.path() + "/both.cmd"},
         {"%1:%2", "last.cmd", two.path() + "/last.cmd"},
         {"%1/::%2\\", "last.cmd", two.path() + "/last.cmd"},  // separators at the end, empty entry
-        {"%1:%2", "dir.cmd", two.path() + "/dir.cmd"},         // a directory is passed over
+        {"%1:%2", "dir.cmd", two.path() + "/dir.cmd"},        // a directory is passed over
         {"%1:%2", "sub/deep.cmd", "sub/deep.cmd"},
         {"%1:%2", "sub\\deep.cmd", "sub/deep.cmd"},
         {"%1:%2", "sub/last.cmd", ""},  // a name with a directory is not searched for

@@ -18,8 +18,9 @@ PtyOptions shell(const std::string& script) {
 
 TEST(PtyHarness, PassesArgumentsEnvironmentAndDirectory) {
     TempDir dir;
-    PtyOptions o = shell("printf '%s|%s|%s|' \"$1\" \"$PTY_A\" \"$(pwd)\"; "
-                         "printf '%s' \"${PTY_GONE-unset}\"");
+    PtyOptions o = shell(
+        "printf '%s|%s|%s|' \"$1\" \"$PTY_A\" \"$(pwd)\"; "
+        "printf '%s' \"${PTY_GONE-unset}\"");
     o.args.push_back("sh");
     o.args.push_back("one two");
     o.env = {"PTY_A=alpha", "PTY_GONE=x"};
@@ -45,7 +46,8 @@ TEST(PtyHarness, CleanEnvironmentAndUnset) {
 TEST(PtyHarness, RawTerminalKeepsBytesAndDoesNotEcho) {
     // Cooked mode would echo the key and turn the LF into CR LF.
     PtyProcess p;
-    ASSERT_TRUE(p.start(shell("printf 'ready\\n'; head -c 3 | od -An -c; printf 'a\\nb'"))) << p.error();
+    ASSERT_TRUE(p.start(shell("printf 'ready\\n'; head -c 3 | od -An -c; printf 'a\\nb'")))
+        << p.error();
     ASSERT_TRUE(p.waitFor("ready\n"));
     EXPECT_TRUE(p.write("x\ry"));
     EXPECT_EQ(p.waitExit(), 0);
@@ -58,7 +60,7 @@ TEST(PtyHarness, WaitsMoveTheMarkAndTimeOut) {
     PtyProcess p;
     ASSERT_TRUE(p.start(shell("printf 'A1 A2 '; read x; printf 'got:%s' \"$x\""))) << p.error();
     EXPECT_TRUE(p.waitFor("A"));
-    EXPECT_TRUE(p.waitFor("A"));   // the second A, after the mark
+    EXPECT_TRUE(p.waitFor("A"));        // the second A, after the mark
     EXPECT_FALSE(p.waitFor("A", 100));  // no third one arrives
     EXPECT_EQ(p.sinceMark(), "2 ");
     p.write("hi\n");  // raw: no CR to LF by the terminal

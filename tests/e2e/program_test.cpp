@@ -25,7 +25,7 @@ const std::string kHelp =
     "TYPE           VERSION        \r\n";
 
 class ProgramTest : public ::testing::Test {
-protected:
+  protected:
     /// Starts the program in a directory of its own, with a PATH that holds no
     /// initialisation file, so that only the files a test writes are seen.
     PtyOptions options(std::vector<std::string> args = {}) const {
@@ -34,7 +34,9 @@ protected:
         o.env.push_back("PATH=" + dir_.path() + "/no-such-dir");
         return o;
     }
-    void start(std::vector<std::string> args = {}) { ASSERT_TRUE(p_.start(options(std::move(args)))) << p_.error(); }
+    void start(std::vector<std::string> args = {}) {
+        ASSERT_TRUE(p_.start(options(std::move(args)))) << p_.error();
+    }
     /// Types `keys` and returns what the program prints up to and including the next
     /// prompt ("" when none comes in time).
     std::string command(const std::string& keys) {
@@ -74,7 +76,8 @@ TEST_F(ProgramTest, TypedCommands) {
         {"help x\r", "help x\r\r\n?Not confirmed" + kPrompt},
         {"version\r", "version\r" + kVersion + kPrompt},
     };
-    for (const Case& c : cases) EXPECT_EQ(visible(command(c.keys)), visible(c.printed)) << visible(c.keys);
+    for (const Case& c : cases)
+        EXPECT_EQ(visible(command(c.keys)), visible(c.printed)) << visible(c.keys);
     p_.write("quit\r");
     EXPECT_EQ(p_.waitExit(), 0);
 }
@@ -102,9 +105,15 @@ TEST_F(ProgramTest, InitFileRunsBeforeTheTail) {
     } cases[] = {
         // The tail's DO only works when the file has defined the macro before it.
         {"file then tail", "MSDROVIK.INI", "define m version\r\n", {"do m"}, kBanner + kVersion},
-        {"a Linux file of lower-case name", "msdrovik.ini", "define m version\nversion", {"do m"},
+        {"a Linux file of lower-case name",
+         "msdrovik.ini",
+         "define m version\nversion",
+         {"do m"},
          kBanner + kVersion + kVersion},
-        {"EXIT in the file ends before the tail", "MSDROVIK.INI", "version\rexit\r", {"version,version"},
+        {"EXIT in the file ends before the tail",
+         "MSDROVIK.INI",
+         "version\rexit\r",
+         {"version,version"},
          kBanner + kVersion},
     };
     for (const Case& c : cases) {
@@ -121,9 +130,11 @@ TEST_F(ProgramTest, SelfTakingFileStopsAtFiveDeep) {
     dir_.write("self.cmd", "take self.cmd\r\nversion\r\n");
     start();
     ASSERT_TRUE(p_.waitFor(kPrompt));
-    EXPECT_EQ(visible(command("take self.cmd\r")),
-              visible("take self.cmd\r\r\nPassed maximum nesting level for TAKE command\r\n?Not confirmed" +
-                      kVersion + kVersion + kVersion + kVersion + kVersion + kPrompt));
+    EXPECT_EQ(
+        visible(command("take self.cmd\r")),
+        visible(
+            "take self.cmd\r\r\nPassed maximum nesting level for TAKE command\r\n?Not confirmed" +
+            kVersion + kVersion + kVersion + kVersion + kVersion + kPrompt));
     p_.write("exit\r");
     EXPECT_EQ(p_.waitExit(), 0);
 }
@@ -131,11 +142,13 @@ TEST_F(ProgramTest, SelfTakingFileStopsAtFiveDeep) {
 TEST_F(ProgramTest, SelfCallingMacros) {
     start();
     ASSERT_TRUE(p_.waitFor(kPrompt));
-    EXPECT_EQ(visible(command("define again do again,\r")), visible("define again do again,\r" + kPrompt));
+    EXPECT_EQ(visible(command("define again do again,\r")),
+              visible("define again do again,\r" + kPrompt));
     EXPECT_EQ(visible(command("do again\r")),
               visible("do again\r\r\n?No room in take stack to expand macro" + kPrompt));
     // Without the final comma each DO comes after its copy has ended: stopped, not endless.
-    EXPECT_EQ(visible(command("define again do again\r")), visible("define again do again\r" + kPrompt));
+    EXPECT_EQ(visible(command("define again do again\r")),
+              visible("define again do again\r" + kPrompt));
     EXPECT_EQ(visible(command("do again\r")),
               visible("do again\r\r\n?Command source calls itself without end; stopped" + kPrompt));
     p_.write("exit\r");
@@ -149,6 +162,17 @@ TEST_F(ProgramTest, EndOfTheKeyboardEndsTheProgramSilently) {
     ASSERT_TRUE(p_.start(o)) << p_.error();
     EXPECT_EQ(p_.waitExit(), 0);
     EXPECT_EQ(visible(p_.output()), visible(kBanner + kPrompt + "version\r" + kVersion + kPrompt));
+}
+
+TEST_F(ProgramTest, CtrlCWithDebugOnEndsTheProgram) {
+    start();
+    ASSERT_TRUE(p_.waitFor(kPrompt));
+    EXPECT_EQ(visible(command("\x03")), visible("^C" + kPrompt));  // debug off: a new prompt
+    EXPECT_EQ(visible(command("set debug on\r")), visible("set debug on\r" + kPrompt));
+    p_.markEnd();
+    p_.write("\x03");
+    EXPECT_EQ(p_.waitExit(), 0);
+    EXPECT_EQ(visible(p_.sinceMark()), visible("^C"));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 /// Sets (or, with nullopt, unsets) a variable for one test and puts it back after.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value)
@@ -28,7 +28,7 @@ public:
         loadSystemValues();
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -43,8 +43,8 @@ TEST(SystemValues, LongPathKeepsItsFirstWholeDirectories) {
         {std::nullopt, ""},
         {"/bin:/usr/bin", "/bin:/usr/bin"},
         {d40 + ":" + d50 + ":/abcdef", d40 + ":" + d50 + ":/abcdef"},  // exactly 99
-        {d40 + ":" + d50 + ":/abcdefg", d40 + ":" + d50},             // 100: the last one goes
-        {std::string(120, 'z') + ":/bin", ""},             // the first is already too long
+        {d40 + ":" + d50 + ":/abcdefg", d40 + ":" + d50},              // 100: the last one goes
+        {std::string(120, 'z') + ":/bin", ""},  // the first is already too long
     };
     for (const Case& c : cases) {
         ScopedEnv env("PATH", c.path);
@@ -59,11 +59,9 @@ TEST(SystemValues, TooLongInterpreterFallsBack) {
         std::optional<std::string> comspec, shell;
         std::string used;
     } cases[] = {
-        {"/bin/dash", "/bin/bash", "/bin/dash"},
-        {std::nullopt, "/bin/bash", "/bin/bash"},
+        {"/bin/dash", "/bin/bash", "/bin/dash"}, {std::nullopt, "/bin/bash", "/bin/bash"},
         {longName, "/bin/bash", "/bin/bash"},  // never a cut name
-        {longName, longName, "/bin/sh"},
-        {std::nullopt, std::nullopt, "/bin/sh"},
+        {longName, longName, "/bin/sh"},         {std::nullopt, std::nullopt, "/bin/sh"},
     };
     for (const Case& c : cases) {
         ScopedEnv a("COMSPEC", c.comspec);

@@ -251,21 +251,35 @@ std::string visible(std::string_view bytes) {
     std::string out;
     for (unsigned char c : bytes) {
         switch (c) {
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\a': out += "\\a"; break;
-        case 27: out += "\\e"; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c < 32 || c > 126) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02X", c);
-                out += hex;
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\a':
+                out += "\\a";
+                break;
+            case 27:
+                out += "\\e";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                if (c < 32 || c > 126) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                    out += hex;
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     return out;

@@ -40,7 +40,7 @@ struct PtyOptions {
 };
 
 class PtyProcess {
-public:
+  public:
     PtyProcess() = default;
     PtyProcess(const PtyProcess&) = delete;
     PtyProcess& operator=(const PtyProcess&) = delete;
@@ -78,7 +78,7 @@ public:
     bool running() const { return pid_ > 0 && !exited_; }
     const std::string& error() const { return error_; }
 
-private:
+  private:
     /// Reads what is available, waiting at most `ms`; false when the terminal closed.
     bool pump(int ms);
     bool reap(bool wait);
@@ -96,7 +96,7 @@ private:
 /// A fresh directory under the system's temporary directory, removed with its
 /// contents when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -106,7 +106,7 @@ public:
     /// subdirectories are created as needed); returns its full path.
     std::string write(const std::string& name, std::string_view content) const;
 
-private:
+  private:
     std::string path_;
 };
 
