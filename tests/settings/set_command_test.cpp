@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "settings/settings.h"
 #include "settings/status.h"
 #include "settings/transfer_state.h"
+#include "support/temp_drives.h"
 
 namespace {
 
@@ -445,24 +445,7 @@ TEST(SetCommand, PromptTextAndItsLimit) {
 
 class DefaultDisk : public ::testing::Test {
 protected:
-    void SetUp() override {
-        base_ = std::filesystem::temp_directory_path() / ("drovik-set-" + std::to_string(getpid()));
-        std::filesystem::create_directories(base_ / "a");
-        std::filesystem::create_directories(base_ / "b");
-        oldCwd_ = std::filesystem::current_path();
-        std::string drives = "A=" + (base_ / "a").string() + ";B=" + (base_ / "b").string();
-        setenv("DROVIK_DRIVES", drives.c_str(), 1);
-        initDrives();
-        selectDrive(1);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(oldCwd_);
-        unsetenv("DROVIK_DRIVES");
-        initDrives();
-        std::filesystem::remove_all(base_);
-    }
-    std::filesystem::path base_;
-    std::filesystem::path oldCwd_;
+    TempDrives drives_{2};
 };
 
 TEST_F(DefaultDisk, SelectsAnExistingDriveOnly) {

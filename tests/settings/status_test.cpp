@@ -8,6 +8,7 @@
 #include "machine/console.h"
 #include "settings/settings.h"
 #include "settings/status.h"
+#include "settings/status_listing.h"
 
 namespace {
 
@@ -46,34 +47,12 @@ std::string entry(const std::vector<std::string>& lines, int n) {
     return line.substr(41);
 }
 
-std::string pad40(const std::string& s) { return s + std::string(40 - s.size(), ' '); }
-
 TEST(StatusText, StartUpListingByteForByte) {
     startedSettings();
-    const char* const entries[32] = {
-        "HEATH-19 emulation On", "Local echo Off",
-        "Mode line On", "Auto wrap Off",
-        "Baud rate is 1200", "Parity NONE",
-        "Escape character: ^]", "Session logging Off",
-        "Flow control: XON/XOFF ", "Handshake used: none",
-        "File destination: DISK", "Default disk: A:",
-        "Warning On", "Ring bell after transfer",
-        "Discard incomplete file", "EOF mode: NOCTRL-Z",
-        "Send cntrl char prefix: #", "Receive cntrl char prefix: #",
-        "Receive start-of-packet char: ^A", "Send start-of-packet char: ^A",
-        "Receive timeout (seconds): 13", "Send timeout (seconds): 8",
-        "Receive packet size: 94", "Send packet size: 94",
-        "# of send pad chars: 0", "# of receive pad chars: 0",
-        "Timer Off", "8-bit quoting done only on request",
-        "End-of-line character: ^M", "Block check used: 1-CHARACTER-CHECKSUM",
-        "Communications port: 1", "Debug mode Off",
-    };
-    std::string expected;
-    for (int i = 0; i < 32; i += 2) expected += " " + pad40(entries[i]) + entries[i + 1] + "\r\n";
-    expected += " ";
-    EXPECT_EQ(std::string(buildStatusText()), expected);
+    EXPECT_EQ(std::string(buildStatusText()), listingOf(startUpEntries()));
     // The first line written out, as a check on the padding rule itself.
-    EXPECT_EQ(expected.substr(0, 57), " HEATH-19 emulation On                   Local echo Off\r\n");
+    EXPECT_EQ(std::string(buildStatusText()).substr(0, 57),
+              " HEATH-19 emulation On                   Local echo Off\r\n");
 }
 
 TEST(StatusText, EveryLineHasTheTwoColumnFrame) {
