@@ -3,7 +3,28 @@
 #include <sys/time.h>
 #include <time.h>
 
+namespace {
+// Set by the test seam: the time of day it starts from, in milliseconds after
+// midnight, and the monotonic time at which it was set.
+bool pinned = false;
+long long pinnedStartMs = 0;
+long long pinnedAtMs = 0;
+}  // namespace
+
+void setTimeOfDayForTest(const TimeOfDay* start) {
+    pinned = start != nullptr;
+    if (!pinned) return;
+    pinnedStartMs = ((start->hours * 60LL + start->minutes) * 60 + start->seconds) * 1000 + start->hundredths * 10LL;
+    pinnedAtMs = monotonicMs();
+}
+
 TimeOfDay timeOfDay() {
+    if (pinned) {
+        long long ms = (pinnedStartMs + monotonicMs() - pinnedAtMs) % (24LL * 3600 * 1000);
+        long long s = ms / 1000;
+        return TimeOfDay{static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60),
+                         static_cast<int>(ms % 1000 / 10)};
+    }
     timeval tv;
     gettimeofday(&tv, nullptr);
     tm local;

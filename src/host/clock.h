@@ -10,5 +10,8 @@ struct TimeOfDay {
 };
 
 TimeOfDay timeOfDay();
+/// Test seam: from now on the time of day runs on from `start` at the real rate
+/// (wrapping at midnight); nullptr goes back to the host's clock.
+void setTimeOfDayForTest(const TimeOfDay* start);
 /// Milliseconds on a monotonic clock, for poll() time-outs.
 long long monotonicMs();

@@ -2,43 +2,75 @@
 // port 2 is a host device (DROVIK_PORT1, DROVIK_PORT2), opened on first use and kept
 // open to the end of the program. serialOpen/serialClose start and stop the collection
 // of received characters into the 2048-byte receive ring.
+//
+// A reader thread stands for the receive interrupt: while collection runs it reads the
+// device in bulk, drops NULs, acts on XON/XOFF and fills the ring, sending XOFF when
+// more than 1536 characters wait. Readers take characters from the ring on the
+// program's own thread.
 #pragma once
 
 #include <cstdint>
 
 constexpr int kRxBufferSize = 2048;
+/// More waiting characters than this make this side send XOFF.
+constexpr int kXoffThreshold = 1536;
+/// Fewer waiting characters than this let this side send XON again.
+constexpr int kXonThreshold = 512;
 
-/// Starts collecting received characters (empties the ring first). Opens the device
-/// on its first use; false, after a one-line message naming the device and the
-/// variable, when it cannot be opened.
+/// Starts collecting received characters (empties the ring and what the kernel holds
+/// first); does nothing while collection already runs. Opens the device on its first
+/// use; false, after a one-line message naming the device and the variable, when it
+/// cannot be opened.
 bool serialOpen();
 /// Stops collecting; the device stays open and the characters in the ring stay.
 void serialClose();
 /// Sends one character with the port's parity in bit 7; false when it could not be sent.
 bool serialSendChar(uint8_t c);
-/// Sends `count` characters in one write, each with the port's parity.
-bool serialSendBlock(const uint8_t* data, int count);
-/// The next received character (0..255), or -1 when nothing is waiting.
+/// Sends `padCount` copies of `padChar`, then `count` characters, in one write, each
+/// with the port's parity. While the partner holds output with XOFF it first waits,
+/// a second at a time, at most recvTimeout seconds. False when the line would not
+/// take the characters (gone, or no progress for longer than the speed explains).
+bool serialSendBlock(const uint8_t* data, int count, int padCount = 0, uint8_t padChar = 0);
+/// The next received character (0..255), or -1 when nothing is waiting. Sends XON
+/// first when this side had sent XOFF and fewer than 512 characters wait.
 int serialReadChar();
+/// Sends XON when flow control is on, this side has sent XOFF and fewer than 512
+/// characters wait (the release a reader applies after taking a character).
+void serialResumeFlow();
 /// Number of characters waiting in the ring.
 int serialWaiting();
 /// Discards everything received so far, including what the kernel holds.
 void serialFlushInput();
-/// Programs the current port's speed from its baudIndex.
+/// Programs the current port's speed from its baudIndex. A device not yet open gets
+/// the speed when it is opened. A speed the device does not take is reported.
 void setBaudRate();
 /// Gives the current port 1200 baud when it has no speed yet.
 void ensurePortSpeed();
-/// Makes port 1 or 2 current.
+/// Makes port 1 or 2 current. Collection of the other port, if running, stops.
 void selectPort(int port);
-/// First-use set-up of the current port.
+/// First-use set-up of the current port (the device itself is set up when opened).
 void initPortController();
-/// Holds the line in the break state for about 250 ms.
+/// Holds the line in the break state for about 250 ms, after the output has drained.
 void sendBreak();
 /// The character with the current port's parity in bit 7.
 uint8_t applyParity(uint8_t c);
-/// The descriptor of the current port's line, -1 when it is not open (for polling).
+/// The character with `parity` (a Parity value) in bit 7.
+uint8_t withParity(uint8_t c, uint8_t parity);
+/// The descriptor of the current port's line, -1 when it is not open.
 int serialFd();
-/// True once the device has gone away (hang-up, EIO, end of file); reported once.
+/// True once the current port's device has gone away (hang-up, EIO, end of file);
+/// the first call that sees it prints one message naming the device.
 bool serialLineGone();
-/// Releases both devices (drains output, restores their settings); the exit path.
+/// True while the partner holds our output with XOFF.
+bool serialOutputHeld();
+/// Releases both devices (drains output, restores their settings, unlocks them) and
+/// stops the reader; the exit path. Safe to call more than once; a later serialOpen
+/// opens the device again.
 void serialReleaseAll();
+
+// For machine/line_wait: a descriptor that becomes readable when characters arrive.
+/// Arms the wake-up and returns its descriptor, or -1 when characters already wait
+/// or the line has gone, so that the caller must not block.
+int serialArmWakeup();
+/// Disarms the wake-up and empties its descriptor.
+void serialDisarmWakeup();

@@ -1,11 +1,337 @@
-// Placeholder until the packet layer lands.
 #include "packet/packet_io.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "machine/console.h"
+#include "machine/keyboard.h"
+#include "machine/line_wait.h"
+#include "machine/serial_port.h"
+#include "packet/status_screen.h"
+#include "settings/settings.h"
+#include "settings/transfer_state.h"
 
 PacketBuffer packetBuffer;
 bool nonAsciiWarned = false;
 
-bool sendPacket(uint8_t) { return false; }
-uint8_t receivePacket() { return 0; }
-void sendErrorPacket(const char*) {}
-uint16_t computeCrc(const uint8_t*) { return 0; }
-void delaySeconds(int) {}
+namespace {
+
+constexpr char kUserIntervention[] = "User intervention";
+constexpr int kMaxReceivedData = static_cast<int>(sizeof(PacketBuffer::data)) - 1;
+
+// The outgoing packet runs from MARK in header[0] on into data; the two arrays sit
+// side by side, so the packet is one run of bytes inside the record.
+static_assert(offsetof(PacketBuffer, data) == offsetof(PacketBuffer, header) + sizeof(PacketBuffer::header));
+uint8_t* packetStart() { return reinterpret_cast<uint8_t*>(&packetBuffer) + offsetof(PacketBuffer, header); }
+
+long hundredthsOf(int hours, const TimeOfDay& t) {
+    return ((hours * 60L + t.minutes) * 60 + t.seconds) * 100 + t.hundredths;
+}
+
+// The deadline of a timed wait on both clocks: the time of day, as the rule of the
+// time-out has it, and the monotonic clock, so that a clock set back (at the end of
+// summer time, say) cannot stretch an 8-second time-out into an hour.
+struct Deadline {
+    TimeOfDay at;
+    long long monotonicEnd;
+};
+
+Deadline deadlineIn(int seconds) {
+    return Deadline{deadlineAfter(timeOfDay(), seconds), monotonicMs() + seconds * 1000LL};
+}
+
+// Milliseconds left, 0 once either clock has reached the deadline.
+long long msLeft(const Deadline& d) {
+    long h = remainingHundredths(d.at, timeOfDay());
+    long long m = d.monotonicEnd - monotonicMs();
+    if (h <= 0 || m <= 0) return 0;
+    return std::min(h * 10LL, m);
+}
+
+// Debug display: clears `row` and the row below, then shows the label and the text.
+void showPacketLine(StatusField field, const char* label, const uint8_t* text, int n) {
+    moveToField(field);
+    clearToEndOfLine();
+    conPrint("\r\n");
+    clearToEndOfLine();
+    moveToField(field);
+    conPrint(label);
+    printCountedText(text, n);
+}
+
+bool lineUnusable() { return serialFd() < 0 || serialLineGone(); }
+
+// A wait that failed: decide what the interruption keys mean.
+void endFailedWait(uint8_t remembered) {
+    if (lineUnusable()) {
+        // Nothing more can come from this line; the command using it ends.
+        transferState.state = 'A';
+        return;
+    }
+    uint8_t key = transferState.interruptKey;
+    if (key == 'C') {
+        transferState.state = 'A';
+    } else if (key == 'E') {
+        sendErrorPacket(kUserIntervention);
+        transferState.state = 'A';
+    } else if (key != remembered) {
+        showInterruptMessage();
+    }
+}
+
+// Collects one line into packetBuffer.lineBuffer; false when the wait failed or the
+// user asked to abort.
+bool readPacketLine() {
+    const uint8_t remembered = transferState.interruptKey;
+    LineCollector collector({activeParams.recvSop, activeParams.recvEol, currentPort->handshakeOn != 0,
+                             currentPort->handshakeChar},
+                            packetBuffer.lineBuffer, &packetBuffer.lineLength);
+    for (;;) {
+        int c = readCharTimed();
+        if (c < 0) {
+            endFailedWait(remembered);
+            return false;
+        }
+        if (collector.take(static_cast<uint8_t>(c))) break;
+    }
+    if (sessionFlags.debugMode) {
+        showPacketLine(StatusField::kRpackLine, "Rpack:  ", packetBuffer.lineBuffer, packetBuffer.lineLength);
+    }
+    uint8_t key = transferState.interruptKey;
+    if (key != remembered) {
+        if (key == 'E') {
+            sendErrorPacket(kUserIntervention);
+            transferState.state = 'A';
+            return false;
+        }
+        if (key == 'C') {  // set by the console-break handler while the line came in
+            transferState.state = 'A';
+            return false;
+        }
+        showInterruptMessage();
+    }
+    return true;
+}
+
+}  // namespace
+
+TimeOfDay deadlineAfter(const TimeOfDay& now, int seconds) {
+    TimeOfDay d = now;
+    d.seconds += seconds;
+    d.minutes += d.seconds / 60;
+    d.seconds %= 60;
+    d.hours += d.minutes / 60;
+    d.minutes %= 60;
+    return d;
+}
+
+long remainingHundredths(const TimeOfDay& deadline, const TimeOfDay& now) {
+    int hours = now.hours;
+    if (hours == 0 && (deadline.hours == 23 || deadline.hours == 24)) hours = 24;
+    return hundredthsOf(deadline.hours, deadline) - hundredthsOf(hours, now);
+}
+
+// ---- Sending ----
+
+bool sendPacket(uint8_t type) {
+    packetBuffer.lastSentType = type;
+    serialFlushInput();
+
+    const int check = activeParams.blockCheck >= 1 && activeParams.blockCheck <= 3 ? activeParams.blockCheck : 1;
+    const int n = packetBuffer.dataLength;
+    // LEN must stay a printable character, and the packet inside the record.
+    if (n + 2 + check > kMaxLenField) return false;
+
+    uint8_t* p = packetStart();
+    p[0] = activeParams.sendSop;
+    p[1] = tochar(n + 2 + check);
+    p[2] = tochar(packetBuffer.seq);
+    p[3] = type;
+    if (!nonAsciiWarned) {
+        for (int i = 0; i < n; ++i) {
+            if (packetBuffer.data[i] & 0x80) {
+                showNonAsciiWarning();
+                nonAsciiWarned = true;
+                break;
+            }
+        }
+    }
+    // The check covers LEN through the last data character.
+    int end = 4 + n;
+    end += blockCheckOf(check, p + 1, 3 + n, p + end);
+    if (sessionFlags.debugMode) showPacketLine(StatusField::kSpackLine, "Spack:  ", p, end);
+    p[end] = activeParams.sendEol;
+    p[end + 1] = 0;
+    return serialSendBlock(p, end + 1, activeParams.sendPadCount, activeParams.sendPadChar);
+}
+
+void sendErrorPacket(const char* text) {
+    const int check = activeParams.blockCheck >= 1 && activeParams.blockCheck <= 3 ? activeParams.blockCheck : 1;
+    // The partner takes no packet longer than it asked for, and LEN has a ceiling.
+    int room = std::min<int>(activeParams.sendPacketSize, kMaxLenField) - 2 - check;
+    int n = 0;
+    while (n < room && text[n] != '\0') {
+        packetBuffer.data[n] = static_cast<uint8_t>(text[n]);
+        ++n;
+    }
+    packetBuffer.dataLength = static_cast<uint16_t>(n);
+    sendPacket('E');
+}
+
+// ---- Waiting ----
+
+int readCharTimed() {
+    const bool timed = sessionFlags.timerOn && activeParams.sendTimeout != 0;
+    Deadline deadline{};
+    if (timed) deadline = deadlineIn(activeParams.sendTimeout);
+    const bool breakBefore = transferState.interruptKey == 'C';
+    bool watchKeys = true;
+    for (;;) {
+        int c = serialReadChar();
+        if (c >= 0) {
+            if (currentPort->parity != kParityNone) c &= 0x7F;
+            serialResumeFlow();
+            return c;
+        }
+        if (lineUnusable()) return -1;
+        if (watchKeys) {
+            int key = pollKey();
+            if (key == kKeyboardClosed) {
+                watchKeys = false;  // no key will come: wait for the line alone
+            } else if (key != kNoKey) {
+                switch (key) {
+                    case 0x0D: return -1;  // Return retries
+                    case 0x18: transferState.interruptKey = 'X'; break;
+                    case 0x1A: transferState.interruptKey = 'Z'; break;
+                    case 0x05: transferState.interruptKey = 'E'; break;
+                    case 0x03: transferState.interruptKey = 'C'; return -1;
+                    default: break;
+                }
+                continue;  // the line is looked at again before any wait
+            }
+        }
+        // The console-break handler records Control-C asynchronously.
+        if (!breakBefore && transferState.interruptKey == 'C') return -1;
+        long long wait = -1;
+        if (timed) {
+            wait = msLeft(deadline);
+            if (wait <= 0) return -1;
+        }
+        waitForLineOrKey(static_cast<int>(wait), watchKeys);
+    }
+}
+
+void delaySeconds(int n) {
+    if (n <= 0) return;
+    Deadline deadline = deadlineIn(n);
+    for (long long wait = msLeft(deadline); wait > 0; wait = msLeft(deadline)) {
+        poll(nullptr, 0, static_cast<int>(wait));
+    }
+}
+
+// ---- Receiving ----
+
+LineCollector::LineCollector(const Rules& rules, uint8_t* line, int* length)
+    : rules_(rules), line_(line), length_(length) {
+    *length_ = 0;
+}
+
+void LineCollector::startLine(uint8_t c) {
+    line_[0] = c;
+    *length_ = 1;
+    phase_ = Phase::kCollecting;
+}
+
+bool LineCollector::take(uint8_t c) {
+    switch (phase_) {
+        case Phase::kSeekingStart:
+            if (c == rules_.sop) startLine(c);
+            return false;
+        case Phase::kCollecting:
+            if (c == rules_.sop) {
+                startLine(c);
+                return false;
+            }
+            line_[(*length_)++] = c;
+            if (c == rules_.eol) {
+                if (*length_ <= 5) {  // too short to be a packet: wait for the next one
+                    *length_ = 0;
+                    phase_ = Phase::kSeekingStart;
+                    return false;
+                }
+                if (!rules_.handshakeOn) return true;
+                phase_ = Phase::kAwaitingHandshake;
+                return false;
+            }
+            // A full line without its end: start over with this character, which
+            // carries no start-of-packet, so the line cannot become a packet.
+            if (*length_ == kLineBufferSize) startLine(c);
+            return false;
+        case Phase::kAwaitingHandshake:
+            if (c == rules_.handshakeChar) return true;
+            if (c == rules_.sop) startLine(c);
+            return false;
+    }
+    return false;
+}
+
+ParseResult parsePacketLine(const uint8_t* line, int length, const ParseRules& rules, uint8_t* blockCheck,
+                            PacketBuffer* out, uint8_t* type) {
+    int pos = 0;
+    // The next field character; false at the end-of-line (or past the line).
+    auto next = [&](uint8_t* c) {
+        if (pos >= length || line[pos] == rules.eol) return false;
+        *c = line[pos++];
+        return true;
+    };
+    uint8_t c;
+    do {
+        if (!next(&c)) return ParseResult::kDamaged;
+    } while (c != rules.sop);
+
+    const int lenAt = pos;
+    uint8_t len, seq, t;
+    if (!next(&len) || !next(&seq) || !next(&t)) return ParseResult::kDamaged;
+    out->seq = static_cast<uint16_t>(unchar(seq));
+    if (!rules.localEcho && t == rules.lastSentType) return ParseResult::kOwnEcho;
+    *type = t;
+
+    const int n = unchar(len) - 2;
+    const int k = t == 'S' ? 1 : t == 'N' ? n : *blockCheck;
+    if (k < 1 || k > 3) return ParseResult::kDamaged;
+    *blockCheck = static_cast<uint8_t>(k);
+
+    const int dataLength = n - k;
+    if (dataLength < 0 || dataLength > kMaxReceivedData) return ParseResult::kDamaged;
+    out->dataLength = static_cast<uint16_t>(dataLength);
+    for (int i = 0; i < dataLength; ++i) {
+        if (!next(&out->data[i])) return ParseResult::kDamaged;
+    }
+    out->data[dataLength] = 0;
+
+    uint8_t expected[3];
+    blockCheckOf(k, line + lenAt, 3 + dataLength, expected);
+    for (int i = 0; i < k; ++i) {
+        if (!next(&c) || c != expected[i]) return ParseResult::kDamaged;
+    }
+    return ParseResult::kPacket;
+}
+
+uint8_t receivePacket() {
+    for (;;) {
+        if (!readPacketLine()) return 0;
+        uint8_t type = 0;
+        uint8_t check = activeParams.blockCheck;
+        ParseResult r = parsePacketLine(packetBuffer.lineBuffer, packetBuffer.lineLength,
+                                        {activeParams.recvSop, activeParams.recvEol, currentPort->localEcho != 0,
+                                         packetBuffer.lastSentType},
+                                        &check, &packetBuffer, &type);
+        activeParams.blockCheck = check;
+        if (r == ParseResult::kOwnEcho) continue;  // our own packet echoed back
+        if (r == ParseResult::kPacket) return type;
+        return 0;
+    }
+}

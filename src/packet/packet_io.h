@@ -1,14 +1,19 @@
 // Packets on the line: building and sending one packet, waiting for one and checking
-// it, the three block checks, the keyboard keys read while a packet is awaited, and
-// the error packet.
+// it, the keyboard keys read while a packet is awaited, timed waits, the error packet
+// and the debug display.
 #pragma once
 
 #include <cstdint>
+
+#include "host/clock.h"
+#include "packet/block_check.h"
 
 inline constexpr uint8_t tochar(int x) { return static_cast<uint8_t>(x + 32); }
 inline constexpr int unchar(uint8_t c) { return c - 32; }
 
 constexpr int kLineBufferSize = 121;
+/// The largest LEN value: tochar of it is 0x7E, the last printable character.
+constexpr int kMaxLenField = 94;
 
 /// The one packet being built or just read.
 struct PacketBuffer {
@@ -29,15 +34,68 @@ extern PacketBuffer packetBuffer;
 extern bool nonAsciiWarned;
 
 /// Sends one packet of `type` with packetBuffer.seq and the first dataLength characters
-/// of packetBuffer.data. False when the line would not take a character.
+/// of packetBuffer.data, after emptying the receive ring. False when the line would not
+/// take it, or when the data would make LEN larger than 94.
 bool sendPacket(uint8_t type);
 /// Waits for one packet; on success returns its type letter with seq, dataLength and
 /// data (NUL-terminated) filled in. Returns 0 on failure (time-out, Return, damage, or
-/// an interruption recorded in transferState).
+/// an interruption recorded in transferState). A line that has gone sets state 'A'.
 uint8_t receivePacket();
-/// Sends an E packet carrying `text` unencoded, with the current packetBuffer.seq.
+/// Sends an E packet carrying `text` unencoded, with the current packetBuffer.seq; a
+/// text longer than one packet holds is cut to what fits.
 void sendErrorPacket(const char* text);
-/// The 16-bit CRC-CCITT (reversed, initial 0) of a NUL-terminated text.
-uint16_t computeCrc(const uint8_t* text);
 /// Waits n seconds by the time of day.
 void delaySeconds(int n);
+/// Waits for one character of the line and returns it (bit 7 cleared when the port
+/// uses parity), reading the keys meanwhile: Control-X, Control-Z and Control-E are
+/// recorded in transferState.interruptKey; Return, Control-C (recorded too), the
+/// time-out and a line that has gone end the wait with -1.
+int readCharTimed();
+
+/// The time of day `seconds` after `now`; past midnight its hour is 24 or more.
+TimeOfDay deadlineAfter(const TimeOfDay& now, int seconds);
+/// Hundredths of a second from `now` until `deadline`, 0 or less once it has passed.
+/// While the deadline's hour is 23 or 24, an hour of 0 in `now` counts as 24.
+long remainingHundredths(const TimeOfDay& deadline, const TimeOfDay& now);
+
+/// Gathers one received line, a character at a time: waits for the start-of-packet,
+/// keeps at most 121 characters, starts over on a new start-of-packet, drops lines of
+/// 5 characters or fewer and, when the port asks for it, waits for the handshake
+/// character after the end-of-line.
+class LineCollector {
+public:
+    struct Rules {
+        uint8_t sop;
+        uint8_t eol;
+        bool handshakeOn;
+        uint8_t handshakeChar;
+    };
+    /// Collects into line[0..kLineBufferSize) with its length in *length.
+    LineCollector(const Rules& rules, uint8_t* line, int* length);
+    /// Takes the next character; true when a line is complete.
+    bool take(uint8_t c);
+
+private:
+    enum class Phase { kSeekingStart, kCollecting, kAwaitingHandshake };
+    void startLine(uint8_t c);
+    Rules rules_;
+    uint8_t* line_;
+    int* length_;
+    Phase phase_ = Phase::kSeekingStart;
+};
+
+/// What parsePacketLine found.
+enum class ParseResult { kPacket, kOwnEcho, kDamaged };
+/// The settings a received line is read with.
+struct ParseRules {
+    uint8_t sop;
+    uint8_t eol;
+    bool localEcho;
+    uint8_t lastSentType;
+};
+/// Reads one collected line into `out` (seq, dataLength, data with its NUL) and
+/// `*type`. `*blockCheck` gives the check length in force and takes the one an S or
+/// N packet implies (S always 1, N its length) before the check is verified.
+/// Never reads past `length` nor writes past the data field.
+ParseResult parsePacketLine(const uint8_t* line, int length, const ParseRules& rules, uint8_t* blockCheck,
+                            PacketBuffer* out, uint8_t* type);

@@ -1,0 +1,16 @@
+// Waiting for the serial line and the keyboard together: one poll() on the reader's
+// wake-up descriptor and the keyboard, with a time-out, so an idle wait costs no CPU.
+#pragma once
+
+enum class WaitResult {
+    kLine,         ///< a received character waits in the ring
+    kKey,          ///< a key can be read (or the keyboard has closed)
+    kTimeout,      ///< the time-out passed
+    kLineGone,     ///< the line has gone away
+    kInterrupted,  ///< a signal arrived
+};
+
+/// Blocks until a received character waits, a key can be read (only when
+/// `watchKeyboard`), the line has gone, a signal arrives, or `timeoutMs` passes
+/// (negative: no limit). Console output is flushed before blocking.
+WaitResult waitForLineOrKey(int timeoutMs, bool watchKeyboard = true);
