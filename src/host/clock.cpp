@@ -3,19 +3,26 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <atomic>
+
 namespace {
 // Set by the test seam: the time of day it starts from, in milliseconds after
 // midnight, and the monotonic time at which it was set.
-bool pinned = false;
-long long pinnedStartMs = 0;
-long long pinnedAtMs = 0;
+// Atomic, so that a test may move the clock while another thread waits on it.
+std::atomic<bool> pinned{false};
+std::atomic<long long> pinnedStartMs{0};
+std::atomic<long long> pinnedAtMs{0};
 }  // namespace
 
 void setTimeOfDayForTest(const TimeOfDay* start) {
-    pinned = start != nullptr;
-    if (!pinned) return;
+    if (start == nullptr) {
+        pinned = false;
+        return;
+    }
+    pinned = false;
     pinnedStartMs = ((start->hours * 60LL + start->minutes) * 60 + start->seconds) * 1000 + start->hundredths * 10LL;
     pinnedAtMs = monotonicMs();
+    pinned = true;
 }
 
 TimeOfDay timeOfDay() {

@@ -326,7 +326,7 @@ bool openDevice(int index) {
 
     int fd = retryEintr([&] { return open(line.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
-        printLineError(index, std::strerror(errno));
+        printLineError(index, errno == EBUSY ? "in use by another program" : std::strerror(errno));
         return false;
     }
     const char* failure = nullptr;

@@ -262,16 +262,18 @@ bool LineCollector::take(uint8_t c) {
                     phase_ = Phase::kSeekingStart;
                     return false;
                 }
-                if (!rules_.handshakeOn) return true;
-                phase_ = Phase::kAwaitingHandshake;
-                return false;
+                phase_ = rules_.handshakeOn ? Phase::kAwaitingHandshake : Phase::kSeekingStart;
+                return !rules_.handshakeOn;
             }
             // A full line without its end: start over with this character, which
             // carries no start-of-packet, so the line cannot become a packet.
             if (*length_ == kLineBufferSize) startLine(c);
             return false;
         case Phase::kAwaitingHandshake:
-            if (c == rules_.handshakeChar) return true;
+            if (c == rules_.handshakeChar) {
+                phase_ = Phase::kSeekingStart;
+                return true;
+            }
             if (c == rules_.sop) startLine(c);
             return false;
     }

@@ -72,7 +72,8 @@ public:
     };
     /// Collects into line[0..kLineBufferSize) with its length in *length.
     LineCollector(const Rules& rules, uint8_t* line, int* length);
-    /// Takes the next character; true when a line is complete.
+    /// Takes the next character; true when a line is complete. The line stays as it
+    /// is until the next start-of-packet begins another.
     bool take(uint8_t c);
 
 private:

@@ -1,0 +1,355 @@
+// The serial driver on a real pseudo-terminal: the test holds the master and plays
+// the partner.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "host/clock.h"
+#include "machine/serial_port.h"
+#include "machine/serial_speed.h"
+#include "settings/settings.h"
+#include "support/serial_line.h"
+
+namespace {
+
+class SerialPortTest : public SerialLineFixture {
+protected:
+    /// Everything the reader can take from the ring now.
+    static std::string takeAll() {
+        std::string s;
+        for (int c = serialReadChar(); c >= 0; c = serialReadChar()) s += static_cast<char>(c);
+        return s;
+    }
+    /// Waits until the ring holds `n` characters and the kernel holds none.
+    static bool settlesAt(int n) {
+        return eventually([n] {
+            int pending = 0;
+            ioctl(serialFd(), FIONREAD, &pending);
+            return pending == 0 && serialWaiting() == n;
+        });
+    }
+    /// Text of `n` letters without NUL, XON or XOFF, so every one of them is data.
+    static std::string letters(int n, int from = 0) {
+        std::string s;
+        for (int i = from; i < from + n; ++i) s += static_cast<char>('A' + i % 26);
+        return s;
+    }
+};
+
+TEST(ParityTest, BitSevenFollowsTheParitySetting) {
+    struct Case {
+        uint8_t parity;
+        uint8_t in;
+        uint8_t out;
+    };
+    const Case cases[] = {
+        {kParityEven, 'A', 0x41},  {kParityOdd, 'A', 0xC1},  {kParityMark, 'A', 0xC1}, {kParitySpace, 'A', 0x41},
+        {kParityEven, 'C', 0xC3},  {kParityOdd, 'C', 0x43},  {kParityNone, 0xC3, 0xC3}, {kParityNone, 'A', 0x41},
+        {kParitySpace, 0xC1, 0x41}, {kParityMark, 0xC1, 0xC1}, {kParityEven, 0xC1, 0x41}, {kParityOdd, 0xC3, 0x43},
+        {99, 0xC1, 0x41},  // an unknown setting acts as SPACE
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(withParity(c.in, c.parity), c.out) << "parity " << int(c.parity) << " char " << int(c.in);
+    }
+}
+
+TEST_F(SerialPortTest, SentCharactersCarryParityAndPadding) {
+    ASSERT_TRUE(serialOpen());
+    currentPort->parity = kParityEven;
+    const uint8_t ac[] = {'A', 'C'};
+    ASSERT_TRUE(serialSendBlock(ac, 2, 2, 'C'));  // pads get parity too
+    EXPECT_EQ(hexBytes(partner().receive(4)), "C3 C3 41 C3");
+    currentPort->parity = kParityNone;
+    ASSERT_TRUE(serialSendChar(0xE1));
+    EXPECT_EQ(hexBytes(partner().receive(1)), "E1");
+    EXPECT_EQ(partner().receiveFor(50), "");
+}
+
+TEST_F(SerialPortTest, NulsAndFlowCharactersNeverReachTheReader) {
+    struct Case {
+        uint8_t flowControl;
+        std::string sent;
+        std::string read;
+    };
+    const Case cases[] = {
+        {1, std::string("a\0b\0\0c", 6), "abc"},
+        {0, std::string("a\0b", 3), "ab"},
+        {1, "a\x13" "b\x11" "c", "abc"},
+        {0, "a\x13" "b\x11" "c", "a\x13" "b\x11" "c"},
+    };
+    for (const Case& c : cases) {
+        currentPort->flowControl = c.flowControl;
+        ASSERT_TRUE(serialOpen());
+        partner().send(c.sent);
+        ASSERT_TRUE(settlesAt(static_cast<int>(c.read.size()))) << hexBytes(c.sent);
+        EXPECT_EQ(takeAll(), c.read) << "flow " << int(c.flowControl);
+        EXPECT_FALSE(serialOutputHeld());
+        serialClose();
+    }
+}
+
+TEST_F(SerialPortTest, ReaderThatStopsReadingHoldsThePartnerAndReleasesIt) {
+    ASSERT_TRUE(serialOpen());
+    const std::string data = letters(kRxBufferSize + 10);
+    partner().send(data.substr(0, kXoffThreshold));
+    ASSERT_TRUE(settlesAt(kXoffThreshold));
+    EXPECT_EQ(partner().receiveFor(50), "") << "no XOFF while three quarters are free";
+
+    partner().send(data.substr(kXoffThreshold, 1));
+    ASSERT_TRUE(settlesAt(kXoffThreshold + 1));
+    EXPECT_EQ(hexBytes(partner().receive(1)), "13") << "the 1537th character sends XOFF";
+
+    // The partner goes on regardless: the ring fills, the rest is lost, no second XOFF.
+    partner().send(data.substr(kXoffThreshold + 1));
+    ASSERT_TRUE(settlesAt(kRxBufferSize));
+    EXPECT_EQ(partner().receiveFor(50), "");
+
+    std::string read;
+    while (serialWaiting() > kXonThreshold - 1) read += static_cast<char>(serialReadChar());
+    EXPECT_EQ(partner().receiveFor(50), "") << "no XON until a read finds fewer than 512 waiting";
+    read += static_cast<char>(serialReadChar());
+    EXPECT_EQ(hexBytes(partner().receive(1)), "11");
+    read += takeAll();
+    EXPECT_EQ(partner().receiveFor(50), "") << "one XON only";
+    EXPECT_EQ(read, data.substr(0, kRxBufferSize)) << "the first 2048 arrive in order";
+}
+
+TEST_F(SerialPortTest, FlowControlOffNeverSendsXoff) {
+    currentPort->flowControl = 0;
+    ASSERT_TRUE(serialOpen());
+    partner().send(letters(kRxBufferSize));
+    ASSERT_TRUE(settlesAt(kRxBufferSize));
+    for (int i = 0; i < kRxBufferSize; ++i) serialReadChar();
+    EXPECT_EQ(partner().receiveFor(50), "");
+}
+
+TEST_F(SerialPortTest, PartnerXoffHoldsOutputUntilXonOrTheTimeOut) {
+    ASSERT_TRUE(serialOpen());
+    // Released by XON: the character goes as soon as it comes.
+    partner().send("\x13");
+    ASSERT_TRUE(eventually([] { return serialOutputHeld(); }));
+    std::thread release([this] {
+        poll(nullptr, 0, 200);
+        partner().send("\x11");
+    });
+    long long start = monotonicMs();
+    ASSERT_TRUE(serialSendChar('x'));
+    long long held = monotonicMs() - start;
+    release.join();
+    EXPECT_GE(held, 150);
+    EXPECT_LT(held, 900) << "XON releases at once, not at the end of the second";
+    EXPECT_EQ(partner().receive(1), "x");
+
+    // Never released: recvTimeout one-second waits, then output goes on.
+    activeParams.recvTimeout = 1;
+    partner().send("\x13");
+    ASSERT_TRUE(eventually([] { return serialOutputHeld(); }));
+    start = monotonicMs();
+    ASSERT_TRUE(serialSendChar('y'));
+    EXPECT_GE(monotonicMs() - start, 950);
+    EXPECT_FALSE(serialOutputHeld());
+    EXPECT_EQ(partner().receive(1), "y");
+}
+
+TEST_F(SerialPortTest, OpenAndCloseAreIdempotentAndCloseOnlyStopsCollecting) {
+    serialClose();  // without an open: nothing happens
+    ASSERT_TRUE(serialOpen());
+    partner().send("abc");
+    ASSERT_TRUE(settlesAt(3));
+    ASSERT_TRUE(serialOpen());  // already collecting: the ring is not emptied
+    EXPECT_EQ(serialWaiting(), 3);
+
+    serialClose();
+    serialClose();
+    partner().send("xyz");
+    poll(nullptr, 0, 50);
+    EXPECT_EQ(serialWaiting(), 3) << "nothing is collected while closed";
+    EXPECT_EQ(takeAll(), "abc") << "what was collected stays";
+    EXPECT_GE(serialFd(), 0) << "the device stays open";
+
+    // Opening again discards what the kernel held meanwhile.
+    ASSERT_TRUE(serialOpen());
+    partner().send("new");
+    ASSERT_TRUE(settlesAt(3));
+    EXPECT_EQ(takeAll(), "new");
+}
+
+TEST_F(SerialPortTest, FlushDiscardsTheRingAndWhatTheKernelHolds) {
+    ASSERT_TRUE(serialOpen());
+    partner().send("ring");
+    ASSERT_TRUE(settlesAt(4));
+    serialClose();
+    partner().send("kernel");
+    ASSERT_TRUE(eventually([] {
+        int pending = 0;
+        ioctl(serialFd(), FIONREAD, &pending);
+        return pending == 6;
+    }));
+    serialFlushInput();
+    int pending = -1;
+    ioctl(serialFd(), FIONREAD, &pending);
+    EXPECT_EQ(pending, 0);
+    EXPECT_EQ(serialWaiting(), 0);
+}
+
+TEST_F(SerialPortTest, DeviceThatCannotBeOpenedIsNamedWithItsVariable) {
+    const std::string pty = partner().devicePath();
+    struct Case {
+        int port;
+        std::string device;
+        std::string message;
+    };
+    const Case cases[] = {
+        {1, "/nonexistent/ttyX", "\r\n?Cannot open /nonexistent/ttyX (DROVIK_PORT1): No such file or directory"},
+        {2, "/dev/null", "\r\n?Cannot open /dev/null (DROVIK_PORT2): not a terminal"},
+        // Port 2 on the device that port 1 holds.
+        {2, pty, "\r\n?Cannot open " + pty + " (DROVIK_PORT2): in use by another program"},
+    };
+    for (const Case& c : cases) {
+        serialReleaseAll();
+        setenv("DROVIK_PORT1", pty.c_str(), 1);
+        selectPort(1);
+        if (c.port == 2) {
+            ASSERT_TRUE(serialOpen());
+        }
+        setenv(c.port == 1 ? "DROVIK_PORT1" : "DROVIK_PORT2", c.device.c_str(), 1);
+        selectPort(c.port);
+        takeOutput();
+        EXPECT_FALSE(serialOpen()) << c.device;
+        EXPECT_EQ(serialFd(), -1) << "nothing is left half open";
+        EXPECT_EQ(takeOutput(), c.message);
+    }
+    selectPort(1);
+}
+
+TEST_F(SerialPortTest, OpenDeviceIsLockedAgainstOtherPrograms) {
+    ASSERT_TRUE(serialOpen());
+    int fd = open(partner().devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {  // TIOCEXCL refuses the open itself, except to root
+        EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+        close(fd);
+    }
+    serialReleaseAll();
+    fd = open(partner().devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << "released at the end";
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+}
+
+TEST_F(SerialPortTest, RawModeWhileOpenOriginalSettingsAfterRelease) {
+    termios before;
+    ASSERT_EQ(tcgetattr(partner().master(), &before), 0);  // the slave's settings
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    ASSERT_TRUE(serialOpen());
+    termios t;
+    ASSERT_EQ(tcgetattr(partner().master(), &t), 0);
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
+    EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP | INPCK));
+    EXPECT_FALSE(t.c_oflag & OPOST);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_FALSE(t.c_cflag & (PARENB | CRTSCTS | HUPCL));
+    EXPECT_TRUE(t.c_cflag & CLOCAL);
+
+    serialReleaseAll();
+    ASSERT_EQ(tcgetattr(partner().master(), &t), 0);
+    EXPECT_EQ(t.c_lflag, before.c_lflag);
+    EXPECT_EQ(t.c_iflag, before.c_iflag);
+    EXPECT_EQ(t.c_oflag, before.c_oflag);
+    EXPECT_EQ(t.c_cflag, before.c_cflag);
+    EXPECT_EQ(cfgetospeed(&t), cfgetospeed(&before));
+}
+
+TEST_F(SerialPortTest, EverySpeedOfTheTableReachesTheDevice) {
+    ASSERT_TRUE(serialOpen());
+    for (int index = 0; index < kSpeedCount; ++index) {
+        currentPort->baudIndex = static_cast<uint16_t>(index);
+        setBaudRate();
+        int rate = lineSpeed(serialFd());
+        EXPECT_TRUE(speedMatches(index, rate)) << speedText(index) << " read back as " << rate;
+    }
+    EXPECT_EQ(output(), "") << "no mismatch reported";
+
+    // A speed set while the device is closed is given to it when it opens.
+    serialReleaseAll();
+    currentPort->baudIndex = 0;
+    setBaudRate();
+    ASSERT_TRUE(serialOpen());
+    EXPECT_EQ(lineSpeed(serialFd()), 46);
+}
+
+TEST(SpeedTableTest, RatesAndTolerance) {
+    struct Case {
+        int index;
+        int rate;
+        bool matches;
+    };
+    const Case cases[] = {
+        {0, 46, true}, {0, 45, true}, {0, 50, false}, {4, 134, true}, {9, 1800, true}, {10, 2000, true},
+        {13, 9615, true}, {13, 9800, false}, {15, 38400, true}, {16, 38400, false}, {8, 0, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(speedMatches(c.index, c.rate), c.matches) << c.index << " " << c.rate;
+    EXPECT_STREQ(speedText(0), "45.5");
+    EXPECT_STREQ(speedText(4), "134.5");
+    EXPECT_EQ(speedTenths(15), 384000);
+}
+
+TEST_F(SerialPortTest, PortsKeepTheirOwnSpeed) {
+    ensurePortSpeed();
+    EXPECT_EQ(portRecords[0].baudIndex, 8) << "the first speed is 1200";
+    selectPort(2);
+    EXPECT_EQ(sessionFlags.portNumber, 0);
+    EXPECT_EQ(currentPort, &portRecords[1]);
+    currentPort->baudIndex = 13;
+    setBaudRate();
+    ensurePortSpeed();
+    EXPECT_EQ(portRecords[1].baudIndex, 13) << "a port given a speed keeps it";
+    selectPort(1);
+    EXPECT_EQ(sessionFlags.portNumber, 1);
+    EXPECT_EQ(portRecords[0].baudIndex, 8);
+}
+
+TEST_F(SerialPortTest, BreakLastsAQuarterSecondAndCollectionGoesOn) {
+    ASSERT_TRUE(serialOpen());
+    long long start = monotonicMs();
+    sendBreak();
+    long long took = monotonicMs() - start;
+    EXPECT_GE(took, 240);
+    EXPECT_LT(took, 1000);
+    partner().send("after");
+    ASSERT_TRUE(settlesAt(5));
+    EXPECT_EQ(takeAll(), "after");
+}
+
+TEST_F(SerialPortTest, LineThatHangsUpIsReportedOnceAndNothingSpins) {
+    ASSERT_TRUE(serialOpen());
+    partner().send("last");
+    ASSERT_TRUE(settlesAt(4));
+    partner().hangUp();
+    ASSERT_TRUE(eventually([] { return serialLineGone(); }));
+    EXPECT_EQ(takeAll(), "last") << "what came before the hang-up is still read";
+    EXPECT_FALSE(serialSendChar('x'));
+    EXPECT_TRUE(serialLineGone());
+    const std::string out = takeOutput();
+    const std::string message = "\r\n?The line " + partner().devicePath() + " (DROVIK_PORT1) has hung up";
+    EXPECT_EQ(out, message) << "reported once";
+
+    double cpu = processCpuMs();
+    poll(nullptr, 0, 300);
+    EXPECT_LT(processCpuMs() - cpu, 60) << "the reader must not spin on a dead descriptor";
+
+    // A new device under the name is found by the next command.
+    newLine();
+    ASSERT_TRUE(serialOpen());
+    EXPECT_FALSE(serialLineGone());
+    partner().send("back");
+    ASSERT_TRUE(settlesAt(4));
+    EXPECT_EQ(takeAll(), "back");
+}
+
+}  // namespace

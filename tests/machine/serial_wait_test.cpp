@@ -1,0 +1,76 @@
+// Waiting for the line and the keyboard together.
+#include <poll.h>
+
+#include <functional>
+#include <thread>
+
+#include "host/clock.h"
+#include "machine/keyboard.h"
+#include "machine/line_wait.h"
+#include "machine/serial_port.h"
+#include "support/serial_line.h"
+
+namespace {
+
+class LineWaitTest : public SerialLineFixture {
+public:
+    void send(const char* bytes) { partner().send(bytes); }
+    void key(const char* keys) { typeKeys(keys); }
+    void hangUp() { partner().hangUp(); }
+};
+
+TEST_F(LineWaitTest, WakesForWhatArrivesAndTimesOutOtherwise) {
+    struct Case {
+        const char* what;
+        std::function<void(LineWaitTest&)> meanwhile;  // run 100 ms into the wait
+        bool watchKeyboard;
+        int timeoutMs;
+        WaitResult result;
+        int atLeastMs;
+        int atMostMs;
+    };
+    const Case cases[] = {
+        {"silence", nullptr, true, 300, WaitResult::kTimeout, 290, 1000},
+        {"a character", [](LineWaitTest& t) { t.send("c"); }, true, 5000, WaitResult::kLine, 90, 1000},
+        {"a key", [](LineWaitTest& t) { t.key("k"); }, true, 5000, WaitResult::kKey, 90, 1000},
+        {"a key not watched", [](LineWaitTest& t) { t.key("k"); }, false, 300, WaitResult::kTimeout, 290, 1000},
+        {"a hang-up", [](LineWaitTest& t) { t.hangUp(); }, true, 5000, WaitResult::kLineGone, 90, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        newLine();
+        serialReleaseAll();
+        ASSERT_TRUE(serialOpen());
+        while (pollKey() >= 0) {  // keys left by the case before
+        }
+        std::thread side;
+        if (c.meanwhile) {
+            side = std::thread([&] {
+                poll(nullptr, 0, 100);
+                c.meanwhile(*this);
+            });
+        }
+        double cpu = processCpuMs();
+        long long start = monotonicMs();
+        WaitResult r = waitForLineOrKey(c.timeoutMs, c.watchKeyboard);
+        long long took = monotonicMs() - start;
+        double used = processCpuMs() - cpu;
+        if (side.joinable()) side.join();
+        EXPECT_EQ(r, c.result);
+        EXPECT_GE(took, c.atLeastMs);
+        EXPECT_LE(took, c.atMostMs);
+        EXPECT_LT(used, 30) << "waiting must block, not spin";
+    }
+}
+
+TEST_F(LineWaitTest, WhatAlreadyWaitsEndsTheWaitAtOnce) {
+    ASSERT_TRUE(serialOpen());
+    partner().send("x");
+    ASSERT_TRUE(eventually([] { return serialWaiting() == 1; }));
+    EXPECT_EQ(waitForLineOrKey(5000), WaitResult::kLine);
+    serialReadChar();
+    typeKeys("k");
+    EXPECT_EQ(waitForLineOrKey(5000), WaitResult::kKey);
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+// Receiving packets: collecting and parsing lines, the keys read while waiting, the
+// time-outs with their midnight rule, and a partner that answers what we send.
+#include <poll.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "host/clock.h"
+#include "machine/serial_port.h"
+#include "packet/packet_io.h"
+#include "settings/settings.h"
+#include "settings/transfer_state.h"
+#include "support/packet_reference.h"
+#include "support/serial_line.h"
+
+namespace {
+
+std::string pkt(char type, int seq, const std::string& data, int check) {
+    return referencePacket(type, seq, data, check);
+}
+
+class PacketReceiveTest : public SerialLineFixture {
+protected:
+    void SetUp() override {
+        SerialLineFixture::SetUp();
+        packetBuffer = PacketBuffer{};
+        // A broken reader fails after a few seconds instead of hanging the test.
+        sessionFlags.timerOn = 1;
+        activeParams.sendTimeout = 3;
+        ASSERT_TRUE(serialOpen());
+    }
+    void TearDown() override {
+        setTimeOfDayForTest(nullptr);
+        SerialLineFixture::TearDown();
+    }
+    /// Sends `bytes` after `delayMs` from a second thread, as a partner would.
+    std::thread sendLater(std::string bytes, int delayMs) {
+        return std::thread([this, bytes, delayMs] {
+            poll(nullptr, 0, delayMs);
+            partner().send(bytes);
+        });
+    }
+    static std::string receivedData() {
+        return std::string(reinterpret_cast<const char*>(packetBuffer.data), packetBuffer.dataLength);
+    }
+};
+
+TEST_F(PacketReceiveTest, LinesAreCollectedAndParsedByTheRules) {
+    const std::string y1 = pkt('Y', 0, "", 1);
+    const std::string longLine = "\x01" + std::string(130, 'x') + "\r";
+    std::string full = pkt('D', 1, std::string(115, 'd'), 1);  // exactly 121 characters
+    ASSERT_EQ(full.size(), 121u);
+    std::string tooLong = full;
+    tooLong.insert(5, "d");  // 122 characters
+    tooLong[1] = static_cast<char>(tooLong[1] + 1);
+
+    struct Case {
+        const char* what;
+        std::string line;
+        uint8_t blockCheck = 1;
+        uint8_t lastSent = 'S';
+        uint8_t localEcho = 0;
+        char type = 0;  // 0: receivePacket fails
+        int seq = 0;
+        std::string data;
+        uint8_t blockCheckAfter = 1;
+    };
+    const Case cases[] = {
+        {"empty data, 1-character check", y1, 1, 'S', 0, 'Y', 0, ""},
+        {"2-character check", pkt('D', 5, "abc", 2), 2, 'S', 0, 'D', 5, "abc", 2},
+        {"3-character check", pkt('D', 5, "abc", 3), 3, 'S', 0, 'D', 5, "abc", 3},
+        {"noise before the start", "noise\r" + y1, 1, 'S', 0, 'Y', 0, ""},
+        {"second start-of-packet", "\x01#!Zjunk" + y1, 1, 'S', 0, 'Y', 0, ""},
+        {"line of 5 characters ignored", "\x01# Y\r" + pkt('N', 3, "", 1), 1, 'S', 0, 'N', 3, ""},
+        {"own echo dropped", pkt('D', 2, "ab", 1) + y1, 1, 'D', 0, 'Y', 0, ""},
+        {"echo kept with local echo", pkt('D', 2, "ab", 1), 1, 'D', 1, 'D', 2, "ab"},
+        {"S always has a 1-character check", pkt('S', 0, "~* @-#Y1", 1), 3, 'Y', 0, 'S', 0, "~* @-#Y1", 1},
+        {"N length gives the CRC", pkt('N', 9, "", 3), 1, 'S', 0, 'N', 9, "", 3},
+        {"N length 4 is no check type", "\x01&)N1234\r", 1, 'S', 0, 0, 0, "", 1},
+        {"damaged N still sets its check", "\x01%)N!!!\r", 1, 'S', 0, 0, 0, "", 3},
+        {"bad check", "\x01# Y?\r", 1, 'S', 0, 0, 0, "", 1},
+        {"LEN promises more than the line holds", "\x01*%Dab\r", 1, 'S', 0, 0, 0, "", 1},
+        {"LEN too small for its check", "\x01\" Yab\r", 1, 'S', 0, 0, 0, "", 1},
+        {"characters after the check ignored", "\x01# Y>extra\r", 1, 'S', 0, 'Y', 0, ""},
+        {"SEQ is not reduced", pkt('Y', 94, "", 1), 1, 'S', 0, 'Y', 94, ""},
+        {"line of 121 characters", full, 1, 'S', 0, 'D', 1, std::string(115, 'd')},
+        {"line of 122 characters is lost", tooLong + y1, 1, 'S', 0, 'Y', 0, ""},
+        {"overlong line, then a packet", "\x01" + std::string(200, 'x') + y1, 1, 'S', 0, 'Y', 0, ""},
+        {"overlong line alone", longLine, 1, 'S', 0, 0, 0, "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        serialFlushInput();
+        activeParams.blockCheck = c.blockCheck;
+        packetBuffer.lastSentType = c.lastSent;
+        currentPort->localEcho = c.localEcho;
+        partner().send(c.line);
+        uint8_t type = receivePacket();
+        EXPECT_EQ(type, static_cast<uint8_t>(c.type));
+        EXPECT_EQ(activeParams.blockCheck, c.blockCheckAfter);
+        EXPECT_EQ(transferState.state, 0);
+        if (c.type == 0) continue;
+        EXPECT_EQ(packetBuffer.seq, c.seq);
+        EXPECT_EQ(receivedData(), c.data);
+        EXPECT_EQ(packetBuffer.data[packetBuffer.dataLength], 0) << "data ends with a NUL";
+    }
+    EXPECT_EQ(output(), "") << "nothing is shown for damaged or dropped lines";
+}
+
+TEST_F(PacketReceiveTest, LineRulesFollowTheSettings) {
+    struct Case {
+        const char* what;
+        uint8_t sop, eol, handshakeOn, parity;
+        std::string line;
+        char type;
+    };
+    const Case cases[] = {
+        {"own start and end", 0x1E, 0x0A, 0, kParityNone, referencePacket('Y', 1, "", 1, 0x1E, 0x0A), 'Y'},
+        {"handshake awaited", 1, 13, 1, kParityNone, pkt('Y', 1, "", 1) + "zz\x11", 'Y'},
+        {"a new line before the handshake", 1, 13, 1, kParityNone, pkt('Y', 1, "", 1) + pkt('N', 1, "", 1) + "\x11",
+         'N'},
+        {"parity bit removed", 1, 13, 0, kParityEven, "\x81\xA3\xA1\xD9\xBF\x8D", 'Y'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        serialFlushInput();
+        activeParams.recvSop = c.sop;
+        activeParams.recvEol = c.eol;
+        currentPort->handshakeOn = c.handshakeOn;
+        currentPort->parity = c.parity;
+        // The handshake character is XON, which flow control would take for itself.
+        currentPort->flowControl = c.handshakeOn ? 0 : 1;
+        partner().send(c.line);
+        EXPECT_EQ(receivePacket(), static_cast<uint8_t>(c.type));
+    }
+}
+
+TEST_F(PacketReceiveTest, KeysTypedWhileWaiting) {
+    struct Case {
+        const char* what;
+        std::string keys;
+        bool packetFollows;
+        char type;
+        uint8_t interruptKey;
+        uint8_t state;
+        bool errorPacketSent;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"Return retries", "\r", false, 0, 0, 0, false, ""},
+        {"other keys ignored", "q\x01", true, 'Y', 0, 0, false, ""},
+        {"Control-C aborts at once", "\x03", false, 0, 'C', 'A', false, ""},
+        {"Control-E, then the packet", "\x05", true, 0, 'E', 'A', true, ""},
+        {"Control-E, then Return", "\x05\r", false, 0, 'E', 'A', true, ""},
+        {"Control-X cancels the file", "\x18", true, 'Y', 'X', 0, false, "\033Y+6\033KFile interrupt"},
+        {"Control-Z cancels the group", "\x1A", true, 'Y', 'Z', 0, false, "\033Y+6\033KFile group interrupt"},
+        {"Control-X, then Return", "\x18\r", false, 0, 'X', 0, false, "\033Y+6\033KFile interrupt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        transferState = TransferState{};
+        packetBuffer.seq = 4;
+        takeOutput();
+        typeKeys(c.keys);
+        std::thread partnerSide;
+        if (c.packetFollows) partnerSide = sendLater(pkt('Y', 4, "", 1), 150);
+        long long start = monotonicMs();
+        EXPECT_EQ(receivePacket(), static_cast<uint8_t>(c.type));
+        if (partnerSide.joinable()) partnerSide.join();
+        if (!c.packetFollows) {
+            EXPECT_LT(monotonicMs() - start, 1000) << "the key ends the wait at once";
+        }
+        EXPECT_EQ(transferState.interruptKey, c.interruptKey);
+        EXPECT_EQ(transferState.state, c.state);
+        EXPECT_EQ(takeOutput(), c.message);
+        std::string back = partner().receiveFor(50);
+        EXPECT_EQ(back, c.errorPacketSent ? pkt('E', 4, "User intervention", 1) : "");
+    }
+}
+
+TEST_F(PacketReceiveTest, TimeOutBoundsTheSilenceBeforeEachCharacter) {
+    activeParams.sendTimeout = 1;
+    long long start = monotonicMs();
+    EXPECT_EQ(receivePacket(), 0);
+    long long took = monotonicMs() - start;
+    EXPECT_GE(took, 950);
+    EXPECT_LT(took, 1500);
+    EXPECT_EQ(transferState.state, 0);
+    EXPECT_EQ(output(), "");
+
+    // Six characters 300 ms apart take longer than the time-out, but no gap does.
+    std::thread slow([this] {
+        for (char c : pkt('Y', 0, "", 1)) {
+            poll(nullptr, 0, 300);
+            partner().send(std::string(1, c));
+        }
+    });
+    EXPECT_EQ(receivePacket(), 'Y');
+    slow.join();
+}
+
+TEST_F(PacketReceiveTest, WithoutTheTimerOnlyACharacterOrAKeyEndsTheWait) {
+    sessionFlags.timerOn = 0;
+    std::thread user([this] {
+        poll(nullptr, 0, 1200);
+        typeKeys("\r");
+    });
+    long long start = monotonicMs();
+    double cpu = processCpuMs();
+    EXPECT_EQ(receivePacket(), 0);
+    user.join();
+    EXPECT_GE(monotonicMs() - start, 1150) << "no time-out without the timer";
+    EXPECT_LT(processCpuMs() - cpu, 50) << "an idle wait costs no CPU";
+}
+
+TEST(DeadlineTest, DeadlinesCarryAndCountMidnightAsHour24) {
+    struct Case {
+        TimeOfDay start;
+        int seconds;
+        TimeOfDay now;
+        long remaining;
+    };
+    const Case cases[] = {
+        {{12, 0, 0, 0}, 8, {12, 0, 0, 0}, 800},
+        {{12, 0, 55, 50}, 8, {12, 1, 3, 0}, 50},       // seconds carry into minutes
+        {{12, 59, 59, 0}, 8, {13, 0, 7, 0}, 0},        // minutes carry into hours
+        {{23, 59, 57, 0}, 8, {23, 59, 59, 0}, 600},
+        {{23, 59, 57, 0}, 8, {0, 0, 1, 0}, 400},       // past midnight: hour 0 counts as 24
+        {{23, 59, 57, 0}, 8, {0, 0, 5, 0}, 0},         // ends at 00:00:05, not a day later
+        {{23, 59, 50, 0}, 5, {0, 0, 0, 0}, -500},      // deadline 23:59:55 has passed at midnight
+        {{10, 0, 0, 0}, 300, {10, 4, 59, 0}, 100},     // long time-outs carry several minutes
+    };
+    for (const Case& c : cases) {
+        TimeOfDay deadline = deadlineAfter(c.start, c.seconds);
+        EXPECT_LT(deadline.seconds, 60);
+        EXPECT_LT(deadline.minutes, 60);
+        EXPECT_EQ(remainingHundredths(deadline, c.now), c.remaining)
+            << c.start.hours << ":" << c.start.minutes << ":" << c.start.seconds << " + " << c.seconds;
+    }
+    EXPECT_EQ(deadlineAfter({23, 59, 57, 0}, 8).hours, 24);
+}
+
+TEST_F(PacketReceiveTest, WaitAcrossMidnightEndsOnTime) {
+    const TimeOfDay lateEvening{23, 59, 59, 50};
+    setTimeOfDayForTest(&lateEvening);
+    activeParams.sendTimeout = 1;
+    long long start = monotonicMs();
+    EXPECT_EQ(receivePacket(), 0);
+    long long took = monotonicMs() - start;
+    EXPECT_GE(took, 900);
+    EXPECT_LT(took, 1500);
+}
+
+TEST_F(PacketReceiveTest, ClockSetBackDoesNotStretchTheWait) {
+    const TimeOfDay noon{12, 0, 0, 0};
+    setTimeOfDayForTest(&noon);
+    activeParams.sendTimeout = 1;
+    std::thread setBack([] {
+        poll(nullptr, 0, 200);
+        const TimeOfDay earlier{11, 0, 0, 0};
+        setTimeOfDayForTest(&earlier);
+    });
+    long long start = monotonicMs();
+    EXPECT_EQ(receivePacket(), 0);
+    long long took = monotonicMs() - start;
+    setBack.join();
+    EXPECT_LT(took, 1500);
+}
+
+TEST_F(PacketReceiveTest, DelayWaitsTheSecondsWithoutSpinning) {
+    double cpu = processCpuMs();
+    long long start = monotonicMs();
+    delaySeconds(1);
+    EXPECT_GE(monotonicMs() - start, 950);
+    EXPECT_LT(processCpuMs() - cpu, 30);
+}
+
+TEST_F(PacketReceiveTest, LineThatHangsUpEndsTheCommand) {
+    sessionFlags.timerOn = 0;
+    std::thread hangUp([this] {
+        poll(nullptr, 0, 100);
+        partner().hangUp();
+    });
+    EXPECT_EQ(receivePacket(), 0);
+    hangUp.join();
+    EXPECT_EQ(transferState.state, 'A');
+    EXPECT_NE(output().find("has hung up"), std::string::npos);
+    takeOutput();
+    EXPECT_FALSE(sendPacket('Y'));
+    EXPECT_EQ(receivePacket(), 0);
+    EXPECT_EQ(output(), "") << "reported once";
+}
+
+TEST_F(PacketReceiveTest, DebugDisplayShowsTheWholeLine) {
+    sessionFlags.debugMode = 1;
+    partner().send(pkt('Y', 0, "", 1));
+    EXPECT_EQ(receivePacket(), 'Y');
+    EXPECT_EQ(output(), "\033Y. \033K\r\n\033K\033Y. Rpack:  " + pkt('Y', 0, "", 1));
+}
+
+// A partner written from scratch answers each of our packets: it checks them with
+// its own reader, sometimes echoes them or sends noise or a damaged answer first,
+// and acknowledges with its own packets.
+TEST_F(PacketReceiveTest, ExchangeWithAnIndependentPartner) {
+    constexpr int kPackets = 24;
+    std::thread remote([this] {
+        for (int i = 0; i < kPackets; ++i) {
+            int check = i % 3 + 1;
+            std::string line = partner().receiveThrough('\r', 3000);
+            ReferencePacket p = referenceParse(line, check);
+            if (!p.valid) {
+                ADD_FAILURE() << "partner could not read " << hexBytes(line);
+                return;
+            }
+            std::string answer;
+            if (i % 4 == 1) answer += line;                              // an echoing line
+            if (i % 4 == 2) answer += "\x01\x23\x20Y\x21\r";              // damaged first
+            if (i % 4 == 3) answer += "+++\r\x01\x21\r";                   // noise, a short line
+            answer += referencePacket('Y', p.seq, p.data.substr(0, 3), check);
+            partner().send(answer);
+        }
+    });
+    for (int i = 0; i < kPackets; ++i) {
+        activeParams.blockCheck = static_cast<uint8_t>(i % 3 + 1);
+        std::string data = "data " + std::to_string(i) + " #~";
+        std::memcpy(packetBuffer.data, data.data(), data.size());
+        packetBuffer.dataLength = static_cast<uint16_t>(data.size());
+        packetBuffer.seq = static_cast<uint16_t>(i % 64);
+        ASSERT_TRUE(sendPacket('D'));
+        uint8_t type = receivePacket();
+        if (i % 4 == 2) {  // the damaged answer fails the read; the good one follows
+            EXPECT_EQ(type, 0);
+            type = receivePacket();
+        }
+        EXPECT_EQ(type, 'Y') << "packet " << i;
+        EXPECT_EQ(packetBuffer.seq, i % 64);
+        EXPECT_EQ(receivedData(), data.substr(0, 3));
+    }
+    remote.join();
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// Building and sending packets: the exact bytes on the line, block checks, padding,
+// the non-ASCII warning, the error packet and the debug display.
+#include <cstring>
+#include <string>
+
+#include "machine/serial_port.h"
+#include "packet/block_check.h"
+#include "packet/packet_io.h"
+#include "packet/status_screen.h"
+#include "settings/settings.h"
+#include "support/packet_reference.h"
+#include "support/serial_line.h"
+
+namespace {
+
+class PacketSendTest : public SerialLineFixture {
+protected:
+    void SetUp() override {
+        SerialLineFixture::SetUp();
+        packetBuffer = PacketBuffer{};
+        nonAsciiWarned = false;
+        ASSERT_TRUE(serialOpen());
+    }
+    static void setData(const std::string& data) {
+        std::memcpy(packetBuffer.data, data.data(), data.size());
+        packetBuffer.dataLength = static_cast<uint16_t>(data.size());
+    }
+    /// Sends one packet and returns what the partner received, end-of-line included.
+    std::string sent(char type, int seq, const std::string& data) {
+        packetBuffer.seq = static_cast<uint16_t>(seq);
+        setData(data);
+        EXPECT_TRUE(sendPacket(static_cast<uint8_t>(type)));
+        return partner().receiveThrough(static_cast<char>(activeParams.sendEol));
+    }
+};
+
+TEST_F(PacketSendTest, PacketsGoOutByteForByte) {
+    struct Case {
+        char type;
+        int seq;
+        std::string data;
+        int check;
+        int padCount;
+        uint8_t padChar;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {'Y', 0, "", 1, 0, 0, "01 23 20 59 3E 0D"},
+        {'Y', 0, "", 2, 0, 0, "01 24 20 59 22 3D 0D"},
+        {'Y', 0, "", 3, 0, 0, "01 25 20 59 2D 3B 51 0D"},
+        {'D', 5, "abc", 1, 0, 0, "01 26 25 44 61 62 63 57 0D"},
+        {'D', 5, "abc", 2, 0, 0, "01 27 25 44 61 62 63 26 56 0D"},
+        {'D', 5, "abc", 3, 0, 0, "01 28 25 44 61 62 63 2D 59 2F 0D"},
+        // An 8-bit character is summed as 225 and sent unchanged.
+        {'D', 0, "\xE1", 1, 0, 0, "01 24 20 44 E1 4A 0D"},
+        // Padding goes in front of the packet.
+        {'Y', 0, "", 1, 3, 0, "00 00 00 01 23 20 59 3E 0D"},
+        {'Y', 0, "", 1, 2, 'x', "78 78 01 23 20 59 3E 0D"},
+    };
+    for (const Case& c : cases) {
+        activeParams.blockCheck = static_cast<uint8_t>(c.check);
+        activeParams.sendPadCount = static_cast<uint8_t>(c.padCount);
+        activeParams.sendPadChar = c.padChar;
+        EXPECT_EQ(hexBytes(sent(c.type, c.seq, c.data)), c.bytes) << c.type << " check " << c.check;
+        EXPECT_EQ(packetBuffer.lastSentType, c.type);
+    }
+}
+
+TEST_F(PacketSendTest, LineSettingsShapeThePacket) {
+    activeParams.sendSop = 0x1E;
+    activeParams.sendEol = 0x0A;
+    currentPort->parity = kParityMark;
+    ASSERT_TRUE(sendPacket('Y'));
+    EXPECT_EQ(hexBytes(partner().receive(6)), "9E A3 A0 D9 BE 8A") << "parity goes on every character";
+}
+
+TEST_F(PacketSendTest, EveryCheckTypeMatchesAnIndependentReader) {
+    const std::string datas[] = {"", "a", "Hello, world", std::string(90, '~'), "#M#J$%&'()*+,-./0123456789"};
+    for (int check = 1; check <= 3; ++check) {
+        for (const std::string& data : datas) {
+            if (data.size() + 2 + check > 94) continue;
+            activeParams.blockCheck = static_cast<uint8_t>(check);
+            std::string line = sent('D', 63, data);
+            ReferencePacket p = referenceParse(line, check);
+            EXPECT_TRUE(p.valid) << hexBytes(line);
+            EXPECT_EQ(p.seq, 63);
+            EXPECT_EQ(p.data, data);
+            EXPECT_EQ(line, referencePacket('D', 63, data, check));
+        }
+    }
+}
+
+TEST(BlockCheckTest, CrcByTablesAgreesWithTheBitwiseCrc) {
+    EXPECT_EQ(computeCrc(reinterpret_cast<const uint8_t*>("123456789")), 0x2189);
+    EXPECT_EQ(computeCrc(reinterpret_cast<const uint8_t*>("")), 0);
+    EXPECT_EQ(computeCrc(reinterpret_cast<const uint8_t*>("12\0" "34")), referenceCrc("12")) << "stops at NUL";
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        text += static_cast<char>((i * 37 + 11) & 0xFF);
+        EXPECT_EQ(crcOf(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size())),
+                  referenceCrc(text))
+            << "length " << text.size();
+    }
+    uint8_t out[3];
+    EXPECT_EQ(blockCheckOf(4, out, 0, out), 0);
+}
+
+TEST_F(PacketSendTest, NonAsciiWarningShowsOncePerFile) {
+    struct Case {
+        uint8_t remoteMode;
+        int warnings;
+    };
+    const Case cases[] = {{0, 1}, {1, 0}};
+    for (const Case& c : cases) {
+        sessionFlags.remoteMode = c.remoteMode;
+        initRecordBuffer();  // a new file
+        takeOutput();
+        sent('D', 1, "ab\xE1");
+        sent('D', 2, "\xE1\xE1");
+        std::string out = takeOutput();
+        int shown = 0;
+        for (size_t at = out.find("Warning - Non Ascii char"); at != std::string::npos;
+             at = out.find("Warning - Non Ascii char", at + 1))
+            ++shown;
+        EXPECT_EQ(shown, c.warnings) << "remote " << int(c.remoteMode);
+        EXPECT_TRUE(nonAsciiWarned);
+    }
+}
+
+TEST_F(PacketSendTest, SendingEmptiesTheReceiveRingFirst) {
+    partner().send("stale answer");
+    ASSERT_TRUE(eventually([] { return serialWaiting() == 12; }));
+    sent('Y', 0, "");
+    EXPECT_EQ(serialWaiting(), 0);
+}
+
+TEST_F(PacketSendTest, PacketTooLongForLenIsRefused) {
+    activeParams.blockCheck = 3;
+    setData(std::string(90, 'x'));  // LEN would be 95
+    EXPECT_FALSE(sendPacket('D'));
+    EXPECT_EQ(partner().receiveFor(50), "");
+    setData(std::string(89, 'x'));
+    EXPECT_TRUE(sendPacket('D'));
+    EXPECT_EQ(partner().receiveThrough('\r').size(), 1 + 1 + 94 + 1u);
+}
+
+TEST_F(PacketSendTest, ErrorPacketCarriesTheTextCutToWhatFits) {
+    struct Case {
+        std::string text;
+        uint8_t packetSize;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"User intervention", 94, "User intervention"},
+        {std::string(200, 'e'), 94, std::string(91, 'e')},
+        {"Drovik-MS: File not found", 20, "Drovik-MS: File n"},
+    };
+    for (const Case& c : cases) {
+        activeParams.sendPacketSize = c.packetSize;
+        packetBuffer.seq = 7;
+        sendErrorPacket(c.text.c_str());
+        EXPECT_EQ(partner().receiveThrough('\r'), referencePacket('E', 7, c.data, 1));
+    }
+}
+
+TEST_F(PacketSendTest, DebugDisplayShowsThePacketWithoutItsEndOfLine) {
+    sessionFlags.debugMode = 1;
+    takeOutput();
+    sent('D', 5, "a$c");
+    EXPECT_EQ(takeOutput(), std::string("\033Y, \033K\r\n\033K\033Y, Spack:  ") + "\x01" "&%Da$c" +
+                                referenceCheck(1, "&%Da$c"));
+}
+
+}  // namespace
