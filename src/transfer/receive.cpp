@@ -6,6 +6,7 @@
 
 #include "command/parser.h"
 #include "host/fcb.h"
+#include "host/printer.h"
 #include "machine/console.h"
 #include "machine/serial_port.h"
 #include "packet/encoding.h"
@@ -23,7 +24,7 @@ TransferState& ts = transferState;
 constexpr int kInitLimit = 16;
 constexpr int kStateLimit = 5;
 constexpr uint8_t kCtrlZ = 26;
-constexpr uint8_t kFormFeed = 12;
+constexpr char kFormFeed = 12;
 constexpr uint8_t kDestinationPrinter = 0;
 constexpr uint8_t kDestinationDisk = 1;
 constexpr uint8_t kDestinationScreen = 2;
@@ -93,19 +94,6 @@ void answerRepeat(int limit, const char* message, bool sendInit) {
         sendAck(seq, 0);
 }
 
-// The form feed that ends each file sent to the printer.
-void printerFormFeed() {
-    Fcb printer;
-    printer.name[0] = 'P';
-    printer.name[1] = 'R';
-    printer.name[2] = 'N';
-    if (!fcbCreate(printer)) return;
-    uint8_t record[kRecordSize] = {kFormFeed};
-    fcbWriteSequential(printer, record);
-    printer.fileSize = 1;
-    fcbClose(printer);
-}
-
 // Appends one character to the output record, writing the full record first.
 bool appendToRecord(uint8_t c) {
     if (recordFree <= 0) {
@@ -126,7 +114,7 @@ void endOfFile(uint16_t seq) {
     if (discard && sessionFlags.discardIncomplete) {
         if (!toScreen) {
             fcbClose(fileFcb);
-            if (!fileFcb.isDevice) fcbDelete(fileFcb);
+            if (!fcbIsPrinter(fileFcb)) fcbDelete(fileFcb);
         }
     } else {
         if (sessionFlags.fileDestination == kDestinationPrinter || (sessionFlags.eofCtrlZ && !toScreen)) {
@@ -150,7 +138,7 @@ void endOfFile(uint16_t seq) {
         clearWarningField();
         ts.interruptKey = 0;
     }
-    if (sessionFlags.fileDestination != kDestinationDisk && !sessionFlags.incomingToScreen) printerFormFeed();
+    if (sessionFlags.fileDestination != kDestinationDisk && !sessionFlags.incomingToScreen) printerOut(kFormFeed);
     ts.previousTries = ts.tries;
     ts.tries = 0;
     if (sendAck(seq, 0)) ts.state = 'F';

@@ -405,6 +405,7 @@ struct Sender {
                 if ((p->type == 'Y' && p->seq == seq) || (p->type == 'N' && p->seq == (seq + 1) % 64)) {
                     ack = *p;
                     seq = (seq + 1) % 64;
+                    result.trace += type;
                     return kAcked;
                 }
                 if (p->type == 'N') break;  // send again at once
@@ -476,6 +477,7 @@ PartnerResult partnerReceive(PacketLine& line, const PartnerConfig& c, int overa
     }
     const InitFields theirs = parseInitData(p->data);
     const Agreement a = agree(c, theirs);
+    result.trace += 'S';
     const std::string myInit = buildInitData(fieldsOf(c));
     const int initSeq = p->seq;
     line.send('Y', initSeq, myInit);
@@ -521,6 +523,7 @@ PartnerResult partnerReceive(PacketLine& line, const PartnerConfig& c, int overa
         }
         tries = 0;
         lastAck.clear();
+        result.trace += p->type;
         switch (p->type) {
             case 'F':
             case 'X':

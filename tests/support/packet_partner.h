@@ -147,6 +147,7 @@ struct PartnerResult {
     std::string error;        ///< text of an error packet received, or what went wrong
     std::vector<ReceivedFile> files;
     int retries = 0;
+    std::string trace;        ///< the type letters of the packets accepted, in order
 };
 
 /// Sends the files as one transfer (send-init, files, break).

@@ -1,0 +1,78 @@
+// Runs a transfer command of the program in this process against a scripted partner:
+// the program opens the slave of a pseudo-terminal pair as its port 1, the partner's
+// script runs in a thread on the master side. Console output is captured and keys go
+// to the keyboard through a pipe (ConsoleFixture); the drives are fresh directories.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "command/parser.h"
+#include "machine/serial_port.h"
+#include "packet/encoding.h"
+#include "settings/settings.h"
+#include "settings/transfer_state.h"
+#include "support/console_fixture.h"
+#include "support/packet_partner.h"
+#include "support/temp_drives.h"
+
+class TransferFixture : public ConsoleFixture {
+protected:
+    void SetUp() override {
+        ConsoleFixture::SetUp();
+        drives_ = std::make_unique<TempDrives>(2);
+        setenv("DROVIK_PORT1", line.devicePath().c_str(), 1);
+        serialReleaseAll();
+        repeatPrefix = '~';
+        savedRepeatPrefix = '~';
+        // Waits are timed, one second, so that a script that falls silent makes the
+        // program give up instead of waiting for ever.
+        sessionFlags.timerOn = 1;
+        activeParams.sendTimeout = 1;
+        defaultParams.sendTimeout = 1;
+        sessionFlags.bellAfterTransfer = 0;
+    }
+
+    void TearDown() override {
+        if (script_.joinable()) script_.join();
+        serialReleaseAll();
+        drives_.reset();
+        ConsoleFixture::TearDown();
+    }
+
+    /// Starts the partner's side of the exchange.
+    void partnerRuns(std::function<void()> script) { script_ = std::thread(std::move(script)); }
+    /// Waits for the partner's script to end.
+    void joinPartner() {
+        if (script_.joinable()) script_.join();
+    }
+
+    /// Runs `handler` on the command line `operands` (typed, ending with CR), as the
+    /// command loop would after reading the command keyword.
+    bool runCommand(bool (*handler)(), std::string_view operands) {
+        typeKeys(operands);
+        return promptedParse("", handler);
+    }
+
+    /// The next packet of the program, which must be of type `type`.
+    partner::Packet expectPacket(char type, int timeoutMs = 3000) {
+        auto p = line.receive(timeoutMs);
+        EXPECT_TRUE(p.has_value()) << "no packet, expected " << type;
+        if (!p) return {};
+        EXPECT_EQ(p->type, type) << "data " << p->data;
+        return *p;
+    }
+
+    TempDrives& drives() { return *drives_; }
+
+    partner::PacketLine line;
+
+private:
+    std::unique_ptr<TempDrives> drives_;
+    std::thread script_;
+};
