@@ -74,7 +74,7 @@ class SendAnswers : public SendTest, public ::testing::WithParamInterface<DataAn
 TEST_P(SendAnswers, ActsOnEachAnswerToADataPacket) {
     const DataAnswerCase& c = GetParam();
     drives().writeFile("HELLO.TXT", "abc");
-    partnerRuns([&] {
+    EXPECT_TRUE(runCommand(sendCommand, "hello.txt\r", [&] {
         acceptInitAndHeader();
         int copies = 0;
         for (const Answer& a : c.answers) {
@@ -95,9 +95,7 @@ TEST_P(SendAnswers, ActsOnEachAnswerToADataPacket) {
             acknowledgeRest();
             EXPECT_EQ(lastEofData, c.eofData);
         }
-    });
-    EXPECT_TRUE(runCommand(sendCommand, "hello.txt\r"));
-    joinPartner();
+    }));
     EXPECT_EQ(transferState.retryCount, c.retries);
     EXPECT_NE(output().find(std::string(kStateField) + c.finalWord), std::string::npos) << visible(output());
     if (c.shown) {
@@ -142,7 +140,7 @@ class SendLimits : public SendTest, public ::testing::WithParamInterface<LimitCa
 TEST_P(SendLimits, EachStateGivesUpAtItsLimit) {
     const LimitCase& c = GetParam();
     drives().writeFile("HELLO.TXT", "abc");
-    partnerRuns([&] {
+    EXPECT_TRUE(runCommand(sendCommand, "hello.txt\r", [&] {
         line.setCheckType(1);
         int refused = 0;
         for (;;) {
@@ -160,9 +158,7 @@ TEST_P(SendLimits, EachStateGivesUpAtItsLimit) {
             }
         }
         EXPECT_EQ(refused, c.tries);
-    });
-    EXPECT_TRUE(runCommand(sendCommand, "hello.txt\r"));
-    joinPartner();
+    }));
     EXPECT_EQ(transferState.retryCount, c.tries);
     EXPECT_NE(output().find(std::string(kErrorField) + kNoAck), std::string::npos);
     EXPECT_NE(output().find(std::string(kStateField) + "Failed"), std::string::npos);
@@ -179,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Send, SendLimits,
 TEST_F(SendTest, ReturnSendsAgainWhenAnAcknowledgmentIsLost) {
     sessionFlags.timerOn = 0;  // only the key ends the wait
     drives().writeFile("HELLO.TXT", "abc");
-    partnerRuns([&] {
+    EXPECT_TRUE(runCommand(sendCommand, "hello.txt\r", [&] {
         acceptInitAndHeader();
         Packet first = expectPacket('D');
         typeKeys("\r");  // the answer never comes; the user asks for a retry
@@ -188,9 +184,7 @@ TEST_F(SendTest, ReturnSendsAgainWhenAnAcknowledgmentIsLost) {
         EXPECT_EQ(again.data, first.data);
         line.send('Y', again.seq, "");
         EXPECT_EQ(acknowledgeRest(), "ZB");
-    });
-    EXPECT_TRUE(runCommand(sendCommand, "hello.txt\r"));
-    joinPartner();
+    }));
     EXPECT_EQ(transferState.retryCount, 1);
 }
 
@@ -212,7 +206,7 @@ TEST_P(SendKeys, KeysTypedDuringTheFirstFile) {
     drives().writeFile("A1.TXT", data + "1");
     if (c.files > 1) drives().writeFile("A2.TXT", "second");
     std::string seen;
-    partnerRuns([&] {
+    EXPECT_TRUE(runCommand(sendCommand, c.files > 1 ? "a=.txt\r" : "a1.txt\r", [&] {
         acceptInitAndHeader();
         int ends = 0;
         Packet d = expectPacket('D');
@@ -220,7 +214,7 @@ TEST_P(SendKeys, KeysTypedDuringTheFirstFile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         line.send('Y', d.seq, "");
         for (;;) {
-            auto p = line.receive(1500);
+            auto p = line.receive(600);
             if (!p) break;
             seen += p->type;
             if (p->type == 'Z') {
@@ -233,9 +227,7 @@ TEST_P(SendKeys, KeysTypedDuringTheFirstFile) {
             line.send('Y', p->seq, "");
             if (p->type == 'B') break;
         }
-    });
-    EXPECT_TRUE(runCommand(sendCommand, c.files > 1 ? "a=.txt\r" : "a1.txt\r"));
-    joinPartner();
+    }));
     EXPECT_EQ(seen, c.afterFirst);
     EXPECT_NE(output().find(std::string(kStateField) + c.finalWord), std::string::npos) << visible(output());
     EXPECT_EQ(output().find(std::string(kPercentField) + "\r Percent transferred: 100%") != std::string::npos,
@@ -268,9 +260,7 @@ TEST_P(SendNames, AnnouncesEachFileUnderTheRightName) {
     const NameCase& c = GetParam();
     for (const std::string& f : c.files) drives().writeFile(f, "data of " + f);
     partner::PartnerResult result;
-    partnerRuns([&] { result = partner::partnerReceive(line, partner::PartnerConfig{}, 10000); });
-    EXPECT_TRUE(runCommand(sendCommand, c.line));
-    joinPartner();
+    EXPECT_TRUE(runCommand(sendCommand, c.line, [&] { result = partner::partnerReceive(line, partner::PartnerConfig{}, 10000); }));
     ASSERT_TRUE(result.completed) << result.error;
     std::vector<std::string> names;
     for (const auto& f : result.files) names.push_back(f.name);
@@ -316,9 +306,7 @@ TEST_P(SendFiles, AnIndependentReceiverGetsTheFileExactly) {
     partner::PartnerConfig config;
     config.checkType = c.partnerCheck;
     partner::PartnerResult result;
-    partnerRuns([&] { result = partner::partnerReceive(line, config, 20000); });
-    EXPECT_TRUE(runCommand(sendCommand, "data.bin\r"));
-    joinPartner();
+    EXPECT_TRUE(runCommand(sendCommand, "data.bin\r", [&] { result = partner::partnerReceive(line, config, 20000); }));
     ASSERT_TRUE(result.completed) << result.error;
     ASSERT_EQ(result.files.size(), 1u);
     EXPECT_TRUE(result.files[0].data == c.data) << "file differs";
@@ -353,9 +341,7 @@ TEST_F(SendTest, EightBitPrefixingWhenThisSideAsksForIt) {
     const std::string data = everyByte(2);
     drives().writeFile("DATA.BIN", data);
     partner::PartnerResult result;
-    partnerRuns([&] { result = partner::partnerReceive(line, partner::PartnerConfig{}, 20000); });
-    EXPECT_TRUE(runCommand(sendCommand, "data.bin\r"));
-    joinPartner();
+    EXPECT_TRUE(runCommand(sendCommand, "data.bin\r", [&] { result = partner::partnerReceive(line, partner::PartnerConfig{}, 20000); }));
     ASSERT_TRUE(result.completed) << result.error;
     EXPECT_TRUE(result.files.at(0).data == data);
 }
@@ -363,9 +349,7 @@ TEST_F(SendTest, EightBitPrefixingWhenThisSideAsksForIt) {
 TEST_F(SendTest, BellRingsAfterTheReport) {
     sessionFlags.bellAfterTransfer = 1;
     drives().writeFile("A.TXT", "a");
-    partnerRuns([&] { partner::partnerReceive(line, partner::PartnerConfig{}, 10000); });
-    EXPECT_TRUE(runCommand(sendCommand, "a.txt\r"));
-    joinPartner();
+    EXPECT_TRUE(runCommand(sendCommand, "a.txt\r", [&] { partner::partnerReceive(line, partner::PartnerConfig{}, 10000); }));
     EXPECT_NE(output().find("Completed\a\a"), std::string::npos) << visible(output());
 }
 

@@ -45,18 +45,20 @@ protected:
         ConsoleFixture::TearDown();
     }
 
-    /// Starts the partner's side of the exchange.
-    void partnerRuns(std::function<void()> script) { script_ = std::thread(std::move(script)); }
-    /// Waits for the partner's script to end.
-    void joinPartner() {
-        if (script_.joinable()) script_.join();
-    }
-
-    /// Runs `handler` on the command line `operands` (typed, ending with CR), as the
-    /// command loop would after reading the command keyword.
-    bool runCommand(bool (*handler)(), std::string_view operands) {
+    /// Runs `handler` on the operands `operands` (typed after the blank that follows
+    /// the command keyword, ending with CR), as the command loop would, while the
+    /// partner's `script` runs in its thread; returns when both have ended. Keys the
+    /// script types come after the command line.
+    bool runCommand(bool (*handler)(), std::string_view operands, std::function<void()> script = {}) {
+        typeKeys(" ");
         typeKeys(operands);
-        return promptedParse("", handler);
+        // The line collects before the partner starts, so that nothing the partner
+        // sends first is lost to the program's opening of the line.
+        EXPECT_TRUE(serialOpen());
+        if (script) script_ = std::thread(std::move(script));
+        const bool result = promptedParse("", handler);
+        if (script_.joinable()) script_.join();
+        return result;
     }
 
     /// The next packet of the program, which must be of type `type`.

@@ -1,0 +1,391 @@
+// RECEIVE against a scripted sender: duplicates answered again within their bound,
+// packets out of order answered with NAKs, the limits, the end-of-file rules and the
+// three destinations.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "host/fcb.h"
+#include "host/printer.h"
+#include "support/pty_harness.h"
+#include "transfer/receive.h"
+#include "transfer/transfer_fixture.h"
+
+namespace {
+
+constexpr char kStateField[] = "\x1bY&6\x1bK";
+constexpr char kErrorField[] = "\x1bY*6";
+const std::string kInit = partner::buildInitData(partner::InitFields{});
+
+// One packet the partner sends and the answer it must get ('-' for none).
+struct Step {
+    char type;
+    int seq;
+    std::string data;
+    char answer;
+    int answerSeq;
+    std::string answerData = "";  // checked except for the answer to a send-init
+    bool damaged = false;
+};
+
+struct ExchangeCase {
+    const char* name;
+    std::vector<Step> steps;
+    uint16_t retries;
+    const char* finalWord;
+    const char* fileA;  // contents of A.TXT afterwards, nullptr when it must not exist
+    bool keep = false;  // SET INCOMPLETE KEEP
+};
+
+class ReceiveTest : public TransferFixture {
+protected:
+    void play(const std::vector<Step>& steps) {
+        line.setCheckType(1);
+        for (const Step& s : steps) {
+            std::string wire = partner::buildPacket(s.type, s.seq, s.type == 'S' ? kInit : s.data, 1);
+            if (s.damaged) wire[wire.size() - 2] ^= 0x01;
+            line.sendRaw(wire);
+            if (s.answer == '-') {
+                EXPECT_FALSE(line.receive(300).has_value()) << "no answer to " << s.type << s.seq;
+                continue;
+            }
+            auto p = line.receive(3000);
+            ASSERT_TRUE(p.has_value()) << "no answer to " << s.type << s.seq;
+            EXPECT_EQ(p->type, s.answer) << "answer to " << s.type << s.seq;
+            EXPECT_EQ(p->seq, s.answerSeq) << "answer to " << s.type << s.seq;
+            if (s.type != 'S' || s.answer != 'Y') {
+                EXPECT_EQ(p->data, s.answerData) << "answer to " << s.type << s.seq;
+            }
+        }
+    }
+};
+
+class ReceiveExchanges : public ReceiveTest, public ::testing::WithParamInterface<ExchangeCase> {};
+
+TEST_P(ReceiveExchanges, AnswersEachPacket) {
+    const ExchangeCase& c = GetParam();
+    sessionFlags.discardIncomplete = c.keep ? 0 : 1;
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] { play(c.steps); }));
+    EXPECT_EQ(transferState.retryCount, c.retries);
+    EXPECT_NE(output().find(std::string(kStateField) + c.finalWord), std::string::npos) << visible(output());
+    if (c.fileA) {
+        EXPECT_EQ(drives().readFile("A.TXT"), c.fileA);
+    } else {
+        EXPECT_FALSE(drives().exists("A.TXT"));
+    }
+}
+
+const Step kS0{'S', 0, "", 'Y', 0};
+const Step kF1{'F', 1, "A.TXT", 'Y', 1};
+const Step kD2{'D', 2, "abc", 'Y', 2};
+
+INSTANTIATE_TEST_SUITE_P(
+    Receive, ReceiveExchanges,
+    ::testing::Values(
+        ExchangeCase{"InitNumberSetsTheNextNumber",
+                     {{'S', 5, "", 'Y', 5}, {'F', 6, "A.TXT", 'Y', 6}, {'D', 7, "abc", 'Y', 7}, {'Z', 8, "", 'Y', 8},
+                      {'B', 9, "", 'Y', 9}},
+                     0, "Completed", "abc"},
+        ExchangeCase{"HeaderWithAnotherNumberGetsAPlainNak",
+                     {kS0, {'F', 3, "A.TXT", 'N', 1}, kF1, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}},
+                     0, "Completed", "abc"},
+        ExchangeCase{"RepeatedInitIsAnsweredAgain",
+                     {kS0, kS0, kF1, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 1, "Completed", "abc"},
+        ExchangeCase{"RepeatedDataIsAcknowledgedNotWritten",
+                     {kS0, kF1, kD2, kD2, {'D', 3, "def", 'Y', 3}, {'Z', 4, "", 'Y', 4}, {'B', 5, "", 'Y', 5}},
+                     1, "Completed", "abcdef"},
+        ExchangeCase{"DataTwoAheadIsNakked",
+                     {kS0, kF1, {'D', 3, "xyz", 'N', 2}, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 1,
+                     "Completed", "abc"},
+        ExchangeCase{"RepeatedHeaderIsAcknowledgedAgain",
+                     {kS0, kF1, kF1, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 1, "Completed", "abc"},
+        ExchangeCase{"RepeatedEndOfFileIsAcknowledgedAgain",
+                     {kS0, kF1, kD2, {'Z', 3, "", 'Y', 3}, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 1,
+                     "Completed", "abc"},
+        ExchangeCase{"EndOfFileWithAnotherNumberIsNakked",
+                     {kS0, kF1, kD2, {'Z', 6, "", 'N', 3}, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 1,
+                     "Completed", "abc"},
+        ExchangeCase{"DiscardedEndOfFileDeletesTheFile",
+                     {kS0, kF1, kD2, {'Z', 3, "D", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 0, "Completed", nullptr},
+        ExchangeCase{"DiscardedEndOfFileKeptUnderKeep",
+                     {kS0, kF1, kD2, {'Z', 3, "D", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 0, "Completed", "abc", true},
+        ExchangeCase{"BreakDuringDataFails", {kS0, kF1, kD2, {'B', 3, "", '-', 0}}, 0, "Failed", ""},
+        ExchangeCase{"UnexpectedTypeFails", {kS0, kF1, {'Q', 2, "", '-', 0}}, 0, "Failed", ""},
+        ExchangeCase{"DataRepeatedTooOftenGivesUp",
+                     {kS0, kF1, kD2, kD2, kD2, kD2, kD2, {'D', 2, "abc", 'E', 2, "?Unable to receive data"}}, 4,
+                     "Failed", ""},
+        ExchangeCase{"DamagedDataIsNakkedAndCounted",
+                     {kS0, kF1, {'D', 2, "abc", 'N', 2, "", true}, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 1,
+                     "Completed", "abc"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ReceiveTest, FiveDamagedPacketsEndWithTheErrorPacket) {
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
+        std::vector<Step> steps = {kS0, kF1};
+        for (int i = 0; i < 5; ++i) steps.push_back({'D', 2, "abc", 'N', 2, "", true});
+        play(steps);
+        auto e = line.receive(3000);
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->type, 'E');
+        EXPECT_EQ(e->data, "?Unable to receive data");
+    }));
+    EXPECT_NE(output().find(std::string(kErrorField) + "?Unable to receive data"), std::string::npos);
+}
+
+TEST_F(ReceiveTest, ErrorPacketIsShownAndNotAnswered) {
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] { play({kS0, kF1, {'E', 2, "Sender gave up", '-', 0}}); }));
+    EXPECT_NE(output().find(std::string(kErrorField) + "Sender gave up"), std::string::npos) << visible(output());
+    EXPECT_NE(output().find(std::string(kStateField) + "Failed"), std::string::npos);
+}
+
+TEST_F(ReceiveTest, SilentSenderMakesTheInitStateGiveUpAfterSixteen) {
+    // The first wait ends by the one-second time-out; the rest by damaged packets.
+        EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
+        line.setCheckType(1);
+        int naks = 0;
+        for (;;) {
+            auto p = line.receive(3000);
+            if (!p) break;
+            if (p->type == 'E') {
+                EXPECT_EQ(p->data, "?Unable to receive initiate");
+                break;
+            }
+            EXPECT_EQ(p->type, 'N');
+            EXPECT_EQ(p->seq, 0);
+            ++naks;
+            // A damaged send-init makes the wait end at once.
+            std::string wire = partner::buildPacket('S', 0, kInit, 1);
+            wire[wire.size() - 2] ^= 0x01;
+            line.sendRaw(wire);
+        }
+        EXPECT_EQ(naks, 16);
+    }));
+    EXPECT_EQ(transferState.retryCount, 16);
+}
+
+struct InterruptCase {
+    const char* name;
+    bool keep;
+    const char* fileA;
+};
+
+class ReceiveInterrupt : public ReceiveTest, public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(ReceiveInterrupt, CtrlXCancelsOneFileAndTheNextArrives) {
+    const InterruptCase& c = GetParam();
+    sessionFlags.discardIncomplete = c.keep ? 0 : 1;
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
+        play({kS0, kF1, kD2});
+        typeKeys("\x18");
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        play({{'D', 3, "def", 'Y', 3, "X"},
+              {'Z', 4, "D", 'Y', 4},
+              {'F', 5, "B.TXT", 'Y', 5},
+              {'D', 6, "second", 'Y', 6},
+              {'Z', 7, "", 'Y', 7},
+              {'B', 8, "", 'Y', 8}});
+    }));
+    if (c.fileA) {
+        EXPECT_EQ(drives().readFile("A.TXT"), c.fileA);
+    } else {
+        EXPECT_FALSE(drives().exists("A.TXT"));
+    }
+    EXPECT_EQ(drives().readFile("B.TXT"), "second");
+    EXPECT_NE(output().find("File interrupt"), std::string::npos);
+    EXPECT_NE(output().find(std::string(kStateField) + "Completed"), std::string::npos) << visible(output());
+}
+
+INSTANTIATE_TEST_SUITE_P(Receive, ReceiveInterrupt,
+                         ::testing::Values(InterruptCase{"Discard", false, nullptr},
+                                           InterruptCase{"Keep", true, "abcdef"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ReceiveTest, CtrlZCancelsEveryLaterFileOfTheBatch) {
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
+        play({kS0, kF1, kD2});
+        typeKeys("\x1a");
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        play({{'D', 3, "def", 'Y', 3, "Z"},
+              {'Z', 4, "D", 'Y', 4},
+              {'F', 5, "B.TXT", 'Y', 5},
+              {'D', 6, "second", 'Y', 6, "Z"},
+              {'Z', 7, "", 'Y', 7},
+              {'B', 8, "", 'Y', 8}});
+    }));
+    EXPECT_FALSE(drives().exists("A.TXT"));
+    EXPECT_FALSE(drives().exists("B.TXT"));
+    EXPECT_NE(output().find(std::string(kStateField) + "Interrupted"), std::string::npos) << visible(output());
+}
+
+struct EndCase {
+    const char* name;
+    size_t size;
+    bool ctrlZ;
+    size_t stored;
+};
+
+class ReceiveEnd : public ReceiveTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(ReceiveEnd, StoredFileHasExactlyTheDataAndTheCtrlZAskedFor) {
+    const EndCase& c = GetParam();
+    sessionFlags.eofCtrlZ = c.ctrlZ;
+    std::string data(c.size, 0);
+    for (size_t i = 0; i < c.size; ++i) data[i] = static_cast<char>(i * 7 + 1);
+    partner::PartnerResult result;
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] { result = partner::partnerSend(line, {{"DATA.BIN", data}}, partner::PartnerConfig{}, 10000); }));
+    ASSERT_TRUE(result.completed) << result.error;
+    const std::string stored = drives().readFile("DATA.BIN");
+    ASSERT_EQ(stored.size(), c.stored);
+    EXPECT_TRUE(stored.compare(0, c.size, data) == 0);
+    if (c.stored > c.size) {
+        EXPECT_EQ(stored.back(), '\x1a');
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Receive, ReceiveEnd,
+                         ::testing::Values(EndCase{"FullRecordsGainACtrlZRecord", 256, true, 257},
+                                           EndCase{"NoCtrlZKeepsTheExactSize", 130, false, 130},
+                                           EndCase{"EmptyFileWithCtrlZ", 0, true, 1},
+                                           EndCase{"EmptyFile", 0, false, 0},
+                                           EndCase{"OneRecord", 128, false, 128},
+                                           EndCase{"OneByteOverARecord", 129, false, 129},
+                                           EndCase{"OneByteShortOfARecord", 127, true, 128}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ReceiveTest, TypedNameTakesOnlyTheFirstFile) {
+    partner::PartnerResult result;
+    EXPECT_TRUE(runCommand(receiveCommand, "new.txt\r", [&] {
+        result = partner::partnerSend(line, {{"ONE.TXT", "first"}, {"TWO.TXT", "second"}}, partner::PartnerConfig{},
+                                      10000);
+    }));
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(drives().readFile("NEW.TXT"), "first");
+    EXPECT_EQ(drives().readFile("TWO.TXT"), "second");
+    EXPECT_FALSE(drives().exists("ONE.TXT"));
+}
+
+TEST_F(ReceiveTest, WildcardNameIsRefused) {
+    EXPECT_FALSE(runCommand(receiveCommand, "*.txt\r"));
+    EXPECT_NE(output().find("?Wildcard not allowed"), std::string::npos);
+}
+
+TEST_F(ReceiveTest, PrinterGetsCtrlZAndFormFeedAfterEachFile) {
+    const std::string printer = drives().path("printer.out");
+    setenv("DROVIK_PRINTER", printer.c_str(), 1);
+    sessionFlags.fileDestination = 0;
+    partner::PartnerResult result;
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
+        result = partner::partnerSend(line, {{"ONE.TXT", "abc"}, {"TWO.TXT", "de"}}, partner::PartnerConfig{}, 10000);
+    }));
+    printerClose();
+    unsetenv("DROVIK_PRINTER");
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(drives().readFile("printer.out"), "abc\x1a\x0c" "de\x1a\x0c");
+    EXPECT_FALSE(drives().exists("ONE.TXT"));
+}
+
+TEST_F(ReceiveTest, ScreenDestinationTypesTheData) {
+    sessionFlags.fileDestination = 2;
+    sessionFlags.incomingToScreen = 1;
+    partner::PartnerResult result;
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
+        result = partner::partnerSend(line, {{"ONE.TXT", "hello $ world"}}, partner::PartnerConfig{}, 10000);
+    }));
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_NE(output().find("\r\n\r\nONE.TXT\r\nhello $ world"), std::string::npos) << visible(output());
+    EXPECT_EQ(output().find("Completed"), std::string::npos);
+    EXPECT_FALSE(drives().exists("ONE.TXT"));
+    EXPECT_EQ(sessionFlags.incomingToScreen, 1);
+}
+
+struct DiskFullCase {
+    const char* name;
+    bool keep;
+};
+
+class ReceiveDiskFull : public ReceiveTest, public ::testing::WithParamInterface<DiskFullCase> {};
+
+TEST_P(ReceiveDiskFull, FullDiskEndsTheTransferAndTellsTheSender) {
+    const DiskFullCase& c = GetParam();
+    sessionFlags.discardIncomplete = c.keep ? 0 : 1;
+    fcbFailWritesForTest(ENOSPC, 1);
+    partner::PartnerResult result;
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
+        result = partner::partnerSend(line, {{"BIG.TXT", std::string(600, 'b')}}, partner::PartnerConfig{}, 10000);
+    }));
+    fcbFailWritesForTest(0, 0);
+    EXPECT_FALSE(result.completed);
+    EXPECT_EQ(result.error, "?Unable to receive data");
+    EXPECT_NE(output().find("\r\n?Disk full"), std::string::npos) << visible(output());
+    EXPECT_EQ(drives().exists("BIG.TXT"), c.keep);
+    EXPECT_EQ(sessionFlags.incomingToScreen, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Receive, ReceiveDiskFull,
+                         ::testing::Values(DiskFullCase{"Discard", false}, DiskFullCase{"Keep", true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ReceiveTest, ReturnAndCtrlCWhileTheSenderIsSilent) {
+    sessionFlags.timerOn = 0;
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
+        line.setCheckType(1);
+        typeKeys("\r");
+        auto first = line.receive(3000);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(first->type, 'N');
+        typeKeys("\x03");
+        auto second = line.receive(3000);
+        ASSERT_TRUE(second.has_value());
+        EXPECT_EQ(second->type, 'N');
+        EXPECT_FALSE(line.receive(300).has_value());
+    }));
+    EXPECT_EQ(transferState.retryCount, 1);
+    EXPECT_NE(output().find(std::string(kStateField) + "Failed"), std::string::npos);
+}
+
+struct AgreementCase {
+    const char* name;
+    uint8_t blockCheck;
+    uint8_t eightBitQuote;
+    partner::PartnerConfig config;
+};
+
+class ReceiveAgreements : public ReceiveTest, public ::testing::WithParamInterface<AgreementCase> {};
+
+TEST_P(ReceiveAgreements, EveryByteArrivesWhateverWasAgreed) {
+    const AgreementCase& c = GetParam();
+    chosenBlockCheck = c.blockCheck;
+    activeParams.blockCheck = c.blockCheck;
+    activeParams.eightBitQuote = c.eightBitQuote;
+    std::string data;
+    for (int t = 0; t < 3; ++t)
+        for (int b = 0; b < 256; ++b) data += static_cast<char>(b);
+    data += std::string(200, 'r') + "##~~&&";
+    partner::PartnerResult result;
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] { result = partner::partnerSend(line, {{"ALL.BIN", data}}, c.config, 10000); }));
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(result.retries, 0);
+    EXPECT_TRUE(drives().readFile("ALL.BIN") == data);
+}
+
+partner::PartnerConfig config(char check, char eightBit, char repeat, int maxLength = 94) {
+    partner::PartnerConfig c;
+    c.checkType = check;
+    c.eightBit = eightBit;
+    c.repeat = repeat;
+    c.maxLength = maxLength;
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receive, ReceiveAgreements,
+    ::testing::Values(AgreementCase{"Type1Plain", 1, 'Y', config('1', 'Y', ' ')},
+                      AgreementCase{"Type2Runs", 2, 'Y', config('2', 'Y', '~')},
+                      AgreementCase{"Type3EightBitAskedByPartner", 3, 'Y', config('3', '&', '~')},
+                      AgreementCase{"EightBitAskedByThisSide", 1, '&', config('1', 'Y', '~')},
+                      AgreementCase{"ShortPackets", 1, 'Y', config('1', 'Y', '~', 30)}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
