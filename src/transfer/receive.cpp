@@ -327,7 +327,7 @@ bool runReceiveMachine() {
     // as it came, as every other abort does.
     if (ts.outputFileOpen) abortReceive();
 
-    serialClose();
+    releaseLine();
     if (sessionFlags.incomingToScreen) {
         if (sessionFlags.fileDestination != kDestinationScreen) sessionFlags.incomingToScreen = 0;
         return true;

@@ -289,7 +289,7 @@ bool runSendMachine() {
         ts.inputFileOpen = false;
     }
 
-    serialClose();
+    releaseLine();
     if (screen) {
         if (ts.state == 'C' && ts.interruptKey == 0) {
             moveToField(StatusField::kPercent);

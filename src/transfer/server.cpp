@@ -92,17 +92,33 @@ void serveFileRequest() {
     runSendMachine();
 }
 
+// Server mode's hold on the session: remote mode on and the line kept collecting,
+// both given back however server mode ends.
+struct ServingMode {
+    uint8_t savedRemoteMode = sessionFlags.remoteMode;
+    ServingMode() {
+        sessionFlags.remoteMode = 1;
+        serverHoldsLine = true;
+    }
+    ~ServingMode() {
+        serverHoldsLine = false;
+        sessionFlags.remoteMode = savedRemoteMode;
+        serialClose();
+    }
+};
+
 }  // namespace
 
 bool serverCommand() {
     if (!confirmLine()) return false;
-    const uint8_t savedRemoteMode = sessionFlags.remoteMode;
-    sessionFlags.remoteMode = 1;
+    ServingMode serving;
     clearScreen();
     conPrint("Entering server mode\r\n");
 
+    // The line collects from the first request to the end of server mode; opening it
+    // again after each transfer would throw away a request already on its way.
     for (;;) {
-        if (!serialOpen()) break;
+        if (!serialOpen()) return false;
         activeParams.blockCheck = 1;
         ts.currentSeq = 0;
         ts.tries = 0;
@@ -142,7 +158,5 @@ bool serverCommand() {
         if (finished) break;
     }
 
-    sessionFlags.remoteMode = savedRemoteMode;
-    serialClose();
     return true;
 }

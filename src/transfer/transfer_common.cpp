@@ -4,11 +4,18 @@
 #include <string_view>
 
 #include "machine/console.h"
+#include "machine/serial_port.h"
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
 #include "packet/status_screen.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
+
+bool serverHoldsLine = false;
+
+void releaseLine() {
+    if (!serverHoldsLine) serialClose();
+}
 
 AckResult checkAck(uint8_t type) {
     TransferState& ts = transferState;

@@ -33,6 +33,13 @@ void showErrorPacketOnLine();
 /// prefixes in force.
 void computeMaxDataLength();
 
+/// Set while server mode runs: the line stays collecting between its requests, so
+/// that a request the partner sends right after a transfer is not lost.
+extern bool serverHoldsLine;
+
+/// Ends a machine's use of the line: collection stops, unless server mode holds it.
+void releaseLine();
+
 /// Prints `text` up to its NUL or its first '$', the way a DollarString is printed.
 void printDollarText(const char* text);
 

@@ -45,18 +45,23 @@ protected:
         ConsoleFixture::TearDown();
     }
 
-    /// Runs `handler` on the operands `operands` (typed after the blank that follows
-    /// the command keyword, ending with CR), as the command loop would, while the
-    /// partner's `script` runs in its thread; returns when both have ended. Keys the
-    /// script types come after the command line.
+    /// Runs `handler` on a command line whose operands are `operands` (ending with CR;
+    /// keys typed after it are left for the command), as the command loop would: a
+    /// command keyword is parsed first. The partner's `script` runs in its thread
+    /// meanwhile; returns when both have ended. Keys the script types come after the
+    /// command line.
     bool runCommand(bool (*handler)(), std::string_view operands, std::function<void()> script = {}) {
-        typeKeys(" ");
+        typeKeys(operands.empty() || operands[0] == '\r' ? "x" : "x ");
         typeKeys(operands);
         // The line collects before the partner starts, so that nothing the partner
         // sends first is lost to the program's opening of the line.
         EXPECT_TRUE(serialOpen());
         if (script) script_ = std::thread(std::move(script));
-        const bool result = promptedParse("", handler);
+        static constexpr KeywordEntry kCommand[] = {{"X", 0}};
+        const bool result = promptedParse("", [&] {
+            uint16_t value = 0;
+            return parseKeyword(makeKeywordTable(kCommand), nullptr, false, value) && handler();
+        });
         if (script_.joinable()) script_.join();
         return result;
     }

@@ -1,0 +1,304 @@
+// GET, FINISH, LOGOUT, BYE and REMOTE against a scripted server.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/pty_harness.h"
+#include "transfer/client.h"
+#include "transfer/transfer_fixture.h"
+
+namespace {
+
+using partner::Packet;
+
+constexpr char kErrorField[] = "\x1bY*6";
+constexpr char kStateField[] = "\x1bY&6\x1bK";
+const std::string kInit = partner::buildInitData(partner::InitFields{});
+const partner::Prefixes kPlain{'#', 0, 0};
+
+class ClientTest : public TransferFixture {
+protected:
+    // Answers the information exchange the way a server that knows it does.
+    void answerInfo() {
+        line.setCheckType(1);
+        Packet i = expectPacket('I');
+        EXPECT_EQ(i.seq, 0);
+        EXPECT_EQ(i.data.size(), 9u);
+        line.send('Y', 0, kInit);
+    }
+};
+
+TEST_F(ClientTest, GetWithANameStoresTheFileUnderTheAnnouncedName) {
+    partner::PartnerResult result;
+    EXPECT_TRUE(runCommand(getCommand, "dir/report.txt\r", [&] {
+        answerInfo();
+        Packet r = expectPacket('R');
+        EXPECT_EQ(r.seq, 0);
+        EXPECT_EQ(partner::decode(r.data, kPlain), "dir/report.txt");
+        result = partner::partnerSend(line, {{"REPORT.TXT", "the report\r\n"}}, partner::PartnerConfig{}, 10000);
+    }));
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(drives().readFile("REPORT.TXT"), "the report\r\n");
+    EXPECT_NE(output().find("\x1bY#6\x1bK" "dir/report.txt"), std::string::npos) << visible(output());
+    EXPECT_NE(output().find(std::string(kStateField) + "Completed"), std::string::npos);
+}
+
+TEST_F(ClientTest, GetWithAnEmptyLineAsksForBothNames) {
+    partner::PartnerResult result;
+    // An empty answer to the first question asks it again.
+    EXPECT_TRUE(runCommand(getCommand, "\r\rremote.dat\rlocal.dat\r", [&] {
+        answerInfo();
+        Packet r = expectPacket('R');
+        EXPECT_EQ(r.data, "remote.dat");
+        result = partner::partnerSend(line, {{"REMOTE.DAT", "payload"}}, partner::PartnerConfig{}, 10000);
+    }));
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(drives().readFile("LOCAL.DAT"), "payload");
+    EXPECT_FALSE(drives().exists("REMOTE.DAT"));
+    EXPECT_NE(output().find(" Remote Source File: "), std::string::npos);
+    EXPECT_NE(output().find(" Local Destination File: "), std::string::npos);
+}
+
+TEST_F(ClientTest, GetShowsTheServersRefusal) {
+    EXPECT_TRUE(runCommand(getCommand, "none.txt\r", [&] {
+        answerInfo();
+        expectPacket('R');
+        line.send('E', 0, "Drovik-MS: File not found");
+        EXPECT_FALSE(line.receive(300).has_value());
+    }));
+    EXPECT_NE(output().find(std::string(kErrorField) + "Drovik-MS: File not found"), std::string::npos)
+        << visible(output());
+    EXPECT_NE(output().find(std::string(kStateField) + "Failed"), std::string::npos);
+}
+
+TEST_F(ClientTest, GetGoesOnWhenTheServerDoesNotKnowTheInformationExchange) {
+    partner::PartnerResult result;
+    EXPECT_TRUE(runCommand(getCommand, "a.txt\r", [&] {
+        line.setCheckType(1);
+        expectPacket('I');
+        line.send('E', 0, "Unknown packet type");
+        expectPacket('R');
+        result = partner::partnerSend(line, {{"A.TXT", "a"}}, partner::PartnerConfig{}, 10000);
+    }));
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(drives().readFile("A.TXT"), "a");
+}
+
+TEST_F(ClientTest, GetSendsItsRequestSixTimesAtMost) {
+    EXPECT_TRUE(runCommand(getCommand, "a.txt\r", [&] {
+        answerInfo();
+        int requests = 0;
+        for (;;) {
+            auto p = line.receive(1500);
+            if (!p) break;
+            EXPECT_EQ(p->type, 'R');
+            ++requests;
+            std::string wire = partner::buildPacket('S', 0, kInit, 1);
+            wire[wire.size() - 2] ^= 0x01;  // a damaged answer
+            line.sendRaw(wire);
+        }
+        EXPECT_EQ(requests, 6);
+    }));
+    EXPECT_NE(output().find(std::string(kErrorField) + "?Unable to receive initiate"), std::string::npos)
+        << visible(output());
+}
+
+struct GenericCase {
+    const char* name;
+    bool (*handler)();
+    char letter;
+    std::vector<char> answers;  // 'Y', 'E' or 'N' (any other type), in turn
+    const char* printed;        // must appear; nullptr: nothing printed
+    bool exits;
+};
+
+class ClientGeneric : public ClientTest, public ::testing::WithParamInterface<GenericCase> {};
+
+TEST_P(ClientGeneric, OneLetterConversation) {
+    const GenericCase& c = GetParam();
+    EXPECT_TRUE(runCommand(c.handler, "\r", [&] {
+        line.setCheckType(1);
+        for (char answer : c.answers) {
+            Packet g = expectPacket('G');
+            EXPECT_EQ(g.seq, 0);
+            EXPECT_EQ(g.data, std::string(1, c.letter));
+            if (answer == 'E')
+                line.send('E', 0, "Logout refused");
+            else
+                line.send(answer, 0, "");
+        }
+        EXPECT_FALSE(line.receive(300).has_value());
+    }));
+    EXPECT_EQ(sessionFlags.exitRequested, c.exits ? 1 : 0);
+    if (c.printed) {
+        EXPECT_NE(output().find(c.printed), std::string::npos) << visible(output());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, ClientGeneric,
+    ::testing::Values(
+        GenericCase{"FinishAcknowledged", finishCommand, 'F', {'Y'}, nullptr, false},
+        GenericCase{"FinishUnanswered", finishCommand, 'F', {'N', 'N', 'N', 'N', 'N'},
+                    "\r\n?Unable to tell host that session is finished", false},
+        GenericCase{"LogoutRefused", logoutCommand, 'L', {'E'}, "\r\nLogout refused", false},
+        GenericCase{"LogoutUnanswered", logoutCommand, 'L', {'N', 'N', 'N', 'N', 'N'},
+                    "\r\n?Unable to tell host to logout", false},
+        GenericCase{"ByeAcknowledgedEndsTheProgram", byeCommand, 'L', {'N', 'Y'}, nullptr, true},
+        GenericCase{"ByeRefusedKeepsItRunning", byeCommand, 'L', {'E'}, "\r\nLogout refused", false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+struct RemoteCase {
+    const char* name;
+    const char* operands;  // the line after REMOTE, and any password keys
+    char type;
+    std::string field;  // decoded
+};
+
+class ClientRemote : public ClientTest, public ::testing::WithParamInterface<RemoteCase> {};
+
+TEST_P(ClientRemote, BuildsTheCommandField) {
+    const RemoteCase& c = GetParam();
+    EXPECT_TRUE(runCommand(remoteCommand, c.operands, [&] {
+        answerInfo();
+        Packet p = expectPacket(c.type);
+        EXPECT_EQ(p.seq, 0);
+        EXPECT_EQ(partner::decode(p.data, kPlain), c.field);
+        line.send('Y', 0, partner::encode("answer $ text\r\n", kPlain));
+    }));
+    EXPECT_NE(output().find("\r\nanswer $ text\r\n"), std::string::npos) << visible(output());
+    EXPECT_EQ(sessionFlags.incomingToScreen, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, ClientRemote,
+    ::testing::Values(RemoteCase{"DirectoryAlone", "directory\r", 'G', "D"},
+                      RemoteCase{"DirectoryWithText", "directory *.C\r", 'G', "D#*.C"},
+                      RemoteCase{"CwdWithoutPassword", "cwd /tmp\r\r", 'G', "C$/tmp"},
+                      RemoteCase{"CwdWithPassword", "cwd dir\rsecret\r", 'G', "C#dir&secret"},
+                      RemoteCase{"PasswordEditing", "cwd d\rab\bc\x15xy\x7fz\r", 'G', "C!d\"xz"},
+                      RemoteCase{"Delete", "delete old.txt\r", 'G', "E'old.txt"},
+                      RemoteCase{"Help", "help\r", 'G', "H"},
+                      RemoteCase{"Space", "space\r", 'G', "U"},
+                      RemoteCase{"Type", "type a.txt\r", 'G', "T%a.txt"},
+                      RemoteCase{"HostCommandIsTheTextAlone", "host ls -l\r", 'C', "ls -l"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ClientTest, RemotePasswordIsNotEchoed) {
+    EXPECT_TRUE(runCommand(remoteCommand, "cwd dir\rhidden\r", [&] {
+        answerInfo();
+        expectPacket('G');
+        line.send('Y', 0, "");
+    }));
+    EXPECT_NE(output().find("\n\r Password: "), std::string::npos);
+    EXPECT_EQ(output().find("hidden"), std::string::npos) << visible(output());
+}
+
+TEST_F(ClientTest, CtrlCInThePasswordSendsNothing) {
+    EXPECT_FALSE(runCommand(remoteCommand, "cwd dir\rsec\x03", [&] { EXPECT_FALSE(line.receive(300).has_value()); }));
+    EXPECT_EQ(transferState.interruptKey, 'C');
+    EXPECT_EQ(sessionFlags.incomingToScreen, 0);
+}
+
+struct RemoteFailureCase {
+    const char* name;
+    int infoAnswers;     // NAKs to the information exchange before it is answered (16: never)
+    int commandNaks;     // NAKs to the command packet
+    const char* printed;
+};
+
+class ClientRemoteFailures : public ClientTest, public ::testing::WithParamInterface<RemoteFailureCase> {};
+
+TEST_P(ClientRemoteFailures, ReportsWhatNeverGotThrough) {
+    const RemoteFailureCase& c = GetParam();
+    EXPECT_TRUE(runCommand(remoteCommand, "space\r", [&] {
+        line.setCheckType(1);
+        for (int i = 0; i < c.infoAnswers; ++i) {
+            expectPacket('I');
+            line.send('N', 0, "");
+        }
+        if (c.infoAnswers < 16) {
+            expectPacket('I');
+            line.send('Y', 0, kInit);
+        }
+        for (int i = 0; i < c.commandNaks; ++i) {
+            expectPacket('G');
+            line.send('N', 0, "");
+        }
+        EXPECT_FALSE(line.receive(300).has_value());
+    }));
+    EXPECT_NE(output().find(c.printed), std::string::npos) << visible(output());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, ClientRemoteFailures,
+    ::testing::Values(RemoteFailureCase{"CommandNakkedFiveTimes", 0, 5, "\r\n?Unable to tell host to execute command"},
+                      RemoteFailureCase{"InformationNeverAnswered", 16, 0,
+                                        "\r\n?Unable to tell host to execute command"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ClientTest, RemoteShowsTheServersError) {
+    EXPECT_TRUE(runCommand(remoteCommand, "delete x\r", [&] {
+        answerInfo();
+        expectPacket('G');
+        line.send('E', 0, "Drovik-MS: Unknown generic command");
+    }));
+    EXPECT_NE(output().find("\r\nDrovik-MS: Unknown generic command"), std::string::npos) << visible(output());
+}
+
+struct RemoteReplyCase {
+    const char* name;
+    bool sendInitFirst;
+};
+
+class ClientRemoteReplies : public ClientTest, public ::testing::WithParamInterface<RemoteReplyCase> {};
+
+TEST_P(ClientRemoteReplies, LongAnswerArrivesAsATextOnTheConsole) {
+    const RemoteReplyCase& c = GetParam();
+    std::string listing;
+    for (int i = 0; i < 40; ++i) listing += "FILE" + std::to_string(i) + ".TXT\r\n";
+    EXPECT_TRUE(runCommand(remoteCommand, "directory\r", [&] {
+        answerInfo();
+        expectPacket('G');
+        int seq = 0;
+        if (c.sendInitFirst) {
+            // The answer starts a transfer.
+            line.send('S', 0, kInit);
+            Packet y = expectPacket('Y');
+            EXPECT_EQ(y.seq, 0);
+            seq = 1;
+        }
+        line.send('X', seq, "");
+        EXPECT_EQ(expectPacket('Y').seq, seq);
+        ++seq;
+        for (const std::string& piece : partner::encodeInPieces(listing, kPlain, 80)) {
+            line.send('D', seq, piece);
+            EXPECT_EQ(expectPacket('Y').seq, seq);
+            ++seq;
+        }
+        line.send('Z', seq, "");
+        expectPacket('Y');
+        line.send('B', ++seq, "");
+        expectPacket('Y');
+    }));
+    EXPECT_NE(output().find(listing), std::string::npos) << visible(output());
+    EXPECT_EQ(sessionFlags.incomingToScreen, 0);
+    EXPECT_EQ(output().find("File name:"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, ClientRemoteReplies,
+                         ::testing::Values(RemoteReplyCase{"TextHeaderAtOnce", false},
+                                           RemoteReplyCase{"AfterASendInit", true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ClientTest, RemoteRefusesACommandTooLongForOnePacket) {
+    const std::string text(100, 'x');
+    EXPECT_TRUE(runCommand(remoteCommand, "type " + text + "\r", [&] {
+        answerInfo();
+        EXPECT_FALSE(line.receive(300).has_value());
+    }));
+    EXPECT_NE(output().find("\r\n?Command too long for one packet"), std::string::npos) << visible(output());
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// SERVER against a scripted client: the requests it serves, the ones it refuses with
+// their texts, the idle NAKs and the ways out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/pty_harness.h"
+#include "transfer/server.h"
+#include "transfer/transfer_fixture.h"
+
+namespace {
+
+const std::string kInit = partner::buildInitData(partner::InitFields{});
+
+class ServerTest : public TransferFixture {
+protected:
+    // Ends server mode with a generic finish or logout and checks its answer.
+    void finish(const char* letter = "F") {
+        line.setCheckType(1);
+        line.send('G', 0, letter);
+        auto p = line.receive(3000);
+        ASSERT_TRUE(p.has_value()) << "no answer to the finish";
+        EXPECT_EQ(p->type, 'Y');
+        EXPECT_EQ(p->seq, 0);
+        EXPECT_EQ(p->data, "");
+    }
+};
+
+struct RequestCase {
+    const char* name;
+    char type;
+    std::string data;
+    char answer;  // '-' for none
+    std::string answerData;
+};
+
+class ServerRequests : public ServerTest, public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(ServerRequests, AnswersTheRequestAndGoesOnServing) {
+    const RequestCase& c = GetParam();
+    drives().writeFile("THERE.TXT", "x");
+    EXPECT_TRUE(runCommand(serverCommand, "\r", [&] {
+        line.setCheckType(1);
+        line.send(c.type, 0, c.data);
+        auto p = line.receive(c.answer == '-' ? 300 : 3000);
+        if (c.answer == '-') {
+            EXPECT_FALSE(p.has_value()) << "answered with " << p->type;
+        } else {
+            ASSERT_TRUE(p.has_value());
+            EXPECT_EQ(p->type, c.answer);
+            EXPECT_EQ(p->seq, 0);
+            if (c.answer == 'E') {
+                EXPECT_EQ(p->data, c.answerData);
+            } else {
+                EXPECT_EQ(p->data.size(), 9u) << "this side's parameters";
+            }
+        }
+        finish();
+    }));
+    EXPECT_NE(output().find("\x1b" "EEntering server mode\r\n"), std::string::npos) << visible(output());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, ServerRequests,
+    ::testing::Values(RequestCase{"HostCommandRefused", 'C', "dir", 'E', "Drovik-MS: Unknown server command"},
+                      RequestCase{"UnknownTypeRefused", 'Q', "", 'E', "Drovik-MS: Unknown server command"},
+                      RequestCase{"GenericDirectoryRefused", 'G', "D", 'E', "Drovik-MS: Unknown generic command"},
+                      RequestCase{"GenericDeleteRefused", 'G', "E!x", 'E', "Drovik-MS: Unknown generic command"},
+                      RequestCase{"MissingFileRefused", 'R', "NONE.TXT", 'E', "Drovik-MS: File not found"},
+                      RequestCase{"MissingDriveRefused", 'R', "Q:THERE.TXT", 'E', "Drovik-MS: Illegal file name"},
+                      RequestCase{"InformationExchangeAnswered", 'I', kInit, 'Y', ""},
+                      RequestCase{"ErrorPacketIgnored", 'E', "whatever", '-', ""}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ServerTest, FinishAndLogoutBothEndServerModeAndRestoreRemoteMode) {
+    for (const char* letter : {"F", "L"}) {
+        for (uint8_t before : {0, 1}) {
+            sessionFlags.remoteMode = before;
+            EXPECT_TRUE(runCommand(serverCommand, "\r", [&] { finish(letter); }));
+            EXPECT_EQ(sessionFlags.remoteMode, before);
+        }
+    }
+}
+
+TEST_F(ServerTest, RequestForAGroupOnAnotherDriveSendsEveryFile) {
+    drives().writeFile("ONE.TXT", "first", 2);
+    drives().writeFile("TWO.TXT", "second", 2);
+    drives().writeFile("THREE.TXT", "third", 2);
+    drives().writeFile("OTHER.DOC", "no", 2);
+    // An earlier SEND's alternate name must not rename what the server sends.
+    transferState.alternateNameGiven = true;
+    transferState.alternateNameLength = 5;
+    std::memcpy(transferState.alternateName, "OTHER", 5);
+    partner::PartnerResult result;
+    EXPECT_TRUE(runCommand(serverCommand, "\r", [&] {
+        line.setCheckType(1);
+        line.send('R', 0, "B:*.TXT");
+        result = partner::partnerReceive(line, partner::PartnerConfig{}, 10000);
+        finish();
+    }));
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(result.trace, "SFDZFDZFDZB");
+    ASSERT_EQ(result.files.size(), 3u);
+    EXPECT_EQ(result.files[0].name, "ONE.TXT");
+    EXPECT_EQ(result.files[0].data, "first");
+    EXPECT_EQ(result.files[1].name, "THREE.TXT");
+    EXPECT_EQ(result.files[2].name, "TWO.TXT");
+}
+
+TEST_F(ServerTest, RequestedNameIsDecodedBeforeItIsLookedFor) {
+    drives().writeFile("A#B.TXT", "hash");
+    partner::PartnerResult result;
+    EXPECT_TRUE(runCommand(serverCommand, "\r", [&] {
+        line.setCheckType(1);
+        line.send('R', 0, "A##B.TXT");
+        result = partner::partnerReceive(line, partner::PartnerConfig{}, 10000);
+        finish();
+    }));
+    ASSERT_TRUE(result.completed) << result.error;
+    ASSERT_EQ(result.files.size(), 1u);
+    EXPECT_EQ(result.files[0].name, "A#B.TXT");
+    EXPECT_EQ(result.files[0].data, "hash");
+}
+
+TEST_F(ServerTest, ReceivesFilesWithTheCheckTypeAgreed) {
+    chosenBlockCheck = 2;
+    partner::PartnerConfig config;
+    config.checkType = '2';
+    partner::PartnerResult result;
+    EXPECT_TRUE(runCommand(serverCommand, "\r", [&] {
+        result = partner::partnerSend(line, {{"UP.TXT", std::string(500, 'u') + "\r\n"}, {"UP2.TXT", "2"}}, config,
+                                      10000);
+        finish();
+    }));
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(result.retries, 0);
+    EXPECT_EQ(drives().readFile("UP.TXT"), std::string(500, 'u') + "\r\n");
+    EXPECT_EQ(drives().readFile("UP2.TXT"), "2");
+    // Server mode writes no status screen.
+    EXPECT_EQ(output().find("File name:"), std::string::npos);
+}
+
+TEST_F(ServerTest, IdleServerSendsANakNumberedZeroAtEachTimeOut) {
+    EXPECT_TRUE(runCommand(serverCommand, "\r", [&] {
+        line.setCheckType(1);
+        for (int i = 0; i < 2; ++i) {
+            auto p = line.receive(2500);
+            ASSERT_TRUE(p.has_value());
+            EXPECT_EQ(p->type, 'N');
+            EXPECT_EQ(p->seq, 0);
+        }
+        finish();
+    }));
+}
+
+TEST_F(ServerTest, CtrlCEndsServerModeWithoutAPacket) {
+    sessionFlags.timerOn = 0;
+    EXPECT_TRUE(runCommand(serverCommand, "\r", [&] {
+        typeKeys("\x03");
+        EXPECT_FALSE(line.receive(300).has_value());
+    }));
+}
+
+TEST_F(ServerTest, ReturnMakesTheServerNak) {
+    sessionFlags.timerOn = 0;
+    EXPECT_TRUE(runCommand(serverCommand, "\r", [&] {
+        typeKeys("\r");
+        auto p = line.receive(3000);
+        ASSERT_TRUE(p.has_value());
+        EXPECT_EQ(p->type, 'N');
+        finish();
+    }));
+    EXPECT_EQ(transferState.retryCount, 0);
+}
+
+TEST_F(ServerTest, ConfirmsItsLine) { EXPECT_FALSE(runCommand(serverCommand, "now\r")); }
+
+}  // namespace
