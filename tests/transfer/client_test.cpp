@@ -1,6 +1,7 @@
 // GET, FINISH, LOGOUT, BYE and REMOTE against a scripted server.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,7 @@ struct GenericCase {
     const char* printed;        // must appear; nullptr: nothing printed
     bool exits;
 };
+void PrintTo(const GenericCase& c, std::ostream* os) { *os << c.name; }
 
 class ClientGeneric : public ClientTest, public ::testing::WithParamInterface<GenericCase> {};
 
@@ -155,6 +157,7 @@ struct RemoteCase {
     char type;
     std::string field;  // decoded
 };
+void PrintTo(const RemoteCase& c, std::ostream* os) { *os << c.name; }
 
 class ClientRemote : public ClientTest, public ::testing::WithParamInterface<RemoteCase> {};
 
@@ -207,6 +210,7 @@ struct RemoteFailureCase {
     int commandNaks;     // NAKs to the command packet
     const char* printed;
 };
+void PrintTo(const RemoteFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ClientRemoteFailures : public ClientTest, public ::testing::WithParamInterface<RemoteFailureCase> {};
 
@@ -251,6 +255,7 @@ struct RemoteReplyCase {
     const char* name;
     bool sendInitFirst;
 };
+void PrintTo(const RemoteReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class ClientRemoteReplies : public ClientTest, public ::testing::WithParamInterface<RemoteReplyCase> {};
 

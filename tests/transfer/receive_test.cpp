@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ struct ExchangeCase {
     const char* fileA;  // contents of A.TXT afterwards, nullptr when it must not exist
     bool keep = false;  // SET INCOMPLETE KEEP
 };
+void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
 
 class ReceiveTest : public TransferFixture {
 protected:
@@ -170,6 +172,7 @@ struct InterruptCase {
     bool keep;
     const char* fileA;
 };
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
 
 class ReceiveInterrupt : public ReceiveTest, public ::testing::WithParamInterface<InterruptCase> {};
 
@@ -225,6 +228,7 @@ struct EndCase {
     bool ctrlZ;
     size_t stored;
 };
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class ReceiveEnd : public ReceiveTest, public ::testing::WithParamInterface<EndCase> {};
 
@@ -304,6 +308,7 @@ struct DiskFullCase {
     const char* name;
     bool keep;
 };
+void PrintTo(const DiskFullCase& c, std::ostream* os) { *os << c.name; }
 
 class ReceiveDiskFull : public ReceiveTest, public ::testing::WithParamInterface<DiskFullCase> {};
 
@@ -351,6 +356,7 @@ struct AgreementCase {
     uint8_t eightBitQuote;
     partner::PartnerConfig config;
 };
+void PrintTo(const AgreementCase& c, std::ostream* os) { *os << c.name; }
 
 class ReceiveAgreements : public ReceiveTest, public ::testing::WithParamInterface<AgreementCase> {};
 

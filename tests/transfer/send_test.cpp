@@ -3,6 +3,7 @@
 // an error packet in the middle of a file), the retry limits, the keys and the names.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,7 @@ struct DataAnswerCase {
     const char* shown;      // a text that must appear on the screen, if any
     const char* eofData;    // the end-of-file packet's data when the file ends
 };
+void PrintTo(const DataAnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class SendAnswers : public SendTest, public ::testing::WithParamInterface<DataAnswerCase> {};
 
@@ -134,6 +136,7 @@ struct LimitCase {
     int tries;
     const char* errorText;
 };
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.starved; }
 
 class SendLimits : public SendTest, public ::testing::WithParamInterface<LimitCase> {};
 
@@ -197,6 +200,7 @@ struct KeyCase {
     bool fullPercent;
     const char* warning;
 };
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class SendKeys : public SendTest, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -253,6 +257,7 @@ struct NameCase {
     const char* line;
     std::vector<std::string> announced;
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 class SendNames : public SendTest, public ::testing::WithParamInterface<NameCase> {};
 
@@ -295,6 +300,7 @@ struct FileCase {
     char partnerCheck;
     const char* trace;
 };
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
 class SendFiles : public SendTest, public ::testing::WithParamInterface<FileCase> {};
 

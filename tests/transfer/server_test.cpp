@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct RequestCase {
     char answer;  // '-' for none
     std::string answerData;
 };
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
 class ServerRequests : public ServerTest, public ::testing::WithParamInterface<RequestCase> {};
 
