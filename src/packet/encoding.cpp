@@ -192,6 +192,11 @@ bool failingFlush() { return false; }
 // The CHKT field: the block check type as a digit.
 uint8_t blockCheckDigit(uint8_t type) { return static_cast<uint8_t>('0' + type); }
 
+// A number field of SendInitData. tochar keeps a field printable only up to 94, so a
+// larger setting (a pad count of 95 to 99) is asked for as 94 rather than sent as DEL or
+// as a character with bit 7 set, which a partner on a parity line could not read back.
+uint8_t numberField(uint8_t n) { return tochar(n > 94 ? 94 : n); }
+
 int positive(int v) { return v < 0 ? 0 : v; }
 
 bool isControl(int v) { return (v >= 0 && v <= 31) || v == 127; }
@@ -282,9 +287,9 @@ void buildSendInitData() {
     const PacketParams& p = activeParams;
     uint8_t* d = packetBuffer.data;
     const uint8_t prefix = repeatPrefixInForce();
-    d[0] = tochar(p.recvPacketSize);
-    d[1] = tochar(p.recvTimeout);
-    d[2] = tochar(p.recvPadCount);
+    d[0] = numberField(p.recvPacketSize);
+    d[1] = numberField(p.recvTimeout);
+    d[2] = numberField(p.recvPadCount);
     d[3] = ctl(p.recvPadChar);
     d[4] = tochar(p.recvEol);
     d[5] = p.sendQuote;
@@ -300,10 +305,9 @@ void mergeSendInitData(int count) {
     const uint8_t* f = packetBuffer.data;
     auto present = [count](int field) { return count >= field; };
 
-    // 1 MAXL
-    if (!present(1)) {
-        a.sendPacketSize = 94;
-    } else if (a.sendPacketSize == 94) {
+    // 1 MAXL. A size below 94 is the user's limit (or an earlier partner's) and stays;
+    // a partner that sends no field at all asks for no size, so nothing changes.
+    if (present(1) && a.sendPacketSize == 94) {
         int size = unchar(f[0]);
         if (size < 20) size = 20;
         if (size > 94) size = 94;

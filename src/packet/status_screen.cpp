@@ -13,7 +13,7 @@
 
 bool percentLabelShown = false;
 uint16_t lastKBytesShown = 0xFFFF;
-uint16_t lastCountShown = 0xFFFF;
+uint32_t lastCountShown = kNothingShown;
 
 namespace {
 
@@ -144,10 +144,9 @@ void updateKBytes() {
 
 void updatePercent() {
     if (remote()) return;
-    // Counts grow by whole records, so the low 16 bits never read 0xFFFF (nothing shown).
-    const auto count = static_cast<uint16_t>(bytesTransferred);
-    if (count == lastCountShown) return;
-    lastCountShown = count;
+    // Counts grow by whole records, so a count never reads kNothingShown.
+    if (bytesTransferred == lastCountShown) return;
+    lastCountShown = bytesTransferred;
     if (percentUnit == 0) return;
     if (!percentLabelShown) {
         moveToField(StatusField::kPercent);
@@ -190,5 +189,5 @@ void printCountedText(const uint8_t* text, int n) {
 
 void forgetShownCounters() {
     lastKBytesShown = 0xFFFF;
-    lastCountShown = 0xFFFF;
+    lastCountShown = kNothingShown;
 }

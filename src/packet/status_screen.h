@@ -11,7 +11,10 @@ enum class StatusField {
 
 extern bool percentLabelShown;
 extern uint16_t lastKBytesShown;
-extern uint16_t lastCountShown;
+/// The bytesTransferred of the last percent refresh; kNothingShown when none was made.
+/// Kept whole, so that a count that moved by a multiple of 64 KB is still a change.
+extern uint32_t lastCountShown;
+constexpr uint32_t kNothingShown = 0xFFFFFFFF;
 
 void showStatusScreen();
 void initRecordBuffer();

@@ -620,20 +620,38 @@ TEST_F(EncodingTest, InPlaceOperationsLeaveTheFileAlone) {
 // ---- the parameter exchange --------------------------------------------------------
 
 TEST_F(EncodingTest, BuildsThisSidesFields) {
-    buildSendInitData();
-    EXPECT_EQ(Bytes(reinterpret_cast<char*>(packetBuffer.data), 9), "~- @-#Y1~");
-    EXPECT_EQ(packetBuffer.dataLength, 9);
-
-    activeParams.recvPacketSize = 80;
-    activeParams.recvTimeout = 5;
-    activeParams.recvPadCount = 2;
-    activeParams.recvPadChar = 0x7F;
-    activeParams.sendQuote = '!';
-    activeParams.eightBitQuote = '&';
-    activeParams.blockCheck = 3;
-    repeatPrefix = 0;
-    buildSendInitData();
-    EXPECT_EQ(Bytes(reinterpret_cast<char*>(packetBuffer.data), 9), "p%\"?-!&3 ");
+    struct Case {
+        const char* what;
+        std::function<void()> settings;
+        Bytes fields;
+    };
+    const Case cases[] = {
+        {"start-up values", [] {}, "~- @-#Y1~"},
+        {"every field changed",
+         [] {
+             activeParams.recvPacketSize = 80;
+             activeParams.recvTimeout = 5;
+             activeParams.recvPadCount = 2;
+             activeParams.recvPadChar = 0x7F;
+             activeParams.sendQuote = '!';
+             activeParams.eightBitQuote = '&';
+             activeParams.blockCheck = 3;
+             repeatPrefix = 0;
+         },
+         "p%\"?-!&3 "},
+        // A pad count above 94 has no printable field; the most a field can ask is sent.
+        {"pad count 99", [] { activeParams.recvPadCount = 99; }, "~-~@-#Y1~"},
+        {"pad count 94", [] { activeParams.recvPadCount = 94; }, "~-~@-#Y1~"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.settings();
+        packetBuffer.dataLength = 0;
+        buildSendInitData();
+        EXPECT_EQ(hex(Bytes(reinterpret_cast<char*>(packetBuffer.data), 9)), hex(c.fields));
+        EXPECT_EQ(packetBuffer.dataLength, 9);
+    }
 }
 
 struct Merged {
@@ -671,6 +689,8 @@ TEST_F(EncodingTest, MergesThePartnersFields) {
     const auto none = [] {};
     const Case cases[] = {
         {"every field", none, partner, -1, base},
+        // No field asks for no packet size: the size in force, the user's limit included,
+        // stays.
         {"no field at all",
          [] {
              activeParams.sendPacketSize = 50;
@@ -678,7 +698,8 @@ TEST_F(EncodingTest, MergesThePartnersFields) {
          },
          "",
          0,
-         {94, 20, 0, 0, 13, '#', 'Y', 1, 0}},
+         {50, 20, 0, 0, 13, '#', 'Y', 1, 0}},
+        {"no field at all, full size", none, "", 0, {94, 8, 0, 0, 13, '#', 'Y', 1, 0}},
         {"five fields",
          [] {
              defaultParams.recvQuote = '!';
@@ -750,6 +771,13 @@ TEST_F(EncodingTest, MergesThePartnersFields) {
          expect([](Merged& m) { m.eightBit = '&'; })},
         {"we &, they %", [] { activeParams.eightBitQuote = '&'; }, with(partner, 6, '%'), -1,
          expect([](Merged& m) { m.eightBit = 'N'; })},
+        {"we &, they Y, & is our control prefix",
+         [] {
+             activeParams.eightBitQuote = '&';
+             activeParams.sendQuote = '&';
+         },
+         partner, -1, expect([](Merged& m) { m.eightBit = 'N'; })},
+        {"we Y, they a space", none, with(partner, 6, ' '), -1, base},
         {"we N, QBIN missing", [] { activeParams.eightBitQuote = 'N'; }, partner, 6,
          expect([](Merged& m) {
              m.check = 1;

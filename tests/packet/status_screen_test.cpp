@@ -218,6 +218,13 @@ TEST_F(StatusScreenTest, PercentFollowsTheRecords) {
         {"no change", 10, 896, false, ""},
         {"next file keeps the label", 10, 128, true, field + "12%"},
         {"never above 100", 10, 1280, false, field + "100%"},
+        // A file of 200,000 bytes past 64 KB: every change of the count is a refresh,
+        // also one of exactly 64 KB.
+        {"200000-byte file, below 64 KB", 2000, 65408, true, field + "32%"},
+        {"at 64 KB", 2000, 65536, false, field + "32%"},
+        {"past 64 KB", 2000, 65664, false, field + "32%"},
+        {"64 KB further on", 2000, 131200, false, field + "65%"},
+        {"same count again", 2000, 131200, false, ""},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
