@@ -1,44 +1,222 @@
-// Minimal console: writes the Heath-19 byte stream to standard output. The screen
-// model and the ansi renderer replace the direct write.
 #include "machine/console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <string>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/drives.h"
+#include "machine/ansi_renderer.h"
+#include "machine/host_terminal.h"
+#include "machine/keyboard.h"
+#include "machine/screen_model.h"
 
 const char kMachineName[] = "VICTOR/SIRIUS";
 
 namespace {
-std::string outBuffer;
-std::string* capture = nullptr;
+
+// Writes all of it, retrying after signals and waiting while the descriptor is full;
+// gives up on any other error (the host terminal has gone).
+void writeAll(int fd, const char* data, size_t count) {
+    while (count > 0) {
+        ssize_t n = write(fd, data, count);
+        if (n > 0) {
+            data += n;
+            count -= static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, 1000) <= 0) return;
+        } else {
+            return;
+        }
+    }
+}
+
+/// The bytes on their way to standard output, written in one go per flush.
+class HostOutput final : public ByteSink {
+public:
+    using ByteSink::put;
+    void put(const char* data, size_t count) override {
+        while (count > 0) {
+            if (length_ == sizeof buffer_) flush();
+            size_t n = std::min(count, sizeof buffer_ - length_);
+            std::memcpy(buffer_ + length_, data, n);
+            length_ += n;
+            data += n;
+            count -= n;
+        }
+    }
+    void flush() {
+        if (length_ == 0) return;
+        writeAll(1, buffer_, length_);
+        length_ = 0;
+    }
+
+private:
+    char buffer_[16384];
+    size_t length_ = 0;
+};
+
+// In ansi mode a long burst of output is drawn every so many bytes, so the screen
+// keeps up even when the program does not wait for anything for a while.
+constexpr int kRenderEvery = 8192;
+
+ScreenModel model;
+AnsiRenderer renderer;
+HostOutput hostOut;
 ConsoleMode mode = ConsoleMode::kH19;
+std::string* capture = nullptr;
+bool started = false;
+bool suspended = false;
+int fedSinceRender = 0;
+
+// saveScreen's copy of the 24 lines and the cursor.
+Cell savedCells[kScreenRows][kScreenColumns];
+int savedRow = 0;
+int savedColumn = 0;
+bool savedValid = false;
+
+int numberOfDrives = 0;
+
+void answerToKeyboard(const char* bytes, int count) { keyboardInject(bytes, count); }
+
+struct ModelSetUp {
+    ModelSetUp() { model.setAnswer(answerToKeyboard); }
+} modelSetUp;
+
+void measureHost() {
+    int rows = 25;
+    int columns = 80;
+    if (!hostTerminalSize(1, &rows, &columns) && !hostTerminalSize(0, &rows, &columns)) {
+        rows = 25;
+        columns = 80;
+    }
+    renderer.setGeometry(rows, columns);
+}
+
+void armReset() {
+    std::string_view text = AnsiRenderer::resetText();
+    hostTerminalSetResetText(text.data(), static_cast<int>(text.size()));
+}
+
+void stopAtExit() { consoleStop(); }
+
+void render() {
+    if (hostTerminalTakeRedraw()) measureHost();
+    renderer.render(model.screen(), hostOut);
+    fedSinceRender = 0;
+}
+
+bool drawing() { return mode == ConsoleMode::kAnsi && started && !suspended; }
+
 }  // namespace
 
-void consoleStart() {}
-void consoleStop() { conFlush(); }
+void consoleStart() {
+    if (started) return;
+    started = true;
+    suspended = false;
+    const char* v = std::getenv("DROVIK_CONSOLE");
+    if (v && std::strcmp(v, "ansi") == 0) mode = ConsoleMode::kAnsi;
+    else if (v && std::strcmp(v, "h19") == 0) mode = ConsoleMode::kH19;
+    else mode = isatty(1) ? ConsoleMode::kAnsi : ConsoleMode::kH19;
+    hostTerminalInstallSignals();
+    if (isatty(0)) hostTerminalRaw(0);
+    if (mode == ConsoleMode::kAnsi) {
+        renderer.setUtf8(hostLocaleIsUtf8());
+        measureHost();
+        armReset();
+    }
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(stopAtExit);
+    }
+}
+
+void consoleStop() {
+    if (!started) {
+        conFlush();
+        return;
+    }
+    conFlush();
+    if (mode == ConsoleMode::kAnsi && !suspended) {
+        renderer.leave(model.screen(), hostOut);
+        hostOut.flush();
+    }
+    hostTerminalSetResetText(nullptr, 0);
+    hostTerminalRestore();
+    hostTerminalSetSuspended(false);
+    started = false;
+    suspended = false;
+}
+
+void consoleSuspend() {
+    if (!started || suspended) return;
+    conFlush();
+    if (mode == ConsoleMode::kAnsi) {
+        renderer.leave(model.screen(), hostOut);
+        hostOut.flush();
+    }
+    hostTerminalSetResetText(nullptr, 0);
+    hostTerminalSetSuspended(true);
+    hostTerminalRestore();
+    suspended = true;
+}
+
+void consoleResume() {
+    if (!started || !suspended) return;
+    suspended = false;
+    hostTerminalSetSuspended(false);
+    hostTerminalResume();
+    if (mode == ConsoleMode::kAnsi) {
+        hostTerminalTakeRedraw();
+        measureHost();
+        int row = renderer.rows() - 1;
+        int column = 0;
+        if (isatty(0) && isatty(1) && hostTerminalIsRaw()) {
+            writeAll(1, "\033[6n", 4);
+            if (!keyboardCursorReport(&row, &column, 500)) {
+                row = renderer.rows() - 1;
+                column = 0;
+            }
+        }
+        renderer.adopt(model.screen(), row, column, hostOut);
+        hostOut.flush();
+        armReset();
+    }
+}
 
 void conFlush() {
     if (capture) return;
-    size_t done = 0;
-    while (done < outBuffer.size()) {
-        ssize_t n = write(1, outBuffer.data() + done, outBuffer.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    outBuffer.clear();
+    if (drawing()) render();
+    else hostTerminalTakeRedraw();
+    hostOut.flush();
 }
 
-void consoleCaptureForTest(std::string* sink) { capture = sink; }
+void consoleCaptureForTest(std::string* sink) {
+    capture = sink;
+    if (sink) {
+        model.reset();
+        model.screen().clearDamage();
+    }
+}
+
 ConsoleMode consoleMode() { return mode; }
 
+ScreenModel& consoleModel() { return model; }
+
 void conOut(char c) {
+    model.feed(static_cast<uint8_t>(c));
     if (capture) {
         capture->push_back(c);
         return;
     }
-    outBuffer.push_back(c);
-    if (outBuffer.size() > 4096) conFlush();
+    if (mode == ConsoleMode::kH19) hostOut.put(c);
+    else if (++fedSinceRender >= kRenderEvery && drawing()) render();
 }
 
 void conPrint(std::string_view text) {
@@ -50,22 +228,97 @@ void cursorHome() { conPrint("\033H"); }
 void clearToEndOfLine() { conPrint("\033K"); }
 void clearCurrentLine() { conPrint("\r\033K"); }
 void eraseLastTwo() { conPrint("\b\b  \b\b"); }
+
 void setCursor(int row, int column) {
     conPrint("\033Y");
     conOut(static_cast<char>(row + 32));
     conOut(static_cast<char>(column + 32));
 }
+
 void writeStatusLine(std::string_view text) {
     conPrint("\033j\033x1\033Y8 \033p");
-    conPrint(text);
+    for (char c : text) conOut(c);
     conPrint("\033q\033k\033y1");
 }
+
 void clearStatusLine() { conPrint("\033j\033x1\033Y8 \033l\033k\033y1"); }
+
 void writeTextLine(std::string_view text) {
-    conPrint(text);
+    for (char c : text) conOut(c);
     conPrint("\r\n");
 }
+
 void beep() { conOut('\a'); }
-void saveScreen() { clearScreen(); }
-void restoreScreen() { clearScreen(); }
-void checkDiskDrives() {}
+
+void saveScreen() {
+    const Framebuffer& s = model.screen();
+    conPrint("\033n");
+    // The answer, ESC Y row column, arrives as keyboard input.
+    int answer[4];
+    for (int& k : answer) k = readKey();
+    if (answer[0] == 27 && answer[1] == 'Y' && answer[2] >= 32 && answer[3] >= 32) {
+        savedRow = answer[2] - 32;
+        savedColumn = answer[3] - 32;
+    } else {
+        savedRow = s.row();
+        savedColumn = s.column();
+    }
+    for (int r = 0; r < kScreenRows; ++r) std::memcpy(savedCells[r], s.rowCells(r), sizeof savedCells[r]);
+    savedValid = true;
+    clearScreen();
+}
+
+void restoreScreen() {
+    clearScreen();
+    if (savedValid) {
+        // Write the saved lines again, with wrap and insert off so that each cell lands
+        // where it was; the modes in force are put back afterwards.
+        const Framebuffer& s = model.screen();
+        bool wrapWas = s.wrap();
+        bool insertWas = s.insertMode();
+        bool reverseWas = s.reverse();
+        bool graphicsWas = s.graphics();
+        bool reverse = reverseWas;
+        bool graphics = graphicsWas;
+        bool prepared = false;
+        for (int r = 0; r < kScreenRows; ++r) {
+            int end = kScreenColumns;
+            while (end > 0 && savedCells[r][end - 1].blank()) --end;
+            if (end == 0) continue;
+            if (!prepared) {
+                prepared = true;
+                if (wrapWas) conPrint("\033w");
+                if (insertWas) conPrint("\033O");
+            }
+            setCursor(r, 0);
+            for (int c = 0; c < end; ++c) {
+                const Cell& cell = savedCells[r][c];
+                bool wantReverse = cell.attr & kAttrReverse;
+                if (wantReverse != reverse) conPrint(wantReverse ? "\033p" : "\033q");
+                reverse = wantReverse;
+                if (cell.ch >= 94 && cell.ch <= 126) {
+                    bool wantGraphics = cell.attr & kAttrGraphics;
+                    if (wantGraphics != graphics) conPrint(wantGraphics ? "\033F" : "\033G");
+                    graphics = wantGraphics;
+                }
+                conOut(static_cast<char>(cell.ch));
+            }
+        }
+        if (reverse != reverseWas) conPrint(reverseWas ? "\033p" : "\033q");
+        if (graphics != graphicsWas) conPrint(graphicsWas ? "\033F" : "\033G");
+        if (prepared) {
+            if (wrapWas) conPrint("\033v");
+            if (insertWas) conPrint("\033@");
+        }
+    }
+    setCursor(savedRow, savedColumn);
+}
+
+void checkDiskDrives() {
+    int n = driveCount();
+    if (n < 1) {
+        conPrint("\r\n?Warning: System has no disk drives");
+        n = 0;
+    }
+    numberOfDrives = n;
+}

@@ -1,5 +1,14 @@
-// The keyboard: standard input, in raw mode when it is a terminal. Waiting for a key
-// blocks in poll(); it never spins.
+// The keyboard: standard input, in raw mode when it is a terminal (see host_terminal.h).
+// Keys are read in bulk into a small buffer and handed out one at a time. Waiting for a
+// key blocks in poll(); it never spins. A SIGINT arrives as the Ctrl-C key (3); after
+// SIGTERM or SIGHUP the keyboard reports kKeyboardClosed.
+//
+// Waiting for keys together with another descriptor (the serial line): poll
+// keyboardFd() for input, flushing the console first (conFlush), and call pollKey()
+// when it is readable. keyboardFd() is readable whenever pollKey() has something to
+// report, buffered keys included, so no key is left waiting behind a blocked poll. It
+// may also wake for an event the keyboard handles itself; pollKey() then returns
+// kNoKey. Once pollKey() has returned kKeyboardClosed, keyboardFd() stays quiet.
 #pragma once
 
 /// No key is waiting (pollKey).
@@ -7,15 +16,43 @@ constexpr int kNoKey = -1;
 /// The keyboard has gone (end of input); no key will ever come.
 constexpr int kKeyboardClosed = -2;
 
-/// Waits for one key (0..255) or kKeyboardClosed. Console output is flushed first.
+/// Waits for one key (0..255) or kKeyboardClosed. Console output is flushed before
+/// the wait.
 int readKey();
-/// A key if one is waiting, else kNoKey (or kKeyboardClosed).
+/// A key if one is waiting, else kNoKey (or kKeyboardClosed); never waits for a key.
+/// It does not flush the console.
 int pollKey();
-/// True when a key can be read without waiting (buffered or readable).
+/// True when a key can be read without waiting (false once the keyboard is closed).
 bool keyWaiting();
-/// The descriptor keys come from, for callers that poll it together with the line.
+/// A descriptor to poll for keys together with other descriptors (see above).
 int keyboardFd();
-/// Test seam: read keys from `fd` instead of standard input.
+/// Test seam: read keys from `fd` instead of standard input. Forgets buffered and
+/// injected keys and any earlier end of input.
 void keyboardUseFd(int fd);
 /// Puts a key sequence in front of the keyboard input (the console's answer to ESC n).
 void keyboardInject(const char* keys, int count);
+
+/// While on, the cursor and function keys of the host terminal (ANSI sequences such as
+/// ESC [ A or ESC O P) are delivered as the keys a Heath-19 sends (ESC A, ESC S, ...);
+/// for the terminal session. Off (the start-up state): keys come as typed.
+void keyboardTranslateHostKeys(bool on);
+
+/// The result of looking for a host key sequence at the start of some input.
+enum class HostKeyMatch {
+    kNone,        ///< the input does not start with a known sequence
+    kIncomplete,  ///< the input is the beginning of a known sequence
+    kTranslated,  ///< a known sequence: `consumed` bytes become ESC `letter`
+};
+/// Translates the host terminal's key sequence at the start of `bytes`:
+///   cursor keys  ESC [ A..D, ESC O A..D          -> ESC A..D
+///   home         ESC [ H, ESC O H, ESC [ 1 ~, ESC [ 7 ~ -> ESC H
+///   f1..f4       ESC O P..S, ESC [ 11 ~..14 ~, ESC [ [ A..D -> ESC S..V
+///   f5           ESC [ 15 ~, ESC [ [ E              -> ESC W
+///   f6, f7, f8   ESC [ 17 ~, 18 ~, 19 ~ (standing for the blue, red and white keys)
+///                                                   -> ESC P, ESC Q, ESC R
+HostKeyMatch translateHostKeys(const unsigned char* bytes, int count, int* consumed, char* letter);
+
+/// Reads the terminal's answer to a cursor position request (ESC [ row ; column R,
+/// from 1) out of the keyboard input, waiting at most `timeoutMs`; keys that arrive
+/// meanwhile stay for the program. Row and column are returned from 0.
+bool keyboardCursorReport(int* row, int* column, int timeoutMs);

@@ -1,0 +1,263 @@
+#include "machine/ansi_renderer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct Glyph {
+    const char* utf8;
+    char ascii;
+};
+
+// The line-drawing set: what characters 94..126 show while graphics are on.
+constexpr Glyph kGraphics[33] = {
+    {"\u25cf", 'o'},  // 94  bullet
+    {"\u2588", '#'},  // 95  solid block
+    {"\u2502", '|'},  // 96  vertical line
+    {"\u2500", '-'},  // 97  horizontal line
+    {"\u253c", '+'},  // 98  cross
+    {"\u2510", '+'},  // 99  upper right corner
+    {"\u2518", '+'},  // 100 lower right corner
+    {"\u2514", '+'},  // 101 lower left corner
+    {"\u250c", '+'},  // 102 upper left corner
+    {"\u00b1", '#'},  // 103 plus or minus
+    {"\u2192", '>'},  // 104 right arrow
+    {"\u2592", '#'},  // 105 shaded block
+    {"\u00f7", '/'},  // 106 divide
+    {"\u2193", 'v'},  // 107 down arrow
+    {"\u2597", '.'},  // 108 lower right quadrant
+    {"\u2596", '.'},  // 109 lower left quadrant
+    {"\u2598", '\''}, // 110 upper left quadrant
+    {"\u259d", '\''}, // 111 upper right quadrant
+    {"\u2580", '"'},  // 112 upper half
+    {"\u2590", '|'},  // 113 right half
+    {"\u25e5", '\\'}, // 114 upper right triangle
+    {"\u252c", '+'},  // 115 tee pointing down
+    {"\u2524", '+'},  // 116 tee pointing left
+    {"\u2534", '+'},  // 117 tee pointing up
+    {"\u251c", '+'},  // 118 tee pointing right
+    {"\u2573", 'X'},  // 119 diagonal cross
+    {"\u2571", '/'},  // 120 diagonal
+    {"\u2572", '\\'}, // 121 diagonal
+    {"\u2594", '-'},  // 122 top line
+    {"\u2581", '_'},  // 123 bottom line
+    {"\u258f", '|'},  // 124 left line
+    {"\u2595", '|'},  // 125 right line
+    {"\u00b6", 'P'},  // 126 paragraph
+};
+
+constexpr char kReset[] = "\033[r\033[m\033[?25h\033[?7h\033[999;1H\r\n";
+
+void putNumberSequence(ByteSink& out, int a, int b, char final) {
+    char buf[32];
+    int n = b < 0 ? std::snprintf(buf, sizeof buf, "\033[%d%c", a, final)
+                  : std::snprintf(buf, sizeof buf, "\033[%d;%d%c", a, b, final);
+    out.put(buf, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+AnsiRenderer::AnsiRenderer() { setGeometry(25, 80); }
+
+std::string_view AnsiRenderer::resetText() { return {kReset, sizeof kReset - 1}; }
+
+void AnsiRenderer::setGeometry(int rows, int columns) {
+    rows_ = rows > 0 ? rows : 25;
+    columns_ = columns > 0 ? columns : 80;
+    offset_ = std::max(0, kModelRows - rows_);
+    full_ = true;
+}
+
+int AnsiRenderer::hostRowOf(int row) const {
+    if (row == kStatusRow) return rows_ - 1;
+    if (row < offset_) return -1;
+    return row - offset_;
+}
+
+void AnsiRenderer::moveTo(int hostRow, int hostColumn, ByteSink& out) {
+    if (cursorKnown_ && hostRow == hostRow_ && hostColumn == hostColumn_) return;
+    if (cursorKnown_ && hostRow == hostRow_ && hostColumn == 0) out.put('\r');
+    else putNumberSequence(out, hostRow + 1, hostColumn + 1, 'H');
+    cursorKnown_ = true;
+    hostRow_ = hostRow;
+    hostColumn_ = hostColumn;
+}
+
+void AnsiRenderer::setReverse(bool on, ByteSink& out) {
+    if (on == hostReverse_) return;
+    out.put(on ? "\033[7m" : "\033[m");
+    hostReverse_ = on;
+}
+
+std::string_view AnsiRenderer::glyph(const Cell& c, bool utf8) {
+    // Printable 7-bit characters, one byte each, for the plain cells.
+    static constexpr char kPlain[] =
+        " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~";
+    static_assert(sizeof kPlain == 96);
+    if ((c.attr & kAttrGraphics) && c.ch >= 94 && c.ch <= 126) {
+        const Glyph& g = kGraphics[c.ch - 94];
+        return utf8 ? std::string_view(g.utf8) : std::string_view(&g.ascii, 1);
+    }
+    // Cells hold printable characters only; anything else would be drawn as a blank.
+    if (c.ch < 32 || c.ch > 126) return {kPlain, 1};
+    return {kPlain + (c.ch - 32), 1};
+}
+
+void AnsiRenderer::putCell(const Cell& c, ByteSink& out) {
+    setReverse(c.attr & kAttrReverse, out);
+    out.put(glyph(c, utf8_));
+    if (hostColumn_ < columns_ - 1) ++hostColumn_;
+    else cursorKnown_ = false;  // the last column: leave no doubt about where it is
+}
+
+void AnsiRenderer::setRegion(ByteSink& out) {
+    int bottom = regionBottom();
+    if (bottom >= 0 && bottom + 1 < rows_) putNumberSequence(out, 1, bottom + 1, 'r');
+    cursorKnown_ = false;  // setting the region homes the cursor
+}
+
+void AnsiRenderer::shiftShadow(int top, int count) {
+    int height = kScreenRows - top;
+    int n = std::min(std::abs(count), height);
+    if (count > 0) {
+        std::memmove(shadow_[top], shadow_[top + n], sizeof(shadow_[0]) * (height - n));
+        for (int r = kScreenRows - n; r < kScreenRows; ++r) std::fill_n(shadow_[r], kScreenColumns, Cell{});
+    } else {
+        std::memmove(shadow_[top + n], shadow_[top], sizeof(shadow_[0]) * (height - n));
+        for (int r = top; r < top + n; ++r) std::fill_n(shadow_[r], kScreenColumns, Cell{});
+    }
+}
+
+void AnsiRenderer::replay(const ScrollOp& op, ByteSink& out) {
+    int top = op.top;
+    int count = op.count;
+    shiftShadow(top, count);
+    int bottom = regionBottom();
+    if (bottom < 0) return;  // none of the 24 lines is shown
+    int hostTop = std::max(0, top - offset_);
+    int height = bottom - hostTop + 1;
+    int n = std::min(std::abs(count), height);
+    setReverse(false, out);
+    moveTo(hostTop, 0, out);
+    putNumberSequence(out, n, -1, count > 0 ? 'M' : 'L');
+    cursorKnown_ = false;
+    if (count < 0 && top < offset_) {
+        // Blank lines came in at the host's top row, where the model has lines that
+        // were hidden until now: the host shows blanks there.
+        for (int r = offset_; r < offset_ + n && r < kScreenRows; ++r)
+            std::fill_n(shadow_[r], kScreenColumns, Cell{});
+    }
+}
+
+void AnsiRenderer::drawRow(int row, const Cell* cells, ByteSink& out) {
+    Cell* shown = shadow_[row];
+    int hostRow = hostRowOf(row);
+    int visible = std::min(kScreenColumns, columns_);
+    if (hostRow < 0 || std::memcmp(cells, shown, sizeof(Cell) * visible) == 0) {
+        std::memcpy(shown, cells, sizeof(Cell) * kScreenColumns);
+        return;
+    }
+    // The model's row is blank from `tail` on; erase there in one go if the host
+    // shows anything in that part.
+    int tail = visible;
+    while (tail > 0 && cells[tail - 1].blank()) --tail;
+    bool eraseTail = false;
+    for (int c = tail; c < visible; ++c)
+        if (!shown[c].blank()) eraseTail = true;
+    // Draw the differing runs before the tail; short stretches of equal cells between
+    // two differences are drawn again rather than jumped over.
+    constexpr int kJoin = 4;
+    int c = 0;
+    while (c < tail) {
+        if (cells[c] == shown[c]) {
+            ++c;
+            continue;
+        }
+        int end = c;  // last differing cell of this run
+        for (int k = c + 1; k < tail && k - end <= kJoin; ++k)
+            if (!(cells[k] == shown[k])) end = k;
+        moveTo(hostRow, c, out);
+        for (int k = c; k <= end; ++k) putCell(cells[k], out);
+        c = end + 1;
+    }
+    if (eraseTail) {
+        moveTo(hostRow, tail, out);
+        setReverse(false, out);
+        out.put("\033[K");
+    }
+    std::memcpy(shown, cells, sizeof(Cell) * kScreenColumns);
+}
+
+void AnsiRenderer::render(Framebuffer& screen, ByteSink& out) {
+    Damage& d = screen.damage();
+    if (full_) {
+        out.put("\033[m\033[?7l\033[r\033[H\033[2J");
+        hostReverse_ = false;
+        setRegion(out);
+        for (auto& r : shadow_) std::fill_n(r, kScreenColumns, Cell{});
+        cursorShown_ = -1;
+        full_ = false;
+    } else if (!d.changed && d.bells == 0) {
+        return;
+    } else if (!d.scrollsLost) {
+        for (int i = 0; i < d.scrollCount; ++i) replay(d.scrolls[i], out);
+    }
+    for (int r = 0; r < kModelRows; ++r) drawRow(r, screen.rowCells(r), out);
+    if (d.bells > 0) out.put('\a');
+    bool show = !screen.mode(kModeCursorOff);
+    if (cursorShown_ != static_cast<int>(show)) {
+        out.put(show ? "\033[?25h" : "\033[?25l");
+        cursorShown_ = show;
+    }
+    int hostRow = hostRowOf(screen.row());
+    if (hostRow < 0) hostRow = 0;
+    moveTo(hostRow, std::min(screen.column(), columns_ - 1), out);
+    screen.clearDamage();
+}
+
+void AnsiRenderer::leave(const Framebuffer& screen, ByteSink& out) {
+    out.put("\033[r\033[m\033[?25h\033[?7h");
+    hostReverse_ = false;
+    int hostRow = std::max(0, hostRowOf(screen.row()));
+    putNumberSequence(out, hostRow + 1, std::min(screen.column(), columns_ - 1) + 1, 'H');
+    out.put("\r\n");
+    cursorKnown_ = false;
+    cursorShown_ = 1;
+}
+
+void AnsiRenderer::adopt(Framebuffer& screen, int hostRow, int hostColumn, ByteSink& out) {
+    int bottom = regionBottom();
+    if (bottom < 0) {
+        full_ = true;
+        return;
+    }
+    hostRow = std::clamp(hostRow, 0, rows_ - 1);
+    out.put("\033[m\033[?7l");
+    hostReverse_ = false;
+    if (hostRow > bottom) {
+        // The cursor is below the lines that scroll: move the whole host screen up
+        // until the cursor's line is the last of them.
+        putNumberSequence(out, rows_, 1, 'H');
+        for (int i = bottom; i < hostRow; ++i) out.put("\033D");
+        hostRow = bottom;
+    }
+    setRegion(out);
+    for (int r = bottom + 1; r < rows_; ++r) {
+        putNumberSequence(out, r + 1, 1, 'H');
+        out.put("\033[2K");
+    }
+    cursorKnown_ = false;
+    cursorShown_ = -1;
+    Cell blanks[kScreenColumns];
+    std::fill_n(blanks, kScreenColumns, Cell{});
+    for (int r = 0; r < kModelRows; ++r) std::fill_n(shadow_[r], kScreenColumns, Cell{});
+    for (int r = 0; r < kScreenRows; ++r) screen.setRow(r, blanks);
+    screen.placeCursor(hostRow + offset_, std::min(hostColumn, kScreenColumns - 1));
+    Damage& d = screen.damage();
+    d.scrollCount = 0;
+    d.scrollsLost = false;
+    full_ = false;
+    render(screen, out);
+}

@@ -1,0 +1,397 @@
+#include "machine/screen_model.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+// ---------------------------------------------------------------------------------------
+// Framebuffer
+
+void Framebuffer::reset() {
+    for (int r = 0; r < kModelRows; ++r) blankRow(r);
+    row_ = column_ = 0;
+    wrapPending_ = false;
+    savedRow_ = savedColumn_ = 0;
+    modes_ = 0;
+    wrap_ = true;
+    reverse_ = graphics_ = insert_ = false;
+    keyboardEnabled_ = true;
+    // Everything is blank now: scrolls recorded before do not need replaying.
+    damage_.scrollCount = 0;
+    damage_.scrollsLost = false;
+    touch();
+}
+
+void Framebuffer::blankRow(int row, int from, int to) {
+    for (int c = from; c < to; ++c) cells_[row][c] = Cell{};
+    touch();
+}
+
+void Framebuffer::moveCursor(int row, int column) {
+    row_ = row;
+    column_ = column;
+    wrapPending_ = false;
+    touch();
+}
+
+void Framebuffer::scroll(int top, int count) {
+    int height = kScreenRows - top;
+    if (count > height) count = height;
+    if (count < -height) count = -height;
+    if (count == 0) return;
+    if (count > 0) {
+        std::memmove(cells_[top], cells_[top + count], sizeof(cells_[0]) * (height - count));
+        for (int r = kScreenRows - count; r < kScreenRows; ++r) blankRow(r);
+    } else {
+        int n = -count;
+        std::memmove(cells_[top + n], cells_[top], sizeof(cells_[0]) * (height - n));
+        for (int r = top; r < top + n; ++r) blankRow(r);
+    }
+    touch();
+    // Record it for the drawer; runs of the same scroll fold into one.
+    Damage& d = damage_;
+    if (d.scrollsLost) return;
+    if (d.scrollCount > 0) {
+        ScrollOp& last = d.scrolls[d.scrollCount - 1];
+        int sum = last.count + count;
+        if (last.top == top && (last.count > 0) == (count > 0) && sum <= height && sum >= -height) {
+            last.count = static_cast<int8_t>(sum);
+            return;
+        }
+    }
+    if (d.scrollCount == Damage::kMaxScrolls) {
+        d.scrollsLost = true;
+        return;
+    }
+    d.scrolls[d.scrollCount++] = ScrollOp{static_cast<int8_t>(top), static_cast<int8_t>(count)};
+}
+
+void Framebuffer::print(uint8_t ch) {
+    if (wrapPending_) {
+        wrapPending_ = false;
+        if (wrap_ && row_ != kStatusRow) {
+            column_ = 0;
+            if (row_ == kScreenRows - 1) scroll(0, 1);
+            else ++row_;
+        }
+    }
+    Cell c{ch, 0};
+    if (reverse_) c.attr |= kAttrReverse;
+    if (graphics_ && ch >= 94 && ch <= 126) c.attr |= kAttrGraphics;
+    Cell* line = cells_[row_];
+    if (insert_) std::memmove(line + column_ + 1, line + column_, sizeof(Cell) * (kScreenColumns - 1 - column_));
+    line[column_] = c;
+    if (column_ < kScreenColumns - 1) ++column_;
+    else if (wrap_ && row_ != kStatusRow) wrapPending_ = true;
+    touch();
+}
+
+void Framebuffer::carriageReturn() {
+    moveCursor(row_, 0);
+    if (mode(kModeAutoLineFeed)) {
+        if (row_ == kScreenRows - 1) scroll(0, 1);
+        else if (row_ < kScreenRows - 1) ++row_;
+    }
+}
+
+void Framebuffer::lineFeed() {
+    int column = mode(kModeAutoCarriageReturn) ? 0 : column_;
+    moveCursor(row_, column);
+    if (row_ == kScreenRows - 1) scroll(0, 1);
+    else if (row_ < kScreenRows - 1) ++row_;
+}
+
+void Framebuffer::backspace() { moveCursor(row_, column_ > 0 ? column_ - 1 : 0); }
+
+void Framebuffer::tab() { moveCursor(row_, std::min(kScreenColumns - 1, (column_ / 8 + 1) * 8)); }
+
+void Framebuffer::cursorUp() {
+    moveCursor(row_ > 0 && row_ < kStatusRow ? row_ - 1 : row_, column_);
+}
+
+void Framebuffer::cursorDown() { moveCursor(row_ < kScreenRows - 1 ? row_ + 1 : row_, column_); }
+
+void Framebuffer::cursorRight() {
+    moveCursor(row_, column_ < kScreenColumns - 1 ? column_ + 1 : column_);
+}
+
+void Framebuffer::cursorLeft() { moveCursor(row_, column_ > 0 ? column_ - 1 : 0); }
+
+void Framebuffer::cursorHome() { moveCursor(0, 0); }
+
+void Framebuffer::reverseIndex() {
+    moveCursor(row_, column_);
+    if (row_ == 0) scroll(0, -1);
+    else if (row_ < kStatusRow) --row_;
+}
+
+void Framebuffer::moveTo(int row, int column) {
+    if (row < 0 || row > kStatusRow) return;
+    if (row == kStatusRow && !mode(kModeStatusLine)) return;
+    moveCursor(row, std::clamp(column, 0, kScreenColumns - 1));
+}
+
+void Framebuffer::saveCursor() {
+    savedRow_ = row_;
+    savedColumn_ = column_;
+}
+
+void Framebuffer::restoreCursor() { moveCursor(savedRow_, savedColumn_); }
+
+void Framebuffer::clearScreen() {
+    for (int r = 0; r < kScreenRows; ++r) blankRow(r);
+    damage_.scrollCount = 0;
+    damage_.scrollsLost = false;
+    moveCursor(0, 0);
+}
+
+void Framebuffer::eraseToEndOfScreen() {
+    blankRow(row_, column_);
+    for (int r = row_ + 1; r < kScreenRows; ++r) blankRow(r);
+}
+
+void Framebuffer::eraseFromStartOfScreen() {
+    if (row_ < kStatusRow)
+        for (int r = 0; r < row_; ++r) blankRow(r);
+    blankRow(row_, 0, column_ + 1);
+}
+
+void Framebuffer::eraseToEndOfLine() { blankRow(row_, column_); }
+
+void Framebuffer::eraseFromStartOfLine() { blankRow(row_, 0, column_ + 1); }
+
+void Framebuffer::eraseLine() { blankRow(row_); }
+
+void Framebuffer::insertLine() {
+    if (row_ == kStatusRow) blankRow(row_);
+    else scroll(row_, -1);
+    moveCursor(row_, 0);
+}
+
+void Framebuffer::deleteLine() {
+    if (row_ == kStatusRow) blankRow(row_);
+    else scroll(row_, 1);
+    moveCursor(row_, 0);
+}
+
+void Framebuffer::deleteCharacter() {
+    Cell* line = cells_[row_];
+    std::memmove(line + column_, line + column_ + 1, sizeof(Cell) * (kScreenColumns - 1 - column_));
+    line[kScreenColumns - 1] = Cell{};
+    moveCursor(row_, column_);
+}
+
+void Framebuffer::setMode(int mode, bool on) {
+    if (mode < 1 || mode > 9) return;
+    if (on) modes_ |= static_cast<uint16_t>(1u << mode);
+    else modes_ &= static_cast<uint16_t>(~(1u << mode));
+    touch();
+}
+
+std::string Framebuffer::rowText(int row) const {
+    std::string s(kScreenColumns, ' ');
+    for (int c = 0; c < kScreenColumns; ++c) s[c] = static_cast<char>(cells_[row][c].ch);
+    return s;
+}
+
+void Framebuffer::setRow(int row, const Cell* cells) {
+    std::memcpy(cells_[row], cells, sizeof(cells_[0]));
+    touch();
+}
+
+void Framebuffer::placeCursor(int row, int column) {
+    moveCursor(std::clamp(row, 0, kStatusRow), std::clamp(column, 0, kScreenColumns - 1));
+}
+
+// ---------------------------------------------------------------------------------------
+// Parser
+
+namespace {
+
+enum class Act : uint8_t {
+    kIgnore,
+    kPrint,
+    kBell,
+    kBackspace,
+    kTab,
+    kLineFeed,
+    kCarriageReturn,
+    kEscape,
+    // After ESC.
+    kCursorUp,
+    kCursorDown,
+    kCursorRight,
+    kCursorLeft,
+    kHome,
+    kReverseIndex,
+    kAddress,
+    kSaveCursor,
+    kRestoreCursor,
+    kReport,
+    kClearScreen,
+    kEraseToEndOfScreen,
+    kEraseFromStartOfScreen,
+    kEraseToEndOfLine,
+    kEraseFromStartOfLine,
+    kEraseLine,
+    kInsertLine,
+    kDeleteLine,
+    kDeleteCharacter,
+    kInsertOn,
+    kInsertOff,
+    kReverseOn,
+    kReverseOff,
+    kGraphicsOn,
+    kGraphicsOff,
+    kSetModeArgument,
+    kResetModeArgument,
+    kWrapOn,
+    kWrapOff,
+    kReset,
+    kKeypadShifted,
+    kKeypadUnshifted,
+    kAlternateKeypadOn,
+    kAlternateKeypadOff,
+    kKeyboardOn,
+    kKeyboardOff,
+    kHoldOn,
+    kHoldOff,
+};
+
+struct Entry {
+    char key;
+    Act act;
+};
+
+// The characters that may follow ESC and what each does. ESC < (enter ANSI mode) is
+// not listed: the model stays a Heath-19 and ignores it like any unknown sequence.
+constexpr Entry kEscapeEntries[] = {
+    {'A', Act::kCursorUp},          {'B', Act::kCursorDown},
+    {'C', Act::kCursorRight},       {'D', Act::kCursorLeft},
+    {'H', Act::kHome},              {'I', Act::kReverseIndex},
+    {'Y', Act::kAddress},           {'j', Act::kSaveCursor},
+    {'k', Act::kRestoreCursor},     {'n', Act::kReport},
+    {'E', Act::kClearScreen},       {'J', Act::kEraseToEndOfScreen},
+    {'b', Act::kEraseFromStartOfScreen},
+    {'K', Act::kEraseToEndOfLine},  {'o', Act::kEraseFromStartOfLine},
+    {'l', Act::kEraseLine},         {'L', Act::kInsertLine},
+    {'M', Act::kDeleteLine},        {'N', Act::kDeleteCharacter},
+    {'@', Act::kInsertOn},          {'O', Act::kInsertOff},
+    {'p', Act::kReverseOn},         {'q', Act::kReverseOff},
+    {'F', Act::kGraphicsOn},        {'G', Act::kGraphicsOff},
+    {'x', Act::kSetModeArgument},   {'y', Act::kResetModeArgument},
+    {'v', Act::kWrapOn},            {'w', Act::kWrapOff},
+    {'z', Act::kReset},             {'t', Act::kKeypadShifted},
+    {'u', Act::kKeypadUnshifted},   {'=', Act::kAlternateKeypadOn},
+    {'>', Act::kAlternateKeypadOff},
+    {'{', Act::kKeyboardOn},        {'}', Act::kKeyboardOff},
+    {'[', Act::kHoldOn},            {'\\', Act::kHoldOff},
+};
+
+// Control characters that act; every other one, and DEL, is ignored.
+constexpr Entry kControlEntries[] = {
+    {7, Act::kBell},      {8, Act::kBackspace},       {9, Act::kTab},
+    {10, Act::kLineFeed}, {13, Act::kCarriageReturn}, {27, Act::kEscape},
+};
+
+constexpr std::array<Act, 128> groundTable() {
+    std::array<Act, 128> t{};
+    for (int c = 32; c < 127; ++c) t[c] = Act::kPrint;
+    for (const Entry& e : kControlEntries) t[static_cast<uint8_t>(e.key)] = e.act;
+    return t;
+}
+
+constexpr std::array<Act, 128> escapeTable() {
+    std::array<Act, 128> t{};
+    for (const Entry& e : kEscapeEntries) t[static_cast<uint8_t>(e.key)] = e.act;
+    return t;
+}
+
+constexpr std::array<Act, 128> kGround = groundTable();
+constexpr std::array<Act, 128> kEscapeTable = escapeTable();
+
+}  // namespace
+
+void H19Parser::feed(uint8_t byte, Framebuffer& s) {
+    byte &= 0x7F;
+    Act act;
+    switch (state_) {
+        case State::kGround:
+            act = kGround[byte];
+            break;
+        case State::kEscape:
+            state_ = State::kGround;
+            act = kEscapeTable[byte];
+            break;
+        case State::kRow:
+            row_ = byte;
+            state_ = State::kColumn;
+            return;
+        case State::kColumn:
+            state_ = State::kGround;
+            s.moveTo(row_ - 32, byte - 32);
+            return;
+        case State::kSetMode:
+        case State::kResetMode:
+            s.setMode(byte - '0', state_ == State::kSetMode);
+            state_ = State::kGround;
+            return;
+        default:
+            state_ = State::kGround;
+            return;
+    }
+    switch (act) {
+        case Act::kIgnore: break;
+        case Act::kPrint: s.print(byte); break;
+        case Act::kBell: s.bell(); break;
+        case Act::kBackspace: s.backspace(); break;
+        case Act::kTab: s.tab(); break;
+        case Act::kLineFeed: s.lineFeed(); break;
+        case Act::kCarriageReturn: s.carriageReturn(); break;
+        case Act::kEscape: state_ = State::kEscape; break;
+        case Act::kCursorUp: s.cursorUp(); break;
+        case Act::kCursorDown: s.cursorDown(); break;
+        case Act::kCursorRight: s.cursorRight(); break;
+        case Act::kCursorLeft: s.cursorLeft(); break;
+        case Act::kHome: s.cursorHome(); break;
+        case Act::kReverseIndex: s.reverseIndex(); break;
+        case Act::kAddress: state_ = State::kRow; break;
+        case Act::kSaveCursor: s.saveCursor(); break;
+        case Act::kRestoreCursor: s.restoreCursor(); break;
+        case Act::kReport:
+            if (answer_) {
+                const char report[4] = {27, 'Y', static_cast<char>(s.row() + 32),
+                                        static_cast<char>(s.column() + 32)};
+                answer_(report, 4);
+            }
+            break;
+        case Act::kClearScreen: s.clearScreen(); break;
+        case Act::kEraseToEndOfScreen: s.eraseToEndOfScreen(); break;
+        case Act::kEraseFromStartOfScreen: s.eraseFromStartOfScreen(); break;
+        case Act::kEraseToEndOfLine: s.eraseToEndOfLine(); break;
+        case Act::kEraseFromStartOfLine: s.eraseFromStartOfLine(); break;
+        case Act::kEraseLine: s.eraseLine(); break;
+        case Act::kInsertLine: s.insertLine(); break;
+        case Act::kDeleteLine: s.deleteLine(); break;
+        case Act::kDeleteCharacter: s.deleteCharacter(); break;
+        case Act::kInsertOn: s.setInsert(true); break;
+        case Act::kInsertOff: s.setInsert(false); break;
+        case Act::kReverseOn: s.setReverse(true); break;
+        case Act::kReverseOff: s.setReverse(false); break;
+        case Act::kGraphicsOn: s.setGraphics(true); break;
+        case Act::kGraphicsOff: s.setGraphics(false); break;
+        case Act::kSetModeArgument: state_ = State::kSetMode; break;
+        case Act::kResetModeArgument: state_ = State::kResetMode; break;
+        case Act::kWrapOn: s.setWrap(true); break;
+        case Act::kWrapOff: s.setWrap(false); break;
+        case Act::kReset: s.reset(); break;
+        case Act::kKeypadShifted: s.setMode(kModeKeypadShifted, true); break;
+        case Act::kKeypadUnshifted: s.setMode(kModeKeypadShifted, false); break;
+        case Act::kAlternateKeypadOn: s.setMode(kModeAlternateKeypad, true); break;
+        case Act::kAlternateKeypadOff: s.setMode(kModeAlternateKeypad, false); break;
+        case Act::kKeyboardOn: s.setKeyboardEnabled(true); break;
+        case Act::kKeyboardOff: s.setKeyboardEnabled(false); break;
+        case Act::kHoldOn: s.setMode(kModeHoldScreen, true); break;
+        case Act::kHoldOff: s.setMode(kModeHoldScreen, false); break;
+    }
+}

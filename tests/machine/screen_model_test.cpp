@@ -1,0 +1,261 @@
+#include "machine/screen_model.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+std::string esc(std::string_view s) { return "\033" + std::string(s); }
+
+/// ESC Y for row and column from 0.
+std::string at(int row, int column) {
+    return std::string("\033Y") + static_cast<char>(row + 32) + static_cast<char>(column + 32);
+}
+
+/// "L0\r\nL1\r\n...Ln-1": n numbered lines.
+std::string numberedLines(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i ? "\r\n" : "") + std::string("L") + std::to_string(i);
+    return s;
+}
+
+std::string attributes(const Framebuffer& s, int row) {
+    std::string a;
+    for (int c = 0; c < kScreenColumns; ++c) {
+        uint8_t x = s.cell(row, c).attr;
+        a += x == 0 ? '.' : x == kAttrReverse ? 'r' : x == kAttrGraphics ? 'g' : 'b';
+    }
+    return a;
+}
+
+struct ScreenCase {
+    const char* name;
+    std::string input;
+    std::vector<std::string> rows;  // rows 0.. (right-trimmed); rows not listed are blank
+    int row;
+    int column;
+    std::string statusLine = "";
+    std::string attrs0 = "";  // attributes of row 0: '.' none, 'r' reverse, 'g' graphics
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+
+class ScreenModelCases : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(ScreenModelCases, ShowsTheExpectedScreen) {
+    const ScreenCase& c = GetParam();
+    ScreenModel m;
+    m.feed(c.input);
+    const Framebuffer& s = m.screen();
+    for (int r = 0; r < kScreenRows; ++r) {
+        std::string want = r < static_cast<int>(c.rows.size()) ? c.rows[r] : "";
+        EXPECT_EQ(trimmed(s.rowText(r)), want) << "row " << r;
+    }
+    EXPECT_EQ(trimmed(s.rowText(kStatusRow)), c.statusLine) << "25th line";
+    EXPECT_EQ(s.row(), c.row);
+    EXPECT_EQ(s.column(), c.column);
+    if (!c.attrs0.empty()) {
+        std::string a = attributes(s, 0);
+        while (!a.empty() && a.back() == '.') a.pop_back();
+        EXPECT_EQ(a, c.attrs0);
+    }
+}
+
+const std::string k80(80, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, ScreenModelCases,
+    ::testing::Values(
+        ScreenCase{"Plain", "abc", {"abc"}, 0, 3},
+        ScreenCase{"CarriageReturnLineFeed", "ab\r\ncd", {"ab", "cd"}, 1, 2},
+        ScreenCase{"LineFeedKeepsColumn", "ab\ncd", {"ab", "  cd"}, 1, 4},
+        ScreenCase{"BackspaceStopsAtColumnZero", "\b\bx", {"x"}, 0, 1},
+        ScreenCase{"BackspaceThenOverwrite", "abc\b\bX", {"aXc"}, 0, 2},
+        ScreenCase{"TabStopsEveryEight", "a\tb\tc", {"a       b       c"}, 0, 17},
+        ScreenCase{"TabNearTheEndStopsAtLastColumn", std::string(75, '.') + "\tZ",
+                   {std::string(75, '.') + "    Z"}, 0, 79},
+        ScreenCase{"WrapToNextLine", k80 + "b", {k80, "b"}, 1, 1},
+        ScreenCase{"FullLineLeavesCursorOnIt", k80, {k80}, 0, 79},
+        ScreenCase{"FullLineThenNewLineGivesNoBlankLine", k80 + "\r\nx", {k80, "x"}, 1, 1},
+        ScreenCase{"WrapOffOverwritesLastColumn", esc("w") + std::string(79, 'a') + "bc",
+                   {std::string(79, 'a') + "c"}, 0, 79},
+        ScreenCase{"OtherControlsAndDeleteIgnored", "a\x01\x7f\x0e" "b", {"ab"}, 0, 2},
+        ScreenCase{"BitSevenIgnored", "\xc1\xe2", {"Ab"}, 0, 2},
+        ScreenCase{"BellMovesNothing", "a\ab", {"ab"}, 0, 2}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Scrolling, ScreenModelCases,
+    ::testing::Values(
+        ScreenCase{"LineFeedAtBottomScrolls", numberedLines(25),
+                   {"L1", "L2", "L3", "L4", "L5", "L6", "L7", "L8", "L9", "L10", "L11", "L12",
+                    "L13", "L14", "L15", "L16", "L17", "L18", "L19", "L20", "L21", "L22", "L23",
+                    "L24"},
+                   23, 3},
+        ScreenCase{"StatusLineStaysWhileScreenScrolls",
+                   esc("x1") + at(24, 0) + "ST" + at(0, 0) + numberedLines(30),
+                   {"L6", "L7", "L8", "L9", "L10", "L11", "L12", "L13", "L14", "L15", "L16", "L17",
+                    "L18", "L19", "L20", "L21", "L22", "L23", "L24", "L25", "L26", "L27", "L28",
+                    "L29"},
+                   23, 3, "ST"},
+        ScreenCase{"WrapAtBottomScrolls", at(23, 0) + k80 + "z", {"", "", "", "", "", "", "", "",
+                   "", "", "", "", "", "", "", "", "", "", "", "", "", "", k80, "z"}, 23, 1},
+        ScreenCase{"ReverseIndexAtTopScrollsDown", "top" + esc("H") + esc("I"), {"", "top"}, 0, 0},
+        ScreenCase{"ReverseIndexBelowTopMovesUp", "a\r\nb\r\nc" + esc("I"), {"a", "b", "c"}, 1, 1},
+        ScreenCase{"LineFeedOnStatusLineDoesNothing", esc("x1") + at(24, 3) + "x\ny", {}, 24, 5,
+                   "   xy"},
+        ScreenCase{"StatusLineDoesNotWrap", esc("x1") + at(24, 0) + k80 + "bc", {}, 24, 79,
+                   std::string(79, 'a') + "c"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    CursorMovement, ScreenModelCases,
+    ::testing::Values(
+        ScreenCase{"AddressRowAndColumn", at(2, 5) + "X", {"", "", "     X"}, 2, 6},
+        ScreenCase{"AddressStatusLineWhileDisabledStays", "ab" + at(24, 0) + "c", {"abc"}, 0, 3},
+        ScreenCase{"AddressStatusLineWhileEnabled", esc("x1") + at(24, 0) + "st", {}, 24, 2, "st"},
+        ScreenCase{"AddressRowOutOfRangeStays", "ab" + at(30, 0) + "c", {"abc"}, 0, 3},
+        ScreenCase{"AddressColumnPastEndGoesToLast", at(1, 90) + "x", {"", std::string(79, ' ') + "x"},
+                   1, 79},
+        ScreenCase{"UpAndLeftStopAtTopLeft", esc("A") + esc("D") + "x", {"x"}, 0, 1},
+        ScreenCase{"RightStopsAtLastColumn", [] {
+                       std::string s;
+                       for (int i = 0; i < 100; ++i) s += esc("C");
+                       return s;
+                   }(), {}, 0, 79},
+        ScreenCase{"DownStopsAtLastScreenLine", [] {
+                       std::string s;
+                       for (int i = 0; i < 30; ++i) s += esc("B");
+                       return s;
+                   }(), {}, 23, 0},
+        ScreenCase{"UpFromStatusLineStays", esc("x1") + at(24, 4) + esc("A"), {}, 24, 4},
+        ScreenCase{"Home", "abc\r\ndef" + esc("H") + "X", {"Xbc", "def"}, 0, 1},
+        ScreenCase{"RememberAndReturn", "ab" + esc("j") + at(5, 5) + "cd" + esc("k") + "X",
+                   {"abX", "", "", "", "", "     cd"}, 0, 3}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+const std::string kThreeLines = "aaaa\r\nbbbb\r\ncccc";
+
+INSTANTIATE_TEST_SUITE_P(
+    Erasing, ScreenModelCases,
+    ::testing::Values(
+        ScreenCase{"ClearScreenKeepsStatusLine", esc("x1") + at(24, 0) + "ST" + at(3, 3) + "abc" + esc("E"),
+                   {}, 0, 0, "ST"},
+        ScreenCase{"EraseToEndOfScreen", kThreeLines + at(1, 2) + esc("J"), {"aaaa", "bb"}, 1, 2},
+        ScreenCase{"EraseToEndOfScreenSparesStatusLine",
+                   esc("x1") + at(24, 0) + "ST" + at(0, 0) + kThreeLines + at(0, 0) + esc("J"), {}, 0, 0,
+                   "ST"},
+        ScreenCase{"EraseFromStartOfScreen", kThreeLines + at(1, 1) + esc("b"), {"", "  bb", "cccc"}, 1, 1},
+        ScreenCase{"EraseToEndOfLine", "abcdef" + at(0, 2) + esc("K"), {"ab"}, 0, 2},
+        ScreenCase{"EraseFromStartOfLine", "abcdef" + at(0, 2) + esc("o"), {"   def"}, 0, 2},
+        ScreenCase{"EraseLineKeepsCursor", kThreeLines + at(1, 2) + esc("l"), {"aaaa", "", "cccc"}, 1, 2},
+        ScreenCase{"InsertLine", "a\r\nb\r\nc" + at(1, 1) + esc("L"), {"a", "", "b", "c"}, 1, 0},
+        ScreenCase{"InsertLineDropsBottomLine", numberedLines(24) + esc("H") + esc("L"),
+                   {"", "L0", "L1", "L2", "L3", "L4", "L5", "L6", "L7", "L8", "L9", "L10", "L11",
+                    "L12", "L13", "L14", "L15", "L16", "L17", "L18", "L19", "L20", "L21", "L22"},
+                   0, 0},
+        ScreenCase{"DeleteLine", "a\r\nb\r\nc" + at(1, 1) + esc("M"), {"a", "c"}, 1, 0},
+        ScreenCase{"DeleteCharacter", "abcdef" + at(0, 1) + esc("N"), {"acdef"}, 0, 1},
+        ScreenCase{"InsertMode", "abc" + esc("D") + esc("D") + esc("@") + "XY" + esc("O") + "Z",
+                   {"aXYZc"}, 0, 4},
+        ScreenCase{"InsertModeDropsLastColumn", k80 + at(0, 0) + esc("@") + "X",
+                   {"X" + std::string(79, 'a')}, 0, 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ScreenModelCases,
+    ::testing::Values(
+        ScreenCase{"ReverseVideo", esc("p") + "ab" + esc("q") + "c", {"abc"}, 0, 3, "", "rr"},
+        ScreenCase{"GraphicsOnlyForCharacters94To126", esc("F") + "Aa^~" + esc("G") + "a",
+                   {"Aa^~a"}, 0, 5, "", ".ggg"},
+        ScreenCase{"AutoLineFeedOnCarriageReturn", esc("x8") + "a\rb", {"a", "b"}, 1, 1},
+        ScreenCase{"AutoCarriageReturnOnLineFeed", esc("x9") + "ab\ncd", {"ab", "cd"}, 1, 2},
+        ScreenCase{"ResetModeEndsIt", esc("x9") + esc("y9") + "ab\ncd", {"ab", "  cd"}, 1, 4},
+        ScreenCase{"ResetToPowerUp",
+                   esc("x1") + at(24, 0) + "ST" + at(3, 3) + "abc" + esc("w") + esc("p") + esc("z") +
+                       k80 + "b",
+                   {k80, "b"}, 1, 1},
+        ScreenCase{"UnknownSequenceIgnoredWithItsCharacter", esc("Qx") + esc("<") + "y", {"xy"}, 0, 2},
+        ScreenCase{"EscapeEscapeIsIgnoredPair", "\033\033AB", {"AB"}, 0, 2},
+        ScreenCase{"HoldScreenAndKeypadSequencesDrawNothing",
+                   esc("[") + esc("\\") + esc("t") + esc("u") + esc("=") + esc(">") + esc("{") + esc("}") + "k",
+                   {"k"}, 0, 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ScreenModel, ModesAreRecorded) {
+    ScreenModel m;
+    const Framebuffer& s = m.screen();
+    m.feed(esc("x5") + esc("x1") + esc("t") + esc("=") + esc("}") + esc("[") + esc("w"));
+    EXPECT_TRUE(s.mode(kModeCursorOff));
+    EXPECT_TRUE(s.mode(kModeStatusLine));
+    EXPECT_TRUE(s.mode(kModeKeypadShifted));
+    EXPECT_TRUE(s.mode(kModeAlternateKeypad));
+    EXPECT_TRUE(s.mode(kModeHoldScreen));
+    EXPECT_FALSE(s.keyboardEnabled());
+    EXPECT_FALSE(s.wrap());
+    m.feed(esc("y5") + esc("u") + esc(">") + esc("{") + esc("\\") + esc("v"));
+    EXPECT_FALSE(s.mode(kModeCursorOff));
+    EXPECT_FALSE(s.mode(kModeKeypadShifted));
+    EXPECT_FALSE(s.mode(kModeAlternateKeypad));
+    EXPECT_FALSE(s.mode(kModeHoldScreen));
+    EXPECT_TRUE(s.keyboardEnabled());
+    EXPECT_TRUE(s.wrap());
+    m.feed(esc("x5") + esc("p") + esc("F") + esc("@") + esc("z"));
+    EXPECT_FALSE(s.mode(kModeCursorOff));
+    EXPECT_FALSE(s.mode(kModeStatusLine));
+    EXPECT_FALSE(s.reverse());
+    EXPECT_FALSE(s.graphics());
+    EXPECT_FALSE(s.insertMode());
+}
+
+std::string answered;
+void recordAnswer(const char* bytes, int count) { answered.append(bytes, static_cast<size_t>(count)); }
+
+TEST(ScreenModel, CursorReportAnswersWithPositionPlus32) {
+    struct {
+        std::string before;
+        std::string answer;
+    } cases[] = {
+        {"", "\033Y  "},
+        {at(5, 10), "\033Y%*"},
+        {at(23, 79), "\033Y7o"},
+        {esc("x1") + at(24, 0), "\033Y8 "},
+    };
+    for (const auto& c : cases) {
+        ScreenModel m;
+        m.setAnswer(recordAnswer);
+        answered.clear();
+        m.feed(c.before + esc("n"));
+        EXPECT_EQ(answered, c.answer) << "after " << c.before.size() << " bytes";
+    }
+}
+
+TEST(ScreenModel, RecordsScrollsForTheDrawer) {
+    ScreenModel m;
+    Framebuffer& s = m.screen();
+    m.feed(numberedLines(24));
+    s.clearDamage();
+    m.feed("\r\na\r\nb\r\nc");  // three scrolls of the whole screen fold into one
+    ASSERT_EQ(s.damage().scrollCount, 1);
+    EXPECT_EQ(s.damage().scrolls[0].top, 0);
+    EXPECT_EQ(s.damage().scrolls[0].count, 3);
+    m.feed(at(5, 0) + esc("L") + esc("M") + esc("M"));
+    ASSERT_EQ(s.damage().scrollCount, 3);
+    EXPECT_EQ(s.damage().scrolls[1].top, 5);
+    EXPECT_EQ(s.damage().scrolls[1].count, -1);
+    EXPECT_EQ(s.damage().scrolls[2].count, 2);
+    m.feed(esc("E"));  // everything is blank: nothing to replay
+    EXPECT_EQ(s.damage().scrollCount, 0);
+    // Too many different scrolls: the record says it lost some.
+    for (int i = 0; i < 40; ++i) m.feed(at(i % 20, 0) + esc("L"));
+    EXPECT_TRUE(s.damage().scrollsLost);
+}
+
+}  // namespace
