@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -222,7 +224,14 @@ void stopReaderThread() {
 
 void ensureReaderThread() {
     ensureEventFds();
-    if (!drv.reader.joinable()) drv.reader = std::thread(readerLoop);
+    if (drv.reader.joinable()) return;
+    // The reader takes no signals: they belong to the program's thread, whose waits
+    // they must interrupt. The new thread inherits the mask in force here.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    drv.reader = std::thread(readerLoop);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void wakeReader() {
@@ -376,10 +385,12 @@ void flushLocked() {
     if (line.fd >= 0 && !line.gone) tcflush(line.fd, TCIFLUSH);
 }
 
-// Lock held.
+// Lock held. The XON goes to the current port's device even when collection has
+// stopped meanwhile, so that a partner we held is never left waiting.
 void resumeLocked() {
     if (drv.rules.flowControl && drv.xoffSent && drv.rxCount < kXonThreshold) {
-        sendFlowChar(collectedFd(), drv.rules.xon, drv.rules.parity);
+        const Line& line = drv.lines[currentIndex()];
+        sendFlowChar(line.gone ? -1 : line.fd, drv.rules.xon, drv.rules.parity);
         drv.xoffSent = false;
     }
 }
@@ -624,6 +635,12 @@ void serialReleaseAll() {
     drv.xoffSent = false;
     drv.outputHeld = false;
     drv.waiterArmed = false;
+}
+
+void serialRestoreForSignal() {
+    for (Line& line : drv.lines) {
+        if (line.fd >= 0 && line.saved.valid) restoreLineSettings(line.fd, line.saved);
+    }
 }
 
 int serialArmWakeup() {

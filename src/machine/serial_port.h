@@ -67,6 +67,9 @@ bool serialOutputHeld();
 /// stops the reader; the exit path. Safe to call more than once; a later serialOpen
 /// opens the device again.
 void serialReleaseAll();
+/// For a fatal-signal path: puts back the saved settings of open devices, without
+/// locks, waits or allocation. The devices stay open; the exit releases them.
+void serialRestoreForSignal();
 
 // For machine/line_wait: a descriptor that becomes readable when characters arrive.
 /// Arms the wake-up and returns its descriptor, or -1 when characters already wait

@@ -120,6 +120,16 @@ TEST_F(SerialPortTest, ReaderThatStopsReadingHoldsThePartnerAndReleasesIt) {
     EXPECT_EQ(read, data.substr(0, kRxBufferSize)) << "the first 2048 arrive in order";
 }
 
+TEST_F(SerialPortTest, HeldPartnerIsReleasedAfterCollectionStops) {
+    ASSERT_TRUE(serialOpen());
+    partner().send(letters(kXoffThreshold + 1));
+    ASSERT_TRUE(settlesAt(kXoffThreshold + 1));
+    EXPECT_EQ(hexBytes(partner().receive(1)), "13");
+    serialClose();  // the command ends; its reader empties the ring afterwards
+    EXPECT_EQ(takeAll().size(), kXoffThreshold + 1u);
+    EXPECT_EQ(hexBytes(partner().receive(1)), "11");
+}
+
 TEST_F(SerialPortTest, FlowControlOffNeverSendsXoff) {
     currentPort->flowControl = 0;
     ASSERT_TRUE(serialOpen());

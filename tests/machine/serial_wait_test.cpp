@@ -1,5 +1,7 @@
 // Waiting for the line and the keyboard together.
 #include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <functional>
 #include <thread>
@@ -61,6 +63,38 @@ TEST_F(LineWaitTest, WakesForWhatArrivesAndTimesOutOtherwise) {
         EXPECT_LE(took, c.atMostMs);
         EXPECT_LT(used, 30) << "waiting must block, not spin";
     }
+}
+
+TEST_F(LineWaitTest, SignalsAreLeftToTheProgramsThread) {
+    ASSERT_TRUE(serialOpen());  // the reader runs
+    struct sigaction action {}, before{};
+    action.sa_handler = [](int) {};
+    sigaction(SIGUSR1, &action, &before);
+
+    // Blocked here, as a program that unblocks signals only inside its waits does:
+    // the signal must stay pending for this thread, not be taken by the reader.
+    sigset_t usr1, old;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &old);
+    kill(getpid(), SIGUSR1);
+    poll(nullptr, 0, 50);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_TRUE(sigismember(&pending, SIGUSR1));
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+    // Unblocked, it interrupts a wait.
+    std::thread side([usr1] {
+        pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+        poll(nullptr, 0, 100);
+        kill(getpid(), SIGUSR1);
+    });
+    long long start = monotonicMs();
+    EXPECT_EQ(waitForLineOrKey(3000), WaitResult::kInterrupted);
+    EXPECT_LT(monotonicMs() - start, 1000);
+    side.join();
+    sigaction(SIGUSR1, &before, nullptr);
 }
 
 TEST_F(LineWaitTest, WhatAlreadyWaitsEndsTheWaitAtOnce) {
