@@ -82,6 +82,10 @@ bool savedValid = false;
 
 int numberOfDrives = 0;
 
+// The process that started the console: a child forked to run another program must not
+// hand the terminal back, nor write the parent's buffered output, if it exits early.
+pid_t consolePid = 0;
+
 void answerToKeyboard(const char* bytes, int count) { keyboardInject(bytes, count); }
 
 struct ModelSetUp {
@@ -103,7 +107,9 @@ void armReset() {
     hostTerminalSetResetText(text.data(), static_cast<int>(text.size()));
 }
 
-void stopAtExit() { consoleStop(); }
+void stopAtExit() {
+    if (getpid() == consolePid) consoleStop();
+}
 
 void render() {
     if (hostTerminalTakeRedraw()) measureHost();
@@ -119,6 +125,7 @@ void consoleStart() {
     if (started) return;
     started = true;
     suspended = false;
+    consolePid = getpid();
     const char* v = std::getenv("DROVIK_CONSOLE");
     if (v && std::strcmp(v, "ansi") == 0) mode = ConsoleMode::kAnsi;
     else if (v && std::strcmp(v, "h19") == 0) mode = ConsoleMode::kH19;

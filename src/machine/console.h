@@ -26,7 +26,9 @@ void consoleStart();
 /// Flushes and hands the host terminal back; safe to call more than once.
 void consoleStop();
 /// Hands the host terminal over to another program (RUN, PUSH): output flushed,
-/// the keyboard's terminal settings restored, ordinary scrolling on the host.
+/// the keyboard's terminal settings restored, ordinary scrolling on the host. Write
+/// nothing to the console until consoleResume. A forked child that fails to start its
+/// program should end with _exit.
 void consoleSuspend();
 /// Takes the host terminal back after consoleSuspend. In `ansi` mode what the other
 /// program left on the host screen stays there; the model's 24 lines start blank with

@@ -20,7 +20,8 @@ constexpr int kKeyboardClosed = -2;
 /// the wait.
 int readKey();
 /// A key if one is waiting, else kNoKey (or kKeyboardClosed); never waits for a key.
-/// It does not flush the console.
+/// (While host keys are translated, an ESC with nothing after it yet waits up to 25 ms
+/// for the rest of a key sequence.) It does not flush the console.
 int pollKey();
 /// True when a key can be read without waiting (false once the keyboard is closed).
 bool keyWaiting();
@@ -34,7 +35,8 @@ void keyboardInject(const char* keys, int count);
 
 /// While on, the cursor and function keys of the host terminal (ANSI sequences such as
 /// ESC [ A or ESC O P) are delivered as the keys a Heath-19 sends (ESC A, ESC S, ...);
-/// for the terminal session. Off (the start-up state): keys come as typed.
+/// for the terminal session, which turns it on while it runs and off when it returns.
+/// Off (the start-up state, and at the command prompt): keys come as typed.
 void keyboardTranslateHostKeys(bool on);
 
 /// The result of looking for a host key sequence at the start of some input.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -160,6 +161,25 @@ INSTANTIATE_TEST_SUITE_P(
                },
                SIGQUIT}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PtyTest, ForkedChildThatExitsLeavesTheTerminalAlone) {
+    ChildOptions options;
+    options.stdinFd = slave;
+    options.stdoutFd = devNull;
+    options.env = {"DROVIK_CONSOLE=h19"};
+    ChildOutcome o = runForked(
+        [] {
+            consoleStart();
+            pid_t child = fork();
+            if (child == 0) std::exit(0);  // as a program start that failed before exec might
+            int status;
+            waitpid(child, &status, 0);
+            return isRaw(0) ? 0 : 1;
+        },
+        options);
+    EXPECT_TRUE(o.exited);
+    EXPECT_EQ(o.code, 0) << "the child's exit restored the parent's terminal";
+}
 
 TEST_F(PtyTest, SuspendGivesTheTerminalBackUntilResume) {
     ChildOptions options;
