@@ -517,4 +517,62 @@ TEST(SetCommand, CtrlCInANumberOrTheEscapeCharacterStoresNothing) {
     }
 }
 
+// ---- Ports: each keeps its own settings -------------------------------------------
+
+TEST(SetPort, EveryNameOfBothPorts) {
+    const std::pair<const char*, int> cases[] = {
+        {"1", 1}, {"2", 2}, {"A", 1}, {"B", 2}, {"COM1", 1}, {"COM2", 2}, {"TTY", 1}, {"UL1", 2},
+    };
+    for (const auto& [name, port] : cases) {
+        startedSettings();
+        // Start from the other port, so that every name really moves.
+        typeAtPrompt(port == 1 ? "SET PORT 2\r" : "SET PORT 1\r");
+        std::string line = std::string("SET PORT ") + name + "\r";
+        EXPECT_EQ(answerTo(line), "") << line;
+        EXPECT_EQ(currentPort, &portRecords[port - 1]) << line;
+        EXPECT_EQ(sessionFlags.portNumber, port == 1 ? 1 : 0) << line;
+        EXPECT_TRUE(statusShows(31, std::string("Communications port: ") + char('0' + port))) << line;
+    }
+}
+
+TEST(SetPort, PortSettingsStayWithTheirPort) {
+    startedSettings();
+    typeAtPrompt(
+        "SET PORT 2\r"
+        "SET PARITY EVEN\r"
+        "SET SPEED 9600\r"
+        "SET LOCAL-ECHO ON\r"
+        "SET FLOW-CONTROL NONE\r"
+        "SET HANDSHAKE LF\r"
+        "SET PORT 1\r");
+    EXPECT_EQ(currentPort, &portRecords[0]);
+    EXPECT_TRUE(statusShows(6, "Parity NONE"));
+    EXPECT_TRUE(statusShows(5, "Baud rate is 1200"));
+    EXPECT_TRUE(statusShows(2, "Local echo Off"));
+    EXPECT_TRUE(statusShows(9, "Flow control: XON/XOFF "));
+    EXPECT_TRUE(statusShows(10, "Handshake used: none"));
+    // Switching ports leaves the 8-bit prefix of the last SET PARITY.
+    EXPECT_TRUE(statusShows(28, "8-bit quoting will be done with: &"));
+    typeAtPrompt("SET PORT 2\r");
+    EXPECT_TRUE(statusShows(6, "Parity EVEN"));
+    EXPECT_TRUE(statusShows(5, "Baud rate is 9600"));
+    EXPECT_TRUE(statusShows(2, "Local echo On"));
+    EXPECT_TRUE(statusShows(9, "No flow control used"));
+    EXPECT_TRUE(statusShows(10, "Handshake used: ^J"));
+    EXPECT_EQ(portRecords[1].flowChars[0], 0);
+    EXPECT_EQ(portRecords[0].flowChars[0], 0x13);
+}
+
+TEST(SetPort, AShownPortWithoutSpeedGetsItsFirstSpeed) {
+    startedSettings();
+    typeAtPrompt("SET PORT 2\r");
+    ASSERT_EQ(portRecords[1].baudIndex, kNoSpeed);
+    EXPECT_TRUE(statusShows(5, "Baud rate is 1200"));
+    EXPECT_EQ(portRecords[1].baudIndex, 8);
+    // A port that was given a speed keeps it.
+    typeAtPrompt("SET SPEED 300\rSTATUS\r");
+    EXPECT_EQ(portRecords[1].baudIndex, 6);
+    EXPECT_EQ(portRecords[0].baudIndex, 8);
+}
+
 }  // namespace

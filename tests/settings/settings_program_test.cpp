@@ -1,0 +1,128 @@
+// SET, STATUS and SHOW KEY in the real program on a terminal, byte for byte
+// (DROVIK_CONSOLE=h19): what a user types at the prompt and what a command file runs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "settings/status_listing.h"
+#include "support/pty_harness.h"
+
+namespace {
+
+const std::string kPrompt = "\r\nDrovik-MS>";
+
+class SettingsProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PtyOptions o = drovikOptions();
+        o.cwd = dir_.path();
+        o.env.push_back("PATH=" + dir_.path() + "/no-such-dir");
+        o.env.push_back("DROVIK_DRIVES=A=" + dir_.path());
+        ASSERT_TRUE(p_.start(o)) << p_.error();
+        ASSERT_TRUE(p_.waitFor(kPrompt)) << visible(p_.output());
+    }
+    void TearDown() override {
+        p_.write("exit\r");
+        EXPECT_EQ(p_.waitExit(), 0);
+    }
+    /// Types `keys` and returns what the program prints up to the next prompt
+    /// (without it; "timed out: ..." when none comes).
+    std::string command(const std::string& keys, const std::string& prompt = kPrompt) {
+        p_.markEnd();
+        size_t from = p_.mark();
+        p_.write(keys);
+        if (!p_.waitFor(prompt)) return "timed out: " + p_.output().substr(from);
+        return p_.output().substr(from, p_.mark() - from - prompt.size());
+    }
+    std::string status() { return command("status\r"); }
+    static std::string statusOf(const StatusEntries& entries) { return "status\r\r\n" + listingOf(entries); }
+
+    TempDir dir_;
+    PtyProcess p_;
+};
+
+TEST_F(SettingsProgram, EachSetShowsInTheNextStatus) {
+    StatusEntries shown = startUpEntries();
+    EXPECT_EQ(visible(status()), visible(statusOf(shown)));
+    struct Step {
+        const char* keys;
+        const char* answer;  // printed after the echo of the keys
+        std::vector<std::pair<int, const char*>> changes;  // status entries (1..32) and their new texts
+    } steps[] = {
+        {"set parity even\r", "", {{6, "Parity EVEN"}, {28, "8-bit quoting will be done with: &"}}},
+        {"set speed 9600\r", "", {{5, "Baud rate is 9600"}}},
+        {"set baud 45.5\r", "", {{5, "Baud rate is 45.5"}}},
+        {"set escape \x01\r", "", {{7, "Escape character: ^A"}}},
+        {"set handshake cr\r", "", {{10, "Handshake used: ^M"}}},
+        {"set flow-control none\r", "", {{9, "No flow control used"}}},
+        {"set block-check-type 3\r", "", {{30, "Block check used: 3-CHARACTER-CRC-CCITT"}}},
+        {"set send packet-length 95\r", "\r\nIllegal packet length", {}},
+        {"set send packet-length 94 \r", "\r\n?Not confirmed", {}},
+        {"set receive packet-length 40\r", "", {{23, "Receive packet size: 40"}}},
+        {"set send padchar 64\r", "\r\nIllegal pad character", {}},
+        {"set end-of-line 10\r", "", {{29, "End-of-line character: ^J"}}},
+        {"set parity none x\r", "\r\n?Not confirmed", {}},
+        {"set key f1 abc\r", "\r\n?Not implemented", {}},
+        {"set destination screen\r", "", {{11, "File destination: SCREEN"}}},
+        {"set parity none\r", "", {{6, "Parity NONE"}, {28, "8-bit quoting done only on request"}}},
+        // Port 2 has its own settings and gets its first speed when it is shown.
+        {"set port 2\r", "", {{31, "Communications port: 2"}, {5, "Baud rate is 1200"},
+                               {9, "Flow control: XON/XOFF "}, {10, "Handshake used: none"}}},
+        {"set parity odd\r", "", {{6, "Parity ODD"}, {28, "8-bit quoting will be done with: &"}}},
+        {"set port 1\r", "", {{31, "Communications port: 1"}, {5, "Baud rate is 45.5"}, {6, "Parity NONE"},
+                               {9, "No flow control used"}, {10, "Handshake used: ^M"}}},
+    };
+    for (const Step& s : steps) {
+        std::string keys = s.keys;
+        std::string echo = keys;
+        for (char& c : echo)
+            if (c > 0 && c < 32 && c != '\r') c = ' ';
+        EXPECT_EQ(visible(command(keys)), visible(echo + s.answer)) << visible(keys);
+        for (const auto& [entry, text] : s.changes) shown[size_t(entry - 1)] = text;
+        EXPECT_EQ(visible(status()), visible(statusOf(shown))) << visible(s.keys);
+    }
+}
+
+TEST_F(SettingsProgram, HelpPromptAndShowKey) {
+    std::string help = command("set ?", kPrompt + "set ");
+    EXPECT_EQ(help.substr(0, 7), "set ?\r\n");
+    EXPECT_EQ(help.size(), 7 + 13 * 44 + 12 * 2u) << visible(help);
+    command("\x15", "Drovik-MS>");  // Ctrl-U: empty the line again
+    EXPECT_EQ(visible(command("show key\r")),
+              visible("show key\r\r\nPress key: \r\nSet Key not supported on VICTOR/SIRIUS Drovik\r\n"));
+    EXPECT_EQ(visible(command("set prompt Here> \r", "\r\nHere> ")), visible("set prompt Here> \r"));
+    EXPECT_EQ(visible(command("set prompt\r")), visible("set prompt\r"));
+}
+
+TEST(SettingsCommandFile, RejectedLinesAreDroppedAndTheFileGoesOn) {
+    TempDir dir;
+    dir.write("MSDROVIK.INI",
+              "set send timeout 95\r\n"
+              "set timer on\r\n"
+              "set end-of-line\r\n"
+              "set receive quote 33\r\n");
+    PtyOptions o = drovikOptions();
+    o.cwd = dir.path();
+    o.env.push_back("PATH=" + dir.path() + "/no-such-dir");
+    o.env.push_back("DROVIK_DRIVES=A=" + dir.path());
+    PtyProcess p;
+    ASSERT_TRUE(p.start(o)) << p.error();
+    ASSERT_TRUE(p.waitFor(kPrompt)) << visible(p.output());
+    // Each message once, no prompt while the file runs.
+    EXPECT_EQ(visible(p.output()), visible("VICTOR/SIRIUS Drovik-MS V2.28\r\nType ? for help\r\n"
+                                           "\r\nIllegal timeout value\r\n?Not confirmed" + kPrompt));
+    p.markEnd();
+    const size_t from = p.mark();
+    p.write("status\r");
+    ASSERT_TRUE(p.waitFor(kPrompt));
+    StatusEntries shown = startUpEntries();
+    shown[26] = "Timer On";
+    shown[17] = "Receive cntrl char prefix: !";
+    EXPECT_EQ(visible(p.output().substr(from)), visible("status\r\r\n" + listingOf(shown) + kPrompt));
+    p.write("exit\r");
+    EXPECT_EQ(p.waitExit(), 0);
+}
+
+}  // namespace
