@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "machine/console.h"
+#include "machine/host_terminal.h"
 #include "machine/keyboard.h"
 #include "machine/line_wait.h"
 #include "machine/serial_port.h"
@@ -64,10 +65,14 @@ void showPacketLine(StatusField field, const char* label, const uint8_t* text, i
 
 bool lineUnusable() { return serialFd() < 0 || serialLineGone(); }
 
+// The program has been asked to end (SIGTERM, SIGHUP): no wait may hold it.
+bool endRequested() { return hostTerminalTerminateRequested(); }
+
 // A wait that failed: decide what the interruption keys mean.
 void endFailedWait(uint8_t remembered) {
-    if (lineUnusable()) {
-        // Nothing more can come from this line; the command using it ends.
+    if (lineUnusable() || endRequested()) {
+        // Nothing more can come from this line, or the program is to end: the command
+        // using the line ends.
         transferState.state = 'A';
         return;
     }
@@ -196,7 +201,7 @@ int readCharTimed() {
             serialResumeFlow();
             return c;
         }
-        if (lineUnusable()) return -1;
+        if (lineUnusable() || endRequested()) return -1;
         if (watchKeys) {
             int key = pollKey();
             if (key == kKeyboardClosed) {

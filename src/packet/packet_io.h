@@ -39,7 +39,8 @@ extern bool nonAsciiWarned;
 bool sendPacket(uint8_t type);
 /// Waits for one packet; on success returns its type letter with seq, dataLength and
 /// data (NUL-terminated) filled in. Returns 0 on failure (time-out, Return, damage, or
-/// an interruption recorded in transferState). A line that has gone sets state 'A'.
+/// an interruption recorded in transferState). A line that has gone, or a request to
+/// end the program, sets state 'A'.
 uint8_t receivePacket();
 /// Sends an E packet carrying `text` unencoded, with the current packetBuffer.seq; a
 /// text longer than one packet holds is cut to what fits.
@@ -49,7 +50,8 @@ void delaySeconds(int n);
 /// Waits for one character of the line and returns it (bit 7 cleared when the port
 /// uses parity), reading the keys meanwhile: Control-X, Control-Z and Control-E are
 /// recorded in transferState.interruptKey; Return, Control-C (recorded too), the
-/// time-out and a line that has gone end the wait with -1.
+/// time-out, a line that has gone and a request to end the program (SIGTERM, SIGHUP)
+/// end the wait with -1.
 int readCharTimed();
 
 /// The time of day `seconds` after `now`; past midnight its hour is 24 or more.
