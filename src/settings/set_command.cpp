@@ -48,19 +48,27 @@ struct KeywordSetting {
     void (*store)(uint16_t value);
 };
 
-const KeywordSetting kAutowrap{&kOnOffTable, [](uint16_t v) { sessionFlags.autoWrap = uint8_t(v); }};
-const KeywordSetting kBell{&kOnOffTable, [](uint16_t v) { sessionFlags.bellAfterTransfer = uint8_t(v); }};
+const KeywordSetting kAutowrap{&kOnOffTable,
+                               [](uint16_t v) { sessionFlags.autoWrap = uint8_t(v); }};
+const KeywordSetting kBell{&kOnOffTable,
+                           [](uint16_t v) { sessionFlags.bellAfterTransfer = uint8_t(v); }};
 const KeywordSetting kDebug{&kOnOffTable, [](uint16_t v) { sessionFlags.debugMode = uint8_t(v); }};
-const KeywordSetting kHeath{&kHeathTable, [](uint16_t v) { sessionFlags.heath19Emulation = uint8_t(v); }};
-const KeywordSetting kModeLine{&kOnOffTable, [](uint16_t v) { sessionFlags.modeLineOn = uint8_t(v); }};
-const KeywordSetting kRemote{&kOnOffTable, [](uint16_t v) { sessionFlags.remoteMode = uint8_t(v); }};
-const KeywordSetting kTakeEcho{&kOnOffTable, [](uint16_t v) { sessionFlags.takeEcho = uint8_t(v); }};
+const KeywordSetting kHeath{&kHeathTable,
+                            [](uint16_t v) { sessionFlags.heath19Emulation = uint8_t(v); }};
+const KeywordSetting kModeLine{&kOnOffTable,
+                               [](uint16_t v) { sessionFlags.modeLineOn = uint8_t(v); }};
+const KeywordSetting kRemote{&kOnOffTable,
+                             [](uint16_t v) { sessionFlags.remoteMode = uint8_t(v); }};
+const KeywordSetting kTakeEcho{&kOnOffTable,
+                               [](uint16_t v) { sessionFlags.takeEcho = uint8_t(v); }};
 const KeywordSetting kTimer{&kOnOffTable, [](uint16_t v) { sessionFlags.timerOn = uint8_t(v); }};
-const KeywordSetting kWarning{&kOnOffTable, [](uint16_t v) { sessionFlags.fileWarning = uint8_t(v); }};
+const KeywordSetting kWarning{&kOnOffTable,
+                              [](uint16_t v) { sessionFlags.fileWarning = uint8_t(v); }};
 const KeywordSetting kEof{&kEofTable, [](uint16_t v) { sessionFlags.eofCtrlZ = uint8_t(v); }};
 const KeywordSetting kIncomplete{&kIncompleteTable,
                                  [](uint16_t v) { sessionFlags.discardIncomplete = uint8_t(v); }};
-const KeywordSetting kLocalEcho{&kOnOffTable, [](uint16_t v) { currentPort->localEcho = uint8_t(v); }};
+const KeywordSetting kLocalEcho{&kOnOffTable,
+                                [](uint16_t v) { currentPort->localEcho = uint8_t(v); }};
 const KeywordSetting kDestination{&kDestinationTable, [](uint16_t v) {
                                       sessionFlags.fileDestination = uint8_t(v);
                                       sessionFlags.incomingToScreen = v == 2 ? 1 : 0;
@@ -152,11 +160,20 @@ const NumericField kEndOfLineField{0, 31, "\r\nDecimal number between 0 and 31",
 
 // The parameters of SET SEND and SET RECEIVE, one table for both sides.
 enum SideParameter : uint16_t {
-    kPacketLength, kPadChar, kPadding, kQuote, kStartOfPacket, kTimeout,
+    kPacketLength,
+    kPadChar,
+    kPadding,
+    kQuote,
+    kStartOfPacket,
+    kTimeout,
 };
 constexpr KeywordEntry kSideParameterEntries[] = {
-    {"PACKET-LENGTH", kPacketLength}, {"PADCHAR", kPadChar}, {"PADDING", kPadding},
-    {"QUOTE", kQuote}, {"START-OF-PACKET", kStartOfPacket}, {"TIMEOUT", kTimeout},
+    {"PACKET-LENGTH", kPacketLength},
+    {"PADCHAR", kPadChar},
+    {"PADDING", kPadding},
+    {"QUOTE", kQuote},
+    {"START-OF-PACKET", kStartOfPacket},
+    {"TIMEOUT", kTimeout},
 };
 constexpr KeywordTable kSideParameterTable = makeKeywordTable(kSideParameterEntries);
 
@@ -170,17 +187,23 @@ struct SideField {
 // characters among them are refused afterwards.
 const SideField kSideFields[] = {
     {{20, 94, "\r\nDecimal number between 20 and 94", "\r\nIllegal packet length"},
-     &activeParams.sendPacketSize, &activeParams.recvPacketSize},
+     &activeParams.sendPacketSize,
+     &activeParams.recvPacketSize},
     {{0, 127, "\r\nDecimal number between 0 and 31 or 127", kIllegalPadChar},
-     &defaultParams.sendPadChar, &activeParams.recvPadChar},
+     &defaultParams.sendPadChar,
+     &activeParams.recvPadChar},
     {{0, 99, "\r\nDecimal number between 0 and 99", "\r\nIllegal number of pad characters"},
-     &defaultParams.sendPadCount, &activeParams.recvPadCount},
+     &defaultParams.sendPadCount,
+     &activeParams.recvPadCount},
     {{33, 126, "\r\nDecimal number between 33 and 126", "\r\nIllegal control character prefix"},
-     &activeParams.sendQuote, &defaultParams.recvQuote},
+     &activeParams.sendQuote,
+     &defaultParams.recvQuote},
     {{0, 31, "\r\nDecimal number between 0 and 31", "\r\nIllegal start-of-packet character"},
-     &activeParams.sendSop, &activeParams.recvSop},
+     &activeParams.sendSop,
+     &activeParams.recvSop},
     {{0, 94, "\r\nDecimal number between 0 and 94", "\r\nIllegal timeout value"},
-     &defaultParams.sendTimeout, &activeParams.recvTimeout},
+     &defaultParams.sendTimeout,
+     &activeParams.recvTimeout},
 };
 
 /// SET SEND and SET RECEIVE count as done whatever their value: their messages are
@@ -266,10 +289,32 @@ bool setKey() {
 // ---- The SET keyword table ---------------------------------------------------------
 
 enum SetKeyword : uint16_t {
-    kSetAutowrap, kSetBaud, kSetBell, kSetBlockCheck, kSetDebug, kSetDefaultDisk,
-    kSetDestination, kSetEndOfLine, kSetEof, kSetEscape, kSetFlowControl, kSetHandshake,
-    kSetHeath, kSetIncomplete, kSetKey, kSetLocalEcho, kSetModeLine, kSetParity, kSetPort,
-    kSetPrompt, kSetReceive, kSetRemote, kSetSend, kSetSpeed, kSetTakeEcho, kSetTimer,
+    kSetAutowrap,
+    kSetBaud,
+    kSetBell,
+    kSetBlockCheck,
+    kSetDebug,
+    kSetDefaultDisk,
+    kSetDestination,
+    kSetEndOfLine,
+    kSetEof,
+    kSetEscape,
+    kSetFlowControl,
+    kSetHandshake,
+    kSetHeath,
+    kSetIncomplete,
+    kSetKey,
+    kSetLocalEcho,
+    kSetModeLine,
+    kSetParity,
+    kSetPort,
+    kSetPrompt,
+    kSetReceive,
+    kSetRemote,
+    kSetSend,
+    kSetSpeed,
+    kSetTakeEcho,
+    kSetTimer,
     kSetWarning,
 };
 
@@ -310,33 +355,59 @@ bool setCommand() {
     uint16_t keyword = 0;
     if (!parseKeyword(kSetTable, kSetHelp, false, keyword)) return false;
     switch (static_cast<SetKeyword>(keyword)) {
-    case kSetAutowrap: return setFromTable(kAutowrap);
-    case kSetBaud:
-    case kSetSpeed: return setFromTable(kSpeed);
-    case kSetBell: return setFromTable(kBell);
-    case kSetBlockCheck: return setFromTable(kBlockCheck);
-    case kSetDebug: return setFromTable(kDebug);
-    case kSetDefaultDisk: return setDefaultDisk();
-    case kSetDestination: return setFromTable(kDestination);
-    case kSetEndOfLine: return setEndOfLine();
-    case kSetEof: return setFromTable(kEof);
-    case kSetEscape: return setEscape();
-    case kSetFlowControl: return setFromTable(kFlowControl);
-    case kSetHandshake: return setFromTable(kHandshake);
-    case kSetHeath: return setFromTable(kHeath);
-    case kSetIncomplete: return setFromTable(kIncomplete);
-    case kSetKey: return setKey();
-    case kSetLocalEcho: return setFromTable(kLocalEcho);
-    case kSetModeLine: return setFromTable(kModeLine);
-    case kSetParity: return setFromTable(kParity);
-    case kSetPort: return setFromTable(kPort);
-    case kSetPrompt: return setPrompt();
-    case kSetReceive: return setSideParameter(false);
-    case kSetRemote: return setFromTable(kRemote);
-    case kSetSend: return setSideParameter(true);
-    case kSetTakeEcho: return setFromTable(kTakeEcho);
-    case kSetTimer: return setFromTable(kTimer);
-    case kSetWarning: return setFromTable(kWarning);
+        case kSetAutowrap:
+            return setFromTable(kAutowrap);
+        case kSetBaud:
+        case kSetSpeed:
+            return setFromTable(kSpeed);
+        case kSetBell:
+            return setFromTable(kBell);
+        case kSetBlockCheck:
+            return setFromTable(kBlockCheck);
+        case kSetDebug:
+            return setFromTable(kDebug);
+        case kSetDefaultDisk:
+            return setDefaultDisk();
+        case kSetDestination:
+            return setFromTable(kDestination);
+        case kSetEndOfLine:
+            return setEndOfLine();
+        case kSetEof:
+            return setFromTable(kEof);
+        case kSetEscape:
+            return setEscape();
+        case kSetFlowControl:
+            return setFromTable(kFlowControl);
+        case kSetHandshake:
+            return setFromTable(kHandshake);
+        case kSetHeath:
+            return setFromTable(kHeath);
+        case kSetIncomplete:
+            return setFromTable(kIncomplete);
+        case kSetKey:
+            return setKey();
+        case kSetLocalEcho:
+            return setFromTable(kLocalEcho);
+        case kSetModeLine:
+            return setFromTable(kModeLine);
+        case kSetParity:
+            return setFromTable(kParity);
+        case kSetPort:
+            return setFromTable(kPort);
+        case kSetPrompt:
+            return setPrompt();
+        case kSetReceive:
+            return setSideParameter(false);
+        case kSetRemote:
+            return setFromTable(kRemote);
+        case kSetSend:
+            return setSideParameter(true);
+        case kSetTakeEcho:
+            return setFromTable(kTakeEcho);
+        case kSetTimer:
+            return setFromTable(kTimer);
+        case kSetWarning:
+            return setFromTable(kWarning);
     }
     return false;
 }

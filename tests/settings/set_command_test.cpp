@@ -1,5 +1,7 @@
 // SET, STATUS and SHOW KEY driven through the real parser: keys go in through the
 // keyboard, everything printed is captured, and the records are inspected after.
+#include "settings/set_command.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include "host/drives.h"
 #include "machine/console.h"
 #include "machine/keyboard.h"
-#include "settings/set_command.h"
 #include "settings/settings.h"
 #include "settings/status.h"
 #include "settings/transfer_state.h"
@@ -34,11 +35,13 @@ bool runOneCommand() {
     uint16_t command = 0;
     if (!parseKeyword(kMainTable, nullptr, false, command)) return false;
     switch (command) {
-    case kSet: return setCommand();
-    case kStatus: return statusCommand();
-    default:
-        if (!parseKeyword(kShowTable, nullptr, false, command)) return false;
-        return showKeyCommand();
+        case kSet:
+            return setCommand();
+        case kStatus:
+            return statusCommand();
+        default:
+            if (!parseKeyword(kShowTable, nullptr, false, command)) return false;
+            return showKeyCommand();
     }
 }
 
@@ -112,19 +115,21 @@ std::string rawEntry(const std::string& listing, int n) {
 
 ::testing::AssertionResult statusShows(int n, const std::string& text) {
     std::string actual = rawEntry(buildStatusText(), n);
-    std::string expected = n % 2 == 0 ? text : text + std::string(40 - std::min<size_t>(40, text.size()), ' ');
+    std::string expected =
+        n % 2 == 0 ? text : text + std::string(40 - std::min<size_t>(40, text.size()), ' ');
     if (actual == expected) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "entry " << n << " is \"" << actual << "\", not \"" << expected << "\"";
+    return ::testing::AssertionFailure()
+           << "entry " << n << " is \"" << actual << "\", not \"" << expected << "\"";
 }
 
 // ---- Every keyword and value, seen through STATUS or the records ---------------------
 
 struct SetCase {
-    const char* line;          ///< lines before the last one only prepare the settings
-    int entry;                 ///< status entry that shows the setting; 0 when none does
-    const char* shown;         ///< its text
+    const char* line;   ///< lines before the last one only prepare the settings
+    int entry;          ///< status entry that shows the setting; 0 when none does
+    const char* shown;  ///< its text
     std::function<bool()> records = [] { return true; };  ///< further effects
-    int alsoChanged = 0;       ///< a second status entry the line changes
+    int alsoChanged = 0;  ///< a second status entry the line changes
 };
 
 TEST(SetCommand, EveryKeywordAndValue) {
@@ -133,17 +138,21 @@ TEST(SetCommand, EveryKeywordAndValue) {
         {"SET AUTOWRAP ON\rset autowrap off\r", 4, "Auto wrap Off"},
         {"SET BELL OFF\r", 14, "No bell after transfer"},
         {"SET BELL OFF\rSET BELL ON\r", 14, "Ring bell after transfer"},
-        {"SET BLOCK-CHECK-TYPE 2-CHARACTER-CHECKSUM\r", 30, "Block check used: 2-CHARACTER-CHECKSUM",
-         [] { return chosenBlockCheck == 2; }},
-        {"SET BLOCK-CHECK-TYPE 3-CHARACTER-CRC-CCITT\r", 30, "Block check used: 3-CHARACTER-CRC-CCITT",
-         [] { return chosenBlockCheck == 3; }},
-        {"SET BLOCK-CHECK-TYPE 2-CHARACTER-CHECKSUM\rSET BLOCK-CHECK-TYPE 1-CHARACTER-CHECKSUM\r", 30, "Block check used: 1-CHARACTER-CHECKSUM",
-         [] { return chosenBlockCheck == 1; }},
+        {"SET BLOCK-CHECK-TYPE 2-CHARACTER-CHECKSUM\r", 30,
+         "Block check used: 2-CHARACTER-CHECKSUM", [] { return chosenBlockCheck == 2; }},
+        {"SET BLOCK-CHECK-TYPE 3-CHARACTER-CRC-CCITT\r", 30,
+         "Block check used: 3-CHARACTER-CRC-CCITT", [] { return chosenBlockCheck == 3; }},
+        {"SET BLOCK-CHECK-TYPE 2-CHARACTER-CHECKSUM\rSET BLOCK-CHECK-TYPE 1-CHARACTER-CHECKSUM\r",
+         30, "Block check used: 1-CHARACTER-CHECKSUM", [] { return chosenBlockCheck == 1; }},
         {"SET DEBUG ON\r", 32, "Debug mode On"},
-        {"SET DESTINATION SCREEN\r", 11, "File destination: SCREEN", [] { return sessionFlags.incomingToScreen == 1; }},
-        {"SET DESTINATION PRINTER\r", 11, "File destination: PRINTER", [] { return sessionFlags.incomingToScreen == 0; }},
-        {"SET DESTINATION SCREEN\rSET DESTINATION DISK\r", 11, "File destination: DISK", [] { return sessionFlags.incomingToScreen == 0; }},
-        {"SET END-OF-LINE 10\r", 29, "End-of-line character: ^J", [] { return activeParams.sendEol == 13; }},
+        {"SET DESTINATION SCREEN\r", 11, "File destination: SCREEN",
+         [] { return sessionFlags.incomingToScreen == 1; }},
+        {"SET DESTINATION PRINTER\r", 11, "File destination: PRINTER",
+         [] { return sessionFlags.incomingToScreen == 0; }},
+        {"SET DESTINATION SCREEN\rSET DESTINATION DISK\r", 11, "File destination: DISK",
+         [] { return sessionFlags.incomingToScreen == 0; }},
+        {"SET END-OF-LINE 10\r", 29, "End-of-line character: ^J",
+         [] { return activeParams.sendEol == 13; }},
         {"SET EOF CTRL-Z\r", 16, "EOF mode: CTRL-Z"},
         {"SET EOF CTRL-Z\rSET EOF NOCTRL-Z\r", 16, "EOF mode: NOCTRL-Z"},
         {"SET ESCAPE \x01\r", 7, "Escape character: ^A"},
@@ -152,38 +161,54 @@ TEST(SetCommand, EveryKeywordAndValue) {
          [] { return currentPort->flowChars[0] == 0 && currentPort->flowChars[1] == 0; }},
         {"SET FLOW-CONTROL NONE\rSET FLOW-CONTROL XON/XOFF\r", 9, "Flow control: XON/XOFF ",
          [] { return currentPort->flowChars[0] == 0x13 && currentPort->flowChars[1] == 0x11; }},
-        {"SET HANDSHAKE BELL\r", 10, "Handshake used: ^G", [] { return currentPort->handshakeChar == 7; }},
-        {"SET HANDSHAKE CR\r", 10, "Handshake used: ^M", [] { return currentPort->handshakeChar == 13; }},
-        {"SET HANDSHAKE ESC\r", 10, "Handshake used: ^[", [] { return currentPort->handshakeChar == 27; }},
-        {"SET HANDSHAKE LF\r", 10, "Handshake used: ^J", [] { return currentPort->handshakeChar == 10; }},
-        {"SET HANDSHAKE XOFF\r", 10, "Handshake used: ^S", [] { return currentPort->handshakeChar == 19; }},
-        {"SET HANDSHAKE XON\r", 10, "Handshake used: ^Q", [] { return currentPort->handshakeOn == 1; }},
-        {"SET HANDSHAKE CR\rSET HANDSHAKE NONE\r", 10, "Handshake used: none", [] { return currentPort->handshakeOn == 0 && currentPort->handshakeChar == 13; }},
+        {"SET HANDSHAKE BELL\r", 10, "Handshake used: ^G",
+         [] { return currentPort->handshakeChar == 7; }},
+        {"SET HANDSHAKE CR\r", 10, "Handshake used: ^M",
+         [] { return currentPort->handshakeChar == 13; }},
+        {"SET HANDSHAKE ESC\r", 10, "Handshake used: ^[",
+         [] { return currentPort->handshakeChar == 27; }},
+        {"SET HANDSHAKE LF\r", 10, "Handshake used: ^J",
+         [] { return currentPort->handshakeChar == 10; }},
+        {"SET HANDSHAKE XOFF\r", 10, "Handshake used: ^S",
+         [] { return currentPort->handshakeChar == 19; }},
+        {"SET HANDSHAKE XON\r", 10, "Handshake used: ^Q",
+         [] { return currentPort->handshakeOn == 1; }},
+        {"SET HANDSHAKE CR\rSET HANDSHAKE NONE\r", 10, "Handshake used: none",
+         [] { return currentPort->handshakeOn == 0 && currentPort->handshakeChar == 13; }},
         {"SET HEATH19-EMULATION OFF\r", 1, "HEATH-19 emulation Off"},
         {"SET INCOMPLETE KEEP\r", 15, "Keep incomplete file"},
         {"SET INCOMPLETE KEEP\rSET INCOMPLETE DISCARD\r", 15, "Discard incomplete file"},
         {"SET LOCAL-ECHO ON\r", 2, "Local echo On", [] { return portRecords[0].localEcho == 1; }},
         {"SET MODE-LINE OFF\r", 3, "Mode line Off"},
-        {"SET PARITY EVEN\r", 6, "Parity EVEN", [] { return activeParams.eightBitQuote == '&'; }, 28},
-        {"SET PARITY MARK\r", 6, "Parity MARK", [] { return activeParams.eightBitQuote == '&'; }, 28},
+        {"SET PARITY EVEN\r", 6, "Parity EVEN", [] { return activeParams.eightBitQuote == '&'; },
+         28},
+        {"SET PARITY MARK\r", 6, "Parity MARK", [] { return activeParams.eightBitQuote == '&'; },
+         28},
         {"SET PARITY ODD\r", 6, "Parity ODD", [] { return activeParams.eightBitQuote == '&'; }, 28},
-        {"SET PARITY SPACE\r", 6, "Parity SPACE", [] { return activeParams.eightBitQuote == '&'; }, 28},
-        {"SET PARITY ODD\rSET PARITY NONE\r", 6, "Parity NONE", [] { return activeParams.eightBitQuote == 'Y'; }},
+        {"SET PARITY SPACE\r", 6, "Parity SPACE", [] { return activeParams.eightBitQuote == '&'; },
+         28},
+        {"SET PARITY ODD\rSET PARITY NONE\r", 6, "Parity NONE",
+         [] { return activeParams.eightBitQuote == 'Y'; }},
         {"SET REMOTE ON\r", 0, "", [] { return sessionFlags.remoteMode == 1; }},
         {"SET TAKE-ECHO ON\r", 0, "", [] { return sessionFlags.takeEcho == 1; }},
         {"SET TIMER ON\r", 27, "Timer On"},
         {"SET WARNING OFF\r", 13, "Warning Off"},
         {"SET SEND PACKET-LENGTH 40\r", 24, "Send packet size: 40"},
         {"SET RECEIVE PACKET-LENGTH 20\r", 23, "Receive packet size: 20"},
-        {"SET SEND PADDING 5\r", 25, "# of send pad chars: 5", [] { return activeParams.sendPadCount == 0; }},
+        {"SET SEND PADDING 5\r", 25, "# of send pad chars: 5",
+         [] { return activeParams.sendPadCount == 0; }},
         {"SET RECEIVE PADDING 7\r", 26, "# of receive pad chars: 7"},
-        {"SET SEND PADCHAR 127\r", 0, "", [] { return defaultParams.sendPadChar == 127 && activeParams.sendPadChar == 0; }},
-        {"SET RECEIVE PADCHAR 3\r", 0, "", [] { return activeParams.recvPadChar == 3 && defaultParams.recvPadChar == 0; }},
+        {"SET SEND PADCHAR 127\r", 0, "",
+         [] { return defaultParams.sendPadChar == 127 && activeParams.sendPadChar == 0; }},
+        {"SET RECEIVE PADCHAR 3\r", 0, "",
+         [] { return activeParams.recvPadChar == 3 && defaultParams.recvPadChar == 0; }},
         {"SET SEND QUOTE 33\r", 17, "Send cntrl char prefix: !"},
-        {"SET RECEIVE QUOTE 126\r", 18, "Receive cntrl char prefix: ~", [] { return activeParams.recvQuote == '#'; }},
+        {"SET RECEIVE QUOTE 126\r", 18, "Receive cntrl char prefix: ~",
+         [] { return activeParams.recvQuote == '#'; }},
         {"SET SEND START-OF-PACKET 2\r", 20, "Send start-of-packet char: ^B"},
         {"SET RECEIVE START-OF-PACKET 31\r", 19, "Receive start-of-packet char: ^_"},
-        {"SET SEND TIMEOUT 0\r", 22, "Send timeout (seconds): 0", [] { return activeParams.sendTimeout == 8; }},
+        {"SET SEND TIMEOUT 0\r", 22, "Send timeout (seconds): 0",
+         [] { return activeParams.sendTimeout == 8; }},
         {"SET RECEIVE TIMEOUT 94\r", 21, "Receive timeout (seconds): 94"},
         {"SET SPEED 9600\r", 5, "Baud rate is 9600", [] { return portRecords[0].baudIndex == 13; }},
         {"SET BAUD 9600\r", 5, "Baud rate is 9600", [] { return portRecords[0].baudIndex == 13; }},
@@ -207,14 +232,16 @@ TEST(SetCommand, EveryKeywordAndValue) {
         const std::string listing = buildStatusText();
         for (int n = 1; n <= 32; ++n) {
             if (n == c.entry || n == c.alsoChanged) continue;
-            EXPECT_EQ(rawEntry(listing, n), rawEntry(startUp, n)) << c.line << " changed entry " << n;
+            EXPECT_EQ(rawEntry(listing, n), rawEntry(startUp, n))
+                << c.line << " changed entry " << n;
         }
     }
 }
 
 TEST(SetCommand, SpeedTableByText) {
-    const char* const rates[16] = {"45.5", "50",   "75",   "110",  "134.5", "150",   "300",   "600",
-                                   "1200", "1800", "2000", "2400", "4800",  "9600", "19200", "38400"};
+    const char* const rates[16] = {"45.5", "50",   "75",    "110",  "134.5", "150",
+                                   "300",  "600",  "1200",  "1800", "2000",  "2400",
+                                   "4800", "9600", "19200", "38400"};
     for (uint16_t index = 0; index < 16; ++index) {
         for (const char* keyword : {"SPEED", "BAUD"}) {
             startedSettings();
@@ -230,9 +257,9 @@ TEST(SetCommand, SpeedTableByText) {
 
 struct NumberCase {
     const char* line;
-    const char* answer;    ///< printed before the next prompt
+    const char* answer;  ///< printed before the next prompt
     uint8_t* field;
-    uint8_t expected;      ///< the field afterwards (start-up values unless accepted)
+    uint8_t expected;  ///< the field afterwards (start-up values unless accepted)
 };
 
 TEST(SetCommand, NumericBoundariesAndRejections) {
@@ -330,8 +357,8 @@ TEST(SetCommand, QuestionMarkShowsTheRangeAndKeepsTheLine) {
     // The user goes on typing after the help, and the line is parsed again whole.
     startedSettings();
     EXPECT_EQ(typeAtPrompt("SET SEND TIMEOUT ?20\r"),
-              std::string(kPrompt) + "SET SEND TIMEOUT ?" + "\r\nDecimal number between 0 and 94" + kPrompt +
-                  "SET SEND TIMEOUT 20\r" + kPrompt);
+              std::string(kPrompt) + "SET SEND TIMEOUT ?" + "\r\nDecimal number between 0 and 94" +
+                  kPrompt + "SET SEND TIMEOUT 20\r" + kPrompt);
     EXPECT_EQ(defaultParams.sendTimeout, 20);
     startedSettings();
     typeAtPrompt("SET ESCAPE ?\x02\r");
@@ -444,7 +471,7 @@ TEST(SetCommand, PromptTextAndItsLimit) {
 // ---- Default disk against the drives of the host ----------------------------------
 
 class DefaultDisk : public ::testing::Test {
-protected:
+  protected:
     TempDrives drives_{2};
 };
 
@@ -469,7 +496,8 @@ TEST_F(DefaultDisk, SelectsAnExistingDriveOnly) {
         EXPECT_EQ(typeAtPrompt(line), kPrompt + line + c.answer + kPrompt) << line;
         EXPECT_EQ(defaultDrive, c.drive) << line;
         EXPECT_EQ(currentDrive(), c.drive) << line;
-        EXPECT_TRUE(statusShows(12, std::string("Default disk: ") + char('@' + c.drive) + ':')) << line;
+        EXPECT_TRUE(statusShows(12, std::string("Default disk: ") + char('@' + c.drive) + ':'))
+            << line;
     }
     // A drive that does not exist is refused by the parser.
     startedSettings();
@@ -484,17 +512,21 @@ TEST_F(DefaultDisk, SelectsAnExistingDriveOnly) {
 TEST(StatusCommand, PrintsTheListingAfterALineBreak) {
     startedSettings();
     std::string listing = buildStatusText();
-    EXPECT_EQ(typeAtPrompt("STATUS\r"), std::string(kPrompt) + "STATUS\r" + "\r\n" + listing + kPrompt);
-    EXPECT_EQ(typeAtPrompt("STATUS   \r"), std::string(kPrompt) + "STATUS   \r" + "\r\n" + listing + kPrompt);
-    EXPECT_EQ(typeAtPrompt("STATUS NOW\r"), std::string(kPrompt) + "STATUS NOW\r" + "\r\n?Not confirmed" + kPrompt);
+    EXPECT_EQ(typeAtPrompt("STATUS\r"),
+              std::string(kPrompt) + "STATUS\r" + "\r\n" + listing + kPrompt);
+    EXPECT_EQ(typeAtPrompt("STATUS   \r"),
+              std::string(kPrompt) + "STATUS   \r" + "\r\n" + listing + kPrompt);
+    EXPECT_EQ(typeAtPrompt("STATUS NOW\r"),
+              std::string(kPrompt) + "STATUS NOW\r" + "\r\n?Not confirmed" + kPrompt);
 }
 
 TEST(StatusCommand, ShowKeyPrintsItsFixedText) {
     startedSettings();
-    EXPECT_EQ(typeAtPrompt("SHOW KEY\r"), std::string(kPrompt) + "SHOW KEY\r" +
-                                              "\r\nPress key: \r\nSet Key not supported on VICTOR/SIRIUS Drovik\r\n" +
-                                              kPrompt);
-    EXPECT_EQ(typeAtPrompt("SHOW KEY F1\r"), std::string(kPrompt) + "SHOW KEY F1\r" + "\r\n?Not confirmed" + kPrompt);
+    EXPECT_EQ(typeAtPrompt("SHOW KEY\r"),
+              std::string(kPrompt) + "SHOW KEY\r" +
+                  "\r\nPress key: \r\nSet Key not supported on VICTOR/SIRIUS Drovik\r\n" + kPrompt);
+    EXPECT_EQ(typeAtPrompt("SHOW KEY F1\r"),
+              std::string(kPrompt) + "SHOW KEY F1\r" + "\r\n?Not confirmed" + kPrompt);
 }
 
 // ---- Ctrl-C in the handlers' own readers ------------------------------------------
@@ -502,9 +534,15 @@ TEST(StatusCommand, ShowKeyPrintsItsFixedText) {
 TEST(SetCommand, CtrlCInANumberOrTheEscapeCharacterStoresNothing) {
     // The '?' ends the first chunk, so the Ctrl-C reaches SET's own reader.
     const std::pair<const char*, const char*> cases[] = {
-        {"SET SEND TIMEOUT ?1\x03", "\r\nDecimal number between 0 and 94" "\r\nDrovik-MS>SET SEND TIMEOUT 1^C"},
-        {"SET END-OF-LINE ?1\x03", "\r\nDecimal number between 0 and 31" "\r\nDrovik-MS>SET END-OF-LINE 1^C"},
-        {"SET ESCAPE ?\x03", "\r\nEnter literal value (ex: Cntrl ])  " "\r\nDrovik-MS>SET ESCAPE ^C"},
+        {"SET SEND TIMEOUT ?1\x03",
+         "\r\nDecimal number between 0 and 94"
+         "\r\nDrovik-MS>SET SEND TIMEOUT 1^C"},
+        {"SET END-OF-LINE ?1\x03",
+         "\r\nDecimal number between 0 and 31"
+         "\r\nDrovik-MS>SET END-OF-LINE 1^C"},
+        {"SET ESCAPE ?\x03",
+         "\r\nEnter literal value (ex: Cntrl ])  "
+         "\r\nDrovik-MS>SET ESCAPE ^C"},
     };
     startedSettings();
     const std::string startUp = buildStatusText();
@@ -531,7 +569,8 @@ TEST(SetPort, EveryNameOfBothPorts) {
         EXPECT_EQ(answerTo(line), "") << line;
         EXPECT_EQ(currentPort, &portRecords[port - 1]) << line;
         EXPECT_EQ(sessionFlags.portNumber, port == 1 ? 1 : 0) << line;
-        EXPECT_TRUE(statusShows(31, std::string("Communications port: ") + char('0' + port))) << line;
+        EXPECT_TRUE(statusShows(31, std::string("Communications port: ") + char('0' + port)))
+            << line;
     }
 }
 

@@ -14,7 +14,7 @@ namespace {
 const std::string kPrompt = "\r\nDrovik-MS>";
 
 class SettingsProgram : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         PtyOptions o = drovikOptions();
         o.cwd = dir_.path();
@@ -37,7 +37,9 @@ protected:
         return p_.output().substr(from, p_.mark() - from - prompt.size());
     }
     std::string status() { return command("status\r"); }
-    static std::string statusOf(const StatusEntries& entries) { return "status\r\r\n" + listingOf(entries); }
+    static std::string statusOf(const StatusEntries& entries) {
+        return "status\r\r\n" + listingOf(entries);
+    }
 
     TempDir dir_;
     PtyProcess p_;
@@ -49,7 +51,8 @@ TEST_F(SettingsProgram, EachSetShowsInTheNextStatus) {
     struct Step {
         const char* keys;
         const char* answer;  // printed after the echo of the keys
-        std::vector<std::pair<int, const char*>> changes;  // status entries (1..32) and their new texts
+        std::vector<std::pair<int, const char*>>
+            changes;  // status entries (1..32) and their new texts
     } steps[] = {
         {"set parity even\r", "", {{6, "Parity EVEN"}, {28, "8-bit quoting will be done with: &"}}},
         {"set speed 9600\r", "", {{5, "Baud rate is 9600"}}},
@@ -68,11 +71,20 @@ TEST_F(SettingsProgram, EachSetShowsInTheNextStatus) {
         {"set destination screen\r", "", {{11, "File destination: SCREEN"}}},
         {"set parity none\r", "", {{6, "Parity NONE"}, {28, "8-bit quoting done only on request"}}},
         // Port 2 has its own settings and gets its first speed when it is shown.
-        {"set port 2\r", "", {{31, "Communications port: 2"}, {5, "Baud rate is 1200"},
-                               {9, "Flow control: XON/XOFF "}, {10, "Handshake used: none"}}},
+        {"set port 2\r",
+         "",
+         {{31, "Communications port: 2"},
+          {5, "Baud rate is 1200"},
+          {9, "Flow control: XON/XOFF "},
+          {10, "Handshake used: none"}}},
         {"set parity odd\r", "", {{6, "Parity ODD"}, {28, "8-bit quoting will be done with: &"}}},
-        {"set port 1\r", "", {{31, "Communications port: 1"}, {5, "Baud rate is 45.5"}, {6, "Parity NONE"},
-                               {9, "No flow control used"}, {10, "Handshake used: ^M"}}},
+        {"set port 1\r",
+         "",
+         {{31, "Communications port: 1"},
+          {5, "Baud rate is 45.5"},
+          {6, "Parity NONE"},
+          {9, "No flow control used"},
+          {10, "Handshake used: ^M"}}},
     };
     for (const Step& s : steps) {
         std::string keys = s.keys;
@@ -90,9 +102,11 @@ TEST_F(SettingsProgram, HelpPromptAndShowKey) {
     EXPECT_EQ(help.substr(0, 7), "set ?\r\n");
     EXPECT_EQ(help.size(), 7 + 13 * 44 + 12 * 2u) << visible(help);
     command("\x15", "Drovik-MS>");  // Ctrl-U: empty the line again
-    EXPECT_EQ(visible(command("show key\r")),
-              visible("show key\r\r\nPress key: \r\nSet Key not supported on VICTOR/SIRIUS Drovik\r\n"));
-    EXPECT_EQ(visible(command("set prompt Here> \r", "\r\nHere> ")), visible("set prompt Here> \r"));
+    EXPECT_EQ(
+        visible(command("show key\r")),
+        visible("show key\r\r\nPress key: \r\nSet Key not supported on VICTOR/SIRIUS Drovik\r\n"));
+    EXPECT_EQ(visible(command("set prompt Here> \r", "\r\nHere> ")),
+              visible("set prompt Here> \r"));
     EXPECT_EQ(visible(command("set prompt\r")), visible("set prompt\r"));
 }
 
@@ -112,7 +126,8 @@ TEST(SettingsCommandFile, RejectedLinesAreDroppedAndTheFileGoesOn) {
     ASSERT_TRUE(p.waitFor(kPrompt)) << visible(p.output());
     // Each message once, no prompt while the file runs.
     EXPECT_EQ(visible(p.output()), visible("VICTOR/SIRIUS Drovik-MS V2.28\r\nType ? for help\r\n"
-                                           "\r\nIllegal timeout value\r\n?Not confirmed" + kPrompt));
+                                           "\r\nIllegal timeout value\r\n?Not confirmed" +
+                                           kPrompt));
     p.markEnd();
     const size_t from = p.mark();
     p.write("status\r");
@@ -120,7 +135,8 @@ TEST(SettingsCommandFile, RejectedLinesAreDroppedAndTheFileGoesOn) {
     StatusEntries shown = startUpEntries();
     shown[26] = "Timer On";
     shown[17] = "Receive cntrl char prefix: !";
-    EXPECT_EQ(visible(p.output().substr(from)), visible("status\r\r\n" + listingOf(shown) + kPrompt));
+    EXPECT_EQ(visible(p.output().substr(from)),
+              visible("status\r\r\n" + listingOf(shown) + kPrompt));
     p.write("exit\r");
     EXPECT_EQ(p.waitExit(), 0);
 }

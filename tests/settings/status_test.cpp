@@ -1,4 +1,6 @@
 // The status listing: its layout, every label and every way a value is shown.
+#include "settings/status.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,7 +9,6 @@
 
 #include "machine/console.h"
 #include "settings/settings.h"
-#include "settings/status.h"
 #include "settings/status_listing.h"
 
 namespace {
@@ -96,25 +97,40 @@ TEST(StatusText, ShowsEachKindOfValue) {
         {"printer", [] { sessionFlags.fileDestination = 0; }, 11, "File destination: PRINTER"},
         {"screen", [] { sessionFlags.fileDestination = 2; }, 11, "File destination: SCREEN"},
         {"eof ctrl-z", [] { sessionFlags.eofCtrlZ = 1; }, 16, "EOF mode: CTRL-Z"},
-        {"block check 2", [] { activeParams.blockCheck = 2; }, 30, "Block check used: 2-CHARACTER-CHECKSUM"},
-        {"block check 3", [] { activeParams.blockCheck = 3; }, 30, "Block check used: 3-CHARACTER-CRC-CCITT"},
-        {"block check 0", [] { activeParams.blockCheck = 0; }, 30, "Block check used: ?Unrecognized value"},
+        {"block check 2", [] { activeParams.blockCheck = 2; }, 30,
+         "Block check used: 2-CHARACTER-CHECKSUM"},
+        {"block check 3", [] { activeParams.blockCheck = 3; }, 30,
+         "Block check used: 3-CHARACTER-CRC-CCITT"},
+        {"block check 0", [] { activeParams.blockCheck = 0; }, 30,
+         "Block check used: ?Unrecognized value"},
         // character: below 32 as ^ and the character plus 64
         {"escape ctrl-a", [] { activeParams.escapeChar = 1; }, 7, "Escape character: ^A"},
         {"escape nul", [] { activeParams.escapeChar = 0; }, 7, "Escape character: ^@"},
         {"escape printable", [] { activeParams.escapeChar = '~'; }, 7, "Escape character: ~"},
         {"escape dollar", [] { activeParams.escapeChar = '$'; }, 7, "Escape character: $"},
         {"send quote", [] { activeParams.sendQuote = '!'; }, 17, "Send cntrl char prefix: !"},
-        {"recv quote is the override", [] { defaultParams.recvQuote = '~'; activeParams.recvQuote = '!'; }, 18,
-         "Receive cntrl char prefix: ~"},
+        {"recv quote is the override",
+         [] {
+             defaultParams.recvQuote = '~';
+             activeParams.recvQuote = '!';
+         },
+         18, "Receive cntrl char prefix: ~"},
         {"recv sop", [] { activeParams.recvSop = 31; }, 19, "Receive start-of-packet char: ^_"},
         {"send sop", [] { activeParams.sendSop = 2; }, 20, "Send start-of-packet char: ^B"},
-        {"eol is the override", [] { defaultParams.sendEol = 10; activeParams.sendEol = 13; }, 29,
-         "End-of-line character: ^J"},
+        {"eol is the override",
+         [] {
+             defaultParams.sendEol = 10;
+             activeParams.sendEol = 13;
+         },
+         29, "End-of-line character: ^J"},
         // number: decimal, no leading zeros
         {"recv timeout", [] { activeParams.recvTimeout = 0; }, 21, "Receive timeout (seconds): 0"},
-        {"send timeout is the override", [] { defaultParams.sendTimeout = 94; activeParams.sendTimeout = 5; }, 22,
-         "Send timeout (seconds): 94"},
+        {"send timeout is the override",
+         [] {
+             defaultParams.sendTimeout = 94;
+             activeParams.sendTimeout = 5;
+         },
+         22, "Send timeout (seconds): 94"},
         {"recv size", [] { activeParams.recvPacketSize = 20; }, 23, "Receive packet size: 20"},
         {"send size", [] { activeParams.sendPacketSize = 255; }, 24, "Send packet size: 255"},
         {"send pad count", [] { defaultParams.sendPadCount = 99; }, 25, "# of send pad chars: 99"},
@@ -125,13 +141,23 @@ TEST(StatusText, ShowsEachKindOfValue) {
         {"keep", [] { sessionFlags.discardIncomplete = 0; }, 15, "Keep incomplete file"},
         {"port 2", [] { sessionFlags.portNumber = 0; }, 31, "Communications port: 2"},
         // handshake, drive, 8-bit
-        {"handshake cr", [] { currentPort->handshakeOn = 1; currentPort->handshakeChar = 13; }, 10,
-         "Handshake used: ^M"},
-        {"handshake off keeps char", [] { currentPort->handshakeOn = 0; currentPort->handshakeChar = 7; }, 10,
-         "Handshake used: none"},
+        {"handshake cr",
+         [] {
+             currentPort->handshakeOn = 1;
+             currentPort->handshakeChar = 13;
+         },
+         10, "Handshake used: ^M"},
+        {"handshake off keeps char",
+         [] {
+             currentPort->handshakeOn = 0;
+             currentPort->handshakeChar = 7;
+         },
+         10, "Handshake used: none"},
         {"drive b", [] { defaultDrive = 2; }, 12, "Default disk: B:"},
-        {"8-bit &", [] { activeParams.eightBitQuote = '&'; }, 28, "8-bit quoting will be done with: &"},
-        {"8-bit N", [] { activeParams.eightBitQuote = 'N'; }, 28, "8-bit quoting will be done with: N"},
+        {"8-bit &", [] { activeParams.eightBitQuote = '&'; }, 28,
+         "8-bit quoting will be done with: &"},
+        {"8-bit N", [] { activeParams.eightBitQuote = 'N'; }, 28,
+         "8-bit quoting will be done with: N"},
     };
     for (const ValueCase& c : cases) {
         startedSettings();
@@ -143,8 +169,9 @@ TEST(StatusText, ShowsEachKindOfValue) {
 }
 
 TEST(StatusText, SpeedTextForEveryIndex) {
-    const char* const rates[16] = {"45.5", "50",   "75",   "110",  "134.5", "150",   "300",   "600",
-                                   "1200", "1800", "2000", "2400", "4800",  "9600", "19200", "38400"};
+    const char* const rates[16] = {"45.5", "50",   "75",    "110",  "134.5", "150",
+                                   "300",  "600",  "1200",  "1800", "2000",  "2400",
+                                   "4800", "9600", "19200", "38400"};
     for (uint16_t index = 0; index < 16; ++index) {
         startedSettings();
         currentPort->baudIndex = index;
@@ -180,8 +207,8 @@ TEST(KeyDefinitionDisplay, ControlCharactersInOctal) {
         {std::string("\0", 1), "\\000"},
         {"\x1b[A", "\\033[A"},
         {"\x7f", "\\177"},
-        {"a\r\nb", "a\r\nb"},            // CR LF is one line break
-        {"a\rb", "a\\015b"},              // a CR alone is not
+        {"a\r\nb", "a\r\nb"},  // CR LF is one line break
+        {"a\rb", "a\\015b"},   // a CR alone is not
         {"a\nb", "a\\012b"},
         {"\r\r\n", "\\015\r\n"},
         {"end\r", "end\\015"},
