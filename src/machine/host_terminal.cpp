@@ -12,6 +12,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "machine/serial_port.h"
+
 namespace {
 
 // Everything the handlers touch is written before they can run or is a sig_atomic_t.
@@ -58,6 +60,12 @@ void restoreNow() {
     }
 }
 
+// The way out of a fatal signal: the serial lines get their own settings back too.
+void restoreAll() {
+    serialRestoreForSignal();
+    restoreNow();
+}
+
 void reraise(int sig) {
     signal(sig, SIG_DFL);
     raise(sig);  // delivered when the handler returns, with its default action
@@ -73,7 +81,7 @@ void onTerminate(int sig) {
     int e = errno;
     if (terminateRequested) {
         // Asked twice: the program did not end by itself; end it now.
-        restoreNow();
+        restoreAll();
         reraise(sig);
     } else {
         terminateRequested = 1;
@@ -123,12 +131,12 @@ void onStop(int) {
 
 void onQuit(int sig) {
     if (suspended) return;
-    restoreNow();
+    restoreAll();
     reraise(sig);
 }
 
 void onFatal(int sig) {
-    restoreNow();
+    restoreAll();
     reraise(sig);
 }
 

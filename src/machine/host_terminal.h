@@ -7,7 +7,8 @@
 //   SIGWINCH, SIGCONT the host screen must be drawn again
 //   SIGTSTP           the terminal is restored, the program stops; raw mode comes back
 //                     when it continues
-//   fatal signals     the terminal is restored, then the signal takes its normal course
+//   fatal signals     the terminal and the serial lines get their settings back, then
+//                     the signal takes its normal course
 #pragma once
 
 /// The byte the signal pipe carries for SIGINT: the Ctrl-C key.

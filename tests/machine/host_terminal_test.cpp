@@ -19,6 +19,7 @@
 #include "machine/console.h"
 #include "machine/keyboard.h"
 #include "machine/screen_model.h"
+#include "machine/serial_port.h"
 #include "support/forked_child.h"
 
 namespace {
@@ -161,6 +162,37 @@ INSTANTIATE_TEST_SUITE_P(
                },
                SIGQUIT}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PtyTest, CrashPutsBackTheSerialLinesSettingsToo) {
+    int lineMaster = -1, lineSlave = -1;
+    char lineName[64];
+    ASSERT_EQ(openpty(&lineMaster, &lineSlave, lineName, nullptr, nullptr), 0);
+    termios lineOriginal;
+    ASSERT_EQ(tcgetattr(lineSlave, &lineOriginal), 0);
+    ChildOptions options;
+    options.stdinFd = slave;
+    options.stdoutFd = devNull;
+    options.env = {"DROVIK_CONSOLE=h19", std::string("DROVIK_PORT1=") + lineName};
+    ChildOutcome o = runForked(
+        [] {
+            rlimit none{0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+            consoleStart();
+            selectPort(1);
+            ensurePortSpeed();
+            if (!serialOpen()) return 2;
+            raise(SIGSEGV);
+            return 1;
+        },
+        options);
+    EXPECT_EQ(o.signal, SIGSEGV) << "exit code " << o.code;
+    termios now;
+    ASSERT_EQ(tcgetattr(lineSlave, &now), 0);
+    EXPECT_TRUE(sameSettings(now, lineOriginal)) << "the line was left as the program had set it";
+    EXPECT_TRUE(restored());
+    close(lineMaster);
+    close(lineSlave);
+}
 
 TEST_F(PtyTest, ForkedChildThatExitsLeavesTheTerminalAlone) {
     ChildOptions options;
