@@ -186,10 +186,9 @@ bool showMacrosCommand() {
     char text[kCommandLineSize];
     int length = 0;
     if (!parseText(text, " Confirm with carriage return ", length)) return false;
-    // Blanks after the command are no operand (as for any confirmation).
-    int typed = length;
-    while (typed > 0 && text[typed - 1] == ' ') --typed;
-    if (typed > 0) {
+    // Anything after the blank that ended MACROS is an operand, further blanks
+    // included: SHOW MACROS takes none.
+    if (length > 0) {
         conPrint("\r\n?Not confirmed");
         return true;
     }

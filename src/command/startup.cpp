@@ -20,6 +20,11 @@ const char kTailTooLongMessage[] = "\r\n?Command line too long";
 
 namespace {
 
+constexpr char kInternalErrorMessage[] = "\r\n?Internal error, the program ends";
+
+/// The end of every way out; exit status `status`.
+[[noreturn]] void endProgram(int status);
+
 constexpr char kAppendedExit[] = "\rexit\r";
 constexpr int kAppendedLength = 6;
 
@@ -81,19 +86,31 @@ int runProgram(int argc, char** argv) {
         // The keyboard has gone: end as after EXIT, without a message.
     } catch (const EndProgramRequest&) {
         // Ctrl-C with debug mode on.
+    } catch (...) {
+        // Nothing is meant to get here; should anything, the program still ends the
+        // orderly way, with the log written out and the line and console given back.
+        conPrint(kInternalErrorMessage);
+        endProgram(1);
     }
     exitProgram();
 }
 
-void exitProgram() {
-    serialClose();
-    serialReleaseAll();
-    selectDrive(startupDrive);
-    // Every way out writes what the session log still holds and closes it.
+void exitProgram() { endProgram(0); }
+
+namespace {
+
+void endProgram(int status) {
+    // Every way out writes what the session log still holds and closes it, before
+    // anything else can go wrong.
     if (sessionFlags.captureFileOpen) {
         closeLog();
         sessionFlags.captureFileOpen = 0;
     }
+    serialClose();
+    serialReleaseAll();
+    selectDrive(startupDrive);
     consoleStop();
-    std::exit(0);
+    std::exit(status);
 }
+
+}  // namespace

@@ -11,9 +11,10 @@ uint8_t startupDrive = 1;
 
 namespace {
 // Copies `value` into `dest` when it fits; a longer value is not taken at all, so
-// that no search or program run works with a cut path.
+// that no program run works with a cut path, and an empty one (COMSPEC= set to
+// nothing) names no program either.
 void copyIfFits(char* dest, size_t size, const char* value) {
-    if (value && std::strlen(value) < size) std::strcpy(dest, value);
+    if (value && *value && std::strlen(value) < size) std::strcpy(dest, value);
 }
 
 // A PATH longer than its buffer keeps as many of its first directories as fit whole

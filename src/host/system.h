@@ -9,7 +9,7 @@ extern uint8_t dosMajorVersion;
 /// PATH, up to 99 characters; entries separated by ':' on this host. A longer PATH keeps
 /// as many of its first directories as fit whole.
 extern char pathValue[100];
-/// COMSPEC, up to 42 characters; when unset (or longer), $SHELL, else /bin/sh.
+/// COMSPEC, up to 42 characters; when unset (or empty, or longer), $SHELL, else /bin/sh.
 extern char comspecValue[43];
 /// The switch character of command tails, '/'.
 extern char switchChar;

@@ -289,10 +289,12 @@ TEST_F(LoopTest, MacrosRunAndList) {
          "show macros\r\r\n IBM = " + ibm +
              "\r\nFree space:  name entries 20, name characters 200, body characters 2000\r\n" +
              kPrompt},
-        {"show macros   \r",
-         "show macros   \r\r\n IBM = " + ibm +
+        // The one blank that ends MACROS is no operand; any blank after it is.
+        {"show macros \r",
+         "show macros \r\r\n IBM = " + ibm +
              "\r\nFree space:  name entries 20, name characters 200, body characters 2000\r\n" +
              kPrompt},
+        {"show macros   \r", "show macros   \r\r\n?Not confirmed" + kPrompt},
         {"show macros x\r", "show macros x\r\r\n?Not confirmed" + kPrompt},
         {"define zed version,clear\rdefine abc clear\rshow mac\r",
          "define zed version,clear\r" + kPrompt + "define abc clear\r" + kPrompt + "show mac\r" +

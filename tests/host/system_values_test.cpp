@@ -53,7 +53,7 @@ TEST(SystemValues, LongPathKeepsItsFirstWholeDirectories) {
     }
 }
 
-TEST(SystemValues, TooLongInterpreterFallsBack) {
+TEST(SystemValues, TooLongOrEmptyInterpreterFallsBack) {
     const std::string longName = "/" + std::string(60, 's');
     struct Case {
         std::optional<std::string> comspec, shell;
@@ -62,6 +62,8 @@ TEST(SystemValues, TooLongInterpreterFallsBack) {
         {"/bin/dash", "/bin/bash", "/bin/dash"}, {std::nullopt, "/bin/bash", "/bin/bash"},
         {longName, "/bin/bash", "/bin/bash"},  // never a cut name
         {longName, longName, "/bin/sh"},         {std::nullopt, std::nullopt, "/bin/sh"},
+        {"", "/bin/bash", "/bin/bash"},  // set to nothing names no program
+        {"", "", "/bin/sh"},
     };
     for (const Case& c : cases) {
         ScopedEnv a("COMSPEC", c.comspec);
