@@ -59,9 +59,11 @@ TEST(SystemValues, TooLongOrEmptyInterpreterFallsBack) {
         std::optional<std::string> comspec, shell;
         std::string used;
     } cases[] = {
-        {"/bin/dash", "/bin/bash", "/bin/dash"}, {std::nullopt, "/bin/bash", "/bin/bash"},
+        {"/bin/dash", "/bin/bash", "/bin/dash"},
+        {std::nullopt, "/bin/bash", "/bin/bash"},
         {longName, "/bin/bash", "/bin/bash"},  // never a cut name
-        {longName, longName, "/bin/sh"},         {std::nullopt, std::nullopt, "/bin/sh"},
+        {longName, longName, "/bin/sh"},
+        {std::nullopt, std::nullopt, "/bin/sh"},
         {"", "/bin/bash", "/bin/bash"},  // set to nothing names no program
         {"", "", "/bin/sh"},
     };
