@@ -374,10 +374,12 @@ void mergeSendInitData(int count) {
         if (type < 1 || type > 3) type = 1;
         if (type != chosenBlockCheck) a.blockCheck = 1;
     }
-    // 9 REPT
+    // 9 REPT. Runs are used only when both sides ask for '~'. This side asks for the
+    // prefix in force: after a partner without runs it offers a space, and a partner
+    // that answers such an offer with '~' does not expect runs, so none are sent.
     uint8_t prefix = 0;
-    if (present(9) && f[8] == '~' && a.recvQuote != '~' && a.sendQuote != '~' &&
-        a.eightBitQuote != '~') {
+    if (present(9) && f[8] == '~' && repeatPrefixInForce() == '~' && a.recvQuote != '~' &&
+        a.sendQuote != '~' && a.eightBitQuote != '~') {
         prefix = '~';
     }
     // A new exchange starts a fresh run state with the agreed prefix.

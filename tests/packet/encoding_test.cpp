@@ -794,6 +794,8 @@ TEST_F(EncodingTest, MergesThePartnersFields) {
         // REPT
         {"REPT none", none, with(partner, 8, ' '), -1, expect([](Merged& m) { m.repeat = 0; })},
         {"REPT other", none, with(partner, 8, '*'), -1, expect([](Merged& m) { m.repeat = 0; })},
+        {"REPT ~ to an offer of none", [] { repeatPrefix = 0; }, partner, -1,
+         expect([](Merged& m) { m.repeat = 0; })},
         {"REPT is their control prefix", none, with(partner, 5, '~'), -1, expect([](Merged& m) {
              m.recvQuote = '~';
              m.repeat = 0;
