@@ -14,13 +14,11 @@
 #include "command/take.h"
 #include "host/drives.h"
 #include "host/system.h"
+#include "machine/keyboard.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "support/console_fixture.h"
 #include "support/pty_harness.h"
-// After the fixture: its ParseEnd::kKeyboardClosed would otherwise shadow the
-// keyboard's constant of that name.
-#include "machine/keyboard.h"
 
 namespace {
 

@@ -41,7 +41,7 @@ constexpr char kHelp[] = "\r\nBYE C CLEAR";
 using Outcome = ParseEnd;
 constexpr Outcome kOk = ParseEnd::kSucceeded;
 constexpr Outcome kFailed = ParseEnd::kFailed;
-constexpr Outcome kClosed = ParseEnd::kKeyboardClosed;
+constexpr Outcome kClosed = ParseEnd::kKeysRanOut;
 
 std::string lineText() {
     return std::string(commandParser.commandLine, size_t(commandParser.fillPos));

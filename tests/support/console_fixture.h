@@ -11,7 +11,7 @@
 //   }
 //
 // feedKeys closes the keyboard after the keys, so code that wants more keys than the
-// test gave gets kKeyboardClosed (KeyboardClosedError from the parser) instead of
+// test gave gets KeyboardClosedError from the parser (ParseEnd::kKeysRanOut) instead of
 // waiting for ever. typeKeys leaves it open, for tests that add keys as they go;
 // call closeKeyboard() before the code under test may read past them.
 #pragma once
@@ -24,7 +24,7 @@
 #include "command/parser.h"
 
 /// How a parse run by ConsoleFixture::runParse ended.
-enum class ParseEnd { kSucceeded, kFailed, kKeyboardClosed };
+enum class ParseEnd { kSucceeded, kFailed, kKeysRanOut };
 
 class ConsoleFixture : public ::testing::Test {
 protected:
@@ -35,19 +35,19 @@ protected:
     void feedKeys(std::string_view keys);
     /// Puts keys on the keyboard; it stays open.
     void typeKeys(std::string_view keys);
-    /// No more keys will come: reads past the typed keys see kKeyboardClosed.
+    /// No more keys will come: reads past the typed keys find the keyboard closed.
     void closeKeyboard();
 
     /// Feeds `keys` (closing the keyboard after them), then runs `body` (returning
     /// bool) under promptedParse(prompt, body), as the command loop does. A parse that
-    /// wants more keys than were given ends as kKeyboardClosed.
+    /// wants more keys than were given ends as kKeysRanOut.
     template <class Body>
     ParseEnd runParse(const char* prompt, std::string_view keys, Body body) {
         feedKeys(keys);
         try {
             return promptedParse(prompt, body) ? ParseEnd::kSucceeded : ParseEnd::kFailed;
         } catch (const KeyboardClosedError&) {
-            return ParseEnd::kKeyboardClosed;
+            return ParseEnd::kKeysRanOut;
         }
     }
 
