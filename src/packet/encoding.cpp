@@ -305,9 +305,15 @@ void mergeSendInitData(int count) {
     const uint8_t* f = packetBuffer.data;
     auto present = [count](int field) { return count >= field; };
 
+    // A partner may fill a field it has no wish for with a blank (tochar(0)). Taken
+    // literally, a blank MAXL, EOL or QCTL would mean 20-character packets, NUL as the
+    // end of line and the blank as control prefix, none of which such a partner can
+    // read; so for these three a blank counts as a field not sent.
+    auto given = [&](int field) { return present(field) && f[field - 1] != ' '; };
+
     // 1 MAXL. A size below 94 is the user's limit (or an earlier partner's) and stays;
     // a partner that sends no field at all asks for no size, so nothing changes.
-    if (present(1) && a.sendPacketSize == 94) {
+    if (given(1) && a.sendPacketSize == 94) {
         int size = unchar(f[0]);
         if (size < 20) size = 20;
         if (size > 94) size = 94;
@@ -335,14 +341,14 @@ void mergeSendInitData(int count) {
         a.sendPadChar = user.sendPadChar;
     }
     // 5 EOL
-    if (present(5) && user.sendEol == 0x0D) {
+    if (given(5) && user.sendEol == 0x0D) {
         const int eol = unchar(f[4]);
         a.sendEol = (eol >= 0 && eol <= 31) ? static_cast<uint8_t>(eol) : 0x0D;
     } else {
         a.sendEol = user.sendEol;
     }
     // 6 QCTL
-    if (present(6) && user.recvQuote == '#') {
+    if (given(6) && user.recvQuote == '#') {
         a.recvQuote = (f[5] >= 0x20 && f[5] <= 0x7E) ? f[5] : '#';
     } else {
         a.recvQuote = user.recvQuote;

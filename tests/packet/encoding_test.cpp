@@ -718,6 +718,13 @@ TEST_F(EncodingTest, MergesThePartnersFields) {
          expect([](Merged& m) { m.packetSize = 20; })},
         {"smaller size already set", [] { activeParams.sendPacketSize = 60; }, partner, -1,
          expect([](Merged& m) { m.packetSize = 60; })},
+        // A blank MAXL, EOL or QCTL is a field the partner left unset.
+        {"MAXL blank", none, with(partner, 0, ' '), -1,
+         expect([](Merged& m) { m.packetSize = 94; })},
+        {"EOL blank", none, with(partner, 4, ' '), -1, base},
+        {"EOL blank, user's end-of-line", [] { defaultParams.sendEol = 10; }, with(partner, 4, ' '),
+         -1, expect([](Merged& m) { m.eol = 10; })},
+        {"QCTL blank", none, with(partner, 5, ' '), -1, base},
         // TIME
         {"TIME equal to ours", none, with(partner, 1, '-'), -1,
          expect([](Merged& m) { m.timeout = 18; })},
