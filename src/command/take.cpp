@@ -8,6 +8,7 @@
 #include "host/handle_file.h"
 #include "host/system.h"
 #include "machine/console.h"
+#include "machine/host_terminal.h"
 #include "settings/settings.h"
 
 const char kEndlessSourceMessage[] = "\r\n?Command source calls itself without end; stopped";
@@ -265,6 +266,9 @@ void pushTextSource(const char* text, int length, bool copy) {
 }
 
 int readTakeChar() {
+    // The program has been asked to end (SIGTERM, SIGHUP): no further command of a
+    // source may run. The end comes as for a keyboard that has gone.
+    if (hostTerminalTerminateRequested()) throw KeyboardClosedError{};
     bool comment = false;
     for (;;) {
         if (depth == 0) return '\r';

@@ -31,7 +31,9 @@ void pushTextSource(const char* text, int length, bool copy);
 /// the source; a line feed after a carriage return is dropped and a line feed alone
 /// ends the line as a carriage return does; ';' starts a comment up to the end of the
 /// line; each source ends with a carriage return; with take-echo the characters are
-/// echoed. Called only while takeDepth() is above 0.
+/// echoed. Called only while takeDepth() is above 0. Once the program has been asked
+/// to end (SIGTERM, SIGHUP) it throws KeyboardClosedError instead: no further command
+/// of a source runs.
 int readTakeChar();
 /// Pushes the initialisation file MSDROVIK.INI when it can be found; silent otherwise.
 void pushInitFile();

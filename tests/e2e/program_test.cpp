@@ -1,12 +1,15 @@
 // The real program on a terminal: start-up, the loop, the command tail, the
 // initialisation file, command files and macros, byte for byte (DROVIK_CONSOLE=h19).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/pty_harness.h"
+#include "support/serial_line.h"
 
 namespace {
 
@@ -162,6 +165,37 @@ TEST_F(ProgramTest, EndOfTheKeyboardEndsTheProgramSilently) {
     ASSERT_TRUE(p_.start(o)) << p_.error();
     EXPECT_EQ(p_.waitExit(), 0);
     EXPECT_EQ(visible(p_.output()), visible(kBanner + kPrompt + "version\r" + kVersion + kPrompt));
+}
+
+TEST_F(ProgramTest, AskedToEndNoFurtherSourceCommandRuns) {
+    // RECEIVE waits on a line that a test holds; SIGTERM ends that wait, and then the
+    // program ends: the commands after it, in the tail or in a command file, do not run.
+    struct Case {
+        const char* what;
+        std::vector<std::string> tail;
+        const char* file;
+    } cases[] = {
+        {"in the tail", {"receive,version"}, nullptr},
+        {"in a command file", {"take cmds.txt"}, "receive\r\nversion\r\nversion\r\n"},
+    };
+    for (const Case& c : cases) {
+        if (c.file) dir_.write("cmds.txt", c.file);
+        PtyLine line;
+        PtyOptions o = options(c.tail);
+        o.env.push_back("DROVIK_PORT1=" + line.devicePath());
+        PtyProcess p;
+        ASSERT_TRUE(p.start(o)) << p.error();
+        ASSERT_TRUE(eventually(
+            [&] {
+                termios t{};
+                return tcgetattr(line.master(), &t) == 0 && !(t.c_lflag & ICANON);
+            },
+            5000))
+            << c.what << visible(p.output());
+        kill(p.pid(), SIGTERM);
+        EXPECT_EQ(p.waitExit(), 0) << c.what;
+        EXPECT_EQ(p.output().find(kVersion), std::string::npos) << c.what << visible(p.output());
+    }
 }
 
 TEST_F(ProgramTest, CtrlCWithDebugOnEndsTheProgram) {
