@@ -103,8 +103,6 @@ std::string answerTo(const std::string& line) {
     return "unexpected output: " + out;
 }
 
-/// Whether entry `n` (1..32) of the status listing shows `text`: a left entry fills its
-/// 40-character column with blanks after the text, a right entry ends the line.
 /// Entry `n` (1..32) of a status listing as it stands, a left entry with its padding.
 std::string rawEntry(const std::string& listing, int n) {
     size_t pos = 0;
@@ -113,6 +111,8 @@ std::string rawEntry(const std::string& listing, int n) {
     return n % 2 == 0 ? line.substr(41) : line.substr(1, 40);
 }
 
+/// Whether entry `n` (1..32) of the status listing shows `text`: a left entry fills its
+/// 40-character column with blanks after the text, a right entry ends the line.
 ::testing::AssertionResult statusShows(int n, const std::string& text) {
     std::string actual = rawEntry(buildStatusText(), n);
     std::string expected =
@@ -145,6 +145,7 @@ TEST(SetCommand, EveryKeywordAndValue) {
         {"SET BLOCK-CHECK-TYPE 2-CHARACTER-CHECKSUM\rSET BLOCK-CHECK-TYPE 1-CHARACTER-CHECKSUM\r",
          30, "Block check used: 1-CHARACTER-CHECKSUM", [] { return chosenBlockCheck == 1; }},
         {"SET DEBUG ON\r", 32, "Debug mode On"},
+        {"SET DEBUG ON\rSET DEBUG OFF\r", 32, "Debug mode Off"},
         {"SET DESTINATION SCREEN\r", 11, "File destination: SCREEN",
          [] { return sessionFlags.incomingToScreen == 1; }},
         {"SET DESTINATION PRINTER\r", 11, "File destination: PRINTER",
@@ -176,10 +177,14 @@ TEST(SetCommand, EveryKeywordAndValue) {
         {"SET HANDSHAKE CR\rSET HANDSHAKE NONE\r", 10, "Handshake used: none",
          [] { return currentPort->handshakeOn == 0 && currentPort->handshakeChar == 13; }},
         {"SET HEATH19-EMULATION OFF\r", 1, "HEATH-19 emulation Off"},
+        {"SET HEATH19-EMULATION OFF\rSET HEATH19-EMULATION ON\r", 1, "HEATH-19 emulation On"},
         {"SET INCOMPLETE KEEP\r", 15, "Keep incomplete file"},
         {"SET INCOMPLETE KEEP\rSET INCOMPLETE DISCARD\r", 15, "Discard incomplete file"},
         {"SET LOCAL-ECHO ON\r", 2, "Local echo On", [] { return portRecords[0].localEcho == 1; }},
+        {"SET LOCAL-ECHO ON\rSET LOCAL-ECHO OFF\r", 2, "Local echo Off",
+         [] { return portRecords[0].localEcho == 0; }},
         {"SET MODE-LINE OFF\r", 3, "Mode line Off"},
+        {"SET MODE-LINE OFF\rSET MODE-LINE ON\r", 3, "Mode line On"},
         {"SET PARITY EVEN\r", 6, "Parity EVEN", [] { return activeParams.eightBitQuote == '&'; },
          28},
         {"SET PARITY MARK\r", 6, "Parity MARK", [] { return activeParams.eightBitQuote == '&'; },
@@ -190,9 +195,13 @@ TEST(SetCommand, EveryKeywordAndValue) {
         {"SET PARITY ODD\rSET PARITY NONE\r", 6, "Parity NONE",
          [] { return activeParams.eightBitQuote == 'Y'; }},
         {"SET REMOTE ON\r", 0, "", [] { return sessionFlags.remoteMode == 1; }},
+        {"SET REMOTE ON\rSET REMOTE OFF\r", 0, "", [] { return sessionFlags.remoteMode == 0; }},
         {"SET TAKE-ECHO ON\r", 0, "", [] { return sessionFlags.takeEcho == 1; }},
+        {"SET TAKE-ECHO ON\rSET TAKE-ECHO OFF\r", 0, "", [] { return sessionFlags.takeEcho == 0; }},
         {"SET TIMER ON\r", 27, "Timer On"},
+        {"SET TIMER ON\rSET TIMER OFF\r", 27, "Timer Off"},
         {"SET WARNING OFF\r", 13, "Warning Off"},
+        {"SET WARNING OFF\rSET WARNING ON\r", 13, "Warning On"},
         {"SET SEND PACKET-LENGTH 40\r", 24, "Send packet size: 40"},
         {"SET RECEIVE PACKET-LENGTH 20\r", 23, "Receive packet size: 20"},
         {"SET SEND PADDING 5\r", 25, "# of send pad chars: 5",
@@ -281,6 +290,8 @@ TEST(SetCommand, NumericBoundariesAndRejections) {
         {"SET RECEIVE PACKET-LENGTH 276\r", length, &activeParams.recvPacketSize, 94},
         {"SET RECEIVE PACKET-LENGTH 4294967316\r", length, &activeParams.recvPacketSize, 94},
         {"SET RECEIVE PACKET-LENGTH 0020\r", "", &activeParams.recvPacketSize, 20},
+        {"SET RECEIVE PACKET-LENGTH 19\r", length, &activeParams.recvPacketSize, 94},
+        {"SET RECEIVE PACKET-LENGTH 95\r", length, &activeParams.recvPacketSize, 94},
         {"SET SEND PACKET-LENGTH 94 \r", notConfirmed, &activeParams.sendPacketSize, 94},
         {"SET SEND PACKET-LENGTH 30\r", "", &activeParams.sendPacketSize, 30},
         {"SET SEND PACKET-LENGTH\r", notConfirmed, &activeParams.sendPacketSize, 94},
@@ -296,25 +307,41 @@ TEST(SetCommand, NumericBoundariesAndRejections) {
         {"SET SEND PADCHAR 126\r", pad, &defaultParams.sendPadChar, 0},
         {"SET SEND PADCHAR 127\r", "", &defaultParams.sendPadChar, 127},
         {"SET SEND PADCHAR 128\r", pad, &defaultParams.sendPadChar, 0},
+        // 257 is 1 in one byte: the range check, not the second check, refuses it.
+        {"SET SEND PADCHAR 257\r", pad, &defaultParams.sendPadChar, 0},
+        {"SET RECEIVE PADCHAR 31\r", "", &activeParams.recvPadChar, 31},
+        {"SET RECEIVE PADCHAR 32\r", pad, &activeParams.recvPadChar, 0},
+        {"SET RECEIVE PADCHAR 126\r", pad, &activeParams.recvPadChar, 0},
+        {"SET RECEIVE PADCHAR 128\r", pad, &activeParams.recvPadChar, 0},
         {"SET RECEIVE PADCHAR 383\r", pad, &activeParams.recvPadChar, 0},
         {"SET RECEIVE PADCHAR 127\r", "", &activeParams.recvPadChar, 127},
         {"SET SEND PADDING 99\r", "", &defaultParams.sendPadCount, 99},
         {"SET SEND PADDING 100\r", padding, &defaultParams.sendPadCount, 0},
         {"SET RECEIVE PADDING 0\r", "", &activeParams.recvPadCount, 0},
         {"SET RECEIVE PADDING 256\r", padding, &activeParams.recvPadCount, 0},
+        {"SET RECEIVE PADDING 99\r", "", &activeParams.recvPadCount, 99},
+        {"SET RECEIVE PADDING 100\r", padding, &activeParams.recvPadCount, 0},
         {"SET SEND QUOTE 32\r", quote, &activeParams.sendQuote, '#'},
         {"SET SEND QUOTE 33\r", "", &activeParams.sendQuote, 33},
+        {"SET SEND QUOTE 126\r", "", &activeParams.sendQuote, 126},
+        {"SET SEND QUOTE 127\r", quote, &activeParams.sendQuote, '#'},
         {"SET RECEIVE QUOTE 33\r", "", &defaultParams.recvQuote, 33},
         {"SET RECEIVE QUOTE 32\r", quote, &defaultParams.recvQuote, '#'},
         {"SET RECEIVE QUOTE 126\r", "", &defaultParams.recvQuote, 126},
         {"SET RECEIVE QUOTE 127\r", quote, &defaultParams.recvQuote, '#'},
         {"SET SEND START-OF-PACKET 0\r", "", &activeParams.sendSop, 0},
         {"SET SEND START-OF-PACKET 31\r", "", &activeParams.sendSop, 31},
+        {"SET SEND START-OF-PACKET 32\r", sop, &activeParams.sendSop, 1},
+        {"SET RECEIVE START-OF-PACKET 0\r", "", &activeParams.recvSop, 0},
+        {"SET RECEIVE START-OF-PACKET 31\r", "", &activeParams.recvSop, 31},
         {"SET RECEIVE START-OF-PACKET 32\r", sop, &activeParams.recvSop, 1},
         {"SET RECEIVE START-OF-PACKET 257\r", sop, &activeParams.recvSop, 1},
         {"SET SEND TIMEOUT 94\r", "", &defaultParams.sendTimeout, 94},
         {"SET SEND TIMEOUT 95\r", timeout, &defaultParams.sendTimeout, 8},
+        {"SET SEND TIMEOUT 0\r", "", &defaultParams.sendTimeout, 0},
         {"SET RECEIVE TIMEOUT 0\r", "", &activeParams.recvTimeout, 0},
+        {"SET RECEIVE TIMEOUT 94\r", "", &activeParams.recvTimeout, 94},
+        {"SET RECEIVE TIMEOUT 95\r", timeout, &activeParams.recvTimeout, 13},
         {"SET RECEIVE TIMEOUT 350\r", timeout, &activeParams.recvTimeout, 13},
         {"SET END-OF-LINE 0\r", "", &defaultParams.sendEol, 0},
         {"SET END-OF-LINE 31\r", "", &defaultParams.sendEol, 31},

@@ -85,6 +85,27 @@ TEST_F(SettingsProgram, EachSetShowsInTheNextStatus) {
           {6, "Parity NONE"},
           {9, "No flow control used"},
           {10, "Handshake used: ^M"}}},
+        // The settings shown that no step above touches, each with a value other than
+        // its start-up one.
+        {"set heath19-emulation off\r", "", {{1, "HEATH-19 emulation Off"}}},
+        {"set local-echo on\r", "", {{2, "Local echo On"}}},
+        {"set mode-line off\r", "", {{3, "Mode line Off"}}},
+        {"set autowrap on\r", "", {{4, "Auto wrap On"}}},
+        {"set warning off\r", "", {{13, "Warning Off"}}},
+        {"set bell off\r", "", {{14, "No bell after transfer"}}},
+        {"set incomplete keep\r", "", {{15, "Keep incomplete file"}}},
+        {"set eof ctrl-z\r", "", {{16, "EOF mode: CTRL-Z"}}},
+        {"set send quote 33\r", "", {{17, "Send cntrl char prefix: !"}}},
+        {"set receive quote 126\r", "", {{18, "Receive cntrl char prefix: ~"}}},
+        {"set receive start-of-packet 31\r", "", {{19, "Receive start-of-packet char: ^_"}}},
+        {"set send start-of-packet 0\r", "", {{20, "Send start-of-packet char: ^@"}}},
+        {"set receive timeout 94\r", "", {{21, "Receive timeout (seconds): 94"}}},
+        {"set send timeout 0\r", "", {{22, "Send timeout (seconds): 0"}}},
+        {"set send packet-length 20\r", "", {{24, "Send packet size: 20"}}},
+        {"set send padding 99\r", "", {{25, "# of send pad chars: 99"}}},
+        {"set receive padding 7\r", "", {{26, "# of receive pad chars: 7"}}},
+        {"set timer on\r", "", {{27, "Timer On"}}},
+        {"set debug on\r", "", {{32, "Debug mode On"}}},
     };
     for (const Step& s : steps) {
         std::string keys = s.keys;
