@@ -308,12 +308,23 @@ bool fcbCreate(Fcb& fcb) {
         if (!plainKey(key) || printerKey(key)) return false;
         std::string dir = driveDirectory(fcb.drive);
         if (dir.empty()) return false;
-        // An existing file of this name, in whatever case, is the one emptied.
+        // An existing file of this name, in whatever case, is the one emptied. A new
+        // name is made only where nothing stands: a directory, a pipe, a device or a
+        // link to nothing of that name is refused, never written through.
         std::string host = findHostFile(dir, key);
-        if (host.empty()) host = keyText(key);
+        int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY;
+        if (host.empty()) {
+            host = keyText(key);
+            flags |= O_EXCL;
+        }
         std::string path = dir + "/" + host;
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = open(path.c_str(), flags, 0666);
         if (fd < 0) return false;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            return false;
+        }
     }
     OpenFile* f = newSlot(fcb, fd, printer);
     if (!f) {

@@ -47,7 +47,9 @@ enum FcbWriteResult { kWriteOk = 0, kWriteDiskFull = 1, kWriteError = 2 };
 /// for a file of 4 GB or more, whose size the FCB cannot hold.
 bool fcbOpen(Fcb& fcb);
 /// Creates (or empties) the named file; the name "PRN" opens the printer destination.
-/// False for a name with wildcards, a blank name part or a drive that does not exist.
+/// False for a name with wildcards, a blank name part or a drive that does not exist,
+/// and when the name stands for something other than a regular file (a directory, a
+/// pipe, a device, a link to nothing): nothing is written through such an entry.
 bool fcbCreate(Fcb& fcb);
 /// Closes the file; a file written through the FCB gets the length fileSize. The printer
 /// receives exactly fileSize bytes: the last record written waits here for its trim.

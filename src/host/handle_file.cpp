@@ -8,10 +8,18 @@
 
 #include <cerrno>
 
-bool fileExists(const std::string& path) {
+EntryKind entryKind(const std::string& path) {
+    if (path.empty()) return EntryKind::kNone;
     struct stat st;
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (stat(path.c_str(), &st) != 0) {
+        return lstat(path.c_str(), &st) == 0 ? EntryKind::kOther : EntryKind::kNone;
+    }
+    if (S_ISREG(st.st_mode)) return EntryKind::kRegularFile;
+    if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
+    return EntryKind::kOther;
 }
+
+bool fileExists(const std::string& path) { return entryKind(path) == EntryKind::kRegularFile; }
 
 int handleOpenRead(const std::string& path) {
     // O_NONBLOCK keeps a FIFO put in place of the file from blocking the open; the

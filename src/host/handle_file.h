@@ -10,8 +10,15 @@
 /// Where handleSeek counts from.
 enum class SeekFrom { kStart, kEnd };
 
+/// What the system's get-attributes service finds at a host path.
+enum class EntryKind { kNone, kRegularFile, kDirectory, kOther };
+/// The kind of the entry `path` names, a symbolic link followed; a link to nothing is
+/// kOther (the name is taken, though nothing can be read through it). The one test of
+/// existence that both fileExists functions build on.
+EntryKind entryKind(const std::string& path);
 /// True when `path` names an existing regular file (a directory, a device or a pipe
-/// is no file to read commands from).
+/// is no file to read commands from). The file-access fileExists(const char*) of
+/// packet/file_access.h is the wider test: an entry of any kind, or an 8.3 name.
 bool fileExists(const std::string& path);
 /// Opens a regular file for reading; the handle, or -1 when it cannot be opened.
 int handleOpenRead(const std::string& path);

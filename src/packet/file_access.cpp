@@ -1,9 +1,8 @@
 #include "packet/file_access.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
+#include "host/handle_file.h"
 #include "machine/console.h"
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
@@ -162,7 +161,9 @@ bool createOutputFile() {
         conPrint("\r\n");
         return true;
     }
-    if (transferState.localNameGiven) takeLocalName();
+    // A name the user typed may name the printer device; one from the partner may not.
+    const bool typedName = transferState.localNameGiven;
+    if (typedName) takeLocalName();
 
     if (sessionFlags.fileDestination == 0) {
         // The printer ignores the name and any drive typed.
@@ -197,8 +198,10 @@ bool createOutputFile() {
     percentUnit = 0;
     bytesTransferred = 0;
     forgetShownCounters();
-    // A name with no name part ("." from "../x", or nothing) names no file: refused.
-    if (fileFcb.name[0] == ' ' || !fcbCreate(fileFcb)) return refuseOutput(kCannotCreate);
+    // A name with no name part ("." from "../x", or nothing) names no file, and a
+    // received PRN would send the data to the printer instead of the disk: refused.
+    const bool receivedDevice = sessionFlags.fileDestination != 0 && !typedName && fcbIsPrinter(fileFcb);
+    if (fileFcb.name[0] == ' ' || receivedDevice || !fcbCreate(fileFcb)) return refuseOutput(kCannotCreate);
     return true;
 }
 
@@ -251,8 +254,7 @@ std::string makeUniqueName(const std::string& name, int drive) {
 }
 
 bool fileExists(const char* name) {
-    struct stat st;
-    if (stat(name, &st) == 0) return true;
+    if (entryKind(name) != EntryKind::kNone) return true;
     if (std::strchr(name, '/')) return false;
     // A bare 8.3 name, as the system's own lookup takes it: whatever its case.
     Fcb fcb;

@@ -26,7 +26,8 @@ bool readRecord();
 /// Chooses and creates the destination of an incoming file whose name is in
 /// packetBuffer.data: the screen, the printer, or a disk file under a legal name, made
 /// unique under SET WARNING ON. False after an error message and an E packet; a name
-/// that converts to no name part is refused.
+/// that converts to no name part, or a received (not typed) name that is the printer
+/// device PRN, is refused.
 bool createOutputFile();
 /// The flush routine of the decoder: writes recordBuffer to the file or the printer, or
 /// shows it on the screen. False on a write error, after its message and E packet.
@@ -38,8 +39,10 @@ void trimFileSize(int freeRoom);
 /// has; empty when none can be made. The name is taken as it will be stored, cut to 8
 /// characters of name and 3 of extension, and the result is that stored form.
 std::string makeUniqueName(const std::string& name, int drive = 0);
-/// True when a file or directory of this name exists: a host path, or an 8.3 name
-/// (with or without a drive) matched whatever its case.
+/// True when the get-attributes service finds the name: an entry of any kind (a
+/// directory too) at a host path, or an 8.3 name (with or without a drive) matched
+/// whatever its case. The narrower fileExists(const std::string&) of host/handle_file.h
+/// asks for a regular file that can be read; both build on entryKind.
 bool fileExists(const char* name);
 /// The legal form of one received file-name character.
 char legalNameChar(char c);

@@ -166,9 +166,12 @@ TEST(FcbFiles, NamesMatchWhateverTheirCase) {
 }
 
 TEST(FcbFiles, OpenAndCreateRefuseWhatNamesNoFile) {
-    TempDrives drives;
+    TempDrives drives(2);
     drives.writeFile("THERE.TXT", "x");
     mkdir(drives.path("SUB.DIR").c_str(), 0755);
+    ASSERT_EQ(mkfifo(drives.path("PIPE.TXT").c_str(), 0600), 0);
+    // A link to nothing, pointing out of the drive: a create must not make its target.
+    ASSERT_EQ(symlink(drives.path("OUT.TXT", 2).c_str(), drives.path("LINK.TXT").c_str()), 0);
 
     struct Case {
         const char* name;
@@ -187,6 +190,8 @@ TEST(FcbFiles, OpenAndCreateRefuseWhatNamesNoFile) {
         {"*.TXT", 0, false, false},
         {"SUB.DIR", 0, false, false},     // a directory is not a file
         {"PRN", 1, false, false},         // the device name is no disk file
+        {"PIPE.TXT", 0, false, false},    // a pipe is neither read nor written
+        {"LINK.TXT", 0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,7 +207,9 @@ TEST(FcbFiles, OpenAndCreateRefuseWhatNamesNoFile) {
         }
     }
     // Nothing was made outside the drive, and nothing odd inside it.
-    EXPECT_EQ(drives.list(), (std::vector<std::string>{"MISSING.TXT", "SUB.DIR", "THERE.TXT"}));
+    EXPECT_EQ(drives.list(),
+              (std::vector<std::string>{"LINK.TXT", "MISSING.TXT", "PIPE.TXT", "SUB.DIR", "THERE.TXT"}));
+    EXPECT_TRUE(drives.list(2).empty());
 }
 
 TEST(FcbFiles, AReadOnlyFileCanBeSent) {

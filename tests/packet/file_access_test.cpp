@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,12 +11,15 @@
 #include <vector>
 
 #include "host/drives.h"
+#include "host/handle_file.h"
 #include "host/printer.h"
+#include "machine/serial_port.h"
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "support/console_fixture.h"
+#include "support/packet_partner.h"
 #include "support/temp_drives.h"
 
 namespace {
@@ -24,6 +28,16 @@ namespace {
 const std::string kFileNameField = "\x1bY#6\x1bK";
 const std::string kLastErrorField = "\x1bY*6";
 const std::string kLastWarningField = "\x1bY+6\x1bK";
+const std::string kKBytesField = "\x1bY$6\x1bK";
+const std::string kPercentField = "\x1bY%6\x1bK";
+
+// What was written last at `field`, up to the next escape sequence; "" when nothing was.
+std::string lastShownAt(const std::string& out, const std::string& field) {
+    size_t at = out.rfind(field);
+    if (at == std::string::npos) return "";
+    at += field.size();
+    return out.substr(at, out.find('\x1b', at) - at);
+}
 
 class FileAccessTest : public ConsoleFixture {
 protected:
@@ -36,13 +50,26 @@ protected:
         recordPointer = 0;
         recordFree = 128;
         bytesRemaining = bytesTransferred = percentUnit = 0;
+        // Error packets go out on a line whose far end the test reads.
+        setenv("DROVIK_PORT1", line.devicePath().c_str(), 1);
+        serialReleaseAll();
+        ASSERT_TRUE(serialOpen());
     }
     void TearDown() override {
         fcbClose(fileFcb);
         fcbFailWritesForTest(0, 0);
         printerClose();
         unsetenv("DROVIK_PRINTER");
+        serialReleaseAll();
+        unsetenv("DROVIK_PORT1");
         ConsoleFixture::TearDown();
+    }
+
+    // The text of the next packet sent, when it is an E packet; "(none)" otherwise.
+    std::string errorPacketSent() {
+        auto p = line.receive(2000);
+        if (!p || p->type != 'E') return "(none)";
+        return p->data;
     }
 
     // An F packet's decoded name arrives and the output is created.
@@ -81,6 +108,7 @@ protected:
         transferState.driveGiven = drive != 0;
     }
 
+    partner::PacketLine line;
     TempDrives drives{2};
 };
 
@@ -125,15 +153,24 @@ TEST_F(FileAccessTest, ReceivedNamesBecomeLegalStoredNames) {
 }
 
 TEST_F(FileAccessTest, NamesThatNameNothingAreRefused) {
-    const char* names[] = {"", ".", "../x", "..", ".profile", "./"};
-    for (const char* name : names) {
-        SCOPED_TRACE(name);
-        takeOutput();
-        EXPECT_FALSE(receive(name));
-        EXPECT_NE(output().find(kLastErrorField + "?Unable to create file"), std::string::npos);
-        EXPECT_TRUE(drives.list().empty());
-        EXPECT_LT(fileFcb.fd, 0);
+    std::string printed = drives.path("printed", 2);
+    setenv("DROVIK_PRINTER", printed.c_str(), 1);
+    // The last three name the printer device, which a received name may not reach.
+    const char* names[] = {"", ".", "../x", "..", ".profile", "./", "PRN", "prn", "Prn.."};
+    for (int warning : {1, 0}) {
+        for (const char* name : names) {
+            SCOPED_TRACE(std::string(name) + (warning ? " warning" : " no warning"));
+            sessionFlags.fileWarning = static_cast<uint8_t>(warning);
+            takeOutput();
+            EXPECT_FALSE(receive(name));
+            EXPECT_NE(output().find(kLastErrorField + "?Unable to create file"), std::string::npos);
+            EXPECT_EQ(errorPacketSent(), "?Unable to create file");
+            EXPECT_TRUE(drives.list().empty());
+            EXPECT_LT(fileFcb.fd, 0);
+        }
     }
+    EXPECT_FALSE(printerIsOpen());
+    EXPECT_TRUE(drives.list(2).empty());
 }
 
 TEST_F(FileAccessTest, UniqueNamesCountInTheNamePart) {
@@ -218,6 +255,7 @@ TEST_F(FileAccessTest, NoUniqueNameRefusesTheFile) {
         drives.writeFile(name, "old");
     EXPECT_FALSE(receive("ab.txt"));
     EXPECT_EQ(output(), kFileNameField + "AB.TXT" + kLastErrorField + "?Unable to make unique name");
+    EXPECT_EQ(errorPacketSent(), "?Unable to make unique name");
     EXPECT_EQ(drives.list().size(), 11u);
     EXPECT_EQ(drives.readFile("AB.TXT"), "old");
 
@@ -226,6 +264,7 @@ TEST_F(FileAccessTest, NoUniqueNameRefusesTheFile) {
     sessionFlags.remoteMode = 1;
     EXPECT_FALSE(receive("ab.txt"));
     EXPECT_EQ(output(), "");
+    EXPECT_EQ(errorPacketSent(), "?Unable to make unique name");
 }
 
 TEST_F(FileAccessTest, RemoteModeRenamesWithoutShowing) {
@@ -298,17 +337,35 @@ TEST_F(FileAccessTest, ReceivedSizesAreExact) {
 }
 
 TEST_F(FileAccessTest, PrinterTakesTheDataAndNoName) {
-    std::string out = drives.path("printed", 2);
-    setenv("DROVIK_PRINTER", out.c_str(), 1);
-    sessionFlags.fileDestination = 0;
-    typeLocalName("LOCAL.TXT", 2);
-    ASSERT_TRUE(receive("remote.txt"));
-    EXPECT_EQ(output(), "");
-    ASSERT_TRUE(receiveData(std::string(200, 'p') + "\x1a"));
-    ASSERT_TRUE(printerClose());
-    EXPECT_EQ(drives.readFile("printed", 2), std::string(200, 'p') + "\x1a");
-    EXPECT_TRUE(drives.list(1).empty());
-    EXPECT_EQ(drives.list(2), std::vector<std::string>{"printed"});
+    struct Case {
+        const char* what;
+        uint8_t destination;
+        const char* typed;  // nullptr: no local name typed
+        uint8_t drive;
+        const char* received;
+        std::string shown;
+    } cases[] = {
+        {"printer, typed name and drive ignored", 0, "LOCAL.TXT", 2, "remote.txt", ""},
+        {"printer, any received name", 0, nullptr, 0, "PRN", ""},
+        {"disk, the user typed PRN", 1, "prn", 0, "remote.txt", kFileNameField + "PRN."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDrives local(2);
+        std::string out = local.path("printed", 2);
+        setenv("DROVIK_PRINTER", out.c_str(), 1);
+        sessionFlags.fileDestination = c.destination;
+        fileFcb = Fcb{};
+        if (c.typed) typeLocalName(c.typed, c.drive);
+        takeOutput();
+        ASSERT_TRUE(receive(c.received));
+        EXPECT_EQ(output(), c.shown);
+        ASSERT_TRUE(receiveData(std::string(200, 'p') + "\x1a"));
+        ASSERT_TRUE(printerClose());
+        EXPECT_EQ(local.readFile("printed", 2), std::string(200, 'p') + "\x1a");
+        EXPECT_TRUE(local.list(1).empty());
+        EXPECT_EQ(local.list(2), std::vector<std::string>{"printed"});
+    }
 }
 
 TEST_F(FileAccessTest, ScreenShowsTheNameAndCreatesNothing) {
@@ -358,6 +415,7 @@ TEST_F(FileAccessTest, WriteFailuresEndTheFile) {
         fcbFailWritesForTest(c.error, 1);
         EXPECT_FALSE(receiveData(std::string(300, 'd')));
         fcbFailWritesForTest(0, 0);
+        EXPECT_EQ(errorPacketSent(), "?Unable to receive data");
         // The rest of the transfer reports on plain lines, this message first.
         EXPECT_EQ(sessionFlags.incomingToScreen, 1);
         const std::string tail = std::string("\r\n") + c.message;
@@ -393,17 +451,27 @@ TEST_F(FileAccessTest, TrimNeverGoesBelowZero) {
 }
 
 TEST_F(FileAccessTest, InputFilesAreReadRecordByRecord) {
+    // The KBytes and percent fields follow the full records only; the last record,
+    // whatever its size, changes neither.
     struct Case {
         size_t size;
         std::vector<int> frees;
         uint32_t percentUnit;
+        const char* kbytes;   // the last KBytes value shown
+        const char* percent;  // the last percent value shown
     } cases[] = {
-        {0, {}, 0},           {1, {1}, 0},         {99, {99}, 0},
-        {128, {128}, 1},      {129, {128, 1}, 1},  {256, {128, 128}, 2},
-        {1000, {128, 128, 128, 128, 128, 128, 128, 104}, 10},
+        {0, {}, 0, "", ""},
+        {1, {1}, 0, "", ""},
+        {99, {99}, 0, "", ""},
+        {128, {128}, 1, "", ""},
+        {129, {128, 1}, 1, "0", "100%"},
+        {256, {128, 128}, 2, "0", "64%"},
+        {1000, {128, 128, 128, 128, 128, 128, 128, 104}, 10, "0", "89%"},
+        {3200, std::vector<int>(25, 128), 32, "3", "96%"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
+        takeOutput();
         std::string data;
         for (size_t i = 0; i < c.size; ++i) data += static_cast<char>('a' + i % 26);
         drives.writeFile("IN.TXT", data);
@@ -428,6 +496,8 @@ TEST_F(FileAccessTest, InputFilesAreReadRecordByRecord) {
         EXPECT_EQ(sent, data);
         EXPECT_TRUE(endOfData);
         EXPECT_EQ(bytesTransferred, c.frees.empty() ? 0 : (c.frees.size() - 1) * 128);
+        EXPECT_EQ(lastShownAt(output(), kKBytesField), c.kbytes);
+        EXPECT_EQ(lastShownAt(output(), kPercentField), c.percent);
         EXPECT_TRUE(fcbClose(fileFcb));
     }
     fileFcb = Fcb{};
@@ -479,22 +549,38 @@ TEST_F(FileAccessTest, WildcardGroupsAreWalkedInOrder) {
 TEST_F(FileAccessTest, FileExistsTakesPathsAndShortNames) {
     drives.writeFile("lower.txt", "");
     drives.writeFile("longer-name.text", "");
+    ASSERT_EQ(symlink(drives.path("lower.txt").c_str(), drives.path("to-lower.link").c_str()), 0);
+    ASSERT_EQ(symlink(drives.path("gone").c_str(), drives.path("to-nothing.link").c_str()), 0);
+    ASSERT_EQ(symlink(drives.path("gone").c_str(), drives.path("DANGLE").c_str()), 0);
+    ASSERT_EQ(mkfifo(drives.path("pipe.fifo").c_str(), 0600), 0);
+    // The file-access test finds entries of any kind and 8.3 names in any case; the
+    // host test of handle_file.h only regular files at host paths. Both agree on
+    // every regular file at its host path.
     struct Case {
         std::string name;
-        bool exists;
+        bool exists;       // fileExists(const char*)
+        bool regularFile;  // fileExists(const std::string&)
     } cases[] = {
-        {"LOWER.TXT", true},
-        {"lower.txt", true},
-        {"A:LOWER.TXT", true},
-        {"B:LOWER.TXT", false},
-        {drives.path("lower.txt"), true},
-        {drives.path("LOWER.TXT"), false},  // a host path is taken as it is
-        {"longer-name.text", true},
-        {"LONGER-NAME.TEXT", false},
-        {"MISSING", false},
-        {drives.dir(), true},
+        {"LOWER.TXT", true, false},
+        {"lower.txt", true, true},
+        {"A:LOWER.TXT", true, false},
+        {"B:LOWER.TXT", false, false},
+        {drives.path("lower.txt"), true, true},
+        {drives.path("LOWER.TXT"), false, false},  // a host path is taken as it is
+        {"longer-name.text", true, true},
+        {"LONGER-NAME.TEXT", false, false},
+        {"MISSING", false, false},
+        {"", false, false},
+        {drives.dir(), true, false},
+        {drives.path("to-lower.link"), true, true},
+        {drives.path("to-nothing.link"), true, false},  // the name is taken
+        {"dangle", true, false},
+        {drives.path("pipe.fifo"), true, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(fileExists(c.name.c_str()), c.exists) << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(fileExists(c.name.c_str()), c.exists) << c.name;
+        EXPECT_EQ(fileExists(c.name), c.regularFile) << c.name;
+    }
 }
 
 }  // namespace
