@@ -281,12 +281,13 @@ TEST_F(FileAccessTest, TypedLocalNameReplacesTheReceivedOne) {
     struct Case {
         const char* typed;
         uint8_t drive;
+        const char* name;  // the name used, as shown
         const char* stored;
     } cases[] = {
-        {"ABCDEFGH.DAT", 0, "ABCDEFGH.DAT"},
-        {"REPORT", 0, "REPORT"},
-        {"x?y.txt", 0, "XXY.TXT"},  // a typed wildcard is no name character
-        {"OTHER.TXT", 2, "OTHER.TXT"},
+        {"ABCDEFGH.DAT", 0, "ABCDEFGH.DAT", "ABCDEFGH.DAT"},
+        {"REPORT", 0, "REPORT.", "REPORT"},  // the dot even without an extension
+        {"x?y.txt", 0, "XXY.TXT", "XXY.TXT"},  // a typed wildcard is no name character
+        {"OTHER.TXT", 2, "OTHER.TXT", "OTHER.TXT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -294,6 +295,7 @@ TEST_F(FileAccessTest, TypedLocalNameReplacesTheReceivedOne) {
         fileFcb = Fcb{};
         typeLocalName(c.typed, c.drive);
         ASSERT_TRUE(receive("remote.nam"));
+        EXPECT_EQ(incoming(), c.name);
         EXPECT_FALSE(transferState.localNameGiven);
         EXPECT_FALSE(transferState.driveGiven);
         ASSERT_TRUE(receiveData("typed"));
@@ -327,12 +329,21 @@ TEST_F(FileAccessTest, ReceivedSizesAreExact) {
         SCOPED_TRACE(size);
         std::string data;
         for (size_t i = 0; i < size; ++i) data += static_cast<char>(i * 13);
+        // The counters of a file sent before are no counters of this one.
+        percentUnit = 10;
+        bytesTransferred = 4096;
+        takeOutput();
         ASSERT_TRUE(receive("SIZE.BIN"));
+        EXPECT_EQ(percentUnit, 0u);
+        EXPECT_EQ(bytesTransferred, 0u);
         ASSERT_TRUE(receiveData(data));
         EXPECT_EQ(drives.readFile("SIZE.BIN"), data);
-        // Every record written counts 128, the last one too.
+        // Every record written counts 128, the last one too; the KBytes field shows
+        // this file's count afresh, and a received file shows no percent.
         size_t records = size == 0 ? 1 : (size - 1) / 128 + 1;
         EXPECT_EQ(bytesTransferred, records * 128);
+        EXPECT_EQ(lastShownAt(output(), kKBytesField), std::to_string(records * 128 / 1024));
+        EXPECT_EQ(lastShownAt(output(), kPercentField), "");
     }
 }
 
