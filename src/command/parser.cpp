@@ -95,12 +95,9 @@ void emptyLine() {
     p.sourceOverflow = false;
 }
 
-/// Shows line characters as they were echoed when typed: control characters as blanks.
+/// Shows the characters of the line again, as they stand in it.
 void showLineText(int from, int to) {
-    for (int i = from; i < to; ++i) {
-        unsigned char c = static_cast<unsigned char>(p.commandLine[i]);
-        conOut((c < 32 || c == kDelete) ? ' ' : static_cast<char>(c));
-    }
+    for (int i = from; i < to; ++i) conOut(p.commandLine[i]);
 }
 
 /// Appends a character the parser adds itself (a completion); false when full.
@@ -143,13 +140,18 @@ void echoKey(int c) {
     conOut(asItself ? static_cast<char>(c) : ' ');
 }
 
-/// Shows and records a Ctrl-C: "^C" alone, without the blank other control
-/// characters echo as. With debug mode on, a Ctrl-C from the keyboard ends the
-/// program, as the system's break check would.
+/// Shows and records a Ctrl-C. A key from the keyboard is echoed first like every
+/// control character (a blank, unless echo is off), then "^C" follows. With debug mode
+/// on the key is read with the system's break check, which shows "^C" itself and ends
+/// the program before the key is ever echoed.
 void noteCtrlC(bool fromKeyboard) {
+    if (fromKeyboard && sessionFlags.debugMode) {
+        conPrint("^C");
+        throw EndProgramRequest{};
+    }
+    if (fromKeyboard) echoKey(kCtrlC);
     conPrint("^C");
     transferState.interruptKey = 'C';
-    if (fromKeyboard && sessionFlags.debugMode) throw EndProgramRequest{};
 }
 
 [[noreturn]] void ctrlUAction() {
@@ -251,8 +253,14 @@ void readChunk() {
 
 CommandChar nextChar() {
     for (;;) {
-        // A handler that read an ESC itself and left it leaves nothing to parse.
-        if (p.lineReady && p.parsePos >= p.fillPos) p.lineReady = false;
+        // A handler that read the ESC ending the chunk itself and left it leaves
+        // nothing to parse: the ESC comes off the line, as every field takes it off,
+        // and a new chunk is read. So only the action character that ends a chunk can
+        // ever take the line's last place.
+        if (p.lineReady && p.parsePos >= p.fillPos) {
+            if (p.fillPos > 0 && p.commandLine[p.fillPos - 1] == kEscape) dropLastChar();
+            p.lineReady = false;
+        }
         readChunk();
         int c = static_cast<unsigned char>(p.commandLine[p.parsePos++]);
         if (c == ' ' || c == kTab) {
@@ -472,8 +480,9 @@ bool isExtraNameChar(int c) {
     return c > 0 && c < 128 && extra.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-/// ESC in a file specification: completes the name as far as the files that match
-/// agree, then re-parses. `typedDot` tells whether the '.' was typed.
+/// ESC in a file specification: completes the name as far as the first two files that
+/// match agree, then re-parses. `typedDot` tells whether the '.' was typed; when it was
+/// not, a completion that reaches the extension from the name appends one.
 [[noreturn]] void completeFileName(const Fcb& parsed, int position, bool typedDot) {
     dropLastChar();
     p.lineReady = false;
@@ -491,20 +500,21 @@ bool isExtraNameChar(int c) {
     if (!fcbSearchNext(search, second)) std::memcpy(second, first, sizeof first);
     bool complete = true;
     for (int i = position; i < kPlaces; ++i) {
+        // Reaching the extension from the name puts in the '.' the user did not type,
+        // before the extension's places are compared.
+        if (i == kExtensionPlace && i > position && !typedDot) {
+            if (!appendToLine('.')) {
+                complete = false;
+                break;
+            }
+            conOut('.');
+        }
         char a = static_cast<char>(first[1 + i]);
         if (a != static_cast<char>(second[1 + i])) {
             complete = false;
             break;
         }
         if (a == ' ') continue;
-        if (i >= kExtensionPlace && !typedDot && position < kExtensionPlace) {
-            if (!appendToLine('.')) {
-                complete = false;
-                break;
-            }
-            conOut('.');
-            typedDot = true;
-        }
         if (!appendToLine(a)) {
             complete = false;
             break;

@@ -108,8 +108,9 @@ auto promptedParse(const char* prompt, Body body) -> decltype(body()) {
 CommandChar nextCommandChar();
 /// One raw character from the top command source or the keyboard, echoed (unless
 /// noEcho), TAB delivered as a blank; returns -1 after Ctrl-C (which it has shown as
-/// "^C" and recorded in interruptKey). A Ctrl-C typed with debug mode on throws
-/// EndProgramRequest; a closed keyboard throws KeyboardClosedError.
+/// its blank echo and "^C", and recorded in interruptKey). A Ctrl-C typed with debug
+/// mode on shows "^C" alone and throws EndProgramRequest; a closed keyboard throws
+/// KeyboardClosedError.
 int readCommandChar();
 /// Drops the line and resumes at the restart point with an empty line; "\r\n" and the
 /// prompt are printed only when no command source is active.

@@ -89,9 +89,9 @@ TEST_F(LoopTest, TypedCommandsAndTheirMessages) {
         {"clear\r", "clear\r" + kPrompt},
         {"clear x\r", "clear x\r\r\n?Not confirmed" + kPrompt},
         {"vErSiOn\r", "vErSiOn\r\r\nVICTOR/SIRIUS Drovik-MS V2.28\r\n" + kPrompt},
-        {"help \x03", "help ^C" + kPrompt},          // Ctrl-C in the confirmation: no message
-        {"\x03", "^C" + kPrompt},                    // Ctrl-C at the keyword
-        {"exi\x1b\x03", "exi \b \bT ^C" + kPrompt},  // Ctrl-C in EXIT's confirmation: no message
+        {"help \x03", "help  ^C" + kPrompt},          // Ctrl-C in the confirmation: no message
+        {"\x03", " ^C" + kPrompt},                    // Ctrl-C at the keyword
+        {"exi\x1b\x03", "exi \b \bT  ^C" + kPrompt},  // Ctrl-C in EXIT's confirmation: no message
         {"c\r", "c\r\r\n?CONNECT is not available yet" + kPrompt},
         {"local cwd x\r", "local cwd x\r\r\n?CWD is not available yet" + kPrompt},
         {"local\r", "local\r\r\n?Invalid command or operand" + kPrompt},

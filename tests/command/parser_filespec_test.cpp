@@ -163,10 +163,14 @@ struct CompletionCase {
 TEST_F(FileSpecTest, EscCompletesAsFarAsTheMatchesAgree) {
     const std::vector<CompletionCase> cases = {
         {"unique match with extension", "z", "EBRA.C", false, 0, "ZEBRA   C  "},
-        {"matches differ in the extension", "rep", "ORT", true, 0, "REPORT     "},
+        // Reaching the extension puts in the '.', even where the extensions differ.
+        {"matches differ in the extension", "rep", "ORT.", true, 0, "REPORT     "},
+        {"first match without extension", "m", "EMO.", true, 0, "MEMO       "},
         {"matches differ at once", "re", "", true, 0, "RE         "},
         {"no match", "x", "", true, 0, "X          "},
-        {"exact name without extension", "readme", "", false, 0, "README     "},
+        {"exact name without extension", "readme", ".", false, 0, "README     "},
+        {"eight characters typed: no dot", "longname", "TXT", false, 0, "LONGNAMETXT"},
+        {"matches differ in the name", "n", "OTE", true, 0, "NOTE       "},
         {"after a typed dot", "zebra.", "C", false, 0, "ZEBRA   C  "},
         {"after a wildcard", "ze*", "C", false, 0, "ZE??????C  "},
         {"on another drive", "b:o", "NLY.DAT", false, 2, "ONLY    DAT"},
@@ -181,6 +185,11 @@ TEST_F(FileSpecTest, EscCompletesAsFarAsTheMatchesAgree) {
         drives.writeFile("REPORT.DOC", "d");
         drives.writeFile("README", "r");
         drives.writeFile("ZEBRA.C", "z");
+        drives.writeFile("MEMO", "m");
+        drives.writeFile("MEMO.BAK", "b");
+        drives.writeFile("LONGNAME.TXT", "l");
+        drives.writeFile("NOTE1.TXT", "1");
+        drives.writeFile("NOTE2.TXT", "2");
         drives.writeFile("ONLY.DAT", "o", 2);
         const std::string head = "SEND " + std::string(size_t(c.leadingBlanks), ' ') + c.typed;
         ASSERT_EQ(parse(head + "\x1b\r"), ParseEnd::kSucceeded);

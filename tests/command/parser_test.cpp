@@ -230,11 +230,12 @@ TEST_F(ParserTest, CtrlCFailsTheCurrentCallOnly) {
         std::string shown;
     };
     const std::vector<Case> cases = {
-        {"in a keyword", "SE\x03", 0, "SE^C"},
+        // A typed Ctrl-C is echoed as a blank like every control character, then "^C".
+        {"in a keyword", "SE\x03", 0, "SE ^C"},
         // The ESC ends the keyword's chunk, so that the next field reads the Ctrl-C.
-        {"in a confirmation", "SET\x1b\x03", 1, std::string("SET") + kEscEcho + " ^C"},
-        {"in a text", "SET\x1b" "ab\x03", 2, std::string("SET") + kEscEcho + " ab^C"},
-        {"in a file specification", "SET\x1b" "fo\x03", 3, std::string("SET") + kEscEcho + " fo^C"},
+        {"in a confirmation", "SET\x1b\x03", 1, std::string("SET") + kEscEcho + "  ^C"},
+        {"in a text", "SET\x1b" "ab\x03", 2, std::string("SET") + kEscEcho + " ab ^C"},
+        {"in a file specification", "SET\x1b" "fo\x03", 3, std::string("SET") + kEscEcho + " fo ^C"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,6 +281,21 @@ TEST_F(ParserTest, HandlerReadsReportCtrlC) {
     EXPECT_EQ(transferState.interruptKey, 'C');
 }
 
+TEST_F(ParserTest, EscLeftByAHandlerComesOffAFullLine) {
+    // The ESC ending a chunk takes the line's last place; a handler that reads it and
+    // reads on gets a new chunk, and the line never grows past its room.
+    const std::string head = "SET" + std::string(kCommandLineSize - 1 - 3, ' ');
+    feedKeys(head + "\x1b\r");
+    startPrompt(kPrompt);
+    uint16_t value = 0;
+    ASSERT_TRUE(parseKeyword(kCommands, kHelp, true, value));
+    CommandChar esc = nextCommandChar();
+    EXPECT_EQ(esc.c, 0x1b);
+    CommandChar end = nextCommandChar();
+    EXPECT_EQ(end.c, '\r');
+    EXPECT_EQ(lineText(), head + "\r");
+}
+
 TEST_F(ParserTest, ClosedKeyboardEndsReading) {
     uint16_t value = 0;
     EXPECT_EQ(keyword("SE", value), kClosed);
@@ -296,7 +312,7 @@ TEST_F(ParserTest, RawReadsEchoAndTranslate) {
     const std::vector<Case> cases = {
         {'a', 'a', "a"},       {'\r', '\r', "\r"},     {'\n', '\n', "\n"},
         {'\t', ' ', "\t"},     {0x7f, 0x7f, " "},      {0x01, 0x01, " "},
-        {0x1b, 0x1b, " "},     {0xC1, 'A', "A"},       {0x83, -1, "^C"},
+        {0x1b, 0x1b, " "},     {0xC1, 'A', "A"},       {0x83, -1, " ^C"},
     };
     std::string keys;
     for (const Case& c : cases) keys.push_back(char(c.key));
@@ -327,6 +343,7 @@ TEST_F(ParserTest, ConfirmLine) {
         std::string keys;
         bool confirmed;
         std::string shown;
+        bool literal = false;  // the handler reads one character itself first
     };
     const std::vector<Case> cases = {
         {"return", "BYE\r", true, "BYE\r"},
@@ -337,6 +354,10 @@ TEST_F(ParserTest, ConfirmLine) {
         {"ESC beeps and is dropped", "BYE \x1b\r", true, std::string("BYE ") + kEscEcho + "\a\r"},
         {"question mark", "BYE ?\r", true,
          std::string("BYE ? Confirm with carriage return") + kStart + "BYE \r"},
+        // The line is shown again as it stands: a control character in it goes out as
+        // itself, though it was echoed as a blank.
+        {"question mark after a control character", "BYE \x1d?\r", true,
+         std::string("BYE  ? Confirm with carriage return") + kStart + "BYE \x1d\r", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,7 +365,9 @@ TEST_F(ParserTest, ConfirmLine) {
         SetUp();
         Outcome outcome = run(c.keys, [&] {
             uint16_t command = 0;
-            return parseKeyword(kCommands, kHelp, true, command) && confirmLine();
+            if (!parseKeyword(kCommands, kHelp, true, command)) return false;
+            if (c.literal && nextCommandChar().terminator) return false;
+            return confirmLine();
         });
         EXPECT_EQ(outcome, c.confirmed ? kOk : kFailed);
         EXPECT_EQ(output(), kStart + c.shown);

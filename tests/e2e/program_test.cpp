@@ -201,7 +201,7 @@ TEST_F(ProgramTest, AskedToEndNoFurtherSourceCommandRuns) {
 TEST_F(ProgramTest, CtrlCWithDebugOnEndsTheProgram) {
     start();
     ASSERT_TRUE(p_.waitFor(kPrompt));
-    EXPECT_EQ(visible(command("\x03")), visible("^C" + kPrompt));  // debug off: a new prompt
+    EXPECT_EQ(visible(command("\x03")), visible(" ^C" + kPrompt));  // debug off: a new prompt
     EXPECT_EQ(visible(command("set debug on\r")), visible("set debug on\r" + kPrompt));
     p_.markEnd();
     p_.write("\x03");

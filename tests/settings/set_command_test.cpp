@@ -563,13 +563,13 @@ TEST(SetCommand, CtrlCInANumberOrTheEscapeCharacterStoresNothing) {
     const std::pair<const char*, const char*> cases[] = {
         {"SET SEND TIMEOUT ?1\x03",
          "\r\nDecimal number between 0 and 94"
-         "\r\nDrovik-MS>SET SEND TIMEOUT 1^C"},
+         "\r\nDrovik-MS>SET SEND TIMEOUT 1 ^C"},
         {"SET END-OF-LINE ?1\x03",
          "\r\nDecimal number between 0 and 31"
-         "\r\nDrovik-MS>SET END-OF-LINE 1^C"},
+         "\r\nDrovik-MS>SET END-OF-LINE 1 ^C"},
         {"SET ESCAPE ?\x03",
          "\r\nEnter literal value (ex: Cntrl ])  "
-         "\r\nDrovik-MS>SET ESCAPE ^C"},
+         "\r\nDrovik-MS>SET ESCAPE  ^C"},
     };
     startedSettings();
     const std::string startUp = buildStatusText();
