@@ -356,7 +356,9 @@ bool getCommand() {
             }
             activeParams.blockCheck = 1;
             const uint8_t type = receivePacket();
-            if (type == 0) continue;
+            // An idle server sends NAKs while it waits; one may cross the request on
+            // the line. It is no answer to the request, which goes out again.
+            if (type == 0 || type == 'N') continue;
             // The answer starts the receive: a send-init, or the server's error.
             activeParams.blockCheck = ts.savedBlockCheck;
             ts.pendingPacketType = type;

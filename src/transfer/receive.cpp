@@ -167,7 +167,13 @@ void receiveInitState() {
 void fileHeaderState() {
     if (limitReached(kStateLimit, transfer_text::kNoFileName)) return;
     ++ts.tries;
+    // The reader checks a send-init with block check type 1 and leaves that type in
+    // force, and a damaged packet may have changed it too. The type agreed stays: a
+    // repeated send-init is answered as it was the first time, so that a lost
+    // acknowledgment never weakens the check of the rest of the transfer.
+    const uint8_t agreed = activeParams.blockCheck;
     const uint8_t type = receivePacket();
+    if (type == 0 || type == 'S') activeParams.blockCheck = agreed;
     if (type == 0) {
         nakAndCount();
         return;
@@ -179,7 +185,9 @@ void fileHeaderState() {
 void dataState() {
     if (limitReached(kStateLimit, transfer_text::kNoData)) return;
     ++ts.tries;
+    const uint8_t agreed = activeParams.blockCheck;
     const uint8_t type = receivePacket();
+    if (type == 0) activeParams.blockCheck = agreed;  // a damaged packet decides nothing
     if (type == 0) {
         nakAndCount();
         return;

@@ -44,8 +44,12 @@ bool exchange(uint8_t type) {
         ts.savedBlockCheck = activeParams.blockCheck;
         activeParams.blockCheck = 1;
     }
+    const uint8_t inForce = activeParams.blockCheck;
     const bool sent = sendPacket(type);
     const uint8_t answer = sent ? receivePacket() : 0;
+    // A damaged answer must not change the block check type (the reader takes it
+    // from an N packet's length before the packet has proved sound).
+    if (answer == 0) activeParams.blockCheck = inForce;
     if (init) activeParams.blockCheck = ts.savedBlockCheck;
     if (!sent) {
         // A data packet is simply sent again; any other step gives up.
@@ -60,6 +64,13 @@ bool exchange(uint8_t type) {
         return false;
     }
     if (!init) decodeInPlace();
+    if (init && answer == 'N') {
+        // A NAK cannot stand for the acknowledgment of a send-init: only the
+        // acknowledgment carries the parameters the partner now uses. The send-init
+        // goes out again and the partner answers it again.
+        countRetry();
+        return false;
+    }
     switch (checkAck(answer)) {
         case AckResult::kAccepted:
             return true;

@@ -402,7 +402,9 @@ struct Sender {
                     result.error = p->data;
                     return kFailed;
                 }
-                if ((p->type == 'Y' && p->seq == seq) || (p->type == 'N' && p->seq == (seq + 1) % 64)) {
+                // A NAK for the next packet acknowledges this one, except a send-init,
+                // whose acknowledgment must carry the other side's parameters.
+                if ((p->type == 'Y' && p->seq == seq) || (type != 'S' && p->type == 'N' && p->seq == (seq + 1) % 64)) {
                     ack = *p;
                     seq = (seq + 1) % 64;
                     result.trace += type;
@@ -606,6 +608,7 @@ void LineRelay::run() {
                     continue;
                 }
                 char c = buf[i];
+                if (faults_.sevenBit) c = static_cast<char>(c & 0x7F);
                 if (faults_.damage > 0 && chance(rng) < faults_.damage) {
                     c = static_cast<char>(c ^ mask(rng));
                     ++damaged_;

@@ -161,6 +161,7 @@ struct Faults {
     double drop = 0;       ///< probability a character is lost
     double damage = 0;     ///< probability a character is changed
     int maxDelayMs = 0;    ///< each chunk is held up to this long
+    bool sevenBit = false; ///< a line of seven data bits: bit 7 of every character is lost
     unsigned seed = 1;
 };
 

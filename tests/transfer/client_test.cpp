@@ -86,6 +86,19 @@ TEST_F(ClientTest, GetGoesOnWhenTheServerDoesNotKnowTheInformationExchange) {
     EXPECT_EQ(drives().readFile("A.TXT"), "a");
 }
 
+TEST_F(ClientTest, GetTakesANakCrossingItsRequestForNoAnswer) {
+    partner::PartnerResult result;
+    EXPECT_TRUE(runCommand(getCommand, "a.txt\r", [&] {
+        answerInfo();
+        expectPacket('R');
+        line.send('N', 0, "");  // the idle server's NAK, sent just before the request came
+        expectPacket('R');
+        result = partner::partnerSend(line, {{"A.TXT", "a"}}, partner::PartnerConfig{}, 10000);
+    }));
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(drives().readFile("A.TXT"), "a");
+}
+
 TEST_F(ClientTest, GetSendsItsRequestSixTimesAtMost) {
     EXPECT_TRUE(runCommand(getCommand, "a.txt\r", [&] {
         answerInfo();

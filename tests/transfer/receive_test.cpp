@@ -45,8 +45,13 @@ class ReceiveTest : public TransferFixture {
 protected:
     void play(const std::vector<Step>& steps) {
         line.setCheckType(1);
+        playWithTheLinesCheck(steps);
+    }
+    // Plays the steps with the check type the line has now.
+    void playWithTheLinesCheck(const std::vector<Step>& steps) {
         for (const Step& s : steps) {
-            std::string wire = partner::buildPacket(s.type, s.seq, s.type == 'S' ? kInit : s.data, 1);
+            std::string wire = partner::buildPacket(s.type, s.seq, s.type == 'S' ? kInit : s.data,
+                                                    s.type == 'S' ? 1 : line.checkType());
             if (s.damaged) wire[wire.size() - 2] ^= 0x01;
             line.sendRaw(wire);
             if (s.answer == '-') {
@@ -134,6 +139,29 @@ TEST_F(ReceiveTest, FiveDamagedPacketsEndWithTheErrorPacket) {
         EXPECT_EQ(e->data, "?Unable to receive data");
     }));
     EXPECT_NE(output().find(std::string(kErrorField) + "?Unable to receive data"), std::string::npos);
+}
+
+TEST_F(ReceiveTest, RepeatedInitKeepsTheAgreedCheckType) {
+    chosenBlockCheck = 3;
+    activeParams.blockCheck = 3;
+    partner::InitFields mine;
+    mine.checkType = '3';
+    const std::string init = partner::buildInitData(mine);
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
+        line.setCheckType(1);
+        for (int copy = 0; copy < 2; ++copy) {
+            // The first acknowledgment is lost on its way; the send-init comes again.
+            line.send('S', 0, init);
+            auto y = line.receive(3000);
+            ASSERT_TRUE(y.has_value());
+            EXPECT_EQ(y->type, 'Y');
+            EXPECT_EQ(partner::parseInitData(y->data).checkType, '3') << "answer " << copy;
+        }
+        line.setCheckType(3);
+        playWithTheLinesCheck({{'F', 1, "A.TXT", 'Y', 1}, {'D', 2, "abc", 'Y', 2}, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}});
+    }));
+    EXPECT_EQ(drives().readFile("A.TXT"), "abc");
+    EXPECT_NE(output().find(std::string(kStateField) + "Completed"), std::string::npos);
 }
 
 TEST_F(ReceiveTest, ErrorPacketIsShownAndNotAnswered) {

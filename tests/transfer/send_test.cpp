@@ -175,6 +175,50 @@ INSTANTIATE_TEST_SUITE_P(Send, SendLimits,
                                            LimitCase{'B', 5, "Unable to send break packet"}),
                          [](const auto& param) { return std::string(1, param.param.starved); });
 
+TEST_F(SendTest, NakForTheNextPacketDoesNotAcknowledgeTheSendInit) {
+    drives().writeFile("HELLO.TXT", "~~~~ ~~");
+    partner::PartnerResult result;
+    EXPECT_TRUE(runCommand(sendCommand, "hello.txt\r", [&] {
+        // The acknowledgment of the send-init was lost; the receiver, waiting for the
+        // file header, times out and asks for packet 1.
+        line.setCheckType(1);
+        Packet s = expectPacket('S');
+        line.send('N', 1, "");
+        Packet again = expectPacket('S');
+        EXPECT_EQ(again.seq, 0);
+        partner::InitFields f;
+        f.repeat = '~';
+        line.send('Y', 0, partner::buildInitData(f));
+        Packet header = expectPacket('F');
+        line.send('Y', header.seq, "");
+        Packet d = expectPacket('D');
+        // Repeat prefixing as agreed in the answer, not the defaults of an empty one.
+        EXPECT_EQ(partner::decode(d.data, partner::Prefixes{'#', 0, '~'}), "~~~~ ~~");
+        line.send('Y', d.seq, "");
+        EXPECT_EQ(acknowledgeRest(), "ZB");
+    }));
+    EXPECT_EQ(transferState.retryCount, 1);
+}
+
+TEST_F(SendTest, DamagedNakLeavesTheAgreedCheckType) {
+    chosenBlockCheck = 2;
+    activeParams.blockCheck = 2;
+    drives().writeFile("HELLO.TXT", "abc");
+    EXPECT_TRUE(runCommand(sendCommand, "hello.txt\r", [&] {
+        acceptInitAndHeader('2');
+        Packet d = expectPacket('D');
+        // Its length says check type 3, but it is damaged.
+        std::string wire = partner::buildPacket('N', d.seq, "", 3);
+        wire[wire.size() - 2] ^= 0x01;
+        line.sendRaw(wire);
+        Packet again = expectPacket('D');  // still checked with type 2
+        EXPECT_EQ(again.seq, d.seq);
+        line.send('Y', again.seq, "");
+        EXPECT_EQ(acknowledgeRest(), "ZB");
+    }));
+    EXPECT_EQ(transferState.retryCount, 1);
+}
+
 TEST_F(SendTest, ReturnSendsAgainWhenAnAcknowledgmentIsLost) {
     sessionFlags.timerOn = 0;  // only the key ends the wait
     drives().writeFile("HELLO.TXT", "abc");

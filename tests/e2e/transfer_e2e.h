@@ -1,0 +1,89 @@
+// End-to-end transfer runs: copies of the program, each on its own pseudo-terminal
+// with its own drive directory and its own line (the slave of a pty pair); the test
+// joins the lines with a relay that can delay, drop and damage characters, or puts
+// the independent partner at the other end.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/packet_partner.h"
+#include "support/pty_harness.h"
+
+namespace e2e {
+
+/// The settings every copy starts with: time-outs on and short, so that a lost packet
+/// costs a second, and no bell.
+inline const char kFastLine[] = "set timer on, set send timeout 1, set bell off";
+
+/// One copy of the program with its drive and its line.
+struct Side {
+    TempDir drive;
+    partner::PtyPair line;
+    PtyProcess program;
+
+    /// Starts the program with `commands` (comma-separated), run from a command file
+    /// (the program's arguments hold few characters); EXIT follows.
+    bool start(const std::string& commands) {
+        std::string lines = commands;
+        for (char& c : lines)
+            if (c == ',') c = '\r';
+        const std::string file = drive.write("run.tak", lines + "\r");
+        PtyOptions o = drovikOptions({"take " + file});
+        o.env.push_back("DROVIK_PORT1=" + line.devicePath());
+        o.env.push_back("DROVIK_DRIVES=A=" + drive.path());
+        o.env.push_back("DROVIK_PRINTER=" + drive.path() + "/printer.out");
+        o.cwd = drive.path();
+        return program.start(o);
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(drive.path() + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    bool exists(const std::string& name) const {
+        std::ifstream in(drive.path() + "/" + name, std::ios::binary);
+        return in.good();
+    }
+};
+
+/// Waits for every program to end, reading the output of all of them meanwhile (a
+/// program whose console output is not read stops when its terminal fills). True
+/// when all ended within `timeoutMs`.
+inline bool waitAll(const std::vector<PtyProcess*>& programs, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        bool running = false;
+        for (PtyProcess* p : programs) {
+            if (!p->running()) continue;
+            running = true;
+            p->waitExit(5);
+        }
+        if (!running) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+    }
+}
+
+/// The final status word written in the State field (row 6, column 22).
+inline std::string stateWord(const std::string& finalWord) { return std::string("\x1bY&6\x1bK") + finalWord; }
+
+inline int count(const std::string& haystack, const std::string& needle) {
+    int n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    return n;
+}
+
+inline std::string randomBytes(size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(size, 0);
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+}  // namespace e2e

@@ -1,0 +1,126 @@
+// Two copies of the program on two pseudo-terminal pairs joined by a relay: files go
+// both ways, directly and through the server, and arrive byte for byte.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "e2e/transfer_e2e.h"
+
+namespace {
+
+using e2e::Side;
+
+constexpr int kRunMs = 60000;
+
+class TransferPair : public ::testing::Test {
+protected:
+    void TearDown() override {
+        a.program.kill();
+        b.program.kill();
+        if (relay) relay->stop();
+    }
+
+    // Starts `receiver` and waits until it waits for the partner, then `sender`; both
+    // must end by themselves.
+    void run(const std::string& receiver, const std::string& waitText, const std::string& sender) {
+        relay = std::make_unique<partner::LineRelay>(a.line.master(), b.line.master(), faults);
+        ASSERT_TRUE(a.start(receiver)) << a.program.error();
+        ASSERT_TRUE(a.program.waitFor(waitText, 5000)) << visible(a.program.output());
+        ASSERT_TRUE(b.start(sender)) << b.program.error();
+        EXPECT_TRUE(e2e::waitAll({&a.program, &b.program}, kRunMs));
+        EXPECT_EQ(b.program.waitExit(1000), 0);
+        EXPECT_EQ(a.program.waitExit(1000), 0);
+    }
+
+    Side a, b;
+    partner::Faults faults;
+    std::unique_ptr<partner::LineRelay> relay;
+};
+
+struct PairCase {
+    const char* name;
+    std::string data;
+    const char* checkType;    // SET BLOCK-CHECK-TYPE value on both sides
+    const char* senderExtra;  // further SET commands of the sender
+    bool sevenBitLine = false;
+};
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+
+class TransferPairFiles : public TransferPair, public ::testing::WithParamInterface<PairCase> {};
+
+TEST_P(TransferPairFiles, FileArrivesByteForByte) {
+    const PairCase& c = GetParam();
+    faults.sevenBit = c.sevenBitLine;
+    b.drive.write("DATA.BIN", c.data);
+    const std::string common = std::string(e2e::kFastLine) + ", set block-check-type " + c.checkType;
+    run(common + ", receive", "Receiving: In progress", common + c.senderExtra + ", send data.bin");
+    ASSERT_TRUE(a.exists("DATA.BIN"));
+    EXPECT_TRUE(a.read("DATA.BIN") == c.data) << "received " << a.read("DATA.BIN").size() << " of "
+                                                << c.data.size() << " bytes";
+    EXPECT_NE(a.program.output().find(e2e::stateWord("Completed")), std::string::npos)
+        << visible(a.program.output().substr(a.program.output().size() > 600 ? a.program.output().size() - 600 : 0));
+    EXPECT_NE(b.program.output().find(e2e::stateWord("Completed")), std::string::npos)
+        << visible(b.program.output().substr(b.program.output().size() > 600 ? b.program.output().size() - 600 : 0));
+    EXPECT_NE(b.program.output().find("\r Percent transferred: 100%"), std::string::npos);
+}
+
+std::string textWithCrLf() {
+    std::string s;
+    for (int i = 0; i < 200; ++i) s += "Line " + std::to_string(i) + " of the text\r\n";
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pair, TransferPairFiles,
+    ::testing::Values(PairCase{"Empty", "", "1", ""}, PairCase{"OneByte", "x", "1", ""},
+                      PairCase{"Bytes127", e2e::randomBytes(127, 1), "1", ""},
+                      PairCase{"Bytes128", e2e::randomBytes(128, 2), "2", ""},
+                      PairCase{"Bytes129", e2e::randomBytes(129, 3), "3", ""},
+                      PairCase{"TextWithCrLf", textWithCrLf(), "1", ""},
+                      PairCase{"OneRepeatedByte", std::string(100000, '\x7e'), "2", ""},
+                      PairCase{"BinaryMegabytesType1", e2e::randomBytes(3 << 20, 4), "1", ""},
+                      PairCase{"BinaryType2", e2e::randomBytes(300000, 5), "2", ""},
+                      PairCase{"BinaryType3", e2e::randomBytes(300000, 6), "3", ""},
+                      PairCase{"EightBitPrefixOnASevenBitLine", e2e::randomBytes(200000, 7), "3",
+                               ", set parity even", true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct ServerCase {
+    const char* name;
+    const char* checkType;
+    const char* ending;  // the client's last command
+};
+void PrintTo(const ServerCase& c, std::ostream* os) { *os << c.name; }
+
+class TransferPairServer : public TransferPair, public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(TransferPairServer, GroupsGoBothWaysThroughTheServer) {
+    const ServerCase& c = GetParam();
+    const std::vector<std::string> up = {"UP1.BIN", "UP2.BIN", "UP3.BIN"};
+    const std::vector<std::string> down = {"SERVED1.TXT", "SERVED2.TXT"};
+    for (size_t i = 0; i < up.size(); ++i) b.drive.write(up[i], e2e::randomBytes(5000 * i + 1, 10 + i));
+    for (size_t i = 0; i < down.size(); ++i) a.drive.write(down[i], "served file " + std::to_string(i) + "\r\n");
+    a.drive.write("OTHER.TXT", "not asked for");
+    const std::string common = std::string(e2e::kFastLine) + ", set block-check-type " + c.checkType;
+    run(common + ", server", "Entering server mode",
+        common + ", send up*.bin, get served*.txt, remote space, " + c.ending);
+    for (const std::string& f : up) EXPECT_TRUE(a.read(f) == b.read(f)) << f;
+    for (const std::string& f : down) EXPECT_TRUE(b.exists(f) && a.read(f) == b.read(f)) << f;
+    EXPECT_FALSE(b.exists("OTHER.TXT"));
+    EXPECT_EQ(e2e::count(b.program.output(), e2e::stateWord("Completed")), 2) << visible(b.program.output());
+    EXPECT_NE(b.program.output().find("\r\nDrovik-MS: Unknown generic command"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pair, TransferPairServer,
+                         ::testing::Values(ServerCase{"FinishType1", "1", "finish"},
+                                           ServerCase{"ByeType3", "3", "bye"},
+                                           ServerCase{"LogoutType2", "2", "logout"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
