@@ -161,6 +161,9 @@ bool hostTerminalRaw(int fd) {
     rawSettings = savedSettings;
     rawSettings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
     rawSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // No output processing: the console's bytes reach the terminal as written (a line
+    // feed stays a line feed), which the h19 byte stream needs.
+    rawSettings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     rawSettings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
     rawSettings.c_cflag |= CS8;
     rawSettings.c_cc[VMIN] = 1;

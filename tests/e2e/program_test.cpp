@@ -55,13 +55,21 @@ class ProgramTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTest, BannerPromptAndExit) {
-    start();
-    ASSERT_TRUE(p_.waitFor(kPrompt)) << visible(p_.output());
-    EXPECT_EQ(visible(p_.output()), visible(kBanner + kPrompt));
-    p_.markEnd();
-    p_.write("exit\r");
-    EXPECT_EQ(p_.waitExit(), 0);
-    EXPECT_EQ(visible(p_.sinceMark()), visible("exit\r"));
+    // Also on a terminal left as it comes (line feeds turned into CR LF): the program's
+    // own raw mode passes its bytes through unchanged.
+    for (bool harnessRaw : {true, false}) {
+        SCOPED_TRACE(harnessRaw ? "raw terminal" : "terminal as it comes");
+        PtyProcess p;
+        PtyOptions o = options();
+        o.raw = harnessRaw;
+        ASSERT_TRUE(p.start(o)) << p.error();
+        ASSERT_TRUE(p.waitFor(kPrompt)) << visible(p.output());
+        EXPECT_EQ(visible(p.output()), visible(kBanner + kPrompt));
+        p.markEnd();
+        p.write("exit\r");
+        EXPECT_EQ(p.waitExit(), 0);
+        EXPECT_EQ(visible(p.sinceMark()), visible("exit\r"));
+    }
 }
 
 TEST_F(ProgramTest, TypedCommands) {

@@ -33,7 +33,7 @@ bool isRaw(int fd) {
     termios t;
     if (tcgetattr(fd, &t) != 0) return false;
     return !(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) && !(t.c_iflag & (IXON | IXOFF | ICRNL)) &&
-           (t.c_cflag & CSIZE) == CS8 && t.c_cc[VMIN] == 1 && t.c_cc[VTIME] == 0;
+           !(t.c_oflag & OPOST) && (t.c_cflag & CSIZE) == CS8 && t.c_cc[VMIN] == 1 && t.c_cc[VTIME] == 0;
 }
 
 /// A pseudo-terminal standing for the user's terminal.
