@@ -33,6 +33,7 @@
 
 #include "host/clock.h"
 #include "machine/console.h"
+#include "machine/host_terminal.h"
 #include "machine/serial_speed.h"
 #include "settings/settings.h"
 
@@ -413,11 +414,14 @@ bool reportIfGone(int index) {
 }
 
 // While the partner holds our output: wait a second at a time, at most recvTimeout
-// times (65,536 when it is 0), then go on as if released.
-void waitWhileHeld(int index) {
+// times (65,536 when it is 0), then go on as if released. False when the program is
+// asked to end meanwhile: nothing is sent to a partner that asked us to hold, and the
+// wait, which can last hours, does not keep the program from ending.
+bool waitWhileHeld(int index) {
     std::unique_lock<std::mutex> g(drv.lock);
     long limit = activeParams.recvTimeout != 0 ? activeParams.recvTimeout : 65536;
     for (long waits = 0; drv.outputHeld && !drv.lines[index].gone; ++waits) {
+        if (hostTerminalTerminateRequested()) return false;
         if (waits == limit) {
             drv.outputHeld = false;
             break;
@@ -425,6 +429,7 @@ void waitWhileHeld(int index) {
         drv.heldChanged.wait_for(g, std::chrono::seconds(1),
                                  [&] { return !drv.outputHeld || drv.lines[index].gone; });
     }
+    return true;
 }
 
 // Writes everything, waiting in poll() while the kernel's buffer is full. False when
@@ -515,7 +520,7 @@ bool serialSendBlock(const uint8_t* data, int count, int padCount, uint8_t padCh
     int index = currentIndex();
     Line& line = drv.lines[index];
     if (line.fd < 0 || reportIfGone(index)) return false;
-    if (currentPort->flowControl) waitWhileHeld(index);
+    if (currentPort->flowControl && !waitWhileHeld(index)) return false;
     if (count < 0) count = 0;
     if (padCount < 0) padCount = 0;
     if (count + padCount == 0) return true;

@@ -29,7 +29,8 @@ bool serialSendChar(uint8_t c);
 /// Sends `padCount` copies of `padChar`, then `count` characters, in one write, each
 /// with the port's parity. While the partner holds output with XOFF it first waits,
 /// a second at a time, at most recvTimeout seconds. False when the line would not
-/// take the characters (gone, or no progress for longer than the speed explains).
+/// take the characters (gone, or no progress for longer than the speed explains), or
+/// when the program is asked to end while the partner holds output.
 bool serialSendBlock(const uint8_t* data, int count, int padCount = 0, uint8_t padChar = 0);
 /// The next received character (0..255), or -1 when nothing is waiting. Sends XON
 /// first when this side had sent XOFF and fewer than 512 characters wait.

@@ -70,9 +70,15 @@ bool endRequested() { return hostTerminalTerminateRequested(); }
 
 // A wait that failed: decide what the interruption keys mean.
 void endFailedWait(uint8_t remembered) {
-    if (lineUnusable() || endRequested()) {
-        // Nothing more can come from this line, or the program is to end: the command
-        // using the line ends.
+    if (endRequested()) {
+        // The program is to end: as after Control-C, every machine stops at once,
+        // the server's loop included, which goes on after other failed reads.
+        transferState.interruptKey = 'C';
+        transferState.state = 'A';
+        return;
+    }
+    if (lineUnusable()) {
+        // Nothing more can come from this line: the command using it ends.
         transferState.state = 'A';
         return;
     }
@@ -190,8 +196,10 @@ void sendErrorPacket(const char* text) {
 
 int readCharTimed() {
     const bool timed = sessionFlags.timerOn && activeParams.sendTimeout != 0;
+    // The deadline is read from the clocks only once the ring is found empty: a
+    // character already waiting ends the call before any deadline could matter.
     Deadline deadline{};
-    if (timed) deadline = deadlineIn(activeParams.sendTimeout);
+    bool deadlineSet = false;
     const bool breakBefore = transferState.interruptKey == 'C';
     bool watchKeys = true;
     for (;;) {
@@ -202,6 +210,10 @@ int readCharTimed() {
             return c;
         }
         if (lineUnusable() || endRequested()) return -1;
+        if (timed && !deadlineSet) {
+            deadline = deadlineIn(activeParams.sendTimeout);
+            deadlineSet = true;
+        }
         if (watchKeys) {
             int key = pollKey();
             if (key == kKeyboardClosed) {

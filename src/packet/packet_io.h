@@ -39,8 +39,9 @@ extern bool nonAsciiWarned;
 bool sendPacket(uint8_t type);
 /// Waits for one packet; on success returns its type letter with seq, dataLength and
 /// data (NUL-terminated) filled in. Returns 0 on failure (time-out, Return, damage, or
-/// an interruption recorded in transferState). A line that has gone, or a request to
-/// end the program, sets state 'A'.
+/// an interruption recorded in transferState). A line that has gone sets state 'A'; a
+/// request to end the program (SIGTERM, SIGHUP) sets state 'A' and interruptKey 'C',
+/// as Control-C does, so that every caller stops.
 uint8_t receivePacket();
 /// Sends an E packet carrying `text` unencoded, with the current packetBuffer.seq; a
 /// text longer than one packet holds is cut to what fits.

@@ -82,6 +82,8 @@ TEST_F(SerialPortTest, NulsAndFlowCharactersNeverReachTheReader) {
         {0, std::string("a\0b", 3), "ab"},
         {1, "a\x13" "b\x11" "c", "abc"},
         {0, "a\x13" "b\x11" "c", "a\x13" "b\x11" "c"},
+        // XOFF and XON are compared with all 8 bits: with bit 7 set they are data.
+        {1, "a\x93" "b\x91" "c", "a\x93" "b\x91" "c"},
     };
     for (const Case& c : cases) {
         currentPort->flowControl = c.flowControl;

@@ -14,12 +14,13 @@ namespace {
 
 class SerialProgramTest : public ::testing::Test {
 protected:
-    void start(std::vector<std::string> args) {
+    void start(std::vector<std::string> args) { startOn(program_, std::move(args)); }
+    void startOn(PtyProcess& program, std::vector<std::string> args) {
         PtyOptions o = drovikOptions(std::move(args));
         o.cwd = dir_.path();
         o.env.push_back("PATH=" + dir_.path() + "/no-such-dir");
         o.env.push_back("DROVIK_PORT1=" + line_.devicePath());
-        ASSERT_TRUE(program_.start(o)) << program_.error();
+        ASSERT_TRUE(program.start(o)) << program.error();
     }
     /// The settings of the line's device, as the program left them.
     termios lineSettings() {
@@ -35,20 +36,27 @@ protected:
 };
 
 TEST_F(SerialProgramTest, DeviceIsSetUpOnFirstUseAndReleasedWhenAskedToEnd) {
-    const termios before = lineSettings();
-    ASSERT_TRUE(before.c_lflag & ICANON);
-    start({"set speed 9600, receive"});
-    ASSERT_TRUE(eventually([&] { return lineIsRaw(); }, 5000)) << visible(program_.output());
-    const termios open = lineSettings();
-    EXPECT_EQ(cfgetospeed(&open), static_cast<speed_t>(B9600));
+    // Each command waits for the partner; SIGTERM must still end the program, cleanly.
+    // RECEIVE waits without a timer; the server goes on after a failed read, so the
+    // request must end its loop too.
+    const char* const commands[] = {"set speed 9600, receive", "set speed 9600, set timer on, server"};
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        PtyProcess program;
+        const termios before = lineSettings();
+        ASSERT_TRUE(before.c_lflag & ICANON);
+        startOn(program, {command});
+        ASSERT_TRUE(eventually([&] { return lineIsRaw(); }, 5000)) << visible(program.output());
+        const termios open = lineSettings();
+        EXPECT_EQ(cfgetospeed(&open), static_cast<speed_t>(B9600));
 
-    // RECEIVE waits without a timer; SIGTERM must still end the program, cleanly.
-    kill(program_.pid(), SIGTERM);
-    EXPECT_EQ(program_.waitExit(3000), 0) << visible(program_.output());
-    const termios after = lineSettings();
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_cflag, before.c_cflag);
+        kill(program.pid(), SIGTERM);
+        EXPECT_EQ(program.waitExit(3000), 0) << visible(program.output());
+        const termios after = lineSettings();
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+    }
 }
 
 TEST_F(SerialProgramTest, LineThatHangsUpEndsTheCommand) {

@@ -1,16 +1,22 @@
 // Receiving packets: collecting and parsing lines, the keys read while waiting, the
 // time-outs with their midnight rule, and a partner that answers what we send.
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "host/clock.h"
+#include "machine/host_terminal.h"
 #include "machine/serial_port.h"
 #include "packet/packet_io.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
+#include "support/forked_child.h"
 #include "support/packet_reference.h"
 #include "support/serial_line.h"
 
@@ -146,6 +152,7 @@ TEST_F(PacketReceiveTest, KeysTypedWhileWaiting) {
         uint8_t state;
         bool errorPacketSent;
         std::string message;
+        uint8_t incomingToScreen = 0;
     };
     const Case cases[] = {
         {"Return retries", "\r", false, 0, 0, 0, false, ""},
@@ -156,10 +163,14 @@ TEST_F(PacketReceiveTest, KeysTypedWhileWaiting) {
         {"Control-X cancels the file", "\x18", true, 'Y', 'X', 0, false, "\033Y+6\033KFile interrupt"},
         {"Control-Z cancels the group", "\x1A", true, 'Y', 'Z', 0, false, "\033Y+6\033KFile group interrupt"},
         {"Control-X, then Return", "\x18\r", false, 0, 'X', 0, false, "\033Y+6\033KFile interrupt"},
+        // Received data going to the screen: the status screen is not shown.
+        {"Control-X, data to the screen", "\x18", true, 'Y', 'X', 0, false, "", 1},
+        {"Control-Z then Return, data to the screen", "\x1A\r", false, 0, 'Z', 0, false, "", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         transferState = TransferState{};
+        sessionFlags.incomingToScreen = c.incomingToScreen;
         packetBuffer.seq = 4;
         takeOutput();
         typeKeys(c.keys);
@@ -212,6 +223,24 @@ TEST_F(PacketReceiveTest, WithoutTheTimerOnlyACharacterOrAKeyEndsTheWait) {
     user.join();
     EXPECT_GE(monotonicMs() - start, 1150) << "no time-out without the timer";
     EXPECT_LT(processCpuMs() - cpu, 50) << "an idle wait costs no CPU";
+}
+
+TEST_F(PacketReceiveTest, ReadingReleasesAHeldPartnerOnceFewerThan512Wait) {
+    std::string letters;
+    for (int i = 0; i <= kXoffThreshold; ++i) letters += static_cast<char>('a' + i % 26);
+    partner().send(letters);
+    EXPECT_EQ(hexBytes(partner().receive(1)), "13") << "the ring is more than three quarters full";
+    ASSERT_TRUE(eventually([] { return serialWaiting() == kXoffThreshold + 1; }));
+    // A read that leaves 512 waiting sends nothing; the read that leaves 511 sends
+    // XON at once, not at the read after it.
+    std::string read;
+    while (serialWaiting() > kXonThreshold) read += static_cast<char>(readCharTimed());
+    EXPECT_EQ(partner().receiveFor(50), "");
+    read += static_cast<char>(readCharTimed());
+    EXPECT_EQ(hexBytes(partner().receiveFor(50)), "11");
+    while (serialWaiting() > 0) read += static_cast<char>(readCharTimed());
+    EXPECT_EQ(read, letters);
+    EXPECT_EQ(partner().receiveFor(50), "") << "one XON only";
 }
 
 TEST(DeadlineTest, DeadlinesCarryAndCountMidnightAsHour24) {
@@ -297,6 +326,60 @@ TEST_F(PacketReceiveTest, DebugDisplayShowsTheWholeLine) {
     partner().send(pkt('Y', 0, "", 1));
     EXPECT_EQ(receivePacket(), 'Y');
     EXPECT_EQ(output(), "\033Y. \033K\r\n\033K\033Y. Rpack:  " + pkt('Y', 0, "", 1));
+}
+
+// A request to end the program (SIGTERM) cannot be taken back within a process, so
+// each case runs in a child, which opens the line itself.
+class EndRequestTest : public SerialLineFixture {};
+
+TEST_F(EndRequestTest, RequestToEndTheProgramEndsEveryWait) {
+    struct Case {
+        const char* what;
+        uint8_t timerOn;
+        bool partnerHolds;  // the partner has sent XOFF before the request comes
+        std::function<bool()> act;
+    };
+    const auto receiveAborts = [] {
+        return receivePacket() == 0 && transferState.state == 'A' && transferState.interruptKey == 'C';
+    };
+    const Case cases[] = {
+        {"waiting for a packet, no timer", 0, false, receiveAborts},
+        {"waiting for a packet, timer on", 1, false, receiveAborts},
+        // recvTimeout 0 would hold output for 65,536 seconds.
+        {"sending while the partner holds output", 1, true, [] { return !sendPacket('Y'); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int master = partner().master();
+        ChildOutcome o = runForked([&] {
+            hostTerminalInstallSignals();
+            if (!serialOpen()) return 1;
+            sessionFlags.timerOn = c.timerOn;
+            activeParams.sendTimeout = 60;
+            activeParams.recvTimeout = 0;
+            if (c.partnerHolds) {
+                if (write(master, "\x13", 1) != 1 || !eventually([] { return serialOutputHeld(); })) return 1;
+            }
+            std::thread signaller([] {
+                sigset_t all;
+                sigfillset(&all);
+                pthread_sigmask(SIG_BLOCK, &all, nullptr);  // the request is for the main thread
+                poll(nullptr, 0, 200);
+                kill(getpid(), SIGTERM);
+            });
+            long long start = monotonicMs();
+            bool ended = c.act();
+            long long took = monotonicMs() - start;
+            signaller.join();
+            if (!ended) return 2;
+            if (took > 2000) return 3;
+            char b;
+            if (read(master, &b, 1) == 1) return 4;  // nothing goes out, no error packet either
+            return 0;
+        });
+        EXPECT_TRUE(o.exited) << "timed out " << o.timedOut << ", signal " << o.signal;
+        EXPECT_EQ(o.code, 0) << "1 set-up, 2 the wait did not end as after Control-C, 3 too slow, 4 sent";
+    }
 }
 
 // A partner written from scratch answers each of our packets: it checks them with
