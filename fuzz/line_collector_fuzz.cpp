@@ -42,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.lastSentType = 0xA5;
         uint8_t blockCheck = static_cast<uint8_t>(data[2] >> 1 & 3);
         uint8_t type = 0;
-        ParseResult r = parsePacketLine(line, length, {rules.sop, rules.eol, (data[2] & 8) != 0, data[3]},
-                                        &blockCheck, &out, &type);
+        ParseResult r =
+            parsePacketLine(line, length, {rules.sop, rules.eol, (data[2] & 8) != 0, data[3]},
+                            &blockCheck, &out, &type);
         check(out.lastSentType == 0xA5 && out.lineBuffer[0] == 0x5A);
         if (r == ParseResult::kPacket) {
             check(blockCheck >= 1 && blockCheck <= 3);

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t blockCheck = data[2];
     const uint8_t before = blockCheck;
     uint8_t type = 0;
-    ParseResult r = parsePacketLine(line.data(), static_cast<int>(line.size()), rules, &blockCheck, &out, &type);
+    ParseResult r = parsePacketLine(line.data(), static_cast<int>(line.size()), rules, &blockCheck,
+                                    &out, &type);
     check(out.lastSentType == 0xA5);
     for (uint8_t c : out.lineBuffer) check(c == 0x5A);
     if (blockCheck != before) check(blockCheck >= 1 && blockCheck <= 3);

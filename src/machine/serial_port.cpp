@@ -55,7 +55,7 @@ struct Line {
     int fd = -1;
     char path[256] = {};
     SavedLineSettings saved;
-    bool gone = false;          // hang-up, EIO or end of file seen
+    bool gone = false;  // hang-up, EIO or end of file seen
     bool goneReported = false;
     bool controllerSetUp = false;
 };
@@ -204,7 +204,8 @@ void readerLoop() {
         ssize_t n = read(fd, chunk, sizeof chunk);
         if (n > 0) {
             storeReceived(chunk, static_cast<int>(n), fd);
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR) || (p[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR) ||
+                   (p[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
             // End of file, EIO, or a descriptor that is always "ready" with nothing to
             // read: the device has gone. It is not polled again, so nothing spins.
             markGone(drv.collecting);
@@ -241,7 +242,8 @@ void wakeReader() {
 
 void printLineError(int index, const char* what) {
     char msg[400];
-    std::snprintf(msg, sizeof msg, "\r\n?Cannot open %s (%s): %s", drv.lines[index].path, kVariable[index], what);
+    std::snprintf(msg, sizeof msg, "\r\n?Cannot open %s (%s): %s", drv.lines[index].path,
+                  kVariable[index], what);
     conPrint(msg);
 }
 
@@ -284,19 +286,19 @@ void applySpeed(int index) {
     SpeedResult r = setLineSpeed(line.fd, speed);
     char msg[400];
     if (!r.set) {
-        std::snprintf(msg, sizeof msg, "\r\n?%s (%s) does not take %s baud: %s", line.path, kVariable[index],
-                      speedText(speed), std::strerror(r.error));
+        std::snprintf(msg, sizeof msg, "\r\n?%s (%s) does not take %s baud: %s", line.path,
+                      kVariable[index], speedText(speed), std::strerror(r.error));
         conPrint(msg);
     } else if (!speedMatches(speed, r.rate)) {
-        std::snprintf(msg, sizeof msg, "\r\n?%s (%s) runs at %d baud, not %s", line.path, kVariable[index], r.rate,
-                      speedText(speed));
+        std::snprintf(msg, sizeof msg, "\r\n?%s (%s) runs at %d baud, not %s", line.path,
+                      kVariable[index], r.rate, speedText(speed));
         conPrint(msg);
     }
 }
 
 void makeRaw(termios* t) {
-    t->c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                    IXANY | IMAXBEL);
+    t->c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
+                    IXON | IXOFF | IXANY | IMAXBEL);
     t->c_oflag &= ~OPOST;
     t->c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     // 8 bits, no parity (the program makes it), one stop bit, no hardware flow
@@ -326,7 +328,6 @@ void closeDevice(int index, bool drain) {
     line.saved.valid = false;
 }
 
-
 bool openDevice(int index) {
     Line& line = drv.lines[index];
     if (line.fd >= 0 && !isGone(index)) return true;
@@ -334,7 +335,8 @@ bool openDevice(int index) {
     closeDevice(index, false);
     choosePath(index);
 
-    int fd = retryEintr([&] { return open(line.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+    int fd =
+        retryEintr([&] { return open(line.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
         printLineError(index, errno == EBUSY ? "in use by another program" : std::strerror(errno));
         return false;
@@ -407,7 +409,8 @@ bool reportIfGone(int index) {
     if (gone && !line.goneReported) {
         line.goneReported = true;
         char msg[400];
-        std::snprintf(msg, sizeof msg, "\r\n?The line %s (%s) has hung up", line.path, kVariable[index]);
+        std::snprintf(msg, sizeof msg, "\r\n?The line %s (%s) has hung up", line.path,
+                      kVariable[index]);
         conPrint(msg);
     }
     return gone;
@@ -477,11 +480,16 @@ uint8_t withParity(uint8_t c, uint8_t parity) {
     uint8_t low = c & 0x7F;
     bool oddOnes = __builtin_popcount(low) & 1;
     switch (parity) {
-        case kParityNone: return c;
-        case kParityEven: return oddOnes ? low | 0x80 : low;
-        case kParityOdd: return oddOnes ? low : low | 0x80;
-        case kParityMark: return c | 0x80;
-        default: return low;  // SPACE and any other value
+        case kParityNone:
+            return c;
+        case kParityEven:
+            return oddOnes ? low | 0x80 : low;
+        case kParityOdd:
+            return oddOnes ? low : low | 0x80;
+        case kParityMark:
+            return c | 0x80;
+        default:
+            return low;  // SPACE and any other value
     }
 }
 

@@ -11,20 +11,30 @@
 namespace {
 
 struct SpeedEntry {
-    int tenths;        // the table's rate in tenths of a baud
-    unsigned code;     // the Bnnn constant, or BOTHER
-    unsigned rate;     // the whole-baud rate asked for with BOTHER
+    int tenths;     // the table's rate in tenths of a baud
+    unsigned code;  // the Bnnn constant, or BOTHER
+    unsigned rate;  // the whole-baud rate asked for with BOTHER
     const char* text;
 };
 
 // B134 is the traditional code of 134.5 baud and B1800 exists on Linux; 45.5 and
 // 2000 baud have no constant and go through BOTHER.
 const SpeedEntry kSpeeds[kSpeedCount] = {
-    {455, BOTHER, 46, "45.5"},  {500, B50, 50, "50"},        {750, B75, 75, "75"},
-    {1100, B110, 110, "110"},   {1345, B134, 134, "134.5"},  {1500, B150, 150, "150"},
-    {3000, B300, 300, "300"},   {6000, B600, 600, "600"},    {12000, B1200, 1200, "1200"},
-    {18000, B1800, 1800, "1800"}, {20000, BOTHER, 2000, "2000"}, {24000, B2400, 2400, "2400"},
-    {48000, B4800, 4800, "4800"}, {96000, B9600, 9600, "9600"}, {192000, B19200, 19200, "19200"},
+    {455, BOTHER, 46, "45.5"},
+    {500, B50, 50, "50"},
+    {750, B75, 75, "75"},
+    {1100, B110, 110, "110"},
+    {1345, B134, 134, "134.5"},
+    {1500, B150, 150, "150"},
+    {3000, B300, 300, "300"},
+    {6000, B600, 600, "600"},
+    {12000, B1200, 1200, "1200"},
+    {18000, B1800, 1800, "1800"},
+    {20000, BOTHER, 2000, "2000"},
+    {24000, B2400, 2400, "2400"},
+    {48000, B4800, 4800, "4800"},
+    {96000, B9600, 9600, "9600"},
+    {192000, B19200, 19200, "19200"},
     {384000, B38400, 38400, "38400"},
 };
 
@@ -40,7 +50,8 @@ int ioctlRetry(int fd, unsigned long request, void* arg) {
 
 }  // namespace
 
-static_assert(sizeof(termios2) <= sizeof(SavedLineSettings::bytes), "termios2 must fit the saved copy");
+static_assert(sizeof(termios2) <= sizeof(SavedLineSettings::bytes),
+              "termios2 must fit the saved copy");
 
 int speedTenths(int index) { return inTable(index) ? kSpeeds[index].tenths : 0; }
 

@@ -6,7 +6,8 @@ namespace {
 
 // Eight bit steps of the reversed polynomial, starting from `value`.
 constexpr uint16_t eightSteps(uint16_t value) {
-    for (int i = 0; i < 8; ++i) value = (value & 1) ? static_cast<uint16_t>((value >> 1) ^ 0x8408) : value >> 1;
+    for (int i = 0; i < 8; ++i)
+        value = (value & 1) ? static_cast<uint16_t>((value >> 1) ^ 0x8408) : value >> 1;
     return value;
 }
 

@@ -25,8 +25,11 @@ constexpr int kMaxReceivedData = static_cast<int>(sizeof(PacketBuffer::data)) - 
 
 // The outgoing packet runs from MARK in header[0] on into data; the two arrays sit
 // side by side, so the packet is one run of bytes inside the record.
-static_assert(offsetof(PacketBuffer, data) == offsetof(PacketBuffer, header) + sizeof(PacketBuffer::header));
-uint8_t* packetStart() { return reinterpret_cast<uint8_t*>(&packetBuffer) + offsetof(PacketBuffer, header); }
+static_assert(offsetof(PacketBuffer, data) ==
+              offsetof(PacketBuffer, header) + sizeof(PacketBuffer::header));
+uint8_t* packetStart() {
+    return reinterpret_cast<uint8_t*>(&packetBuffer) + offsetof(PacketBuffer, header);
+}
 
 long hundredthsOf(int hours, const TimeOfDay& t) {
     return ((hours * 60L + t.minutes) * 60 + t.seconds) * 100 + t.hundredths;
@@ -97,8 +100,8 @@ void endFailedWait(uint8_t remembered) {
 // user asked to abort.
 bool readPacketLine() {
     const uint8_t remembered = transferState.interruptKey;
-    LineCollector collector({activeParams.recvSop, activeParams.recvEol, currentPort->handshakeOn != 0,
-                             currentPort->handshakeChar},
+    LineCollector collector({activeParams.recvSop, activeParams.recvEol,
+                             currentPort->handshakeOn != 0, currentPort->handshakeChar},
                             packetBuffer.lineBuffer, &packetBuffer.lineLength);
     for (;;) {
         int c = readCharTimed();
@@ -109,7 +112,8 @@ bool readPacketLine() {
         if (collector.take(static_cast<uint8_t>(c))) break;
     }
     if (sessionFlags.debugMode) {
-        showPacketLine(StatusField::kRpackLine, "Rpack:  ", packetBuffer.lineBuffer, packetBuffer.lineLength);
+        showPacketLine(StatusField::kRpackLine, "Rpack:  ", packetBuffer.lineBuffer,
+                       packetBuffer.lineLength);
     }
     uint8_t key = transferState.interruptKey;
     if (key != remembered) {
@@ -151,7 +155,8 @@ bool sendPacket(uint8_t type) {
     packetBuffer.lastSentType = type;
     serialFlushInput();
 
-    const int check = activeParams.blockCheck >= 1 && activeParams.blockCheck <= 3 ? activeParams.blockCheck : 1;
+    const int check =
+        activeParams.blockCheck >= 1 && activeParams.blockCheck <= 3 ? activeParams.blockCheck : 1;
     const int n = packetBuffer.dataLength;
     // LEN must stay a printable character, and the packet inside the record.
     if (n + 2 + check > kMaxLenField) return false;
@@ -180,7 +185,8 @@ bool sendPacket(uint8_t type) {
 }
 
 void sendErrorPacket(const char* text) {
-    const int check = activeParams.blockCheck >= 1 && activeParams.blockCheck <= 3 ? activeParams.blockCheck : 1;
+    const int check =
+        activeParams.blockCheck >= 1 && activeParams.blockCheck <= 3 ? activeParams.blockCheck : 1;
     // The partner takes no packet longer than it asked for, and LEN has a ceiling.
     int room = std::min<int>(activeParams.sendPacketSize, kMaxLenField) - 2 - check;
     int n = 0;
@@ -220,12 +226,22 @@ int readCharTimed() {
                 watchKeys = false;  // no key will come: wait for the line alone
             } else if (key != kNoKey) {
                 switch (key) {
-                    case 0x0D: return -1;  // Return retries
-                    case 0x18: transferState.interruptKey = 'X'; break;
-                    case 0x1A: transferState.interruptKey = 'Z'; break;
-                    case 0x05: transferState.interruptKey = 'E'; break;
-                    case 0x03: transferState.interruptKey = 'C'; return -1;
-                    default: break;
+                    case 0x0D:
+                        return -1;  // Return retries
+                    case 0x18:
+                        transferState.interruptKey = 'X';
+                        break;
+                    case 0x1A:
+                        transferState.interruptKey = 'Z';
+                        break;
+                    case 0x05:
+                        transferState.interruptKey = 'E';
+                        break;
+                    case 0x03:
+                        transferState.interruptKey = 'C';
+                        return -1;
+                    default:
+                        break;
                 }
                 continue;  // the line is looked at again before any wait
             }
@@ -297,8 +313,8 @@ bool LineCollector::take(uint8_t c) {
     return false;
 }
 
-ParseResult parsePacketLine(const uint8_t* line, int length, const ParseRules& rules, uint8_t* blockCheck,
-                            PacketBuffer* out, uint8_t* type) {
+ParseResult parsePacketLine(const uint8_t* line, int length, const ParseRules& rules,
+                            uint8_t* blockCheck, PacketBuffer* out, uint8_t* type) {
     int pos = 0;
     // The next field character; false at the end-of-line (or past the line).
     auto next = [&](uint8_t* c) {
@@ -345,8 +361,8 @@ uint8_t receivePacket() {
         uint8_t type = 0;
         uint8_t check = activeParams.blockCheck;
         ParseResult r = parsePacketLine(packetBuffer.lineBuffer, packetBuffer.lineLength,
-                                        {activeParams.recvSop, activeParams.recvEol, currentPort->localEcho != 0,
-                                         packetBuffer.lastSentType},
+                                        {activeParams.recvSop, activeParams.recvEol,
+                                         currentPort->localEcho != 0, packetBuffer.lastSentType},
                                         &check, &packetBuffer, &type);
         activeParams.blockCheck = check;
         if (r == ParseResult::kOwnEcho) continue;  // our own packet echoed back

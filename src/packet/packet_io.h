@@ -66,7 +66,7 @@ long remainingHundredths(const TimeOfDay& deadline, const TimeOfDay& now);
 /// 5 characters or fewer and, when the port asks for it, waits for the handshake
 /// character after the end-of-line.
 class LineCollector {
-public:
+  public:
     struct Rules {
         uint8_t sop;
         uint8_t eol;
@@ -79,7 +79,7 @@ public:
     /// is until the next start-of-packet begins another.
     bool take(uint8_t c);
 
-private:
+  private:
     enum class Phase { kSeekingStart, kCollecting, kAwaitingHandshake };
     void startLine(uint8_t c);
     Rules rules_;
@@ -101,5 +101,5 @@ struct ParseRules {
 /// `*type`. `*blockCheck` gives the check length in force and takes the one an S or
 /// N packet implies (S always 1, N its length) before the check is verified.
 /// Never reads past `length` nor writes past the data field.
-ParseResult parsePacketLine(const uint8_t* line, int length, const ParseRules& rules, uint8_t* blockCheck,
-                            PacketBuffer* out, uint8_t* type);
+ParseResult parsePacketLine(const uint8_t* line, int length, const ParseRules& rules,
+                            uint8_t* blockCheck, PacketBuffer* out, uint8_t* type);

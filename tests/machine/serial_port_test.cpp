@@ -1,5 +1,7 @@
 // The serial driver on a real pseudo-terminal: the test holds the master and plays
 // the partner.
+#include "machine/serial_port.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -11,7 +13,6 @@
 #include <thread>
 
 #include "host/clock.h"
-#include "machine/serial_port.h"
 #include "machine/serial_speed.h"
 #include "settings/settings.h"
 #include "support/serial_line.h"
@@ -19,7 +20,7 @@
 namespace {
 
 class SerialPortTest : public SerialLineFixture {
-protected:
+  protected:
     /// Everything the reader can take from the ring now.
     static std::string takeAll() {
         std::string s;
@@ -49,13 +50,15 @@ TEST(ParityTest, BitSevenFollowsTheParitySetting) {
         uint8_t out;
     };
     const Case cases[] = {
-        {kParityEven, 'A', 0x41},  {kParityOdd, 'A', 0xC1},  {kParityMark, 'A', 0xC1}, {kParitySpace, 'A', 0x41},
-        {kParityEven, 'C', 0xC3},  {kParityOdd, 'C', 0x43},  {kParityNone, 0xC3, 0xC3}, {kParityNone, 'A', 0x41},
-        {kParitySpace, 0xC1, 0x41}, {kParityMark, 0xC1, 0xC1}, {kParityEven, 0xC1, 0x41}, {kParityOdd, 0xC3, 0x43},
+        {kParityEven, 'A', 0x41},  {kParityOdd, 'A', 0xC1},   {kParityMark, 'A', 0xC1},
+        {kParitySpace, 'A', 0x41}, {kParityEven, 'C', 0xC3},  {kParityOdd, 'C', 0x43},
+        {kParityNone, 0xC3, 0xC3}, {kParityNone, 'A', 0x41},  {kParitySpace, 0xC1, 0x41},
+        {kParityMark, 0xC1, 0xC1}, {kParityEven, 0xC1, 0x41}, {kParityOdd, 0xC3, 0x43},
         {99, 0xC1, 0x41},  // an unknown setting acts as SPACE
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(withParity(c.in, c.parity), c.out) << "parity " << int(c.parity) << " char " << int(c.in);
+        EXPECT_EQ(withParity(c.in, c.parity), c.out)
+            << "parity " << int(c.parity) << " char " << int(c.in);
     }
 }
 
@@ -80,10 +83,26 @@ TEST_F(SerialPortTest, NulsAndFlowCharactersNeverReachTheReader) {
     const Case cases[] = {
         {1, std::string("a\0b\0\0c", 6), "abc"},
         {0, std::string("a\0b", 3), "ab"},
-        {1, "a\x13" "b\x11" "c", "abc"},
-        {0, "a\x13" "b\x11" "c", "a\x13" "b\x11" "c"},
+        {1,
+         "a\x13"
+         "b\x11"
+         "c",
+         "abc"},
+        {0,
+         "a\x13"
+         "b\x11"
+         "c",
+         "a\x13"
+         "b\x11"
+         "c"},
         // XOFF and XON are compared with all 8 bits: with bit 7 set they are data.
-        {1, "a\x93" "b\x91" "c", "a\x93" "b\x91" "c"},
+        {1,
+         "a\x93"
+         "b\x91"
+         "c",
+         "a\x93"
+         "b\x91"
+         "c"},
     };
     for (const Case& c : cases) {
         currentPort->flowControl = c.flowControl;
@@ -218,7 +237,8 @@ TEST_F(SerialPortTest, DeviceThatCannotBeOpenedIsNamedWithItsVariable) {
         std::string message;
     };
     const Case cases[] = {
-        {1, "/nonexistent/ttyX", "\r\n?Cannot open /nonexistent/ttyX (DROVIK_PORT1): No such file or directory"},
+        {1, "/nonexistent/ttyX",
+         "\r\n?Cannot open /nonexistent/ttyX (DROVIK_PORT1): No such file or directory"},
         {2, "/dev/null", "\r\n?Cannot open /dev/null (DROVIK_PORT2): not a terminal"},
         // Port 2 on the device that port 1 holds.
         {2, pty, "\r\n?Cannot open " + pty + " (DROVIK_PORT2): in use by another program"},
@@ -302,10 +322,12 @@ TEST(SpeedTableTest, RatesAndTolerance) {
         bool matches;
     };
     const Case cases[] = {
-        {0, 46, true}, {0, 45, true}, {0, 50, false}, {4, 134, true}, {9, 1800, true}, {10, 2000, true},
-        {13, 9615, true}, {13, 9800, false}, {15, 38400, true}, {16, 38400, false}, {8, 0, false},
+        {0, 46, true},     {0, 45, true},      {0, 50, false},   {4, 134, true},
+        {9, 1800, true},   {10, 2000, true},   {13, 9615, true}, {13, 9800, false},
+        {15, 38400, true}, {16, 38400, false}, {8, 0, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(speedMatches(c.index, c.rate), c.matches) << c.index << " " << c.rate;
+    for (const Case& c : cases)
+        EXPECT_EQ(speedMatches(c.index, c.rate), c.matches) << c.index << " " << c.rate;
     EXPECT_STREQ(speedText(0), "45.5");
     EXPECT_STREQ(speedText(4), "134.5");
     EXPECT_EQ(speedTenths(15), 384000);
@@ -348,7 +370,8 @@ TEST_F(SerialPortTest, LineThatHangsUpIsReportedOnceAndNothingSpins) {
     EXPECT_FALSE(serialSendChar('x'));
     EXPECT_TRUE(serialLineGone());
     const std::string out = takeOutput();
-    const std::string message = "\r\n?The line " + partner().devicePath() + " (DROVIK_PORT1) has hung up";
+    const std::string message =
+        "\r\n?The line " + partner().devicePath() + " (DROVIK_PORT1) has hung up";
     EXPECT_EQ(out, message) << "reported once";
 
     double cpu = processCpuMs();

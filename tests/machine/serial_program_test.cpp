@@ -13,7 +13,7 @@
 namespace {
 
 class SerialProgramTest : public ::testing::Test {
-protected:
+  protected:
     void start(std::vector<std::string> args) { startOn(program_, std::move(args)); }
     void startOn(PtyProcess& program, std::vector<std::string> args) {
         PtyOptions o = drovikOptions(std::move(args));
@@ -39,7 +39,8 @@ TEST_F(SerialProgramTest, DeviceIsSetUpOnFirstUseAndReleasedWhenAskedToEnd) {
     // Each command waits for the partner; SIGTERM must still end the program, cleanly.
     // RECEIVE waits without a timer; the server goes on after a failed read, so the
     // request must end its loop too.
-    const char* const commands[] = {"set speed 9600, receive", "set speed 9600, set timer on, server"};
+    const char* const commands[] = {"set speed 9600, receive",
+                                    "set speed 9600, set timer on, server"};
     for (const char* command : commands) {
         SCOPED_TRACE(command);
         PtyProcess program;
@@ -72,7 +73,8 @@ TEST_F(SerialProgramTest, DeviceThatCannotBeOpenedFailsTheCommand) {
     PtyOptions o = drovikOptions({"receive"});
     o.cwd = dir_.path();
     ASSERT_TRUE(program_.start(o)) << program_.error();
-    EXPECT_TRUE(program_.waitFor("?Cannot open /nonexistent/drovik-test-port1 (DROVIK_PORT1): No such file or directory"))
+    EXPECT_TRUE(program_.waitFor(
+        "?Cannot open /nonexistent/drovik-test-port1 (DROVIK_PORT1): No such file or directory"))
         << visible(program_.output());
     EXPECT_EQ(program_.waitExit(3000), 0);
 }

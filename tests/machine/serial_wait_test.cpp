@@ -15,7 +15,7 @@
 namespace {
 
 class LineWaitTest : public SerialLineFixture {
-public:
+  public:
     void send(const char* bytes) { partner().send(bytes); }
     void key(const char* keys) { typeKeys(keys); }
     void hangUp() { partner().hangUp(); }
@@ -33,10 +33,13 @@ TEST_F(LineWaitTest, WakesForWhatArrivesAndTimesOutOtherwise) {
     };
     const Case cases[] = {
         {"silence", nullptr, true, 300, WaitResult::kTimeout, 290, 1000},
-        {"a character", [](LineWaitTest& t) { t.send("c"); }, true, 5000, WaitResult::kLine, 90, 1000},
+        {"a character", [](LineWaitTest& t) { t.send("c"); }, true, 5000, WaitResult::kLine, 90,
+         1000},
         {"a key", [](LineWaitTest& t) { t.key("k"); }, true, 5000, WaitResult::kKey, 90, 1000},
-        {"a key not watched", [](LineWaitTest& t) { t.key("k"); }, false, 300, WaitResult::kTimeout, 290, 1000},
-        {"a hang-up", [](LineWaitTest& t) { t.hangUp(); }, true, 5000, WaitResult::kLineGone, 90, 1000},
+        {"a key not watched", [](LineWaitTest& t) { t.key("k"); }, false, 300, WaitResult::kTimeout,
+         290, 1000},
+        {"a hang-up", [](LineWaitTest& t) { t.hangUp(); }, true, 5000, WaitResult::kLineGone, 90,
+         1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -67,7 +70,8 @@ TEST_F(LineWaitTest, WakesForWhatArrivesAndTimesOutOtherwise) {
 
 TEST_F(LineWaitTest, SignalsAreLeftToTheProgramsThread) {
     ASSERT_TRUE(serialOpen());  // the reader runs
-    struct sigaction action {}, before{};
+    struct sigaction action {
+    }, before{};
     action.sa_handler = [](int) {};
     sigaction(SIGUSR1, &action, &before);
 

@@ -27,7 +27,7 @@ std::string pkt(char type, int seq, const std::string& data, int check) {
 }
 
 class PacketReceiveTest : public SerialLineFixture {
-protected:
+  protected:
     void SetUp() override {
         SerialLineFixture::SetUp();
         packetBuffer = PacketBuffer{};
@@ -48,7 +48,8 @@ protected:
         });
     }
     static std::string receivedData() {
-        return std::string(reinterpret_cast<const char*>(packetBuffer.data), packetBuffer.dataLength);
+        return std::string(reinterpret_cast<const char*>(packetBuffer.data),
+                           packetBuffer.dataLength);
     }
 };
 
@@ -81,7 +82,8 @@ TEST_F(PacketReceiveTest, LinesAreCollectedAndParsedByTheRules) {
         {"line of 5 characters ignored", "\x01# Y\r" + pkt('N', 3, "", 1), 1, 'S', 0, 'N', 3, ""},
         {"own echo dropped", pkt('D', 2, "ab", 1) + y1, 1, 'D', 0, 'Y', 0, ""},
         {"echo kept with local echo", pkt('D', 2, "ab", 1), 1, 'D', 1, 'D', 2, "ab"},
-        {"S always has a 1-character check", pkt('S', 0, "~* @-#Y1", 1), 3, 'Y', 0, 'S', 0, "~* @-#Y1", 1},
+        {"S always has a 1-character check", pkt('S', 0, "~* @-#Y1", 1), 3, 'Y', 0, 'S', 0,
+         "~* @-#Y1", 1},
         {"N length gives the CRC", pkt('N', 9, "", 3), 1, 'S', 0, 'N', 9, "", 3},
         {"N length 4 is no check type", "\x01&)N1234\r", 1, 'S', 0, 0, 0, "", 1},
         {"damaged N still sets its check", "\x01%)N!!!\r", 1, 'S', 0, 0, 0, "", 3},
@@ -92,7 +94,8 @@ TEST_F(PacketReceiveTest, LinesAreCollectedAndParsedByTheRules) {
         {"SEQ is not reduced", pkt('Y', 94, "", 1), 1, 'S', 0, 'Y', 94, ""},
         {"line of 121 characters", full, 1, 'S', 0, 'D', 1, std::string(115, 'd')},
         {"line of 122 characters is lost", tooLong + y1, 1, 'S', 0, 'Y', 0, ""},
-        {"overlong line, then a packet", "\x01" + std::string(200, 'x') + y1, 1, 'S', 0, 'Y', 0, ""},
+        {"overlong line, then a packet", "\x01" + std::string(200, 'x') + y1, 1, 'S', 0, 'Y', 0,
+         ""},
         {"overlong line alone", longLine, 1, 'S', 0, 0, 0, "", 1},
     };
     for (const Case& c : cases) {
@@ -122,10 +125,11 @@ TEST_F(PacketReceiveTest, LineRulesFollowTheSettings) {
         char type;
     };
     const Case cases[] = {
-        {"own start and end", 0x1E, 0x0A, 0, kParityNone, referencePacket('Y', 1, "", 1, 0x1E, 0x0A), 'Y'},
+        {"own start and end", 0x1E, 0x0A, 0, kParityNone,
+         referencePacket('Y', 1, "", 1, 0x1E, 0x0A), 'Y'},
         {"handshake awaited", 1, 13, 1, kParityNone, pkt('Y', 1, "", 1) + "zz\x11", 'Y'},
-        {"a new line before the handshake", 1, 13, 1, kParityNone, pkt('Y', 1, "", 1) + pkt('N', 1, "", 1) + "\x11",
-         'N'},
+        {"a new line before the handshake", 1, 13, 1, kParityNone,
+         pkt('Y', 1, "", 1) + pkt('N', 1, "", 1) + "\x11", 'N'},
         {"parity bit removed", 1, 13, 0, kParityEven, "\x81\xA3\xA1\xD9\xBF\x8D", 'Y'},
     };
     for (const Case& c : cases) {
@@ -160,8 +164,10 @@ TEST_F(PacketReceiveTest, KeysTypedWhileWaiting) {
         {"Control-C aborts at once", "\x03", false, 0, 'C', 'A', false, ""},
         {"Control-E, then the packet", "\x05", true, 0, 'E', 'A', true, ""},
         {"Control-E, then Return", "\x05\r", false, 0, 'E', 'A', true, ""},
-        {"Control-X cancels the file", "\x18", true, 'Y', 'X', 0, false, "\033Y+6\033KFile interrupt"},
-        {"Control-Z cancels the group", "\x1A", true, 'Y', 'Z', 0, false, "\033Y+6\033KFile group interrupt"},
+        {"Control-X cancels the file", "\x18", true, 'Y', 'X', 0, false,
+         "\033Y+6\033KFile interrupt"},
+        {"Control-Z cancels the group", "\x1A", true, 'Y', 'Z', 0, false,
+         "\033Y+6\033KFile group interrupt"},
         {"Control-X, then Return", "\x18\r", false, 0, 'X', 0, false, "\033Y+6\033KFile interrupt"},
         // Received data going to the screen: the status screen is not shown.
         {"Control-X, data to the screen", "\x18", true, 'Y', 'X', 0, false, "", 1},
@@ -252,20 +258,21 @@ TEST(DeadlineTest, DeadlinesCarryAndCountMidnightAsHour24) {
     };
     const Case cases[] = {
         {{12, 0, 0, 0}, 8, {12, 0, 0, 0}, 800},
-        {{12, 0, 55, 50}, 8, {12, 1, 3, 0}, 50},       // seconds carry into minutes
-        {{12, 59, 59, 0}, 8, {13, 0, 7, 0}, 0},        // minutes carry into hours
+        {{12, 0, 55, 50}, 8, {12, 1, 3, 0}, 50},  // seconds carry into minutes
+        {{12, 59, 59, 0}, 8, {13, 0, 7, 0}, 0},   // minutes carry into hours
         {{23, 59, 57, 0}, 8, {23, 59, 59, 0}, 600},
-        {{23, 59, 57, 0}, 8, {0, 0, 1, 0}, 400},       // past midnight: hour 0 counts as 24
-        {{23, 59, 57, 0}, 8, {0, 0, 5, 0}, 0},         // ends at 00:00:05, not a day later
-        {{23, 59, 50, 0}, 5, {0, 0, 0, 0}, -500},      // deadline 23:59:55 has passed at midnight
-        {{10, 0, 0, 0}, 300, {10, 4, 59, 0}, 100},     // long time-outs carry several minutes
+        {{23, 59, 57, 0}, 8, {0, 0, 1, 0}, 400},    // past midnight: hour 0 counts as 24
+        {{23, 59, 57, 0}, 8, {0, 0, 5, 0}, 0},      // ends at 00:00:05, not a day later
+        {{23, 59, 50, 0}, 5, {0, 0, 0, 0}, -500},   // deadline 23:59:55 has passed at midnight
+        {{10, 0, 0, 0}, 300, {10, 4, 59, 0}, 100},  // long time-outs carry several minutes
     };
     for (const Case& c : cases) {
         TimeOfDay deadline = deadlineAfter(c.start, c.seconds);
         EXPECT_LT(deadline.seconds, 60);
         EXPECT_LT(deadline.minutes, 60);
         EXPECT_EQ(remainingHundredths(deadline, c.now), c.remaining)
-            << c.start.hours << ":" << c.start.minutes << ":" << c.start.seconds << " + " << c.seconds;
+            << c.start.hours << ":" << c.start.minutes << ":" << c.start.seconds << " + "
+            << c.seconds;
     }
     EXPECT_EQ(deadlineAfter({23, 59, 57, 0}, 8).hours, 24);
 }
@@ -340,7 +347,8 @@ TEST_F(EndRequestTest, RequestToEndTheProgramEndsEveryWait) {
         std::function<bool()> act;
     };
     const auto receiveAborts = [] {
-        return receivePacket() == 0 && transferState.state == 'A' && transferState.interruptKey == 'C';
+        return receivePacket() == 0 && transferState.state == 'A' &&
+               transferState.interruptKey == 'C';
     };
     const Case cases[] = {
         {"waiting for a packet, no timer", 0, false, receiveAborts},
@@ -358,7 +366,8 @@ TEST_F(EndRequestTest, RequestToEndTheProgramEndsEveryWait) {
             activeParams.sendTimeout = 60;
             activeParams.recvTimeout = 0;
             if (c.partnerHolds) {
-                if (write(master, "\x13", 1) != 1 || !eventually([] { return serialOutputHeld(); })) return 1;
+                if (write(master, "\x13", 1) != 1 || !eventually([] { return serialOutputHeld(); }))
+                    return 1;
             }
             std::thread signaller([] {
                 sigset_t all;
@@ -378,7 +387,8 @@ TEST_F(EndRequestTest, RequestToEndTheProgramEndsEveryWait) {
             return 0;
         });
         EXPECT_TRUE(o.exited) << "timed out " << o.timedOut << ", signal " << o.signal;
-        EXPECT_EQ(o.code, 0) << "1 set-up, 2 the wait did not end as after Control-C, 3 too slow, 4 sent";
+        EXPECT_EQ(o.code, 0)
+            << "1 set-up, 2 the wait did not end as after Control-C, 3 too slow, 4 sent";
     }
 }
 
@@ -397,9 +407,9 @@ TEST_F(PacketReceiveTest, ExchangeWithAnIndependentPartner) {
                 return;
             }
             std::string answer;
-            if (i % 4 == 1) answer += line;                              // an echoing line
-            if (i % 4 == 2) answer += "\x01\x23\x20Y\x21\r";              // damaged first
-            if (i % 4 == 3) answer += "+++\r\x01\x21\r";                   // noise, a short line
+            if (i % 4 == 1) answer += line;                   // an echoing line
+            if (i % 4 == 2) answer += "\x01\x23\x20Y\x21\r";  // damaged first
+            if (i % 4 == 3) answer += "+++\r\x01\x21\r";      // noise, a short line
             answer += referencePacket('Y', p.seq, p.data.substr(0, 3), check);
             partner().send(answer);
         }

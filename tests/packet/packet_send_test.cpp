@@ -14,7 +14,7 @@
 namespace {
 
 class PacketSendTest : public SerialLineFixture {
-protected:
+  protected:
     void SetUp() override {
         SerialLineFixture::SetUp();
         packetBuffer = PacketBuffer{};
@@ -71,11 +71,13 @@ TEST_F(PacketSendTest, LineSettingsShapeThePacket) {
     activeParams.sendEol = 0x0A;
     currentPort->parity = kParityMark;
     ASSERT_TRUE(sendPacket('Y'));
-    EXPECT_EQ(hexBytes(partner().receive(6)), "9E A3 A0 D9 BE 8A") << "parity goes on every character";
+    EXPECT_EQ(hexBytes(partner().receive(6)), "9E A3 A0 D9 BE 8A")
+        << "parity goes on every character";
 }
 
 TEST_F(PacketSendTest, EveryCheckTypeMatchesAnIndependentReader) {
-    const std::string datas[] = {"", "a", "Hello, world", std::string(90, '~'), "#M#J$%&'()*+,-./0123456789"};
+    const std::string datas[] = {"", "a", "Hello, world", std::string(90, '~'),
+                                 "#M#J$%&'()*+,-./0123456789"};
     for (int check = 1; check <= 3; ++check) {
         for (const std::string& data : datas) {
             if (data.size() + 2 + check > 94) continue;
@@ -93,12 +95,16 @@ TEST_F(PacketSendTest, EveryCheckTypeMatchesAnIndependentReader) {
 TEST(BlockCheckTest, CrcByTablesAgreesWithTheBitwiseCrc) {
     EXPECT_EQ(computeCrc(reinterpret_cast<const uint8_t*>("123456789")), 0x2189);
     EXPECT_EQ(computeCrc(reinterpret_cast<const uint8_t*>("")), 0);
-    EXPECT_EQ(computeCrc(reinterpret_cast<const uint8_t*>("12\0" "34")), referenceCrc("12")) << "stops at NUL";
+    EXPECT_EQ(computeCrc(reinterpret_cast<const uint8_t*>("12\0"
+                                                          "34")),
+              referenceCrc("12"))
+        << "stops at NUL";
     std::string text;
     for (int i = 0; i < 300; ++i) {
         text += static_cast<char>((i * 37 + 11) & 0xFF);
-        EXPECT_EQ(crcOf(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size())),
-                  referenceCrc(text))
+        EXPECT_EQ(
+            crcOf(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size())),
+            referenceCrc(text))
             << "length " << text.size();
     }
     uint8_t out[3];
@@ -167,7 +173,9 @@ TEST_F(PacketSendTest, DebugDisplayShowsThePacketWithoutItsEndOfLine) {
     sessionFlags.debugMode = 1;
     takeOutput();
     sent('D', 5, "a$c");
-    EXPECT_EQ(takeOutput(), std::string("\033Y, \033K\r\n\033K\033Y, Spack:  ") + "\x01" "&%Da$c" +
+    EXPECT_EQ(takeOutput(), std::string("\033Y, \033K\r\n\033K\033Y, Spack:  ") +
+                                "\x01"
+                                "&%Da$c" +
                                 referenceCheck(1, "&%Da$c"));
 }
 

@@ -30,7 +30,8 @@ std::string referenceCheck(int type, std::string_view counted) {
     return out;
 }
 
-std::string referencePacket(char type, int seq, std::string_view data, int check, char mark, char eol) {
+std::string referencePacket(char type, int seq, std::string_view data, int check, char mark,
+                            char eol) {
     std::string counted;
     counted += printable(static_cast<unsigned>(data.size() + 2 + check));
     counted += printable(static_cast<unsigned>(seq));

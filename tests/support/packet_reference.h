@@ -11,7 +11,8 @@ unsigned referenceCrc(std::string_view text);
 /// The `type` (1, 2 or 3) block check characters of `counted` (LEN through the data).
 std::string referenceCheck(int type, std::string_view counted);
 /// A whole packet: MARK, LEN, SEQ, TYPE, data, check, end-of-line.
-std::string referencePacket(char type, int seq, std::string_view data, int check, char mark = 1, char eol = 13);
+std::string referencePacket(char type, int seq, std::string_view data, int check, char mark = 1,
+                            char eol = 13);
 
 /// A packet taken apart by the reference reader.
 struct ReferencePacket {

@@ -68,13 +68,17 @@ static std::string readSome(int fd, size_t limit, char last, bool stopAtLast, in
     return got;
 }
 
-std::string PtyLine::receive(size_t n, int timeoutMs) { return readSome(master_, n, 0, false, timeoutMs); }
+std::string PtyLine::receive(size_t n, int timeoutMs) {
+    return readSome(master_, n, 0, false, timeoutMs);
+}
 
 std::string PtyLine::receiveThrough(char last, int timeoutMs) {
     return readSome(master_, static_cast<size_t>(-1), last, true, timeoutMs);
 }
 
-std::string PtyLine::receiveFor(int ms) { return readSome(master_, static_cast<size_t>(-1), 0, false, ms); }
+std::string PtyLine::receiveFor(int ms) {
+    return readSome(master_, static_cast<size_t>(-1), 0, false, ms);
+}
 
 void SerialLineFixture::SetUp() {
     ConsoleFixture::SetUp();

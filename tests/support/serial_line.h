@@ -19,7 +19,7 @@
 #include "support/console_fixture.h"
 
 class PtyLine {
-public:
+  public:
     PtyLine();
     ~PtyLine();
     PtyLine(const PtyLine&) = delete;
@@ -39,7 +39,7 @@ public:
     /// Closes the master: the driver's side of the line hangs up.
     void hangUp();
 
-private:
+  private:
     int master_ = -1;
     std::string path_;
 };
@@ -47,14 +47,14 @@ private:
 /// Console capture and a key pipe (ConsoleFixture), settings at their start-up values,
 /// and a fresh pseudo-terminal behind port 1. The driver is released after each test.
 class SerialLineFixture : public ConsoleFixture {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     PtyLine& partner() { return *line_; }
     /// Replaces the line with a fresh pseudo-terminal (the old one is closed).
     void newLine();
 
-private:
+  private:
     PtyLine* line_ = nullptr;
 };
 
