@@ -1,19 +1,7 @@
-// Placeholder until this command is built: it takes the rest of its line and says that
-// it is not available, without acting (and without "?Not confirmed").
+// Placeholders until these commands are built.
 #include "local/run_program.h"
 
-#include "command/parser.h"
-#include "machine/console.h"
+#include "command/not_available.h"
 
-namespace {
-bool notAvailable(const char* message) {
-    char text[kCommandLineSize];
-    int length = 0;
-    if (!parseText(text, " Not available yet", length)) return false;
-    conPrint(message);
-    return true;
-}
-}  // namespace
-
-bool runCommand() { return notAvailable("\r\n?RUN is not available yet"); }
-bool pushCommand() { return notAvailable("\r\n?PUSH is not available yet"); }
+bool runCommand() { return commandNotAvailable("\r\n?RUN is not available yet"); }
+bool pushCommand() { return commandNotAvailable("\r\n?PUSH is not available yet"); }

@@ -1,22 +1,10 @@
-// Placeholder until this command is built: it takes the rest of its line and says that
-// it is not available, without acting (and without "?Not confirmed").
+// Placeholders until these commands are built.
 #include "terminal/session_log.h"
 
-#include "command/parser.h"
-#include "machine/console.h"
+#include "command/not_available.h"
 
-namespace {
-bool notAvailable(const char* message) {
-    char text[kCommandLineSize];
-    int length = 0;
-    if (!parseText(text, " Not available yet", length)) return false;
-    conPrint(message);
-    return true;
-}
-}  // namespace
-
-bool logCommand() { return notAvailable("\r\n?LOG is not available yet"); }
-bool closeCommand() { return notAvailable("\r\n?CLOSE is not available yet"); }
+bool logCommand() { return commandNotAvailable("\r\n?LOG is not available yet"); }
+bool closeCommand() { return commandNotAvailable("\r\n?CLOSE is not available yet"); }
 
 // No log can be open yet.
 void closeLog() {}
