@@ -223,7 +223,11 @@ int readCharTimed() {
         if (watchKeys) {
             int key = pollKey();
             if (key == kKeyboardClosed) {
-                watchKeys = false;  // no key will come: wait for the line alone
+                // No key will come: wait for the line alone. The keyboard also
+                // reports itself closed when the program is asked to end, which the
+                // top of the loop looks at again.
+                watchKeys = false;
+                continue;
             } else if (key != kNoKey) {
                 switch (key) {
                     case 0x0D:

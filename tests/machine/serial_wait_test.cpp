@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "host/clock.h"
+#include "machine/host_terminal.h"
 #include "machine/keyboard.h"
 #include "machine/line_wait.h"
 #include "machine/serial_port.h"
+#include "support/forked_child.h"
 #include "support/serial_line.h"
 
 namespace {
@@ -109,6 +111,23 @@ TEST_F(LineWaitTest, WhatAlreadyWaitsEndsTheWaitAtOnce) {
     serialReadChar();
     typeKeys("k");
     EXPECT_EQ(waitForLineOrKey(5000), WaitResult::kKey);
+}
+
+// A request to end the program that came just before a wait (after the caller last
+// looked at it) must not be slept through: nothing else may ever wake the wait. The
+// request cannot be taken back, so each case runs in a child.
+TEST_F(LineWaitTest, RequestToEndBeforeTheWaitEndsIt) {
+    for (bool watchKeyboard : {false, true}) {
+        SCOPED_TRACE(watchKeyboard ? "keyboard watched" : "line alone");
+        ChildOutcome o = runForked([watchKeyboard] {
+            hostTerminalInstallSignals();
+            if (!serialOpen()) return 1;
+            kill(getpid(), SIGTERM);  // handled here, before the wait begins
+            return waitForLineOrKey(-1, watchKeyboard) == WaitResult::kInterrupted ? 0 : 2;
+        });
+        EXPECT_TRUE(o.exited) << "timed out " << o.timedOut << ", signal " << o.signal;
+        EXPECT_EQ(o.code, 0);
+    }
 }
 
 }  // namespace
