@@ -31,6 +31,12 @@ constexpr uint8_t kDestinationScreen = 2;
 
 uint16_t previousSeq() { return static_cast<uint16_t>((ts.currentSeq + 63) % 64); }
 
+// A file of this transfer ended cut short (cancelled here, or discarded by the sender)
+// and what came of it stays: kept under SET INCOMPLETE KEEP, or already printed. The
+// transfer is then reported "Interrupted", never "Completed", even when the keys were
+// cleared for the files that followed.
+bool partialFileKept = false;
+
 // Reports `message`, sends it to the partner as an error packet, and aborts.
 void failWith(const char* message) {
     showLastError(message);
@@ -114,9 +120,13 @@ void endOfFile(uint16_t seq) {
     if (discard && sessionFlags.discardIncomplete) {
         if (!toScreen) {
             fcbClose(fileFcb);
-            if (!fcbIsPrinter(fileFcb)) fcbDelete(fileFcb);
+            if (fcbIsPrinter(fileFcb))
+                partialFileKept = true;
+            else
+                fcbDelete(fileFcb);
         }
     } else {
+        if (discard) partialFileKept = true;
         if (sessionFlags.fileDestination == kDestinationPrinter || (sessionFlags.eofCtrlZ && !toScreen)) {
             if (!appendToRecord(kCtrlZ)) {
                 abortReceive();
@@ -319,6 +329,7 @@ void acceptFileHeader(uint8_t type) {
 }
 
 bool runReceiveMachine() {
+    partialFileKept = false;
     while (ts.state != 'C' && ts.state != 'A') {
         if (!sessionFlags.incomingToScreen && !sessionFlags.remoteMode) {
             moveToField(StatusField::kPackets);
@@ -340,7 +351,7 @@ bool runReceiveMachine() {
         if (sessionFlags.fileDestination != kDestinationScreen) sessionFlags.incomingToScreen = 0;
         return true;
     }
-    if (!sessionFlags.remoteMode) showFinalReport();
+    if (!sessionFlags.remoteMode) showFinalReport(partialFileKept);
     return true;
 }
 

@@ -71,11 +71,11 @@ void showLastError(const char* text) {
     conPrint(text);
 }
 
-void showFinalReport() {
+void showFinalReport(bool interrupted) {
     using namespace transfer_text;
     moveToField(StatusField::kState);
     if (transferState.state == 'C')
-        conPrint(transferState.interruptKey ? kInterrupted : kCompleted);
+        conPrint(transferState.interruptKey || interrupted ? kInterrupted : kCompleted);
     else
         conPrint(kFailed);
     if (sessionFlags.bellAfterTransfer) conPrint("\a\a");

@@ -10,6 +10,7 @@
 
 #include "host/fcb.h"
 #include "host/printer.h"
+#include "packet/file_access.h"
 #include "support/pty_harness.h"
 #include "transfer/receive.h"
 #include "transfer/transfer_fixture.h"
@@ -18,7 +19,14 @@ namespace {
 
 constexpr char kStateField[] = "\x1bY&6\x1bK";
 constexpr char kErrorField[] = "\x1bY*6";
-const std::string kInit = partner::buildInitData(partner::InitFields{});
+
+// The partner's send-init data, asking for block check `check`.
+std::string initAsking(int check) {
+    partner::InitFields f;
+    f.checkType = static_cast<char>('0' + check);
+    return partner::buildInitData(f);
+}
+const std::string kInit = initAsking(1);
 
 // One packet the partner sends and the answer it must get ('-' for none).
 struct Step {
@@ -38,20 +46,19 @@ struct ExchangeCase {
     const char* finalWord;
     const char* fileA;  // contents of A.TXT afterwards, nullptr when it must not exist
     bool keep = false;  // SET INCOMPLETE KEEP
+    int check = 1;      // block check asked for by both sides (send-inits always go with 1)
 };
 void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
 
 class ReceiveTest : public TransferFixture {
 protected:
-    void play(const std::vector<Step>& steps) {
-        line.setCheckType(1);
-        playWithTheLinesCheck(steps);
-    }
-    // Plays the steps with the check type the line has now.
-    void playWithTheLinesCheck(const std::vector<Step>& steps) {
+    // Plays the steps: send-inits and their answers with check type 1, every other
+    // packet and answer with `check`.
+    void play(const std::vector<Step>& steps, int check = 1) {
         for (const Step& s : steps) {
-            std::string wire = partner::buildPacket(s.type, s.seq, s.type == 'S' ? kInit : s.data,
-                                                    s.type == 'S' ? 1 : line.checkType());
+            line.setCheckType(s.type == 'S' ? 1 : check);
+            std::string wire =
+                partner::buildPacket(s.type, s.seq, s.type == 'S' ? initAsking(check) : s.data, line.checkType());
             if (s.damaged) wire[wire.size() - 2] ^= 0x01;
             line.sendRaw(wire);
             if (s.answer == '-') {
@@ -74,7 +81,9 @@ class ReceiveExchanges : public ReceiveTest, public ::testing::WithParamInterfac
 TEST_P(ReceiveExchanges, AnswersEachPacket) {
     const ExchangeCase& c = GetParam();
     sessionFlags.discardIncomplete = c.keep ? 0 : 1;
-    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] { play(c.steps); }));
+    chosenBlockCheck = static_cast<uint8_t>(c.check);
+    activeParams.blockCheck = static_cast<uint8_t>(c.check);
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] { play(c.steps, c.check); }));
     EXPECT_EQ(transferState.retryCount, c.retries);
     EXPECT_NE(output().find(std::string(kStateField) + c.finalWord), std::string::npos) << visible(output());
     if (c.fileA) {
@@ -116,8 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "Completed", "abc"},
         ExchangeCase{"DiscardedEndOfFileDeletesTheFile",
                      {kS0, kF1, kD2, {'Z', 3, "D", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 0, "Completed", nullptr},
-        ExchangeCase{"DiscardedEndOfFileKeptUnderKeep",
-                     {kS0, kF1, kD2, {'Z', 3, "D", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 0, "Completed", "abc", true},
+        ExchangeCase{"DiscardedEndOfFileKeptUnderKeepIsInterrupted",
+                     {kS0, kF1, kD2, {'Z', 3, "D", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 0, "Interrupted", "abc", true},
+        ExchangeCase{"DiscardedFileKeptUnderKeepStaysInterruptedAfterAWholeOne",
+                     {kS0, kF1, kD2, {'Z', 3, "D", 'Y', 3}, {'F', 4, "B.TXT", 'Y', 4}, {'D', 5, "b", 'Y', 5},
+                      {'Z', 6, "", 'Y', 6}, {'B', 7, "", 'Y', 7}},
+                     0, "Interrupted", "abc", true},
+        ExchangeCase{"WholeFileUnderKeepIsCompleted",
+                     {kS0, kF1, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 0, "Completed", "abc", true},
         ExchangeCase{"BreakDuringDataFails", {kS0, kF1, kD2, {'B', 3, "", '-', 0}}, 0, "Failed", ""},
         ExchangeCase{"UnexpectedTypeFails", {kS0, kF1, {'Q', 2, "", '-', 0}}, 0, "Failed", ""},
         ExchangeCase{"DataRepeatedTooOftenGivesUp",
@@ -125,7 +140,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "Failed", ""},
         ExchangeCase{"DamagedDataIsNakkedAndCounted",
                      {kS0, kF1, {'D', 2, "abc", 'N', 2, "", true}, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 1,
-                     "Completed", "abc"}),
+                     "Completed", "abc"},
+        // A damaged packet that reads as a send-init decides nothing: the agreed check
+        // stays in force for the NAK and for the packets that follow.
+        ExchangeCase{"DamagedInitWhileAwaitingTheHeaderKeepsType3",
+                     {kS0, {'S', 1, "", 'N', 1, "", true}, kF1, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 1,
+                     "Completed", "abc", false, 3},
+        ExchangeCase{"DamagedInitWhileAwaitingDataKeepsType2",
+                     {kS0, kF1, {'S', 2, "", 'N', 2, "", true}, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 1,
+                     "Completed", "abc", false, 2}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ReceiveTest, FiveDamagedPacketsEndWithTheErrorPacket) {
@@ -157,8 +180,7 @@ TEST_F(ReceiveTest, RepeatedInitKeepsTheAgreedCheckType) {
             EXPECT_EQ(y->type, 'Y');
             EXPECT_EQ(partner::parseInitData(y->data).checkType, '3') << "answer " << copy;
         }
-        line.setCheckType(3);
-        playWithTheLinesCheck({{'F', 1, "A.TXT", 'Y', 1}, {'D', 2, "abc", 'Y', 2}, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}});
+        play({{'F', 1, "A.TXT", 'Y', 1}, {'D', 2, "abc", 'Y', 2}, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 3);
     }));
     EXPECT_EQ(drives().readFile("A.TXT"), "abc");
     EXPECT_NE(output().find(std::string(kStateField) + "Completed"), std::string::npos);
@@ -199,6 +221,7 @@ struct InterruptCase {
     const char* name;
     bool keep;
     const char* fileA;
+    const char* finalWord;  // a file kept cut short makes the transfer "Interrupted"
 };
 void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
 
@@ -225,12 +248,54 @@ TEST_P(ReceiveInterrupt, CtrlXCancelsOneFileAndTheNextArrives) {
     }
     EXPECT_EQ(drives().readFile("B.TXT"), "second");
     EXPECT_NE(output().find("File interrupt"), std::string::npos);
-    EXPECT_NE(output().find(std::string(kStateField) + "Completed"), std::string::npos) << visible(output());
+    EXPECT_NE(output().find(std::string(kStateField) + c.finalWord), std::string::npos) << visible(output());
 }
 
 INSTANTIATE_TEST_SUITE_P(Receive, ReceiveInterrupt,
-                         ::testing::Values(InterruptCase{"Discard", false, nullptr},
-                                           InterruptCase{"Keep", true, "abcdef"}),
+                         ::testing::Values(InterruptCase{"Discard", false, nullptr, "Completed"},
+                                           InterruptCase{"Keep", true, "abcdef", "Interrupted"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+struct QuitCase {
+    const char* name;
+    const char* key;
+    const char* answers;  // types of the packets the sender gets after the key
+    bool keep;
+};
+void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceiveQuit : public ReceiveTest, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(ReceiveQuit, QuitKeysCloseTheFileAsFarAsItCame) {
+    const QuitCase& c = GetParam();
+    sessionFlags.discardIncomplete = c.keep ? 0 : 1;
+    const std::string part(90, 'p');  // two packets: one whole record written, the rest held
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
+        play({kS0, kF1, {'D', 2, part, 'Y', 2}, {'D', 3, part, 'Y', 3}});
+        typeKeys(c.key);
+        std::string seen;
+        while (auto p = line.receive(1500)) {
+            seen += p->type;
+            if (p->type == 'E') {
+                EXPECT_EQ(p->data, "User intervention");
+            }
+            if (p->type == 'N') {
+                EXPECT_EQ(p->seq, 4);
+            }
+        }
+        EXPECT_EQ(seen, c.answers);
+    }));
+    EXPECT_FALSE(transferState.outputFileOpen);
+    EXPECT_LT(fileFcb.fd, 0) << "the output file was left open";
+    // An abort keeps the file whatever SET INCOMPLETE says.
+    EXPECT_EQ(drives().readFile("A.TXT"), std::string(128, 'p'));
+    EXPECT_NE(output().find(std::string(kStateField) + "Failed"), std::string::npos) << visible(output());
+}
+
+INSTANTIATE_TEST_SUITE_P(Receive, ReceiveQuit,
+                         ::testing::Values(QuitCase{"CtrlCSendsOnlyTheNak", "\x03", "N", false},
+                                           QuitCase{"CtrlESendsTheErrorPacketThenTheNak", "\x05", "EN", false},
+                                           QuitCase{"CtrlCUnderKeep", "\x03", "N", true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ReceiveTest, CtrlZCancelsEveryLaterFileOfTheBatch) {
