@@ -45,26 +45,26 @@ WaitResult waitForLineOrKey(int timeoutMs, bool watchKeyboard) {
     // Keys the keyboard layer already holds would never wake poll().
     if (watchKeyboard && keyWaiting()) return WaitResult::kKey;
     conFlush();
-    int wake = serialArmWakeup();
-    if (wake < 0) return serialWaiting() > 0 ? WaitResult::kLine : WaitResult::kLineGone;
+    SerialWait line;
+    if (!serialBeginWait(&line)) return serialWaiting() > 0 ? WaitResult::kLine : WaitResult::kLineGone;
 
-    pollfd p[2] = {{wake, POLLIN, 0}, {keyboardFd(), POLLIN, 0}};
+    pollfd p[3] = {{line.wakeFd, POLLIN, 0}, {line.lineFd, POLLIN, 0}, {keyboardFd(), POLLIN, 0}};
     int n;
     int error;
     {
         EndSignalsHeld held;
         if (hostTerminalTerminateRequested()) {
-            serialDisarmWakeup();
+            serialEndWait(line, 0);
             return WaitResult::kInterrupted;
         }
         timespec limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-        n = ppoll(p, watchKeyboard ? 2 : 1, timeoutMs < 0 ? nullptr : &limit, held.waitMask());
+        n = ppoll(p, watchKeyboard ? 3 : 2, timeoutMs < 0 ? nullptr : &limit, held.waitMask());
         error = errno;
     }
-    serialDisarmWakeup();
+    serialEndWait(line, n > 0 ? p[1].revents : 0);
     if (n < 0) return error == EINTR ? WaitResult::kInterrupted : WaitResult::kTimeout;
     if (serialWaiting() > 0) return WaitResult::kLine;
     if (serialFd() >= 0 && serialLineGone()) return WaitResult::kLineGone;
-    if (watchKeyboard && p[1].revents != 0) return WaitResult::kKey;
+    if (watchKeyboard && p[2].revents != 0) return WaitResult::kKey;
     return WaitResult::kTimeout;
 }

@@ -1,5 +1,6 @@
-// Waiting for the serial line and the keyboard together: one poll() on the reader's
-// wake-up descriptor and the keyboard, with a time-out, so an idle wait costs no CPU.
+// Waiting for the serial line and the keyboard together: one poll() on the line, the
+// reader's wake-up descriptor and the keyboard, with a time-out, so an idle wait costs
+// no CPU.
 #pragma once
 
 enum class WaitResult {

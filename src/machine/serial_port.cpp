@@ -7,6 +7,14 @@
 // blocks in poll() on the device, reads what has arrived in bulk and handles each
 // character as the interrupt would. The ring and the flow-control flags are shared
 // under one mutex, the stand-in for "interrupts off".
+//
+// Handing every packet from the reader thread to the program's thread would cost two
+// thread wake-ups and four system calls a packet. So a program's thread that waits for
+// the line watches the device itself and reads it with the same code (see
+// serialBeginWait); the reader thread then keeps out of the device and only looks,
+// every kLookMs, whether the program's thread still waits for the line. After a whole
+// period without a wait it watches the device again, so that a program that stops
+// reading still fills the ring and holds its partner with XOFF.
 #include "machine/serial_port.h"
 
 #include <fcntl.h>
@@ -42,6 +50,9 @@ namespace {
 const char* const kVariable[2] = {"DROVIK_PORT1", "DROVIK_PORT2"};
 const char* const kDefaultDevice[2] = {"/dev/ttyS0", "/dev/ttyS1"};
 constexpr int kBreakMs = 250;
+// How often the reader thread looks whether the program's thread still reads the line
+// itself while it has left the device to it.
+constexpr int kLookMs = 50;
 
 template <typename Call>
 auto retryEintr(Call call) {
@@ -84,7 +95,12 @@ struct Driver {
     FlowRules rules;
 
     bool waiterArmed = false;
-    int wakeFd = -1;     // readable for a waiter of the program's thread
+    bool wakeSignalled = false;  // wakeFd holds a wake-up not yet drained
+    int wakeFd = -1;             // readable for a waiter of the program's thread
+    // The program's thread reads the collected device itself; the reader keeps out.
+    bool programReads = false;
+    bool programWaiting = false;  // it is inside a wait now
+    bool programWaited = false;   // a wait began or ended since the reader last looked
     int controlFd = -1;  // wakes the reader thread to look at its orders again
     std::thread reader;
     bool stopReader = false;
@@ -103,6 +119,14 @@ void signalFd(int fd) {
 void drainFd(int fd) {
     uint64_t value;
     retryEintr([&] { return read(fd, &value, sizeof value); });
+}
+
+// Wakes the program's thread if it waits; lock held.
+void wakeWaiter() {
+    if (!drv.waiterArmed) return;
+    drv.waiterArmed = false;
+    drv.wakeSignalled = true;
+    signalFd(drv.wakeFd);
 }
 
 void ensureEventFds() {
@@ -158,20 +182,14 @@ void storeReceived(const uint8_t* chunk, int n, int fd) {
             drv.xoffSent = true;
         }
     }
-    if (stored && drv.waiterArmed) {
-        drv.waiterArmed = false;
-        signalFd(drv.wakeFd);
-    }
+    if (stored) wakeWaiter();
 }
 
 // The collected line has gone away; lock held.
 void markGone(int index) {
     drv.lines[index].gone = true;
     drv.heldChanged.notify_all();
-    if (drv.waiterArmed) {
-        drv.waiterArmed = false;
-        signalFd(drv.wakeFd);
-    }
+    wakeWaiter();
 }
 
 int collectedFd() {
@@ -185,30 +203,48 @@ bool isGone(int index) {
     return drv.lines[index].gone;
 }
 
-void readerLoop() {
+// Reads what the collected device `fd` holds, once, and handles it as the receive
+// interrupt would; `revents` is what poll() reported for it. Lock held.
+void readLineLocked(int fd, short revents) {
+    if (collectedFd() != fd) return;  // collection changed meanwhile
     uint8_t chunk[1024];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+        storeReceived(chunk, static_cast<int>(n), fd);
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR) ||
+               (revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        // End of file, EIO, or a descriptor that is always "ready" with nothing to
+        // read: the device has gone. It is not polled again, so nothing spins.
+        markGone(drv.collecting);
+    }
+}
+
+// The reader's periodic look while the program's thread reads the device: it takes
+// the device back once a whole period has passed without a wait. Lock held.
+void lookAtProgram() {
+    if (!drv.programWaiting && !drv.programWaited) drv.programReads = false;
+    drv.programWaited = false;
+}
+
+void readerLoop() {
     for (;;) {
         int fd;
+        bool lent;
         {
             std::lock_guard<std::mutex> g(drv.lock);
             if (drv.stopReader) return;
             fd = collectedFd();
+            lent = fd >= 0 && drv.programReads;
         }
-        pollfd p[2] = {{drv.controlFd, POLLIN, 0}, {fd, POLLIN, 0}};
-        int r = poll(p, fd >= 0 ? 2 : 1, -1);
+        pollfd p[2] = {{drv.controlFd, POLLIN, 0}, {lent ? -1 : fd, POLLIN, 0}};
+        int r = poll(p, 2, lent ? kLookMs : -1);
         if (r < 0) continue;  // EINTR: look at the orders again
         if (p[0].revents & POLLIN) drainFd(drv.controlFd);
-        if (fd < 0 || p[1].revents == 0) continue;
         std::lock_guard<std::mutex> g(drv.lock);
-        if (collectedFd() != fd) continue;  // collection changed while we slept
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-            storeReceived(chunk, static_cast<int>(n), fd);
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR) ||
-                   (p[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            // End of file, EIO, or a descriptor that is always "ready" with nothing to
-            // read: the device has gone. It is not polled again, so nothing spins.
-            markGone(drv.collecting);
+        if (lent) {
+            if (r == 0) lookAtProgram();
+        } else if (fd >= 0 && p[1].revents != 0) {
+            readLineLocked(fd, p[1].revents);
         }
     }
 }
@@ -506,6 +542,7 @@ bool serialOpen() {
     {
         std::lock_guard<std::mutex> g(drv.lock);
         drv.collecting = index;
+        drv.programReads = false;
         takeRules();
         flushLocked();
     }
@@ -648,6 +685,9 @@ void serialReleaseAll() {
     drv.xoffSent = false;
     drv.outputHeld = false;
     drv.waiterArmed = false;
+    if (drv.wakeSignalled) drainFd(drv.wakeFd);
+    drv.wakeSignalled = false;
+    drv.programReads = drv.programWaiting = drv.programWaited = false;
 }
 
 void serialRestoreForSignal() {
@@ -656,17 +696,33 @@ void serialRestoreForSignal() {
     }
 }
 
-int serialArmWakeup() {
+bool serialBeginWait(SerialWait* w) {
     ensureEventFds();
     std::lock_guard<std::mutex> g(drv.lock);
     int index = currentIndex();
-    if (drv.rxCount > 0 || (drv.lines[index].fd >= 0 && drv.lines[index].gone)) return -1;
+    if (drv.rxCount > 0 || (drv.lines[index].fd >= 0 && drv.lines[index].gone)) return false;
+    w->wakeFd = drv.wakeFd;
+    w->lineFd = collectedFd();
     drv.waiterArmed = true;
-    return drv.wakeFd;
+    if (w->lineFd >= 0) {
+        if (!drv.programReads) {
+            // The reader thread is told to keep out of the device from now on.
+            drv.programReads = true;
+            wakeReader();
+        }
+        drv.programWaiting = true;
+        drv.programWaited = true;
+    }
+    return true;
 }
 
-void serialDisarmWakeup() {
+void serialEndWait(const SerialWait& w, short lineRevents) {
     std::lock_guard<std::mutex> g(drv.lock);
     drv.waiterArmed = false;
-    if (drv.wakeFd >= 0) drainFd(drv.wakeFd);
+    drv.programWaiting = false;
+    if (w.lineFd >= 0 && lineRevents != 0) readLineLocked(w.lineFd, lineRevents);
+    if (drv.wakeSignalled) {
+        drv.wakeSignalled = false;
+        drainFd(drv.wakeFd);
+    }
 }

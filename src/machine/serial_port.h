@@ -6,7 +6,7 @@
 // A reader thread stands for the receive interrupt: while collection runs it reads the
 // device in bulk, drops NULs, acts on XON/XOFF and fills the ring, sending XOFF when
 // more than 1536 characters wait. Readers take characters from the ring on the
-// program's own thread.
+// program's own thread, which also reads the device itself while it waits for it.
 #pragma once
 
 #include <cstdint>
@@ -72,9 +72,17 @@ void serialReleaseAll();
 /// locks, waits or allocation. The devices stay open; the exit releases them.
 void serialRestoreForSignal();
 
-// For machine/line_wait: a descriptor that becomes readable when characters arrive.
-/// Arms the wake-up and returns its descriptor, or -1 when characters already wait
-/// or the line has gone, so that the caller must not block.
-int serialArmWakeup();
-/// Disarms the wake-up and empties its descriptor.
-void serialDisarmWakeup();
+// For machine/line_wait: waiting for received characters.
+struct SerialWait {
+    int wakeFd;  ///< readable once the reader thread has stored characters
+    int lineFd;  ///< the collected device, for the waiting thread to watch; -1 when none
+};
+/// Prepares a wait and fills in the descriptors to poll (for input), or returns false
+/// when characters already wait or the line has gone, so that the caller must not
+/// block. While the program's thread waits for the line it reads the device itself
+/// (serialEndWait) and the reader thread keeps out of it, until the program's thread
+/// has not waited for a while.
+bool serialBeginWait(SerialWait* wait);
+/// Ends the wait: when poll() reported the device (`lineRevents`), reads what it holds
+/// into the ring, as the reader thread would.
+void serialEndWait(const SerialWait& wait, short lineRevents);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "host/clock.h"
@@ -128,6 +129,43 @@ TEST_F(LineWaitTest, RequestToEndBeforeTheWaitEndsIt) {
         EXPECT_TRUE(o.exited) << "timed out " << o.timedOut << ", signal " << o.signal;
         EXPECT_EQ(o.code, 0);
     }
+}
+
+// The waiting thread reads what arrives during its wait itself; it must apply the same
+// rules as the reader thread, and a program that stops reading afterwards must still
+// fill the ring and hold its partner with XOFF.
+TEST_F(LineWaitTest, WhatArrivesDuringAWaitKeepsTheRulesAndAStoppedReaderHoldsThePartner) {
+    ASSERT_TRUE(serialOpen());
+    std::thread side([this] {
+        poll(nullptr, 0, 50);
+        partner().send(std::string_view("a\0b\x13" "c", 5));
+    });
+    EXPECT_EQ(waitForLineOrKey(5000), WaitResult::kLine);
+    side.join();
+    ASSERT_TRUE(eventually([] { return serialWaiting() == 3; }));
+    std::string read;
+    for (int c = serialReadChar(); c >= 0; c = serialReadChar()) read += static_cast<char>(c);
+    EXPECT_EQ(read, "abc") << "the NUL dropped, the XOFF taken as flow control";
+    EXPECT_TRUE(serialOutputHeld());
+    partner().send("\x11");
+    ASSERT_TRUE(eventually([] { return !serialOutputHeld(); }));
+
+    // More than three quarters of the ring arrive during a wait; the program then stops
+    // reading.
+    std::string letters;
+    for (int i = 0; i <= kXoffThreshold; ++i) letters += static_cast<char>('a' + i % 26);
+    side = std::thread([&] {
+        poll(nullptr, 0, 50);
+        partner().send(letters);
+    });
+    EXPECT_EQ(waitForLineOrKey(5000), WaitResult::kLine);
+    side.join();
+    EXPECT_EQ(hexBytes(partner().receive(1)), "13");
+    EXPECT_TRUE(eventually([] { return serialWaiting() == kXoffThreshold + 1; }));
+    read.clear();
+    for (int c = serialReadChar(); c >= 0; c = serialReadChar()) read += static_cast<char>(c);
+    EXPECT_EQ(read, letters);
+    EXPECT_EQ(hexBytes(partner().receive(1)), "11");
 }
 
 }  // namespace
