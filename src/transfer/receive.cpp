@@ -127,7 +127,9 @@ void endOfFile(uint16_t seq) {
         }
     } else {
         if (discard) partialFileKept = true;
-        if (sessionFlags.fileDestination == kDestinationPrinter || (sessionFlags.eofCtrlZ && !toScreen)) {
+        // The Ctrl-Z ends a stored file or a printout; data typed on the console (a
+        // remote command's answer while the destination is the printer) gets none.
+        if (!toScreen && (sessionFlags.fileDestination == kDestinationPrinter || sessionFlags.eofCtrlZ)) {
             if (!appendToRecord(kCtrlZ)) {
                 abortReceive();
                 return;

@@ -159,6 +159,10 @@ void dataState() {
         return;
     }
     if (ts.interruptKey == 'X' || ts.interruptKey == 'Z') {
+        // The end of file starts with all its attempts, however many this data
+        // packet had used before the key.
+        ts.previousTries = ts.tries;
+        ts.tries = 0;
         ts.state = 'Z';
         return;
     }

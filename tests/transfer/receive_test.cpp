@@ -383,19 +383,43 @@ TEST_F(ReceiveTest, PrinterGetsCtrlZAndFormFeedAfterEachFile) {
     EXPECT_FALSE(drives().exists("ONE.TXT"));
 }
 
-TEST_F(ReceiveTest, ScreenDestinationTypesTheData) {
-    sessionFlags.fileDestination = 2;
-    sessionFlags.incomingToScreen = 1;
+struct ScreenCase {
+    const char* name;
+    uint8_t destination;  // 0 printer, 2 screen
+    uint8_t eofCtrlZ;
+    uint8_t incomingToScreenAfter;
+};
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceiveToScreen : public ReceiveTest, public ::testing::WithParamInterface<ScreenCase> {};
+
+TEST_P(ReceiveToScreen, DataTypedOnTheConsoleAsItCame) {
+    const ScreenCase& c = GetParam();
+    const std::string printer = drives().path("printer.out");
+    setenv("DROVIK_PRINTER", printer.c_str(), 1);
+    sessionFlags.fileDestination = c.destination;
+    sessionFlags.eofCtrlZ = c.eofCtrlZ;
+    sessionFlags.incomingToScreen = 1;  // SET DESTINATION SCREEN, or a remote command's answer
     partner::PartnerResult result;
     EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
         result = partner::partnerSend(line, {{"ONE.TXT", "hello $ world"}}, partner::PartnerConfig{}, 10000);
     }));
+    printerClose();
+    unsetenv("DROVIK_PRINTER");
     ASSERT_TRUE(result.completed) << result.error;
     EXPECT_NE(output().find("\r\n\r\nONE.TXT\r\nhello $ world"), std::string::npos) << visible(output());
+    // Nothing meant for the end of a stored file or a printout reaches the console.
+    EXPECT_EQ(output().find("hello $ world\x1a"), std::string::npos) << visible(output());
     EXPECT_EQ(output().find("Completed"), std::string::npos);
     EXPECT_FALSE(drives().exists("ONE.TXT"));
-    EXPECT_EQ(sessionFlags.incomingToScreen, 1);
+    EXPECT_FALSE(drives().exists("printer.out"));
+    EXPECT_EQ(sessionFlags.incomingToScreen, c.incomingToScreenAfter);
 }
+
+INSTANTIATE_TEST_SUITE_P(Receive, ReceiveToScreen,
+                         ::testing::Values(ScreenCase{"ScreenDestination", 2, 1, 1},
+                                           ScreenCase{"PrinterDestination", 0, 0, 0}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 struct DiskFullCase {
     const char* name;

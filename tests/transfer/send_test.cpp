@@ -295,6 +295,32 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"CtrlESendsAnErrorPacket", "\x05", 1, "E", "Failed", false, nullptr}),
     [](const auto& param) { return std::string(param.param.name); });
 
+TEST_F(SendTest, FileCancelledAfterALostAnswerKeepsEveryEndOfFileAttempt) {
+    drives().writeFile("HELLO.TXT", std::string(300, 'q'));
+    int ends = 0;
+    EXPECT_TRUE(runCommand(sendCommand, "hello.txt\r", [&] {
+        acceptInitAndHeader();
+        expectPacket('D');  // its answer is lost; Ctrl-X comes while the program waits
+        typeKeys("\x18");
+        for (;;) {
+            auto p = line.receive(3000);
+            if (!p) break;
+            if (p->type == 'E') {
+                ADD_FAILURE() << "gave up: " << p->data;
+                break;
+            }
+            if (p->type == 'Z' && ++ends < 5) {
+                line.send('N', p->seq, "");  // refused four times, taken the fifth
+                continue;
+            }
+            line.send('Y', p->seq, "");
+            if (p->type == 'B') break;
+        }
+    }));
+    EXPECT_EQ(ends, 5);
+    EXPECT_NE(output().find(std::string(kStateField) + "Interrupted"), std::string::npos) << visible(output());
+}
+
 struct NameCase {
     const char* name;
     std::vector<std::string> files;
