@@ -1,8 +1,9 @@
 // Transfer benchmark: two copies of the program, each on its own terminal and its own
 // line (the slave of a pseudo-terminal pair); this program relays the two lines, as a
 // cable would, and drains both consoles. One copy receives, the other sends a file of
-// random bytes. Prints the file bytes per second, the wire bytes per file byte and the
-// CPU seconds per megabyte of each side.
+// random bytes. Prints the file bytes per second, the wire bytes per file byte, the
+// CPU seconds per megabyte of each side and, per packet, the CPU time (user and
+// system) and the context switches of each side.
 //
 //   transfer-bench DROVIK_BINARY [megabytes] [block-check-type]
 #include <fcntl.h>
@@ -98,13 +99,15 @@ void drain(Copy& c) {
     }
 }
 
-// Moves what `from` holds to `to`; returns the bytes moved.
-long long relay(int from, int to) {
+// Moves what `from` holds to `to`; returns the bytes moved and counts the packets
+// (their start-of-packet characters, which the encoding keeps out of the data).
+long long relay(int from, int to, long long* packets) {
     char buf[8192];
     long long moved = 0;
     for (;;) {
         ssize_t n = read(from, buf, sizeof buf);
         if (n <= 0) return moved;
+        for (ssize_t i = 0; i < n; ++i) *packets += buf[i] == '\x01';
         ssize_t done = 0;
         while (done < n) {
             ssize_t w = write(to, buf + done, static_cast<size_t>(n - done));
@@ -130,9 +133,19 @@ void reap(Copy& c) {
     }
 }
 
-double cpuSeconds(const rusage& u) {
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+double secondsOf(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+double cpuSeconds(const rusage& u) { return secondsOf(u.ru_utime) + secondsOf(u.ru_stime); }
+
+void printPerPacket(const char* side, const rusage& u, long long packets) {
+    const double n = static_cast<double>(packets > 0 ? packets : 1);
+    std::printf("per packet to the receiver, %s: %.1f us CPU (user %.1f, system %.1f), "
+                "%.2f waits, %.2f preemptions\n",
+                side, cpuSeconds(u) * 1e6 / n, secondsOf(u.ru_utime) * 1e6 / n,
+                secondsOf(u.ru_stime) * 1e6 / n, static_cast<double>(u.ru_nvcsw) / n,
+                static_cast<double>(u.ru_nivcsw) / n);
 }
 
 std::string readFile(const std::string& path) {
@@ -183,12 +196,13 @@ int main(int argc, char** argv) {
     Copy sender = startCopy(binary, senderDir, b.path, settings + "send bench.bin\r");
 
     long long toReceiver = 0, toSender = 0;
+    long long packetsToReceiver = 0, packetsToSender = 0;
     while (!receiver.exited || !sender.exited) {
         pollfd p[4] = {{a.master, POLLIN, 0}, {b.master, POLLIN, 0}, {receiver.console, POLLIN, 0},
                        {sender.console, POLLIN, 0}};
         poll(p, 4, 50);
-        toSender += relay(a.master, b.master);
-        toReceiver += relay(b.master, a.master);
+        toSender += relay(a.master, b.master, &packetsToSender);
+        toReceiver += relay(b.master, a.master, &packetsToReceiver);
         drain(receiver);
         drain(sender);
         reap(sender);
@@ -214,6 +228,12 @@ int main(int argc, char** argv) {
                 static_cast<double>(toSender) / static_cast<double>(size));
     std::printf("CPU seconds per MB: sender %.4f, receiver %.4f\n", cpuSeconds(sender.usage) / mb,
                 cpuSeconds(receiver.usage) / mb);
+    // Each packet to the receiver is answered by one to the sender: the costs below are
+    // those of one such exchange on each side.
+    std::printf("packets: %lld to the receiver, %lld to the sender\n", packetsToReceiver,
+                packetsToSender);
+    printPerPacket("sender", sender.usage, packetsToReceiver);
+    printPerPacket("receiver", receiver.usage, packetsToReceiver);
     std::filesystem::remove_all(root);
     return same ? 0 : 1;
 }
