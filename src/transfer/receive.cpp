@@ -32,9 +32,8 @@ constexpr uint8_t kDestinationScreen = 2;
 uint16_t previousSeq() { return static_cast<uint16_t>((ts.currentSeq + 63) % 64); }
 
 // A file of this transfer ended cut short (cancelled here, or discarded by the sender)
-// and what came of it stays: kept under SET INCOMPLETE KEEP, or already printed. The
-// transfer is then reported "Interrupted", never "Completed", even when the keys were
-// cleared for the files that followed.
+// and was kept under SET INCOMPLETE KEEP. The transfer is then reported "Interrupted",
+// never "Completed", even when the keys were cleared for the files that followed.
 bool partialFileKept = false;
 
 // Reports `message`, sends it to the partner as an error packet, and aborts.
@@ -120,10 +119,7 @@ void endOfFile(uint16_t seq) {
     if (discard && sessionFlags.discardIncomplete) {
         if (!toScreen) {
             fcbClose(fileFcb);
-            if (fcbIsPrinter(fileFcb))
-                partialFileKept = true;
-            else
-                fcbDelete(fileFcb);
+            if (!fcbIsPrinter(fileFcb)) fcbDelete(fileFcb);
         }
     } else {
         if (discard) partialFileKept = true;

@@ -18,6 +18,8 @@
 namespace {
 
 constexpr char kStateField[] = "\x1bY&6\x1bK";
+// After the final word: the 25th line cleared, the cursor parked at row 17, column 0.
+constexpr char kReportEnd[] = "\x1bj\x1bx1\x1bY8 \x1bl\x1bk\x1by1\x1bY1 ";
 constexpr char kErrorField[] = "\x1bY*6";
 
 // The partner's send-init data, asking for block check `check`.
@@ -85,7 +87,8 @@ TEST_P(ReceiveExchanges, AnswersEachPacket) {
     activeParams.blockCheck = static_cast<uint8_t>(c.check);
     EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] { play(c.steps, c.check); }));
     EXPECT_EQ(transferState.retryCount, c.retries);
-    EXPECT_NE(output().find(std::string(kStateField) + c.finalWord), std::string::npos) << visible(output());
+    EXPECT_NE(output().find(std::string(kStateField) + c.finalWord + kReportEnd), std::string::npos)
+        << visible(output());
     if (c.fileA) {
         EXPECT_EQ(drives().readFile("A.TXT"), c.fileA);
     } else {

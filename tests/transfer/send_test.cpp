@@ -16,6 +16,8 @@ namespace {
 using partner::Packet;
 
 constexpr char kStateField[] = "\x1bY&6\x1bK";    // row 6, column 22, line erased
+// After the final word: the 25th line cleared, the cursor parked at row 17, column 0.
+constexpr char kReportEnd[] = "\x1bj\x1bx1\x1bY8 \x1bl\x1bk\x1by1\x1bY1 ";
 constexpr char kErrorField[] = "\x1bY*6";         // row 10, column 22
 constexpr char kPercentField[] = "\x1bY%6\x1bK";  // row 5, column 22
 constexpr char kNoAck[] = "?Unable to receive an acknowledgment from the host";
@@ -99,7 +101,8 @@ TEST_P(SendAnswers, ActsOnEachAnswerToADataPacket) {
         }
     }));
     EXPECT_EQ(transferState.retryCount, c.retries);
-    EXPECT_NE(output().find(std::string(kStateField) + c.finalWord), std::string::npos) << visible(output());
+    EXPECT_NE(output().find(std::string(kStateField) + c.finalWord + kReportEnd), std::string::npos)
+        << visible(output());
     if (c.shown) {
         EXPECT_NE(output().find(std::string(kErrorField) + c.shown), std::string::npos) << visible(output());
     }
@@ -426,7 +429,7 @@ TEST_F(SendTest, BellRingsAfterTheReport) {
     sessionFlags.bellAfterTransfer = 1;
     drives().writeFile("A.TXT", "a");
     EXPECT_TRUE(runCommand(sendCommand, "a.txt\r", [&] { partner::partnerReceive(line, partner::PartnerConfig{}, 10000); }));
-    EXPECT_NE(output().find("Completed\a\a"), std::string::npos) << visible(output());
+    EXPECT_NE(output().find(std::string("Completed\a\a") + kReportEnd), std::string::npos) << visible(output());
 }
 
 }  // namespace
