@@ -195,6 +195,18 @@ TEST_F(ReceiveTest, ErrorPacketIsShownAndNotAnswered) {
     EXPECT_NE(output().find(std::string(kStateField) + "Failed"), std::string::npos);
 }
 
+TEST_F(ReceiveTest, RemoteModeWritesOnlyTheRetriesAndTheErrors) {
+    sessionFlags.remoteMode = 1;
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
+        play({kS0, kF1, {'D', 2, "abc", 'N', 2, "", true}, {'E', 2, "Sender gave up", '-', 0}});
+    }));
+    EXPECT_NE(output().find("\x1bY)6\x1bK1"), std::string::npos) << visible(output());  // Retries
+    EXPECT_NE(output().find(std::string(kErrorField) + "Sender gave up"), std::string::npos) << visible(output());
+    for (const char* absent : {"File name:", "Receiving: In progress", "A.TXT", "Failed"}) {
+        EXPECT_EQ(output().find(absent), std::string::npos) << absent << " in " << visible(output());
+    }
+}
+
 TEST_F(ReceiveTest, SilentSenderMakesTheInitStateGiveUpAfterSixteen) {
     // The first wait ends by the one-second time-out; the rest by damaged packets.
         EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {

@@ -324,6 +324,27 @@ TEST_F(SendTest, FileCancelledAfterALostAnswerKeepsEveryEndOfFileAttempt) {
     EXPECT_NE(output().find(std::string(kStateField) + "Interrupted"), std::string::npos) << visible(output());
 }
 
+TEST_F(SendTest, RemoteModeWritesOnlyTheRetriesAndTheErrors) {
+    sessionFlags.remoteMode = 1;
+    drives().writeFile("HELLO.TXT", "abc");
+    EXPECT_TRUE(runCommand(sendCommand, "hello.txt\r", [&] {
+        line.setCheckType(1);
+        Packet s = expectPacket('S');
+        line.send('Y', s.seq, initAnswer());
+        Packet f = expectPacket('F');
+        line.send('N', f.seq, "");  // one retry
+        f = expectPacket('F');
+        line.send('Y', f.seq, "");
+        Packet d = expectPacket('D');
+        line.send('E', d.seq, "Receiver gave up");
+    }));
+    EXPECT_NE(output().find("\x1bY)6\x1bK1"), std::string::npos) << visible(output());  // Retries
+    EXPECT_NE(output().find(std::string(kErrorField) + "Receiver gave up"), std::string::npos) << visible(output());
+    for (const char* absent : {"File name:", "Sending: In progress", "HELLO.TXT", "Failed", "Percent"}) {
+        EXPECT_EQ(output().find(absent), std::string::npos) << absent << " in " << visible(output());
+    }
+}
+
 struct NameCase {
     const char* name;
     std::vector<std::string> files;
