@@ -202,18 +202,22 @@ int readKey() {
 }
 
 int pollKey() {
-    takeSignals();
+    // Without a key in hand one poll() looks at the input and the signal pipe together,
+    // and the pipe is read only when it holds something.
+    if (!haveKey() && !inputClosed) waitInput(0);
+    else takeSignals();
     int result;
     if (hostTerminalTerminateRequested()) {
         result = kKeyboardClosed;
     } else {
-        if (!haveKey() && !inputClosed) waitInput(0);
         int k = takeKey();
         result = k >= 0 ? k : inputClosed ? kKeyboardClosed : kNoKey;
     }
     updateReady();
     return result;
 }
+
+bool keyHeld() { return haveKey() && !hostTerminalTerminateRequested(); }
 
 bool keyWaiting() {
     takeSignals();

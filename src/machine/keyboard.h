@@ -25,6 +25,8 @@ int readKey();
 int pollKey();
 /// True when a key can be read without waiting (false once the keyboard is closed).
 bool keyWaiting();
+/// True when the keyboard already holds a key in its own buffer; looks at no descriptor.
+bool keyHeld();
 /// A descriptor to poll for keys together with other descriptors (see above).
 int keyboardFd();
 /// Test seam: read keys from `fd` instead of standard input. Forgets buffered and

@@ -42,8 +42,8 @@ class EndSignalsHeld {
 WaitResult waitForLineOrKey(int timeoutMs, bool watchKeyboard) {
     if (serialWaiting() > 0) return WaitResult::kLine;
     if (serialFd() >= 0 && serialLineGone()) return WaitResult::kLineGone;
-    // Keys the keyboard layer already holds would never wake poll().
-    if (watchKeyboard && keyWaiting()) return WaitResult::kKey;
+    // Keys that are still in the kernel wake the poll() below at once.
+    if (watchKeyboard && keyHeld()) return WaitResult::kKey;
     conFlush();
     SerialWait line;
     if (!serialBeginWait(&line)) return serialWaiting() > 0 ? WaitResult::kLine : WaitResult::kLineGone;
