@@ -219,6 +219,11 @@ int pollKey() {
 
 bool keyHeld() { return haveKey() && !hostTerminalTerminateRequested(); }
 
+bool keyboardWakesForSignals() {
+    keyboardFd();
+    return epollFd >= 0 && signalRegistered;
+}
+
 bool keyWaiting() {
     takeSignals();
     if (!haveKey() && !inputClosed) waitInput(0);

@@ -29,6 +29,9 @@ bool keyWaiting();
 bool keyHeld();
 /// A descriptor to poll for keys together with other descriptors (see above).
 int keyboardFd();
+/// True when keyboardFd() also becomes readable for the signal pipe, so that a poll()
+/// of it wakes for a request to end the program that comes just before the poll.
+bool keyboardWakesForSignals();
 /// Test seam: read keys from `fd` instead of standard input. Forgets buffered and
 /// injected keys and any earlier end of input.
 void keyboardUseFd(int fd);

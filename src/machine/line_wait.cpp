@@ -14,26 +14,31 @@
 
 namespace {
 
-// The signals that ask the program to end. They are held off from the last look at
-// the request until ppoll() lets them in, so that one arriving in between interrupts
-// the wait instead of being slept through: without the keyboard in the wait, nothing
-// else would wake it.
+// The signals that ask the program to end. A request arriving between the last look
+// at it and the wait must interrupt the wait instead of being slept through. When the
+// keyboard is in the wait it does: the signal handler writes to the signal pipe, which
+// the keyboard's descriptor watches. Otherwise (`hold`) the signals are held off from
+// the last look until ppoll() lets them in; nothing else would wake the wait.
 class EndSignalsHeld {
   public:
-    EndSignalsHeld() {
+    explicit EndSignalsHeld(bool hold) : held_(hold) {
+        if (!held_) return;
         sigset_t ending;
         sigemptyset(&ending);
         sigaddset(&ending, SIGTERM);
         sigaddset(&ending, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &ending, &before_);
     }
-    ~EndSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    ~EndSignalsHeld() {
+        if (held_) pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
     EndSignalsHeld(const EndSignalsHeld&) = delete;
     EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
-    /// The mask to wait with: the one in force before.
-    const sigset_t* waitMask() const { return &before_; }
+    /// The mask to wait with: the one in force before (nullptr: the mask stays).
+    const sigset_t* waitMask() const { return held_ ? &before_ : nullptr; }
 
   private:
+    bool held_;
     sigset_t before_;
 };
 
@@ -52,7 +57,7 @@ WaitResult waitForLineOrKey(int timeoutMs, bool watchKeyboard) {
     int n;
     int error;
     {
-        EndSignalsHeld held;
+        EndSignalsHeld held(!watchKeyboard || !keyboardWakesForSignals());
         if (hostTerminalTerminateRequested()) {
             serialEndWait(line, 0);
             return WaitResult::kInterrupted;

@@ -243,6 +243,25 @@ TEST(KeyboardSignals, TerminateClosesTheKeyboardAndASecondOneEndsTheProgram) {
     EXPECT_EQ(o.signal, SIGTERM) << "exit code " << o.code;
 }
 
+// A wait that polls keyboardFd() relies on it to wake for a request to end the program
+// that comes after the last look, with nothing typed.
+TEST(KeyboardSignals, TerminateMakesTheKeyboardDescriptorReadable) {
+    ChildOutcome o = runForked([] {
+        hostTerminalInstallSignals();
+        int w = -1;
+        keyboardUseFd(openPipe(&w));
+        if (pollKey() != kNoKey) return 2;
+        if (!keyboardWakesForSignals()) return 3;
+        pollfd p{keyboardFd(), POLLIN, 0};
+        if (poll(&p, 1, 0) != 0) return 4;
+        kill(getpid(), SIGTERM);
+        if (poll(&p, 1, 1000) != 1) return 5;
+        return pollKey() == kKeyboardClosed ? 0 : 6;
+    });
+    EXPECT_TRUE(o.exited) << "signal " << o.signal;
+    EXPECT_EQ(o.code, 0);
+}
+
 TEST(KeyboardSignals, WaitingForAKeyUsesNoProcessorTime) {
     int w = -1;
     int r = openPipe(&w);
