@@ -34,8 +34,15 @@ TimeOfDay timeOfDay() {
     }
     timeval tv;
     gettimeofday(&tv, nullptr);
-    tm local;
-    localtime_r(&tv.tv_sec, &local);
+    // The local hour, minute and second change only with the second, so the conversion
+    // through the time zone's rules is made once a second; a packet wait reads the
+    // time of day twice.
+    thread_local time_t convertedSecond = -1;
+    thread_local tm local{};
+    if (tv.tv_sec != convertedSecond) {
+        localtime_r(&tv.tv_sec, &local);
+        convertedSecond = tv.tv_sec;
+    }
     return TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 10000)};
 }
 
