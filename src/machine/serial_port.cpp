@@ -153,7 +153,12 @@ void sendFlowChar(int fd, uint8_t c, uint8_t parity) {
 
 // The receive interrupt's work for a batch of characters; lock held.
 void storeReceived(const uint8_t* chunk, int n, int fd) {
-    const FlowRules& r = drv.rules;
+    // The rules and the ring's place are kept in locals for the loop: a store into the
+    // ring (a byte array) could otherwise stand for any of them and make each be read
+    // again for every character.
+    const FlowRules r = drv.rules;
+    int head = drv.rxHead;
+    int count = drv.rxCount;
     bool stored = false;
     for (int i = 0; i < n; ++i) {
         uint8_t c = chunk[i];
@@ -169,12 +174,12 @@ void storeReceived(const uint8_t* chunk, int n, int fd) {
                 continue;
             }
         }
-        if (drv.rxCount < kRxBufferSize) {
-            drv.rxBuffer[drv.rxHead] = c;
-            drv.rxHead = (drv.rxHead + 1) % kRxBufferSize;
-            ++drv.rxCount;
+        if (count < kRxBufferSize) {
+            drv.rxBuffer[head] = c;
+            head = (head + 1) % kRxBufferSize;
+            ++count;
             stored = true;
-            if (drv.rxCount <= kXoffThreshold) continue;
+            if (count <= kXoffThreshold) continue;
         }
         // More than three quarters full (or full, the character lost): hold the partner.
         if (r.flowControl && !drv.xoffSent) {
@@ -182,6 +187,8 @@ void storeReceived(const uint8_t* chunk, int n, int fd) {
             drv.xoffSent = true;
         }
     }
+    drv.rxHead = head;
+    drv.rxCount = count;
     if (stored) wakeWaiter();
 }
 
@@ -593,7 +600,11 @@ bool serialSendBlock(const uint8_t* data, int count, int padCount, uint8_t padCh
     return true;
 }
 
-int serialReadChar() {
+namespace {
+
+// Takes the next character from the ring, releasing the partner first and, when
+// `resumeAfter`, again after the take.
+int takeChar(bool resumeAfter) {
     int c = -1;
     {
         std::lock_guard<std::mutex> g(drv.lock);
@@ -603,11 +614,18 @@ int serialReadChar() {
             c = drv.rxBuffer[drv.rxTail];
             drv.rxTail = (drv.rxTail + 1) % kRxBufferSize;
             --drv.rxCount;
+            if (resumeAfter) resumeLocked();
         }
     }
     if (c < 0) reportIfGone(currentIndex());
     return c;
 }
+
+}  // namespace
+
+int serialReadChar() { return takeChar(false); }
+
+int serialTakeChar() { return takeChar(true); }
 
 void serialResumeFlow() {
     std::lock_guard<std::mutex> g(drv.lock);

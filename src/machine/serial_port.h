@@ -38,6 +38,9 @@ int serialReadChar();
 /// Sends XON when flow control is on, this side has sent XOFF and fewer than 512
 /// characters wait (the release a reader applies after taking a character).
 void serialResumeFlow();
+/// serialReadChar followed, when it took a character, by serialResumeFlow, in one step
+/// (the packet reader's way of taking a character).
+int serialTakeChar();
 /// Number of characters waiting in the ring.
 int serialWaiting();
 /// Discards everything received so far, including what the kernel holds.

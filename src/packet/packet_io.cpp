@@ -209,10 +209,9 @@ int readCharTimed() {
     const bool breakBefore = transferState.interruptKey == 'C';
     bool watchKeys = true;
     for (;;) {
-        int c = serialReadChar();
+        int c = serialTakeChar();
         if (c >= 0) {
             if (currentPort->parity != kParityNone) c &= 0x7F;
-            serialResumeFlow();
             return c;
         }
         if (lineUnusable() || endRequested()) return -1;
