@@ -50,6 +50,7 @@ constexpr char kFinishFailed[] = "\r\n?Unable to tell host that session is finis
 constexpr char kLogoutFailed[] = "\r\n?Unable to tell host to logout";
 constexpr char kRemoteFailed[] = "\r\n?Unable to tell host to execute command";
 constexpr char kRemoteTooLong[] = "\r\n?Command too long for one packet";
+constexpr char kGetTooLong[] = "?Remote file name too long for one packet";
 
 // GET's request, encoded once and sent unchanged at every attempt.
 uint8_t requestData[sizeof packetBuffer.data];
@@ -107,11 +108,39 @@ int readPassword(uint8_t* dest, int room) {
     }
 }
 
-// The password and the text of a command do not stay in memory after it.
+// The password and the text of a command do not stay in memory after it: neither in
+// the field built, nor in the packet sent, nor in a line that echoed it back.
 void forgetCommand() {
     std::memset(remoteCommandBuffer, 0, sizeof remoteCommandBuffer);
     std::memset(packetBuffer.data, 0, sizeof packetBuffer.data);
+    std::memset(packetBuffer.lineBuffer, 0, sizeof packetBuffer.lineBuffer);
+    packetBuffer.lineLength = 0;
     remoteDataLength = 0;
+}
+
+// REMOTE's hold on the session, given back however the command ends: its answer
+// goes to the console while it runs, and its text and password are forgotten after.
+struct RemoteScope {
+    RemoteScope() { sessionFlags.incomingToScreen = 1; }
+    ~RemoteScope() {
+        if (sessionFlags.fileDestination != kDestinationScreen) sessionFlags.incomingToScreen = 0;
+        forgetCommand();
+    }
+};
+
+// Sends the REMOTE command packet. The debug display shows every packet sent, but
+// never a password: the packet that carries one is left out and its place erased,
+// so that no earlier packet stands there in its stead.
+bool sendCommandPacket(bool carriesPassword) {
+    if (!carriesPassword || !sessionFlags.debugMode) return sendPacket(remotePacketType);
+    sessionFlags.debugMode = 0;
+    const bool sent = sendPacket(remotePacketType);
+    sessionFlags.debugMode = 1;
+    moveToField(StatusField::kSpackLine);
+    clearToEndOfLine();
+    conPrint("\r\n");
+    clearToEndOfLine();
+    return sent;
 }
 
 enum class GenericOutcome { kNoLine, kAcknowledged, kRefused };
@@ -170,6 +199,7 @@ void receiveAnswer() {
 // and acts on the answer. False only when Ctrl-C ended the password.
 bool runRemote(int textLength) {
     uint8_t* const buffer = remoteCommandBuffer;
+    bool carriesPassword = false;
     if (remotePacketType == 'G') {
         int length = 1;
         buffer[0] = remoteSubcommand;
@@ -186,6 +216,7 @@ bool runRemote(int textLength) {
             if (m > 0) {
                 buffer[length] = tochar(m);
                 length += 1 + m;
+                carriesPassword = true;
                 clearToEndOfLine();
             }
         }
@@ -216,7 +247,7 @@ bool runRemote(int textLength) {
             ++ts.tries;
             packetBuffer.seq = 0;
             activeParams.blockCheck = 1;
-            if (!sendPacket(remotePacketType)) {
+            if (!sendCommandPacket(carriesPassword)) {
                 failed = true;
                 break;
             }
@@ -307,10 +338,12 @@ bool getCommand() {
             });
             if (!answered) return false;
         } while (length == 0);
+        // The answer names the one file the first file received is stored as, so it
+        // holds no wildcards.
         const bool answered = promptedParse(" Local Destination File: ", [&] {
             ts.driveGiven = false;
             ts.localNameGiven = false;
-            return parseFileSpec(fileFcb, " File name to receive as", false, false) && confirmLine();
+            return parseFileSpec(fileFcb, " File name to receive as", false, true) && confirmLine();
         });
         if (!answered) return false;
         ts.localNameGiven = true;  // the first file received is stored under this name
@@ -322,8 +355,10 @@ bool getCommand() {
         sessionFlags.incomingToScreen = 0;
         if (!sessionFlags.remoteMode) showStatusScreen();
     }
-    bool unable = !exchangeInfo();
-    if (!unable) {
+    const char* failure = exchangeInfo() ? nullptr : transfer_text::kNoInitiate;
+    // A name cut to what one packet carries could ask for another file.
+    if (!failure && !fitsOnePacket(remoteCommandBuffer, length)) failure = kGetTooLong;
+    if (!failure) {
         std::memcpy(packetBuffer.data, name, static_cast<size_t>(length));
         packetBuffer.data[length] = 0;
         if (!sessionFlags.remoteMode && !screen) {
@@ -342,7 +377,7 @@ bool getCommand() {
             countRetry();
             if (ts.state == 'A') break;
             if (ts.tries > kCommandLimit) {
-                unable = true;
+                failure = transfer_text::kNoInitiate;
                 break;
             }
             ++ts.tries;
@@ -351,7 +386,7 @@ bool getCommand() {
             packetBuffer.seq = 0;
             activeParams.blockCheck = 1;
             if (!sendPacket('R')) {
-                unable = true;
+                failure = transfer_text::kNoInitiate;
                 break;
             }
             activeParams.blockCheck = 1;
@@ -368,7 +403,7 @@ bool getCommand() {
         }
     }
     // Ctrl-C and Ctrl-E end the command quietly.
-    if (unable && ts.state != 'A' && !sessionFlags.remoteMode) showLastError(transfer_text::kNoInitiate);
+    if (failure && ts.state != 'A' && !sessionFlags.remoteMode) showLastError(failure);
     moveToField(StatusField::kEndPosition);
     clearStatusLine();
     serialClose();
@@ -405,9 +440,6 @@ bool remoteCommand() {
     if (!parseText(reinterpret_cast<char*>(remoteCommandBuffer + offset), " Enter text to be sent to remote server ",
                    length))
         return false;
-    sessionFlags.incomingToScreen = 1;  // every answer is shown on the console
-    const bool result = runRemote(length);
-    if (sessionFlags.fileDestination != kDestinationScreen) sessionFlags.incomingToScreen = 0;
-    forgetCommand();
-    return result;
+    RemoteScope scope;  // every answer is shown on the console
+    return runRemote(length);
 }

@@ -114,6 +114,10 @@ bool serverCommand() {
     ServingMode serving;
     clearScreen();
     conPrint("Entering server mode\r\n");
+    // The packet an earlier command sent last is no reason to take the partner's
+    // first request for an echo of it: with the timer off nothing would ever be
+    // sent to end that, and a finish after a REMOTE command would never be heard.
+    packetBuffer.lastSentType = 0;
 
     // The line collects from the first request to the end of server mode; opening it
     // again after each transfer would throw away a request already on its way.
@@ -123,6 +127,9 @@ bool serverCommand() {
         ts.currentSeq = 0;
         ts.tries = 0;
         const uint8_t type = receivePacket();
+        // The reader takes the check type from the length of anything that looks
+        // like a NAK, damaged or not; requests and their answers travel with type 1.
+        activeParams.blockCheck = 1;
         if (type == 0) {
             if (ts.interruptKey == 'C' || serialLineGone()) break;
             sendNak();

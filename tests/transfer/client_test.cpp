@@ -3,8 +3,10 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "packet/packet_io.h"
 #include "support/pty_harness.h"
 #include "transfer/client.h"
 #include "transfer/transfer_fixture.h"
@@ -60,6 +62,81 @@ TEST_F(ClientTest, GetWithAnEmptyLineAsksForBothNames) {
     EXPECT_NE(output().find(" Remote Source File: "), std::string::npos);
     EXPECT_NE(output().find(" Local Destination File: "), std::string::npos);
 }
+
+struct GetPromptCase {
+    const char* name;
+    const char* keys;        // the GET line and the answers to its two questions
+    const char* remoteName;  // the name requested; nullptr: the command asks nothing of the server
+    const char* stored;      // the file received, or the message of a refused answer
+    int drive;
+};
+void PrintTo(const GetPromptCase& c, std::ostream* os) { *os << c.name; }
+
+class ClientGetPrompts : public ClientTest, public ::testing::WithParamInterface<GetPromptCase> {};
+
+TEST_P(ClientGetPrompts, StoresTheFileAsTheAnswersSay) {
+    const GetPromptCase& c = GetParam();
+    partner::PartnerResult result;
+    const bool asks = c.remoteName != nullptr;
+    runCommand(getCommand, c.keys, [&] {
+        if (!asks) {
+            EXPECT_FALSE(line.receive(300).has_value());
+            return;
+        }
+        answerInfo();
+        Packet r = expectPacket('R');
+        EXPECT_EQ(r.data, c.remoteName);
+        result = partner::partnerSend(line, {{"ANNOUNCE.DAT", "payload"}}, partner::PartnerConfig{}, 10000);
+    });
+    if (!asks) {
+        EXPECT_NE(output().find(c.stored), std::string::npos) << visible(output());
+        EXPECT_TRUE(drives().list(1).empty());
+        return;
+    }
+    ASSERT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(drives().readFile(c.stored, c.drive), "payload") << visible(output());
+    EXPECT_EQ(drives().list(1).size() + drives().list(2).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, ClientGetPrompts,
+    ::testing::Values(
+        GetPromptCase{"DriveAloneRefused", "\rremote.dat\rb:\r", nullptr, "\r\n?Illegal input file spec", 1},
+        GetPromptCase{"DriveAndName", "\rremote.dat\rb:here.dat\r", "remote.dat", "HERE.DAT", 2},
+        // Each question's line is parsed again by itself after an edit.
+        GetPromptCase{"EditedAnswers", "\rremote.dax\bt\rlocal.dxt\b\bat\r", "remote.dat", "LOCAL.DAT", 1},
+        GetPromptCase{"WildcardLocalNameRefused", "\rremote.dat\r*.dat\r", nullptr, "\r\n?Wildcard not allowed", 1}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+struct HelpCase {
+    const char* name;
+    bool (*handler)();
+    const char* keys;  // ending with Ctrl-C, which ends the command quietly
+    const char* help;  // shown whole, then the question again
+};
+void PrintTo(const HelpCase& c, std::ostream* os) { *os << c.name; }
+
+class ClientHelp : public ClientTest, public ::testing::WithParamInterface<HelpCase> {};
+
+TEST_P(ClientHelp, QuestionMarkShowsTheHelpText) {
+    const HelpCase& c = GetParam();
+    EXPECT_FALSE(runCommand(c.handler, c.keys, [&] { EXPECT_FALSE(line.receive(300).has_value()); }));
+    EXPECT_NE(output().find(c.help), std::string::npos) << visible(output());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, ClientHelp,
+    ::testing::Values(
+        HelpCase{"GetOperand", getCommand, "?\x03", " Remote file specification or confirm with carriage return \r\n"},
+        HelpCase{"GetRemoteSource", getCommand, "\r?\x03",
+                 "\r\n Remote Source File: ? Name of file on remote system \r\n Remote Source File: "},
+        HelpCase{"GetLocalDestination", getCommand, "\rr.dat\r?\x03",
+                 "\r\n Local Destination File: ? File name to receive as\r\n Local Destination File: "},
+        HelpCase{"RemoteKeyword", remoteCommand, "?\x03",
+                 "\r\nCWD connect to a directory\r\nDELETE a file\r\nDIRECTORY listing\r\nHELP\r\nHOST command"
+                 "\r\nSPACE in a directory\r\nTYPE a file\r\n"},
+        HelpCase{"RemoteText", remoteCommand, "host ?\x03", " Enter text to be sent to remote server \r\n"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ClientTest, GetShowsTheServersRefusal) {
     EXPECT_TRUE(runCommand(getCommand, "none.txt\r", [&] {
@@ -202,13 +279,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ClientTest, RemotePasswordIsNotEchoed) {
-    EXPECT_TRUE(runCommand(remoteCommand, "cwd dir\rhidden\r", [&] {
-        answerInfo();
-        expectPacket('G');
-        line.send('Y', 0, "");
-    }));
-    EXPECT_NE(output().find("\n\r Password: "), std::string::npos);
-    EXPECT_EQ(output().find("hidden"), std::string::npos) << visible(output());
+    for (uint8_t debug : {0, 1}) {
+        SCOPED_TRACE(debug ? "debug display on" : "debug display off");
+        TearDown();
+        SetUp();
+        sessionFlags.debugMode = debug;
+        EXPECT_TRUE(runCommand(remoteCommand, "cwd dir\rhidden\r", [&] {
+            answerInfo();
+            Packet g = expectPacket('G');
+            EXPECT_EQ(partner::decode(g.data, kPlain), "C#dir&hidden");
+            line.send('Y', 0, "");
+        }));
+        EXPECT_NE(output().find("\n\r Password: "), std::string::npos);
+        EXPECT_EQ(output().find("hidden"), std::string::npos) << visible(output());
+        // Nor does it stay behind in the buffers it went through.
+        for (const std::string_view buffer :
+             {std::string_view(reinterpret_cast<const char*>(remoteCommandBuffer), sizeof remoteCommandBuffer),
+              std::string_view(reinterpret_cast<const char*>(packetBuffer.data), sizeof packetBuffer.data),
+              std::string_view(reinterpret_cast<const char*>(packetBuffer.lineBuffer), sizeof packetBuffer.lineBuffer)})
+            EXPECT_EQ(buffer.find("hidden"), std::string_view::npos);
+    }
 }
 
 TEST_F(ClientTest, CtrlCInThePasswordSendsNothing) {
@@ -310,13 +400,31 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientRemoteReplies,
                                            RemoteReplyCase{"AfterASendInit", true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(ClientTest, RemoteRefusesACommandTooLongForOnePacket) {
+struct TooLongCase {
+    const char* name;
+    bool (*handler)();
+    const char* operandsBefore;  // the line up to the long text
+    const char* printed;
+};
+void PrintTo(const TooLongCase& c, std::ostream* os) { *os << c.name; }
+
+class ClientTooLong : public ClientTest, public ::testing::WithParamInterface<TooLongCase> {};
+
+// Part of a name or command is never sent: cut short, it could name another file.
+TEST_P(ClientTooLong, RefusesATextTooLongForOnePacket) {
+    const TooLongCase& c = GetParam();
     const std::string text(100, 'x');
-    EXPECT_TRUE(runCommand(remoteCommand, "type " + text + "\r", [&] {
+    EXPECT_TRUE(runCommand(c.handler, c.operandsBefore + text + "\r", [&] {
         answerInfo();
         EXPECT_FALSE(line.receive(300).has_value());
     }));
-    EXPECT_NE(output().find("\r\n?Command too long for one packet"), std::string::npos) << visible(output());
+    EXPECT_NE(output().find(c.printed), std::string::npos) << visible(output());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, ClientTooLong,
+    ::testing::Values(TooLongCase{"RemoteCommand", remoteCommand, "type ", "\r\n?Command too long for one packet"},
+                      TooLongCase{"GetName", getCommand, "", "\x1bY*6?Remote file name too long for one packet"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

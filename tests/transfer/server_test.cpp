@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "packet/packet_io.h"
 #include "support/pty_harness.h"
 #include "transfer/server.h"
 #include "transfer/transfer_fixture.h"
@@ -72,6 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{"GenericDeleteRefused", 'G', "E!x", 'E', "Drovik-MS: Unknown generic command"},
                       RequestCase{"MissingFileRefused", 'R', "NONE.TXT", 'E', "Drovik-MS: File not found"},
                       RequestCase{"MissingDriveRefused", 'R', "Q:THERE.TXT", 'E', "Drovik-MS: Illegal file name"},
+                      RequestCase{"PrinterNotServed", 'R', "PRN", 'E', "Drovik-MS: File not found"},
+                      RequestCase{"EmptyGenericRefused", 'G', "", 'E', "Drovik-MS: Unknown generic command"},
+                      RequestCase{"AcknowledgmentRefused", 'Y', "", 'E', "Drovik-MS: Unknown server command"},
                       RequestCase{"InformationExchangeAnswered", 'I', kInit, 'Y', ""},
                       RequestCase{"ErrorPacketIgnored", 'E', "whatever", '-', ""}),
     [](const auto& param) { return std::string(param.param.name); });
@@ -126,6 +130,26 @@ TEST_F(ServerTest, RequestedNameIsDecodedBeforeItIsLookedFor) {
     EXPECT_EQ(result.files[0].data, "hash");
 }
 
+TEST_F(ServerTest, RequestedNameNeverReachesAFileOutsideItsDrive) {
+    drives().writeFile("SECRET.TXT", "not served", 2);
+    const std::string other = drives().dir(2);
+    const std::string otherBase = other.substr(other.rfind('/') + 1);
+    const std::vector<std::string> names = {"../" + otherBase + "/SECRET.TXT", other + "/SECRET.TXT",
+                                            "A:../" + otherBase + "/SECRET.TXT", "..\\" + otherBase + "\\SECRET.TXT"};
+    EXPECT_TRUE(runCommand(serverCommand, "\r", [&] {
+        line.setCheckType(1);
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            line.send('R', 0, name);
+            auto p = line.receive(3000);
+            ASSERT_TRUE(p.has_value());
+            EXPECT_EQ(p->type, 'E');
+            EXPECT_EQ(p->data, "Drovik-MS: File not found");
+        }
+        finish();
+    }));
+}
+
 TEST_F(ServerTest, ReceivesFilesWithTheCheckTypeAgreed) {
     chosenBlockCheck = 2;
     partner::PartnerConfig config;
@@ -155,6 +179,45 @@ TEST_F(ServerTest, IdleServerSendsANakNumberedZeroAtEachTimeOut) {
         }
         finish();
     }));
+}
+
+TEST_F(ServerTest, NakAfterADamagedLineCarriesTheOneCharacterCheck) {
+    // A damaged line whose length would make it a NAK with a 3-character check.
+    std::string damaged = partner::buildPacket('N', 0, "", 3);
+    damaged[damaged.size() - 2] ^= 0x01;
+    EXPECT_TRUE(runCommand(serverCommand, "\r", [&] {
+        line.setCheckType(1);
+        line.sendRaw(damaged);
+        const std::string answer = line.readFor(500);
+        EXPECT_EQ(visible(answer), visible(partner::buildPacket('N', 0, "", 1)));
+        finish();
+    }));
+}
+
+TEST_F(ServerTest, HearsARequestOfTheTypeAnEarlierCommandSentLast) {
+    // With the timer off no idle NAK changes the type last sent: a first request of
+    // that type taken for an echo would never be answered.
+    sessionFlags.timerOn = 0;
+    for (char earlier : {'I', 'G'}) {
+        SCOPED_TRACE(std::string("last sent before SERVER: ") + earlier);
+        packetBuffer.lastSentType = static_cast<uint8_t>(earlier);
+        bool heard = true;
+        EXPECT_TRUE(runCommand(serverCommand, "\r", [&] {
+            line.setCheckType(1);
+            if (earlier == 'I') {
+                line.send('I', 0, kInit);
+                auto p = line.receive(1500);
+                heard = p && p->type == 'Y';
+            }
+            if (heard) {
+                line.send('G', 0, "F");
+                auto p = line.receive(1500);
+                heard = p && p->type == 'Y';
+            }
+            if (!heard) typeKeys("\x03");  // the way out of a server that did not hear
+        }));
+        EXPECT_TRUE(heard);
+    }
 }
 
 TEST_F(ServerTest, CtrlCEndsServerModeWithoutAPacket) {
