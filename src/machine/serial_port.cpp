@@ -627,6 +627,20 @@ int serialReadChar() { return takeChar(false); }
 
 int serialTakeChar() { return takeChar(true); }
 
+bool serialTakeChars(bool (*take)(void* context, uint8_t c), void* context) {
+    std::lock_guard<std::mutex> g(drv.lock);
+    takeRules();
+    resumeLocked();
+    while (drv.rxCount > 0) {
+        uint8_t c = drv.rxBuffer[drv.rxTail];
+        drv.rxTail = (drv.rxTail + 1) % kRxBufferSize;
+        --drv.rxCount;
+        resumeLocked();
+        if (take(context, c)) return true;
+    }
+    return false;
+}
+
 void serialResumeFlow() {
     std::lock_guard<std::mutex> g(drv.lock);
     takeRules();

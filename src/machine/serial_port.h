@@ -41,6 +41,11 @@ void serialResumeFlow();
 /// serialReadChar followed, when it took a character, by serialResumeFlow, in one step
 /// (the packet reader's way of taking a character).
 int serialTakeChar();
+/// Takes the waiting characters one at a time, each as serialTakeChar would, and hands
+/// each to `take`, until `take` returns true or nothing is left; true when `take` did.
+/// One step for a run of characters; `take` runs under the driver's lock and must not
+/// call the driver.
+bool serialTakeChars(bool (*take)(void* context, uint8_t c), void* context);
 /// Number of characters waiting in the ring.
 int serialWaiting();
 /// Discards everything received so far, including what the kernel holds.

@@ -103,7 +103,19 @@ bool readPacketLine() {
     LineCollector collector({activeParams.recvSop, activeParams.recvEol,
                              currentPort->handshakeOn != 0, currentPort->handshakeChar},
                             packetBuffer.lineBuffer, &packetBuffer.lineLength);
+    // The characters that already wait go to the collector in one step, as readCharTimed
+    // would return them (bit 7 cleared on a parity line); readCharTimed waits for the
+    // next one once the ring is empty.
+    struct Feed {
+        LineCollector* collector;
+        uint8_t mask;
+    } feed{&collector, static_cast<uint8_t>(currentPort->parity != kParityNone ? 0x7F : 0xFF)};
+    auto feedCollector = [](void* context, uint8_t c) {
+        Feed* f = static_cast<Feed*>(context);
+        return f->collector->take(c & f->mask);
+    };
     for (;;) {
+        if (serialTakeChars(feedCollector, &feed)) break;
         int c = readCharTimed();
         if (c < 0) {
             endFailedWait(remembered);

@@ -117,6 +117,25 @@ TEST_F(PacketReceiveTest, LinesAreCollectedAndParsedByTheRules) {
     EXPECT_EQ(output(), "") << "nothing is shown for damaged or dropped lines";
 }
 
+// Packets that arrive together are read one by one: what follows a complete line stays
+// waiting, in order, for the next read.
+TEST_F(PacketReceiveTest, WhatFollowsACompleteLineWaitsForTheNextRead) {
+    const std::string first = pkt('Y', 1, "", 1), second = pkt('N', 2, "", 1);
+    const std::string third = pkt('D', 3, "abc", 1);
+    partner().send(first + "x" + second + third);
+    const int all = static_cast<int>(first.size() + 1 + second.size() + third.size());
+    ASSERT_TRUE(eventually([all] { return serialWaiting() == all; }));
+    EXPECT_EQ(receivePacket(), 'Y');
+    EXPECT_EQ(packetBuffer.seq, 1);
+    EXPECT_EQ(serialWaiting(), all - static_cast<int>(first.size()));
+    EXPECT_EQ(receivePacket(), 'N');
+    EXPECT_EQ(packetBuffer.seq, 2);
+    EXPECT_EQ(serialWaiting(), static_cast<int>(third.size()));
+    EXPECT_EQ(receivePacket(), 'D');
+    EXPECT_EQ(receivedData(), "abc");
+    EXPECT_EQ(serialWaiting(), 0);
+}
+
 TEST_F(PacketReceiveTest, LineRulesFollowTheSettings) {
     struct Case {
         const char* what;
