@@ -75,10 +75,18 @@ bool fitsOnePacket(const uint8_t* text, int count) {
     return true;
 }
 
-// Keeps the parser's echo off while a password is read, whatever ends the reading.
+// Keeps every echo off while a password is read, whatever ends the reading: the
+// parser's echo of typed keys and a command file's echo of the characters it feeds.
 struct NoEchoGuard {
-    NoEchoGuard() { commandParser.noEcho = true; }
-    ~NoEchoGuard() { commandParser.noEcho = false; }
+    uint8_t savedTakeEcho = sessionFlags.takeEcho;
+    NoEchoGuard() {
+        commandParser.noEcho = true;
+        sessionFlags.takeEcho = 0;
+    }
+    ~NoEchoGuard() {
+        commandParser.noEcho = false;
+        sessionFlags.takeEcho = savedTakeEcho;
+    }
 };
 
 // Reads a password without echo into `dest` (at most `room` characters). Returns its

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command/take.h"
 #include "packet/packet_io.h"
 #include "support/pty_harness.h"
 #include "transfer/client.h"
@@ -279,12 +280,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ClientTest, RemotePasswordIsNotEchoed) {
-    for (uint8_t debug : {0, 1}) {
-        SCOPED_TRACE(debug ? "debug display on" : "debug display off");
+    const struct {
+        const char* name;
+        uint8_t debug;
+        bool fromCommandFile;  // the line and the password come from a command file that echoes
+    } cases[] = {{"keyboard", 0, false}, {"debug display on", 1, false}, {"command file echoing", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        sessionFlags.debugMode = debug;
-        EXPECT_TRUE(runCommand(remoteCommand, "cwd dir\rhidden\r", [&] {
+        sessionFlags.debugMode = c.debug;
+        const char* keys = "cwd dir\rhidden\r";
+        if (c.fromCommandFile) {
+            sessionFlags.takeEcho = 1;
+            static const char kFile[] = "x cwd dir\rhidden\r";
+            pushTextSource(kFile, sizeof kFile - 1, true);
+            keys = "";
+        }
+        EXPECT_TRUE(runCommand(remoteCommand, keys, [&] {
             answerInfo();
             Packet g = expectPacket('G');
             EXPECT_EQ(partner::decode(g.data, kPlain), "C#dir&hidden");
