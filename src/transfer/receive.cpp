@@ -382,5 +382,8 @@ bool receiveCommand() {
     ts.wildcardSpec = 0;
     if (!confirmLine()) return false;
     if (!sessionFlags.remoteMode && sessionFlags.fileDestination != kDestinationScreen) showStatusScreen();
+    // RECEIVE sends nothing before the partner's send-init; the type an earlier command
+    // sent last (an unanswered 'S') must not make that send-init look like an echo.
+    packetBuffer.lastSentType = 0;
     return startReceive();
 }

@@ -11,6 +11,7 @@
 #include "host/fcb.h"
 #include "host/printer.h"
 #include "packet/file_access.h"
+#include "packet/packet_io.h"
 #include "support/pty_harness.h"
 #include "transfer/receive.h"
 #include "transfer/transfer_fixture.h"
@@ -376,6 +377,17 @@ TEST_F(ReceiveTest, TypedNameTakesOnlyTheFirstFile) {
     EXPECT_EQ(drives().readFile("NEW.TXT"), "first");
     EXPECT_EQ(drives().readFile("TWO.TXT"), "second");
     EXPECT_FALSE(drives().exists("ONE.TXT"));
+}
+
+// An earlier command whose send-init went unanswered leaves 'S' as the type last sent;
+// the partner's send-init must be answered at once, not dropped as an echo of it.
+TEST_F(ReceiveTest, SendInitAfterAnUnansweredSendIsNoEcho) {
+    packetBuffer.lastSentType = 'S';
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
+        play({kS0, kF1, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}});
+    }));
+    EXPECT_EQ(transferState.retryCount, 0);
+    EXPECT_EQ(drives().readFile("A.TXT"), "abc");
 }
 
 TEST_F(ReceiveTest, WildcardNameIsRefused) {
