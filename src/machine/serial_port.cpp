@@ -121,6 +121,10 @@ void drainFd(int fd) {
     retryEintr([&] { return read(fd, &value, sizeof value); });
 }
 
+// The ring's slot after `slot` (a compare, where a signed remainder costs a division's
+// worth of instructions for every character).
+int nextSlot(int slot) { return slot + 1 == kRxBufferSize ? 0 : slot + 1; }
+
 // Wakes the program's thread if it waits; lock held.
 void wakeWaiter() {
     if (!drv.waiterArmed) return;
@@ -176,7 +180,7 @@ void storeReceived(const uint8_t* chunk, int n, int fd) {
         }
         if (count < kRxBufferSize) {
             drv.rxBuffer[head] = c;
-            head = (head + 1) % kRxBufferSize;
+            head = nextSlot(head);
             ++count;
             stored = true;
             if (count <= kXoffThreshold) continue;
@@ -612,7 +616,7 @@ int takeChar(bool resumeAfter) {
         resumeLocked();
         if (drv.rxCount > 0) {
             c = drv.rxBuffer[drv.rxTail];
-            drv.rxTail = (drv.rxTail + 1) % kRxBufferSize;
+            drv.rxTail = nextSlot(drv.rxTail);
             --drv.rxCount;
             if (resumeAfter) resumeLocked();
         }
@@ -633,7 +637,7 @@ bool serialTakeChars(bool (*take)(void* context, uint8_t c), void* context) {
     resumeLocked();
     while (drv.rxCount > 0) {
         uint8_t c = drv.rxBuffer[drv.rxTail];
-        drv.rxTail = (drv.rxTail + 1) % kRxBufferSize;
+        drv.rxTail = nextSlot(drv.rxTail);
         --drv.rxCount;
         resumeLocked();
         if (take(context, c)) return true;
