@@ -101,6 +101,8 @@ struct Driver {
     bool programReads = false;
     bool programWaiting = false;  // it is inside a wait now
     bool programWaited = false;   // a wait began or ended since the reader last looked
+    bool readerWatches = false;   // the reader thread may read the device before it next
+                                  // looks at its orders
     int controlFd = -1;  // wakes the reader thread to look at its orders again
     std::thread reader;
     bool stopReader = false;
@@ -246,6 +248,7 @@ void readerLoop() {
             if (drv.stopReader) return;
             fd = collectedFd();
             lent = fd >= 0 && drv.programReads;
+            drv.readerWatches = fd >= 0 && !lent;
         }
         pollfd p[2] = {{drv.controlFd, POLLIN, 0}, {lent ? -1 : fd, POLLIN, 0}};
         int r = poll(p, 2, lent ? kLookMs : -1);
@@ -737,8 +740,10 @@ bool serialBeginWait(SerialWait* w) {
     std::lock_guard<std::mutex> g(drv.lock);
     int index = currentIndex();
     if (drv.rxCount > 0 || (drv.lines[index].fd >= 0 && drv.lines[index].gone)) return false;
-    w->wakeFd = drv.wakeFd;
     w->lineFd = collectedFd();
+    // Only a reader thread that may still read the device can store characters during
+    // the wait (the program's thread holds off its taking the device back meanwhile).
+    w->wakeFd = drv.readerWatches ? drv.wakeFd : -1;
     drv.waiterArmed = true;
     if (w->lineFd >= 0) {
         if (!drv.programReads) {

@@ -82,7 +82,7 @@ void serialRestoreForSignal();
 
 // For machine/line_wait: waiting for received characters.
 struct SerialWait {
-    int wakeFd;  ///< readable once the reader thread has stored characters
+    int wakeFd;  ///< readable once the reader thread has stored characters; -1 when it cannot
     int lineFd;  ///< the collected device, for the waiting thread to watch; -1 when none
 };
 /// Prepares a wait and fills in the descriptors to poll (for input), or returns false
