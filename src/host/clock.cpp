@@ -1,5 +1,6 @@
 #include "host/clock.h"
 
+#include <poll.h>
 #include <sys/time.h>
 #include <time.h>
 
@@ -50,4 +51,8 @@ long long monotonicMs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void sleepMilliseconds(long long ms) {
+    if (ms > 0) poll(nullptr, 0, static_cast<int>(ms));
 }

@@ -15,3 +15,5 @@ TimeOfDay timeOfDay();
 void setTimeOfDayForTest(const TimeOfDay* start);
 /// Milliseconds on a monotonic clock, for poll() time-outs.
 long long monotonicMs();
+/// Sleeps for `ms` milliseconds (no waking on input).
+void sleepMilliseconds(long long ms);

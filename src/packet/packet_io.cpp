@@ -1,7 +1,5 @@
 #include "packet/packet_io.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -276,7 +274,7 @@ void delaySeconds(int n) {
     if (n <= 0) return;
     Deadline deadline = deadlineIn(n);
     for (long long wait = msLeft(deadline); wait > 0; wait = msLeft(deadline)) {
-        poll(nullptr, 0, static_cast<int>(wait));
+        sleepMilliseconds(wait);
     }
 }
 
