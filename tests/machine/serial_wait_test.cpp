@@ -1,8 +1,10 @@
 // Waiting for the line and the keyboard together.
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -166,6 +168,46 @@ TEST_F(LineWaitTest, WhatArrivesDuringAWaitKeepsTheRulesAndAStoppedReaderHoldsTh
     for (int c = serialReadChar(); c >= 0; c = serialReadChar()) read += static_cast<char>(c);
     EXPECT_EQ(read, letters);
     EXPECT_EQ(hexBytes(partner().receive(1)), "11");
+}
+
+// The times the threads of this process other than the main one gave up the processor.
+long otherThreadsWaits() {
+    long total = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    const std::string self = std::to_string(getpid());
+    while (dirent* e = readdir(tasks)) {
+        const std::string tid = e->d_name;
+        if (tid == "." || tid == ".." || tid == self) continue;
+        std::ifstream status("/proc/self/task/" + tid + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+        }
+    }
+    closedir(tasks);
+    return total;
+}
+
+// While the program's thread reads the line, the reader thread looks now and then
+// whether it still does; once the program has stopped waiting, the reader takes the
+// line back and blocks until something arrives, instead of going on looking.
+TEST_F(LineWaitTest, ReaderStopsLookingOnceTheProgramStopsWaiting) {
+    ASSERT_TRUE(serialOpen());
+    std::thread side([this] {
+        poll(nullptr, 0, 50);
+        partner().send("x");
+    });
+    EXPECT_EQ(waitForLineOrKey(5000), WaitResult::kLine);
+    side.join();
+    EXPECT_EQ(serialReadChar(), 'x');
+    poll(nullptr, 0, 300);
+    const long before = otherThreadsWaits();
+    ASSERT_GE(before, 0);
+    poll(nullptr, 0, 500);
+    EXPECT_LE(otherThreadsWaits() - before, 1) << "the reader thread keeps waking up";
+    partner().send("y");
+    ASSERT_TRUE(eventually([] { return serialWaiting() == 1; })) << "the reader took the line back";
+    EXPECT_EQ(serialReadChar(), 'y');
 }
 
 }  // namespace
