@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/clock.h"
 #include "host/drives.h"
 #include "machine/ansi_renderer.h"
 #include "machine/host_terminal.h"
@@ -73,6 +74,8 @@ std::string* capture = nullptr;
 bool started = false;
 bool suspended = false;
 int fedSinceRender = 0;
+// When the oldest output not yet sent to the host was written; -1: none is pending.
+long long pendingSince = -1;
 
 // saveScreen's copy of the 24 lines and the cursor.
 Cell savedCells[kScreenRows][kScreenColumns];
@@ -202,7 +205,10 @@ void conFlush() {
     if (drawing()) render();
     else hostTerminalTakeRedraw();
     hostOut.flush();
+    pendingSince = -1;
 }
+
+long long conPendingSinceMs() { return pendingSince; }
 
 void consoleCaptureForTest(std::string* sink) {
     capture = sink;
@@ -222,6 +228,7 @@ void conOut(char c) {
         capture->push_back(c);
         return;
     }
+    if (pendingSince < 0) pendingSince = monotonicMs();
     if (mode == ConsoleMode::kH19) hostOut.put(c);
     else if (++fedSinceRender >= kRenderEvery && drawing()) render();
 }

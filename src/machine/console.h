@@ -6,7 +6,8 @@
 // terminal raw.
 //
 // Output is buffered and goes to the host in one write per flush. readKey() flushes
-// before it waits; code that blocks in poll() itself calls conFlush() first.
+// before it waits; code that blocks in poll() itself calls conFlush() first (the wait
+// for the line may leave output younger than 50 ms for its next wait, see line_wait.h).
 #pragma once
 
 #include <string>
@@ -36,6 +37,9 @@ void consoleSuspend();
 void consoleResume();
 /// Sends everything written so far to the host.
 void conFlush();
+/// When the oldest output not yet sent to the host was written, in milliseconds on the
+/// monotonic clock (monotonicMs); -1 when everything written has been sent.
+long long conPendingSinceMs();
 /// Test seam: every console byte is appended to `sink` (nullptr ends capturing);
 /// nothing reaches the host while capturing. Starting a capture puts the screen model
 /// in its power-up state, so each test starts on a blank screen.

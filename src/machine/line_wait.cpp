@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "host/clock.h"
 #include "machine/console.h"
 #include "machine/host_terminal.h"
 #include "machine/keyboard.h"
@@ -42,6 +43,11 @@ class EndSignalsHeld {
     sigset_t before_;
 };
 
+// How long console output may wait for a later flush; see waitForLineOrKey.
+constexpr long long kConsoleLagMs = 50;
+
+timespec fromMs(long long ms) { return timespec{ms / 1000, (ms % 1000) * 1000000L}; }
+
 }  // namespace
 
 WaitResult waitForLineOrKey(int timeoutMs, bool watchKeyboard) {
@@ -49,7 +55,20 @@ WaitResult waitForLineOrKey(int timeoutMs, bool watchKeyboard) {
     if (serialFd() >= 0 && serialLineGone()) return WaitResult::kLineGone;
     // Keys that are still in the kernel wake the poll() below at once.
     if (watchKeyboard && keyHeld()) return WaitResult::kKey;
-    conFlush();
+    // Console output is shown before the wait blocks, except output younger than
+    // kConsoleLagMs: for that the wait first lasts only until the output has that age,
+    // and flushes then. A wait that ends sooner leaves the output to the next wait, so
+    // the screen lags at most kConsoleLagMs behind, and a fast transfer does not pay a
+    // terminal write for each packet. The bytes shown are the same.
+    long long flushInMs = -1;  // -1: nothing is left to flush during the wait
+    const long long pending = conPendingSinceMs();
+    if (pending >= 0) {
+        flushInMs = kConsoleLagMs - (monotonicMs() - pending);
+        if (flushInMs <= 0) {
+            conFlush();
+            flushInMs = -1;
+        }
+    }
     SerialWait line;
     if (!serialBeginWait(&line)) return serialWaiting() > 0 ? WaitResult::kLine : WaitResult::kLineGone;
 
@@ -62,9 +81,20 @@ WaitResult waitForLineOrKey(int timeoutMs, bool watchKeyboard) {
             serialEndWait(line, 0);
             return WaitResult::kInterrupted;
         }
-        timespec limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-        n = ppoll(p, watchKeyboard ? 3 : 2, timeoutMs < 0 ? nullptr : &limit, held.waitMask());
-        error = errno;
+        auto waitFor = [&](long long ms) {  // negative: no limit
+            const timespec limit = fromMs(ms);
+            n = ppoll(p, watchKeyboard ? 3 : 2, ms < 0 ? nullptr : &limit, held.waitMask());
+            error = errno;
+        };
+        if (flushInMs >= 0 && (timeoutMs < 0 || flushInMs < timeoutMs)) {
+            waitFor(flushInMs);
+            if (n == 0) {
+                conFlush();
+                waitFor(timeoutMs < 0 ? -1 : timeoutMs - flushInMs);
+            }
+        } else {
+            waitFor(timeoutMs);
+        }
     }
     serialEndWait(line, n > 0 ? p[1].revents : 0);
     if (n < 0) return error == EINTR ? WaitResult::kInterrupted : WaitResult::kTimeout;

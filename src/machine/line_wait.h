@@ -13,7 +13,8 @@ enum class WaitResult {
 
 /// Blocks until a received character waits, a key can be read (only when
 /// `watchKeyboard`), the line has gone, a signal arrives, or `timeoutMs` passes
-/// (negative: no limit). Console output is flushed before blocking. Once the program
-/// has been asked to end (SIGTERM, SIGHUP) it returns kInterrupted at once, even when
-/// the request came just before the wait began.
+/// (negative: no limit). Console output is flushed before blocking; output written
+/// less than 50 ms before is flushed once it is 50 ms old, or by a later wait when this
+/// one ends sooner. Once the program has been asked to end (SIGTERM, SIGHUP) it returns
+/// kInterrupted at once, even when the request came just before the wait began.
 WaitResult waitForLineOrKey(int timeoutMs, bool watchKeyboard = true);

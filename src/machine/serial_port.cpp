@@ -471,6 +471,8 @@ bool reportIfGone(int index) {
 // asked to end meanwhile: nothing is sent to a partner that asked us to hold, and the
 // wait, which can last hours, does not keep the program from ending.
 bool waitWhileHeld(int index) {
+    // The hold can last long: what was written to the console is shown first.
+    if (serialOutputHeld()) conFlush();
     std::unique_lock<std::mutex> g(drv.lock);
     long limit = activeParams.recvTimeout != 0 ? activeParams.recvTimeout : 65536;
     for (long waits = 0; drv.outputHeld && !drv.lines[index].gone; ++waits) {
@@ -509,6 +511,7 @@ bool writeAll(int index, iovec* iov, int parts) {
         if (n == 0 || errno == EAGAIN) {
             long long left = stallLimitMs(index) - (monotonicMs() - lastProgress);
             if (left <= 0) return false;
+            conFlush();  // the console is shown before blocking
             pollfd p{fd, POLLOUT, 0};
             poll(&p, 1, static_cast<int>(left));
             continue;

@@ -272,6 +272,7 @@ int readCharTimed() {
 
 void delaySeconds(int n) {
     if (n <= 0) return;
+    conFlush();  // the console is shown before the program sleeps
     Deadline deadline = deadlineIn(n);
     for (long long wait = msLeft(deadline); wait > 0; wait = msLeft(deadline)) {
         sleepMilliseconds(wait);

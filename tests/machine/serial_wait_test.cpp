@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/clock.h"
+#include "machine/console.h"
 #include "machine/host_terminal.h"
 #include "machine/keyboard.h"
 #include "machine/line_wait.h"
@@ -208,6 +209,51 @@ TEST_F(LineWaitTest, ReaderStopsLookingOnceTheProgramStopsWaiting) {
     partner().send("y");
     ASSERT_TRUE(eventually([] { return serialWaiting() == 1; })) << "the reader took the line back";
     EXPECT_EQ(serialReadChar(), 'y');
+}
+
+// Output written before a wait reaches the host while the wait goes on, whether the
+// wait is long or a run of short ones; at most a few tens of milliseconds late.
+TEST_F(LineWaitTest, OutputWrittenBeforeAWaitReachesTheHostDuringIt) {
+    struct Case {
+        const char* what;
+        int waits;      // waits in a row, each after one character of output
+        int timeoutMs;  // of each wait
+    };
+    const Case cases[] = {
+        {"one long wait", 1, 700},
+        {"a run of short waits", 250, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        ChildOptions options;
+        options.stdoutFd = out[1];
+        long long firstByteMs = -1;
+        long long start = 0;
+        options.whileRunning = [&](int) {
+            start = monotonicMs();
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 600) == 1) firstByteMs = monotonicMs() - start;
+        };
+        ChildOutcome o = runForked(
+            [c] {
+                consoleCaptureForTest(nullptr);  // to standard output, as the program writes
+                for (int i = 0; i < c.waits; ++i) {
+                    conOut('x');
+                    if (waitForLineOrKey(c.timeoutMs, false) != WaitResult::kTimeout) return 2;
+                }
+                poll(nullptr, 0, 700);  // no wait, no flush: only the waits may have shown it
+                return 0;
+            },
+            options);
+        close(out[1]);
+        close(out[0]);
+        EXPECT_TRUE(o.exited);
+        EXPECT_EQ(o.code, 0);
+        EXPECT_GE(firstByteMs, 0) << "nothing reached the host during the waits";
+        EXPECT_LT(firstByteMs, 400);
+    }
 }
 
 }  // namespace
