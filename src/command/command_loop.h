@@ -10,7 +10,7 @@ enum class CommandOutcome {
 };
 
 /// Prompts, reads one command and runs it; after a failure prints "\r\n?Not confirmed"
-/// (unless Ctrl-C was typed) and clears the file-specification marks and the pending
+/// (unless Ctrl-C was typed) and clears the file specification marks and the pending
 /// packet.
 CommandOutcome runOneCommand();
 /// Runs commands until one succeeds with exitRequested set; before it returns, a session log that

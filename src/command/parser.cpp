@@ -1,6 +1,6 @@
 // The command parser: reading the line in chunks, the editing keys, keywords with
-// abbreviation, help and completion, confirmation, free text and file
-// specifications with completion of file names.
+// abbreviation, help and completion, confirmation, free text, and file names with
+// wildcards and their completion.
 #include "command/parser.h"
 
 #include <cstring>

@@ -47,9 +47,9 @@ std::string slashes(std::string p) {
 void initDrives() {
     for (Drive& d : drives) d = Drive{};
     std::string here = startDir();
-    const char* spec = std::getenv("DROVIK_DRIVES");
-    if (spec && *spec) {
-        std::string s = spec;
+    const char* driveList = std::getenv("DROVIK_DRIVES");
+    if (driveList && *driveList) {
+        std::string s = driveList;
         size_t pos = 0;
         while (pos <= s.size()) {
             size_t end = s.find(';', pos);

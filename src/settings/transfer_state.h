@@ -1,5 +1,5 @@
 // The one record of the running transfer. It sits low in the program because the
-// command parser (file-specification marks), the packet reader (interrupt keys) and
+// command parser (file specification marks), the packet reader (interrupt keys) and
 // the command loop (reset before each command) all write it besides the transfers.
 #pragma once
 

@@ -45,7 +45,7 @@ protected:
 };
 
 struct SpecCase {
-    std::string spec;
+    std::string typed;
     bool ok;
     int drive;
     std::string places;  // the 11 name and extension places
@@ -90,11 +90,11 @@ TEST_F(FileSpecTest, SpecificationsGiveNamesMarksOrErrors) {
         {"f=o", false, 0, "", false, false, false, kNoWildcard, false, true},
     };
     for (const SpecCase& c : cases) {
-        SCOPED_TRACE("'" + c.spec + "' dos " + std::to_string(c.dosVersion));
+        SCOPED_TRACE("'" + c.typed + "' dos " + std::to_string(c.dosVersion));
         TearDown();
         SetUp();
         dosMajorVersion = uint8_t(c.dosVersion);
-        ParseEnd end = parse("SEND " + c.spec + "\r", c.emptyAllowed, c.noWildcards);
+        ParseEnd end = parse("SEND " + c.typed + "\r", c.emptyAllowed, c.noWildcards);
         EXPECT_EQ(end, c.ok ? ParseEnd::kSucceeded : ParseEnd::kFailed);
         if (c.ok) {
             EXPECT_EQ(int(fcb.drive), c.drive);
@@ -103,13 +103,13 @@ TEST_F(FileSpecTest, SpecificationsGiveNamesMarksOrErrors) {
         EXPECT_EQ(transferState.driveGiven, c.driveGiven);
         EXPECT_EQ(transferState.localNameGiven, c.localNameGiven);
         EXPECT_EQ(transferState.wildcardSpec, c.wildcard ? 255 : 0);
-        EXPECT_EQ(output(), kStart + ("SEND " + c.spec + "\r") + c.message);
+        EXPECT_EQ(output(), kStart + ("SEND " + c.typed + "\r") + c.message);
     }
 }
 
 TEST_F(FileSpecTest, MarksAreSetButClearedOnlyByErrors) {
     struct Case {
-        std::string spec;
+        std::string typed;
         bool ok;
         bool driveGiven;
         bool localNameGiven;
@@ -119,13 +119,13 @@ TEST_F(FileSpecTest, MarksAreSetButClearedOnlyByErrors) {
         {"a.b.c", false, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.typed);
         TearDown();
         SetUp();
         transferState.driveGiven = true;
         transferState.localNameGiven = true;
         transferState.wildcardSpec = 255;
-        EXPECT_EQ(parse("SEND " + c.spec + "\r"), c.ok ? ParseEnd::kSucceeded : ParseEnd::kFailed);
+        EXPECT_EQ(parse("SEND " + c.typed + "\r"), c.ok ? ParseEnd::kSucceeded : ParseEnd::kFailed);
         EXPECT_EQ(transferState.driveGiven, c.driveGiven);
         EXPECT_EQ(transferState.localNameGiven, c.localNameGiven);
         EXPECT_EQ(transferState.wildcardSpec, 255);

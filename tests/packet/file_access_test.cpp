@@ -519,9 +519,9 @@ TEST_F(FileAccessTest, InputFilesAreReadRecordByRecord) {
 TEST_F(FileAccessTest, WildcardGroupsAreWalkedInOrder) {
     for (const char* name : {"c.txt", "A.TXT", "B.TXT", "NOT.DOC"}) drives.writeFile(name, name);
 
-    auto startGroup = [&](const char* spec) {
+    auto startGroup = [&](const char* pattern) {
         fileFcb = Fcb{};
-        fcbParseName(spec, fileFcb);
+        fcbParseName(pattern, fileFcb);
         transferState.wildcardSpec = 255;
         transferState.interruptKey = 0;
         EXPECT_TRUE(fcbSearchFirst(fileFcb, recordBuffer));

@@ -477,7 +477,7 @@ TEST(SetCommand, PromptTextAndItsLimit) {
         const char* line;
         const char* prompt;
     } cases[] = {
-        {"SET PROMPT Kermit>\r", "Kermit>"},
+        {"SET PROMPT Host>\r", "Host>"},
         {"SET PROMPT   two  blanks \r", "  two  blanks "},
         {"SET PROMPT 12345678901234567890123456789\r", "12345678901234567890123456789"},
         // Longer texts keep their first 29 characters.

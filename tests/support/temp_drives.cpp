@@ -18,17 +18,17 @@ TempDrives::TempDrives(int count) {
         hadDrives_ = true;
         savedDrives_ = d;
     }
-    std::string spec;
+    std::string driveList;
     for (int i = 0; i < count; ++i) {
         char pattern[] = "/tmp/drovik-drive-XXXXXX";
         const char* made = mkdtemp(pattern);
         dirs_.push_back(made ? made : "/nonexistent");
-        if (i > 0) spec += ';';
-        spec += static_cast<char>('A' + i);
-        spec += '=';
-        spec += dirs_.back();
+        if (i > 0) driveList += ';';
+        driveList += static_cast<char>('A' + i);
+        driveList += '=';
+        driveList += dirs_.back();
     }
-    setenv("DROVIK_DRIVES", spec.c_str(), 1);
+    setenv("DROVIK_DRIVES", driveList.c_str(), 1);
     initDrives();
     selectDrive(1);
 }
