@@ -17,8 +17,8 @@ extern uint32_t percentUnit;
 /// Opens the file named in fileFcb for sequential reading and prepares the counters.
 bool openInputFile();
 /// Finds the next file of the wildcard group (search state in searchFcb) and opens it.
-/// False when there is none, the group was cancelled (interruptKey 'Z') or the file
-/// spec had no wildcards; wildcardSpec is then cleared.
+/// False when there is none, the group was cancelled (interruptKey 'Z') or the
+/// file spec had no wildcards; wildcardSpec is then cleared.
 bool nextWildcardFile();
 /// The refill routine of the encoder: the next record of the input file into
 /// recordBuffer. False when the file has no more data.
