@@ -172,16 +172,21 @@ void receiveInitState() {
     acceptSendInit(type);
 }
 
-void fileHeaderState() {
-    if (limitReached(kStateLimit, transfer_text::kNoFileName)) return;
-    ++ts.tries;
-    // The reader checks a send-init with block check type 1 and leaves that type in
-    // force, and a damaged packet may have changed it too. The type agreed stays: a
-    // repeated send-init is answered as it was the first time, so that a lost
-    // acknowledgment never weakens the check of the rest of the transfer.
+// Reads a packet once the block check has been agreed. The reader checks a send-init
+// with type 1 and leaves that type in force, and a damaged packet may have changed it
+// too; the agreed type stays, so a repeated send-init is answered as the first was and
+// neither a lost acknowledgment nor noise weakens the check of the rest of the transfer.
+uint8_t receiveKeepingAgreedCheck() {
     const uint8_t agreed = activeParams.blockCheck;
     const uint8_t type = receivePacket();
     if (type == 0 || type == 'S') activeParams.blockCheck = agreed;
+    return type;
+}
+
+void fileHeaderState() {
+    if (limitReached(kStateLimit, transfer_text::kNoFileName)) return;
+    ++ts.tries;
+    const uint8_t type = receiveKeepingAgreedCheck();
     if (type == 0) {
         nakAndCount();
         return;
@@ -193,9 +198,7 @@ void fileHeaderState() {
 void dataState() {
     if (limitReached(kStateLimit, transfer_text::kNoData)) return;
     ++ts.tries;
-    const uint8_t agreed = activeParams.blockCheck;
-    const uint8_t type = receivePacket();
-    if (type == 0) activeParams.blockCheck = agreed;  // a damaged packet decides nothing
+    const uint8_t type = receiveKeepingAgreedCheck();
     if (type == 0) {
         nakAndCount();
         return;
