@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <string>
 
-#include "command/keyword_table.h"
-#include "command/parser.h"
-#include "command/take.h"
+#include "settings/keyword_table.h"
+#include "cmdline/parser.h"
+#include "cmdline/take.h"
 #include "host/drives.h"
 #include "host/fcb.h"
 #include "host/system.h"

@@ -2,7 +2,7 @@
 
 #include "command/command_table.h"
 #include "command/loop_commands.h"
-#include "command/parser.h"
+#include "cmdline/parser.h"
 #include "machine/console.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"

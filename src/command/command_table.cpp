@@ -4,8 +4,8 @@
 #include <string>
 
 #include "command/loop_commands.h"
-#include "command/macros.h"
-#include "command/take.h"
+#include "cmdline/macros.h"
+#include "cmdline/take.h"
 #include "local/local_commands.h"
 #include "local/run_program.h"
 #include "settings/set_command.h"

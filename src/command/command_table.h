@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "command/keyword_table.h"
+#include "settings/keyword_table.h"
 
 /// A command handler: parses its own operands from the current line, acts, and
 /// returns false when the command did not complete.

@@ -1,7 +1,7 @@
 #include "command/loop_commands.h"
 
 #include "command/command_table.h"
-#include "command/parser.h"
+#include "cmdline/parser.h"
 #include "machine/console.h"
 #include "settings/settings.h"
 #include "terminal/session_log.h"

@@ -5,8 +5,8 @@
 
 #include "command/command_loop.h"
 #include "command/loop_commands.h"
-#include "command/parser.h"
-#include "command/take.h"
+#include "cmdline/parser.h"
+#include "cmdline/take.h"
 #include "host/drives.h"
 #include "host/system.h"
 #include "machine/console.h"

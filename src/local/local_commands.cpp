@@ -1,7 +1,7 @@
 // Placeholders until these commands are built.
 #include "local/local_commands.h"
 
-#include "command/not_available.h"
+#include "cmdline/not_available.h"
 
 bool cwdCommand() { return commandNotAvailable("\r\n?CWD is not available yet"); }
 bool deleteCommand() { return commandNotAvailable("\r\n?DELETE is not available yet"); }

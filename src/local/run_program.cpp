@@ -1,7 +1,7 @@
 // Placeholders until these commands are built.
 #include "local/run_program.h"
 
-#include "command/not_available.h"
+#include "cmdline/not_available.h"
 
 bool runCommand() { return commandNotAvailable("\r\n?RUN is not available yet"); }
 bool pushCommand() { return commandNotAvailable("\r\n?PUSH is not available yet"); }

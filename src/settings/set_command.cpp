@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "command/parser.h"
+#include "cmdline/parser.h"
 #include "host/drives.h"
 #include "host/fcb.h"
 #include "machine/console.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "command/parser.h"
+#include "cmdline/parser.h"
 #include "machine/console.h"
 #include "machine/serial_port.h"
 #include "settings/settings.h"

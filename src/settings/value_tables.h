@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "command/keyword_table.h"
+#include "settings/keyword_table.h"
 
 extern const KeywordTable kOnOffTable;        ///< OFF 0, ON 1
 extern const KeywordTable kHeathTable;        ///< HEATH19-EMULATION's own OFF/ON copy

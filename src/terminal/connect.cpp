@@ -1,6 +1,6 @@
 // Placeholders until these commands are built.
 #include "terminal/connect.h"
 
-#include "command/not_available.h"
+#include "cmdline/not_available.h"
 
 bool connectCommand() { return commandNotAvailable("\r\n?CONNECT is not available yet"); }

@@ -1,7 +1,7 @@
 // Placeholders until these commands are built.
 #include "terminal/session_log.h"
 
-#include "command/not_available.h"
+#include "cmdline/not_available.h"
 
 bool logCommand() { return commandNotAvailable("\r\n?LOG is not available yet"); }
 bool closeCommand() { return commandNotAvailable("\r\n?CLOSE is not available yet"); }

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "command/keyword_table.h"
-#include "command/parser.h"
+#include "settings/keyword_table.h"
+#include "cmdline/parser.h"
 #include "machine/console.h"
 #include "machine/serial_port.h"
 #include "packet/encoding.h"

@@ -4,7 +4,7 @@
 // bounded number of times; anything out of order is answered with a NAK.
 #include "transfer/receive.h"
 
-#include "command/parser.h"
+#include "cmdline/parser.h"
 #include "host/fcb.h"
 #include "host/printer.h"
 #include "machine/console.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "command/parser.h"
+#include "cmdline/parser.h"
 #include "host/fcb.h"
 #include "machine/console.h"
 #include "machine/serial_port.h"

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "command/parser.h"
+#include "cmdline/parser.h"
 #include "host/drives.h"
 #include "host/fcb.h"
 #include "machine/console.h"

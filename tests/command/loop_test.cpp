@@ -9,9 +9,9 @@
 
 #include "command/command_loop.h"
 #include "command/command_table.h"
-#include "command/macros.h"
-#include "command/parser.h"
-#include "command/take.h"
+#include "cmdline/macros.h"
+#include "cmdline/parser.h"
+#include "cmdline/take.h"
 #include "host/drives.h"
 #include "host/system.h"
 #include "machine/keyboard.h"

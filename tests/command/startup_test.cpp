@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "command/take.h"
+#include "cmdline/take.h"
 #include "packet/encoding.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "command/parser.h"
+#include "cmdline/parser.h"
 #include "host/drives.h"
 #include "machine/console.h"
 #include "machine/keyboard.h"

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "command/parser.h"
-#include "command/take.h"
+#include "cmdline/parser.h"
+#include "cmdline/take.h"
 #include "host/system.h"
 #include "machine/console.h"
 #include "machine/keyboard.h"

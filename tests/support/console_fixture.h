@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "command/parser.h"
+#include "cmdline/parser.h"
 
 /// How a parse run by ConsoleFixture::runParse ended.
 enum class ParseEnd { kSucceeded, kFailed, kKeysRanOut };

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command/take.h"
+#include "cmdline/take.h"
 #include "packet/packet_io.h"
 #include "support/pty_harness.h"
 #include "transfer/client.h"

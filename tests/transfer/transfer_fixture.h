@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "command/parser.h"
+#include "cmdline/parser.h"
 #include "machine/serial_port.h"
 #include "packet/encoding.h"
 #include "settings/settings.h"

@@ -1,6 +1,6 @@
-#include "command/not_available.h"
+#include "cmdline/not_available.h"
 
-#include "command/parser.h"
+#include "cmdline/parser.h"
 #include "machine/console.h"
 
 bool commandNotAvailable(const char* message) {

@@ -1,12 +1,12 @@
 // The command parser: reading the line in chunks, the editing keys, keywords with
 // abbreviation, help and completion, confirmation, free text, and file names with
 // wildcards and their completion.
-#include "command/parser.h"
+#include "cmdline/parser.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "command/take.h"
+#include "cmdline/take.h"
 #include "host/drives.h"
 #include "host/system.h"
 #include "machine/console.h"

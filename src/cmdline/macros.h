@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "command/keyword_table.h"
+#include "settings/keyword_table.h"
 
 /// User definitions in all (redefinitions included).
 constexpr int kMaxMacros = 20;

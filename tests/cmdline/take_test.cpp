@@ -1,6 +1,6 @@
 // Command sources: the reading rules, nesting, the endless-chain bound and the path
 // search. Handler-level TAKE runs (through the parser) are in loop_test.cpp.
-#include "command/take.h"
+#include "cmdline/take.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

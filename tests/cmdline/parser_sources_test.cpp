@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "command/keyword_table.h"
-#include "command/parser.h"
-#include "command/take.h"
+#include "settings/keyword_table.h"
+#include "cmdline/parser.h"
+#include "cmdline/take.h"
 #include "settings/settings.h"
 #include "support/console_fixture.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "command/keyword_table.h"
-#include "command/parser.h"
+#include "settings/keyword_table.h"
+#include "cmdline/parser.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "support/console_fixture.h"

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "command/keyword_table.h"
+#include "settings/keyword_table.h"
 #include "host/fcb.h"
 
 /// Thrown by abandonLine/reparseLine/redisplayLine; caught only by promptedParse.

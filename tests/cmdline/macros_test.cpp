@@ -1,13 +1,13 @@
 // Macros: the name table, DEFINE's parsing of its text, the limits and their
 // messages. DO and SHOW MACROS through the parser are in loop_test.cpp.
-#include "command/macros.h"
+#include "cmdline/macros.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "command/take.h"
+#include "cmdline/take.h"
 #include "support/console_fixture.h"
 
 namespace {

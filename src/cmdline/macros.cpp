@@ -1,11 +1,11 @@
-#include "command/macros.h"
+#include "cmdline/macros.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "command/parser.h"
-#include "command/take.h"
+#include "cmdline/parser.h"
+#include "cmdline/take.h"
 #include "machine/console.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "command/take.h"
+#include "cmdline/take.h"
 
 #include <cstring>
 
-#include "command/parser.h"
+#include "cmdline/parser.h"
 #include "host/drives.h"
 #include "host/fcb.h"
 #include "host/handle_file.h"
