@@ -1,3 +1,3 @@
-#include "command/startup.h"
+#include "program/startup.h"
 
 int main(int argc, char** argv) { return runProgram(argc, argv); }

@@ -1,10 +1,10 @@
-#include "command/startup.h"
+#include "program/startup.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "command/command_loop.h"
-#include "command/loop_commands.h"
+#include "program/command_loop.h"
+#include "program/loop_commands.h"
 #include "cmdline/parser.h"
 #include "cmdline/take.h"
 #include "host/drives.h"

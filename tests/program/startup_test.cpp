@@ -1,6 +1,6 @@
 // Start-up pieces that can be checked in the test process: the command tail and the
 // first data budget. The whole start-up runs in tests/e2e.
-#include "command/startup.h"
+#include "program/startup.h"
 
 #include <gtest/gtest.h>
 

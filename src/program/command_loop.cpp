@@ -1,7 +1,7 @@
-#include "command/command_loop.h"
+#include "program/command_loop.h"
 
-#include "command/command_table.h"
-#include "command/loop_commands.h"
+#include "program/command_table.h"
+#include "program/loop_commands.h"
 #include "cmdline/parser.h"
 #include "machine/console.h"
 #include "settings/settings.h"

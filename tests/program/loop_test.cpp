@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "command/command_loop.h"
-#include "command/command_table.h"
+#include "program/command_loop.h"
+#include "program/command_table.h"
 #include "cmdline/macros.h"
 #include "cmdline/parser.h"
 #include "cmdline/take.h"

@@ -1,9 +1,9 @@
-#include "command/command_table.h"
+#include "program/command_table.h"
 
 #include <cstddef>
 #include <string>
 
-#include "command/loop_commands.h"
+#include "program/loop_commands.h"
 #include "cmdline/macros.h"
 #include "cmdline/take.h"
 #include "local/local_commands.h"

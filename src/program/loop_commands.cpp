@@ -1,6 +1,6 @@
-#include "command/loop_commands.h"
+#include "program/loop_commands.h"
 
-#include "command/command_table.h"
+#include "program/command_table.h"
 #include "cmdline/parser.h"
 #include "machine/console.h"
 #include "settings/settings.h"
