@@ -1,4 +1,4 @@
-#include "settings/status.h"
+#include "commands/status.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "settings/set_command.h"
+#include "commands/set_command.h"
 
 #include <algorithm>
 #include <cstdint>

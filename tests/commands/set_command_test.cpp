@@ -1,6 +1,6 @@
 // SET, STATUS and SHOW KEY driven through the real parser: keys go in through the
 // keyboard, everything printed is captured, and the records are inspected after.
-#include "settings/set_command.h"
+#include "commands/set_command.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include "machine/console.h"
 #include "machine/keyboard.h"
 #include "settings/settings.h"
-#include "settings/status.h"
+#include "commands/status.h"
 #include "settings/transfer_state.h"
 #include "support/temp_drives.h"
 

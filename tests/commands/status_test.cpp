@@ -1,5 +1,5 @@
 // The status listing: its layout, every label and every way a value is shown.
-#include "settings/status.h"
+#include "commands/status.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "machine/console.h"
 #include "settings/settings.h"
-#include "settings/status_listing.h"
+#include "commands/status_listing.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "settings/status_listing.h"
+#include "commands/status_listing.h"
 #include "support/pty_harness.h"
 
 namespace {
