@@ -141,11 +141,12 @@ double cpuSeconds(const rusage& u) { return secondsOf(u.ru_utime) + secondsOf(u.
 
 void printPerPacket(const char* side, const rusage& u, long long packets) {
     const double n = static_cast<double>(packets > 0 ? packets : 1);
-    std::printf("per packet to the receiver, %s: %.1f us CPU (user %.1f, system %.1f), "
-                "%.2f waits, %.2f preemptions\n",
-                side, cpuSeconds(u) * 1e6 / n, secondsOf(u.ru_utime) * 1e6 / n,
-                secondsOf(u.ru_stime) * 1e6 / n, static_cast<double>(u.ru_nvcsw) / n,
-                static_cast<double>(u.ru_nivcsw) / n);
+    std::printf(
+        "per packet to the receiver, %s: %.1f us CPU (user %.1f, system %.1f), "
+        "%.2f waits, %.2f preemptions\n",
+        side, cpuSeconds(u) * 1e6 / n, secondsOf(u.ru_utime) * 1e6 / n,
+        secondsOf(u.ru_stime) * 1e6 / n, static_cast<double>(u.ru_nvcsw) / n,
+        static_cast<double>(u.ru_nivcsw) / n);
 }
 
 std::string readFile(const std::string& path) {
@@ -179,7 +180,8 @@ int main(int argc, char** argv) {
     std::ofstream(senderDir + "/BENCH.BIN", std::ios::binary) << data;
 
     Line a = openLine(), b = openLine();
-    const std::string settings = "set timer on\rset send timeout 1\rset bell off\rset block-check-type " + check + "\r";
+    const std::string settings =
+        "set timer on\rset send timeout 1\rset bell off\rset block-check-type " + check + "\r";
     Copy receiver = startCopy(binary, receiverDir, a.path, settings + "receive\r");
     // The sender starts once the receiver waits, so that its first packet is not lost.
     const auto waitEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -198,7 +200,9 @@ int main(int argc, char** argv) {
     long long toReceiver = 0, toSender = 0;
     long long packetsToReceiver = 0, packetsToSender = 0;
     while (!receiver.exited || !sender.exited) {
-        pollfd p[4] = {{a.master, POLLIN, 0}, {b.master, POLLIN, 0}, {receiver.console, POLLIN, 0},
+        pollfd p[4] = {{a.master, POLLIN, 0},
+                       {b.master, POLLIN, 0},
+                       {receiver.console, POLLIN, 0},
                        {sender.console, POLLIN, 0}};
         poll(p, 4, 50);
         toSender += relay(a.master, b.master, &packetsToSender);
@@ -214,7 +218,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     const bool same = readFile(receiverDir + "/BENCH.BIN") == data;
     const double mb = static_cast<double>(size) / (1024 * 1024);

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <string>
 
-#include "settings/keyword_table.h"
 #include "cmdline/parser.h"
 #include "cmdline/take.h"
 #include "host/drives.h"
@@ -19,6 +18,7 @@
 #include "host/system.h"
 #include "machine/console.h"
 #include "machine/keyboard.h"
+#include "settings/keyword_table.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 
@@ -37,8 +37,8 @@ void checkLine() {
 
 enum Field : uint16_t { kConfirm, kFile, kLiteral, kNoWild, kSub, kText };
 constexpr KeywordEntry kFieldEntries[] = {
-    {"CONFIRM", kConfirm}, {"FILE", kFile},   {"FILES", kFile}, {"LITERAL", kLiteral},
-    {"NOWILD", kNoWild},   {"SUB", kSub},     {"TEXT", kText},
+    {"CONFIRM", kConfirm}, {"FILE", kFile}, {"FILES", kFile}, {"LITERAL", kLiteral},
+    {"NOWILD", kNoWild},   {"SUB", kSub},   {"TEXT", kText},
 };
 constexpr KeywordTable kFields = makeKeywordTable(kFieldEntries);
 constexpr KeywordEntry kAnswerEntries[] = {{"NO", 0}, {"YES", 1}};

@@ -32,11 +32,12 @@ void checkOutput(const std::string& s) {
             }
             check(s[i + 1] == '[');
             size_t j = i + 2;
-            while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';' || s[j] == '?')) ++j;
+            while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';' || s[j] == '?'))
+                ++j;
             check(j < s.size());
             char f = s[j];
-            check(f == 'H' || f == 'r' || f == 'K' || f == 'J' || f == 'L' || f == 'M' || f == 'm' || f == 'h' ||
-                  f == 'l');
+            check(f == 'H' || f == 'r' || f == 'K' || f == 'J' || f == 'L' || f == 'M' ||
+                  f == 'm' || f == 'h' || f == 'l');
             i = j;
         } else if (c < 32) {
             check(c == '\r' || c == '\n' || c == '\a');
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 2; i < size; ++i) {
         m.feed(data[i]);
         const Framebuffer& s = m.screen();
-        check(s.row() >= 0 && s.row() < kModelRows && s.column() >= 0 && s.column() < kScreenColumns);
+        check(s.row() >= 0 && s.row() < kModelRows && s.column() >= 0 &&
+              s.column() < kScreenColumns);
         if (data[i] == '\r') r.render(m.screen(), out);
     }
     r.render(m.screen(), out);

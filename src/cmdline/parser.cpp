@@ -78,8 +78,15 @@ int fold(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
 bool isLineAction(int c) {
     switch (c) {
-        case kReturn: case kLineFeed: case kFormFeed: case '?': case kEscape:
-        case kBackspace: case kDelete: case kCtrlW: case kCtrlU:
+        case kReturn:
+        case kLineFeed:
+        case kFormFeed:
+        case '?':
+        case kEscape:
+        case kBackspace:
+        case kDelete:
+        case kCtrlW:
+        case kCtrlU:
             return true;
         default:
             return false;

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "settings/keyword_table.h"
 #include "host/fcb.h"
+#include "settings/keyword_table.h"
 
 /// Thrown by abandonLine/reparseLine/redisplayLine; caught only by promptedParse.
 struct ReparseRequest {};
@@ -43,7 +43,7 @@ struct CommandParser {
     bool lineReady = false;
     bool skipBlanks = true;
     const char* activePrompt = "";
-    bool noEcho = false;  ///< keyboard characters are read without echo (password entry)
+    bool noEcho = false;          ///< keyboard characters are read without echo (password entry)
     bool sourceOverflow = false;  ///< the command-source line being read ran past the limit
 };
 extern CommandParser commandParser;

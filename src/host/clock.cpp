@@ -21,7 +21,8 @@ void setTimeOfDayForTest(const TimeOfDay* start) {
         return;
     }
     pinned = false;
-    pinnedStartMs = ((start->hours * 60LL + start->minutes) * 60 + start->seconds) * 1000 + start->hundredths * 10LL;
+    pinnedStartMs = ((start->hours * 60LL + start->minutes) * 60 + start->seconds) * 1000 +
+                    start->hundredths * 10LL;
     pinnedAtMs = monotonicMs();
     pinned = true;
 }
@@ -30,8 +31,8 @@ TimeOfDay timeOfDay() {
     if (pinned) {
         long long ms = (pinnedStartMs + monotonicMs() - pinnedAtMs) % (24LL * 3600 * 1000);
         long long s = ms / 1000;
-        return TimeOfDay{static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60),
-                         static_cast<int>(ms % 1000 / 10)};
+        return TimeOfDay{static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                         static_cast<int>(s % 60), static_cast<int>(ms % 1000 / 10)};
     }
     timeval tv;
     gettimeofday(&tv, nullptr);
@@ -44,7 +45,8 @@ TimeOfDay timeOfDay() {
         localtime_r(&tv.tv_sec, &local);
         convertedSecond = tv.tv_sec;
     }
-    return TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 10000)};
+    return TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec,
+                     static_cast<int>(tv.tv_usec / 10000)};
 }
 
 long long monotonicMs() {

@@ -22,7 +22,7 @@ constexpr uint32_t kRecordsPerBlock = 128;
 // opening; an FCB copied while open (and kept after the close) no longer matches
 // and cannot touch a descriptor that has since been given to something else.
 struct OpenFile {
-    uint32_t id = 0;        // 0: slot free
+    uint32_t id = 0;  // 0: slot free
     int fd = -1;
     bool printer = false;
     bool written = false;
@@ -52,7 +52,9 @@ void fcbKey(const Fcb& fcb, char key[kNameLength]) {
     for (int i = 0; i < 3; ++i) key[8 + i] = upper(fcb.ext[i]);
 }
 
-bool printerKey(const char key[kNameLength]) { return std::memcmp(key, "PRN        ", kNameLength) == 0; }
+bool printerKey(const char key[kNameLength]) {
+    return std::memcmp(key, "PRN        ", kNameLength) == 0;
+}
 
 // The 11-character form of a host name that fits 8.3; false when it does not fit.
 bool hostKey(const char* host, char key[kNameLength]) {
@@ -389,8 +391,10 @@ FcbWriteResult fcbWriteSequential(Fcb& fcb, const uint8_t* buffer) {
     if (f->printer) {
         if (f->held) {
             error = printerWrite(f->heldRecord, kRecordSize);
-            if (error == 0) f->emitted += kRecordSize;
-            else f->held = false;  // part of it may be out: never send it again
+            if (error == 0)
+                f->emitted += kRecordSize;
+            else
+                f->held = false;  // part of it may be out: never send it again
         }
         if (error == 0) {
             std::memcpy(f->heldRecord, buffer, kRecordSize);

@@ -17,23 +17,24 @@
 constexpr int kRecordSize = 128;
 
 struct Fcb {
-    uint8_t drive = 0;        ///< 0 = the default drive, 1 = A, 2 = B ...
-    char name[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};  ///< upper case, blank-filled; '?' matches any
+    uint8_t drive = 0;  ///< 0 = the default drive, 1 = A, 2 = B ...
+    char name[8] = {' ', ' ', ' ', ' ',
+                    ' ', ' ', ' ', ' '};  ///< upper case, blank-filled; '?' matches any
     char ext[3] = {' ', ' ', ' '};
     uint16_t currentBlock = 0;
     uint16_t recordSize = 0;
-    uint32_t fileSize = 0;    ///< exact size in bytes; a trim before the close shortens the file
-    uint16_t date = 0;        ///< MS-DOS packed date of the last change
-    uint16_t time = 0;        ///< MS-DOS packed time of the last change
+    uint32_t fileSize = 0;  ///< exact size in bytes; a trim before the close shortens the file
+    uint16_t date = 0;      ///< MS-DOS packed date of the last change
+    uint16_t time = 0;      ///< MS-DOS packed time of the last change
     uint8_t currentRecord = 0;
     uint32_t randomRecord = 0;
     // Host side: the open descriptor and the position of a directory search.
-    int fd = -1;              ///< the open file's descriptor (a marker for the printer); -1 while closed
-    bool isDevice = false;    ///< the printer device PRN
-    uint32_t searchIndex = 0; ///< matches reported by the search so far; 0 = no search
+    int fd = -1;  ///< the open file's descriptor (a marker for the printer); -1 while closed
+    bool isDevice = false;     ///< the printer device PRN
+    uint32_t searchIndex = 0;  ///< matches reported by the search so far; 0 = no search
     uint32_t openId = 0;      ///< which opening fd belongs to; a stale copy of the FCB matches none
     uint8_t searchDrive = 0;  ///< the drive being searched, 1 = A
-    char searchLast[11] = {}; ///< the name the search reported last
+    char searchLast[11] = {};  ///< the name the search reported last
 };
 
 /// Result of a sequential read.

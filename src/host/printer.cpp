@@ -92,8 +92,10 @@ int printerOpen() {
         rc = spawnCommand(destination.c_str() + 1);
     } else {
         int fd = open(destination.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-        if (fd < 0) rc = errno;
-        else printerFd = fd;
+        if (fd < 0)
+            rc = errno;
+        else
+            printerFd = fd;
     }
     if (rc == 0 && !closeRegistered) {
         closeRegistered = true;

@@ -13,39 +13,39 @@ struct Glyph {
 
 // The line-drawing set: what characters 94..126 show while graphics are on.
 constexpr Glyph kGraphics[33] = {
-    {"\u25cf", 'o'},  // 94  bullet
-    {"\u2588", '#'},  // 95  solid block
-    {"\u2502", '|'},  // 96  vertical line
-    {"\u2500", '-'},  // 97  horizontal line
-    {"\u253c", '+'},  // 98  cross
-    {"\u2510", '+'},  // 99  upper right corner
-    {"\u2518", '+'},  // 100 lower right corner
-    {"\u2514", '+'},  // 101 lower left corner
-    {"\u250c", '+'},  // 102 upper left corner
-    {"\u00b1", '#'},  // 103 plus or minus
-    {"\u2192", '>'},  // 104 right arrow
-    {"\u2592", '#'},  // 105 shaded block
-    {"\u00f7", '/'},  // 106 divide
-    {"\u2193", 'v'},  // 107 down arrow
-    {"\u2597", '.'},  // 108 lower right quadrant
-    {"\u2596", '.'},  // 109 lower left quadrant
-    {"\u2598", '\''}, // 110 upper left quadrant
-    {"\u259d", '\''}, // 111 upper right quadrant
-    {"\u2580", '"'},  // 112 upper half
-    {"\u2590", '|'},  // 113 right half
-    {"\u25e5", '\\'}, // 114 upper right triangle
-    {"\u252c", '+'},  // 115 tee pointing down
-    {"\u2524", '+'},  // 116 tee pointing left
-    {"\u2534", '+'},  // 117 tee pointing up
-    {"\u251c", '+'},  // 118 tee pointing right
-    {"\u2573", 'X'},  // 119 diagonal cross
-    {"\u2571", '/'},  // 120 diagonal
-    {"\u2572", '\\'}, // 121 diagonal
-    {"\u2594", '-'},  // 122 top line
-    {"\u2581", '_'},  // 123 bottom line
-    {"\u258f", '|'},  // 124 left line
-    {"\u2595", '|'},  // 125 right line
-    {"\u00b6", 'P'},  // 126 paragraph
+    {"\u25cf", 'o'},   // 94  bullet
+    {"\u2588", '#'},   // 95  solid block
+    {"\u2502", '|'},   // 96  vertical line
+    {"\u2500", '-'},   // 97  horizontal line
+    {"\u253c", '+'},   // 98  cross
+    {"\u2510", '+'},   // 99  upper right corner
+    {"\u2518", '+'},   // 100 lower right corner
+    {"\u2514", '+'},   // 101 lower left corner
+    {"\u250c", '+'},   // 102 upper left corner
+    {"\u00b1", '#'},   // 103 plus or minus
+    {"\u2192", '>'},   // 104 right arrow
+    {"\u2592", '#'},   // 105 shaded block
+    {"\u00f7", '/'},   // 106 divide
+    {"\u2193", 'v'},   // 107 down arrow
+    {"\u2597", '.'},   // 108 lower right quadrant
+    {"\u2596", '.'},   // 109 lower left quadrant
+    {"\u2598", '\''},  // 110 upper left quadrant
+    {"\u259d", '\''},  // 111 upper right quadrant
+    {"\u2580", '"'},   // 112 upper half
+    {"\u2590", '|'},   // 113 right half
+    {"\u25e5", '\\'},  // 114 upper right triangle
+    {"\u252c", '+'},   // 115 tee pointing down
+    {"\u2524", '+'},   // 116 tee pointing left
+    {"\u2534", '+'},   // 117 tee pointing up
+    {"\u251c", '+'},   // 118 tee pointing right
+    {"\u2573", 'X'},   // 119 diagonal cross
+    {"\u2571", '/'},   // 120 diagonal
+    {"\u2572", '\\'},  // 121 diagonal
+    {"\u2594", '-'},   // 122 top line
+    {"\u2581", '_'},   // 123 bottom line
+    {"\u258f", '|'},   // 124 left line
+    {"\u2595", '|'},   // 125 right line
+    {"\u00b6", 'P'},   // 126 paragraph
 };
 
 constexpr char kReset[] = "\033[r\033[m\033[?25h\033[?7h\033[999;1H\r\n";
@@ -78,8 +78,10 @@ int AnsiRenderer::hostRowOf(int row) const {
 
 void AnsiRenderer::moveTo(int hostRow, int hostColumn, ByteSink& out) {
     if (cursorKnown_ && hostRow == hostRow_ && hostColumn == hostColumn_) return;
-    if (cursorKnown_ && hostRow == hostRow_ && hostColumn == 0) out.put('\r');
-    else putNumberSequence(out, hostRow + 1, hostColumn + 1, 'H');
+    if (cursorKnown_ && hostRow == hostRow_ && hostColumn == 0)
+        out.put('\r');
+    else
+        putNumberSequence(out, hostRow + 1, hostColumn + 1, 'H');
     cursorKnown_ = true;
     hostRow_ = hostRow;
     hostColumn_ = hostColumn;
@@ -94,7 +96,8 @@ void AnsiRenderer::setReverse(bool on, ByteSink& out) {
 std::string_view AnsiRenderer::glyph(const Cell& c, bool utf8) {
     // Printable 7-bit characters, one byte each, for the plain cells.
     static constexpr char kPlain[] =
-        " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~";
+        " !\"#$%&'()*+,-./"
+        "0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~";
     static_assert(sizeof kPlain == 96);
     if ((c.attr & kAttrGraphics) && c.ch >= 94 && c.ch <= 126) {
         const Glyph& g = kGraphics[c.ch - 94];
@@ -108,8 +111,10 @@ std::string_view AnsiRenderer::glyph(const Cell& c, bool utf8) {
 void AnsiRenderer::putCell(const Cell& c, ByteSink& out) {
     setReverse(c.attr & kAttrReverse, out);
     out.put(glyph(c, utf8_));
-    if (hostColumn_ < columns_ - 1) ++hostColumn_;
-    else cursorKnown_ = false;  // the last column: leave no doubt about where it is
+    if (hostColumn_ < columns_ - 1)
+        ++hostColumn_;
+    else
+        cursorKnown_ = false;  // the last column: leave no doubt about where it is
 }
 
 void AnsiRenderer::setRegion(ByteSink& out) {
@@ -123,7 +128,8 @@ void AnsiRenderer::shiftShadow(int top, int count) {
     int n = std::min(std::abs(count), height);
     if (count > 0) {
         std::memmove(shadow_[top], shadow_[top + n], sizeof(shadow_[0]) * (height - n));
-        for (int r = kScreenRows - n; r < kScreenRows; ++r) std::fill_n(shadow_[r], kScreenColumns, Cell{});
+        for (int r = kScreenRows - n; r < kScreenRows; ++r)
+            std::fill_n(shadow_[r], kScreenColumns, Cell{});
     } else {
         std::memmove(shadow_[top + n], shadow_[top], sizeof(shadow_[0]) * (height - n));
         for (int r = top; r < top + n; ++r) std::fill_n(shadow_[r], kScreenColumns, Cell{});

@@ -19,17 +19,17 @@
 
 /// Where rendered bytes go.
 class ByteSink {
-public:
+  public:
     virtual void put(const char* data, size_t count) = 0;
     void put(std::string_view s) { put(s.data(), s.size()); }
     void put(char c) { put(&c, 1); }
 
-protected:
+  protected:
     ~ByteSink() = default;
 };
 
 class AnsiRenderer {
-public:
+  public:
     AnsiRenderer();
 
     /// The host terminal's size; the next render redraws everything.
@@ -66,7 +66,7 @@ public:
     /// (the way out of a fatal signal).
     static std::string_view resetText();
 
-private:
+  private:
     void moveTo(int hostRow, int hostColumn, ByteSink& out);
     void setReverse(bool on, ByteSink& out);
     void putCell(const Cell& c, ByteSink& out);

@@ -39,7 +39,7 @@ void writeAll(int fd, const char* data, size_t count) {
 
 /// The bytes on their way to standard output, written in one go per flush.
 class HostOutput final : public ByteSink {
-public:
+  public:
     using ByteSink::put;
     void put(const char* data, size_t count) override {
         while (count > 0) {
@@ -57,7 +57,7 @@ public:
         length_ = 0;
     }
 
-private:
+  private:
     char buffer_[16384];
     size_t length_ = 0;
 };
@@ -130,9 +130,12 @@ void consoleStart() {
     suspended = false;
     consolePid = getpid();
     const char* v = std::getenv("DROVIK_CONSOLE");
-    if (v && std::strcmp(v, "ansi") == 0) mode = ConsoleMode::kAnsi;
-    else if (v && std::strcmp(v, "h19") == 0) mode = ConsoleMode::kH19;
-    else mode = isatty(1) ? ConsoleMode::kAnsi : ConsoleMode::kH19;
+    if (v && std::strcmp(v, "ansi") == 0)
+        mode = ConsoleMode::kAnsi;
+    else if (v && std::strcmp(v, "h19") == 0)
+        mode = ConsoleMode::kH19;
+    else
+        mode = isatty(1) ? ConsoleMode::kAnsi : ConsoleMode::kH19;
     hostTerminalInstallSignals();
     if (isatty(0)) hostTerminalRaw(0);
     if (mode == ConsoleMode::kAnsi) {
@@ -202,8 +205,10 @@ void consoleResume() {
 
 void conFlush() {
     if (capture) return;
-    if (drawing()) render();
-    else hostTerminalTakeRedraw();
+    if (drawing())
+        render();
+    else
+        hostTerminalTakeRedraw();
     hostOut.flush();
     pendingSince = -1;
 }
@@ -229,8 +234,10 @@ void conOut(char c) {
         return;
     }
     if (pendingSince < 0) pendingSince = monotonicMs();
-    if (mode == ConsoleMode::kH19) hostOut.put(c);
-    else if (++fedSinceRender >= kRenderEvery && drawing()) render();
+    if (mode == ConsoleMode::kH19)
+        hostOut.put(c);
+    else if (++fedSinceRender >= kRenderEvery && drawing())
+        render();
 }
 
 void conPrint(std::string_view text) {
@@ -277,7 +284,8 @@ void saveScreen() {
         savedRow = s.row();
         savedColumn = s.column();
     }
-    for (int r = 0; r < kScreenRows; ++r) std::memcpy(savedCells[r], s.rowCells(r), sizeof savedCells[r]);
+    for (int r = 0; r < kScreenRows; ++r)
+        std::memcpy(savedCells[r], s.rowCells(r), sizeof savedCells[r]);
     savedValid = true;
     clearScreen();
 }

@@ -54,12 +54,12 @@ void conOut(char c);
 void conPrint(std::string_view text);
 
 // Heath-19 screen operations; each writes its fixed sequence.
-void clearScreen();                    ///< ESC E
-void cursorHome();                     ///< ESC H
-void clearToEndOfLine();               ///< ESC K
-void clearCurrentLine();               ///< CR, ESC K
-void eraseLastTwo();                   ///< BS BS blank blank BS BS
-void setCursor(int row, int column);   ///< ESC Y row+32 column+32
+void clearScreen();                   ///< ESC E
+void cursorHome();                    ///< ESC H
+void clearToEndOfLine();              ///< ESC K
+void clearCurrentLine();              ///< CR, ESC K
+void eraseLastTwo();                  ///< BS BS blank blank BS BS
+void setCursor(int row, int column);  ///< ESC Y row+32 column+32
 /// The text in reverse video on the 25th line; the cursor stays where it was.
 /// ESC j, ESC x 1, ESC Y 8 blank, ESC p, the text, ESC q, ESC k, ESC y 1.
 void writeStatusLine(std::string_view text);
@@ -67,7 +67,7 @@ void writeStatusLine(std::string_view text);
 void clearStatusLine();
 /// The text, then CR LF.
 void writeTextLine(std::string_view text);
-void beep();                           ///< BEL
+void beep();  ///< BEL
 /// Asks the console for the cursor (ESC n, answered as keyboard input), remembers the
 /// 24 lines and the cursor, then clears the screen.
 void saveScreen();

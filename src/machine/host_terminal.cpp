@@ -2,15 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <initializer_list>
 #include <cstring>
-#include <strings.h>
+#include <initializer_list>
 
 #include "machine/serial_port.h"
 
@@ -20,8 +20,8 @@ namespace {
 int rawFd = -1;
 termios savedSettings;
 termios rawSettings;
-volatile sig_atomic_t rawActive = 0;   // raw settings are in force now
-volatile sig_atomic_t rawWanted = 0;   // the program wants raw mode (not while suspended)
+volatile sig_atomic_t rawActive = 0;  // raw settings are in force now
+volatile sig_atomic_t rawWanted = 0;  // the program wants raw mode (not while suspended)
 const char* volatile resetText = nullptr;
 volatile int resetLength = 0;
 volatile sig_atomic_t resetArmed = 0;
@@ -31,7 +31,8 @@ volatile sig_atomic_t redrawRequested = 0;
 int signalPipe[2] = {-1, -1};
 bool installed = false;
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE,  SIGILL, SIGABRT,
+                                 SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ};
 
 void notify(unsigned char byte) {
     if (signalPipe[1] >= 0) {
@@ -159,7 +160,8 @@ bool hostTerminalRaw(int fd) {
         rawFd = fd;
     }
     rawSettings = savedSettings;
-    rawSettings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    rawSettings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR |
+                                                  IGNCR | ICRNL | IXON | IXOFF | IXANY);
     rawSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     // No output processing: the console's bytes reach the terminal as written (a line
     // feed stays a line feed), which the h19 byte stream needs.

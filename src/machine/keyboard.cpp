@@ -39,7 +39,8 @@ int readyFd = -1;
 bool readySignalled = false;
 int registeredFd = -1;
 bool signalRegistered = false;
-bool inputAlwaysReady = false;  // the input cannot be watched (a regular file): it is always readable
+bool inputAlwaysReady =
+    false;  // the input cannot be watched (a regular file): it is always readable
 
 bool haveKey() { return injectedCount > 0 || head < tail; }
 
@@ -83,10 +84,14 @@ void readInput() {
     if (tail == kBufferSize) return;  // the kernel keeps the rest until there is room
     for (;;) {
         ssize_t n = read(inputFd, typed + tail, static_cast<size_t>(kBufferSize - tail));
-        if (n > 0) tail += static_cast<int>(n);
-        else if (n == 0) closeInput();
-        else if (errno == EINTR) continue;
-        else if (errno != EAGAIN && errno != EWOULDBLOCK) closeInput();
+        if (n > 0)
+            tail += static_cast<int>(n);
+        else if (n == 0)
+            closeInput();
+        else if (errno == EINTR)
+            continue;
+        else if (errno != EAGAIN && errno != EWOULDBLOCK)
+            closeInput();
         return;
     }
 }
@@ -112,8 +117,10 @@ void waitInput(int timeoutMs) {
     if (signalSlot >= 0 && p[signalSlot].revents) takeSignals();
     if (inputSlot >= 0) {
         short r = p[inputSlot].revents;
-        if (r & POLLNVAL) closeInput();
-        else if (r) readInput();
+        if (r & POLLNVAL)
+            closeInput();
+        else if (r)
+            readInput();
     }
 }
 
@@ -122,8 +129,10 @@ void registerInput() {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = inputFd;
-    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, inputFd, &ev) == 0) registeredFd = inputFd;
-    else if (errno == EPERM) inputAlwaysReady = true;
+    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, inputFd, &ev) == 0)
+        registeredFd = inputFd;
+    else if (errno == EPERM)
+        inputAlwaysReady = true;
 }
 
 void updateReady() {
@@ -204,8 +213,10 @@ int readKey() {
 int pollKey() {
     // Without a key in hand one poll() looks at the input and the signal pipe together,
     // and the pipe is read only when it holds something.
-    if (!haveKey() && !inputClosed) waitInput(0);
-    else takeSignals();
+    if (!haveKey() && !inputClosed)
+        waitInput(0);
+    else
+        takeSignals();
     int result;
     if (hostTerminalTerminateRequested()) {
         result = kKeyboardClosed;
@@ -282,14 +293,12 @@ struct HostKey {
     char letter;
 };
 constexpr HostKey kHostKeys[] = {
-    {"\033[A", 'A'},   {"\033[B", 'B'},   {"\033[C", 'C'},   {"\033[D", 'D'},
-    {"\033OA", 'A'},   {"\033OB", 'B'},   {"\033OC", 'C'},   {"\033OD", 'D'},
-    {"\033[H", 'H'},   {"\033OH", 'H'},   {"\033[1~", 'H'},  {"\033[7~", 'H'},
-    {"\033OP", 'S'},   {"\033OQ", 'T'},   {"\033OR", 'U'},   {"\033OS", 'V'},
-    {"\033[11~", 'S'}, {"\033[12~", 'T'}, {"\033[13~", 'U'}, {"\033[14~", 'V'},
-    {"\033[15~", 'W'}, {"\033[[A", 'S'},  {"\033[[B", 'T'},  {"\033[[C", 'U'},
-    {"\033[[D", 'V'},  {"\033[[E", 'W'},  {"\033[17~", 'P'}, {"\033[18~", 'Q'},
-    {"\033[19~", 'R'},
+    {"\033[A", 'A'},   {"\033[B", 'B'},   {"\033[C", 'C'},   {"\033[D", 'D'},   {"\033OA", 'A'},
+    {"\033OB", 'B'},   {"\033OC", 'C'},   {"\033OD", 'D'},   {"\033[H", 'H'},   {"\033OH", 'H'},
+    {"\033[1~", 'H'},  {"\033[7~", 'H'},  {"\033OP", 'S'},   {"\033OQ", 'T'},   {"\033OR", 'U'},
+    {"\033OS", 'V'},   {"\033[11~", 'S'}, {"\033[12~", 'T'}, {"\033[13~", 'U'}, {"\033[14~", 'V'},
+    {"\033[15~", 'W'}, {"\033[[A", 'S'},  {"\033[[B", 'T'},  {"\033[[C", 'U'},  {"\033[[D", 'V'},
+    {"\033[[E", 'W'},  {"\033[17~", 'P'}, {"\033[18~", 'Q'}, {"\033[19~", 'R'},
 };
 }  // namespace
 
@@ -321,8 +330,10 @@ bool keyboardCursorReport(int* row, int* column, int timeoutMs) {
             bool ok = false;
             for (; j < tail; ++j) {
                 unsigned char c = typed[j];
-                if (c >= '0' && c <= '9') values[which] = values[which] * 10 + (c - '0');
-                else if (c == ';' && which == 0) which = 1;
+                if (c >= '0' && c <= '9')
+                    values[which] = values[which] * 10 + (c - '0');
+                else if (c == ';' && which == 0)
+                    which = 1;
                 else {
                     ok = c == 'R' && which == 1;
                     break;

@@ -70,7 +70,8 @@ WaitResult waitForLineOrKey(int timeoutMs, bool watchKeyboard) {
         }
     }
     SerialWait line;
-    if (!serialBeginWait(&line)) return serialWaiting() > 0 ? WaitResult::kLine : WaitResult::kLineGone;
+    if (!serialBeginWait(&line))
+        return serialWaiting() > 0 ? WaitResult::kLine : WaitResult::kLineGone;
 
     pollfd p[3] = {{line.wakeFd, POLLIN, 0}, {line.lineFd, POLLIN, 0}, {keyboardFd(), POLLIN, 0}};
     int n;

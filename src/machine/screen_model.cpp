@@ -71,34 +71,44 @@ void Framebuffer::print(uint8_t ch) {
         wrapPending_ = false;
         if (wrap_ && row_ != kStatusRow) {
             column_ = 0;
-            if (row_ == kScreenRows - 1) scroll(0, 1);
-            else ++row_;
+            if (row_ == kScreenRows - 1)
+                scroll(0, 1);
+            else
+                ++row_;
         }
     }
     Cell c{ch, 0};
     if (reverse_) c.attr |= kAttrReverse;
     if (graphics_ && ch >= 94 && ch <= 126) c.attr |= kAttrGraphics;
     Cell* line = cells_[row_];
-    if (insert_) std::memmove(line + column_ + 1, line + column_, sizeof(Cell) * (kScreenColumns - 1 - column_));
+    if (insert_)
+        std::memmove(line + column_ + 1, line + column_,
+                     sizeof(Cell) * (kScreenColumns - 1 - column_));
     line[column_] = c;
-    if (column_ < kScreenColumns - 1) ++column_;
-    else if (wrap_ && row_ != kStatusRow) wrapPending_ = true;
+    if (column_ < kScreenColumns - 1)
+        ++column_;
+    else if (wrap_ && row_ != kStatusRow)
+        wrapPending_ = true;
     touch();
 }
 
 void Framebuffer::carriageReturn() {
     moveCursor(row_, 0);
     if (mode(kModeAutoLineFeed)) {
-        if (row_ == kScreenRows - 1) scroll(0, 1);
-        else if (row_ < kScreenRows - 1) ++row_;
+        if (row_ == kScreenRows - 1)
+            scroll(0, 1);
+        else if (row_ < kScreenRows - 1)
+            ++row_;
     }
 }
 
 void Framebuffer::lineFeed() {
     int column = mode(kModeAutoCarriageReturn) ? 0 : column_;
     moveCursor(row_, column);
-    if (row_ == kScreenRows - 1) scroll(0, 1);
-    else if (row_ < kScreenRows - 1) ++row_;
+    if (row_ == kScreenRows - 1)
+        scroll(0, 1);
+    else if (row_ < kScreenRows - 1)
+        ++row_;
 }
 
 void Framebuffer::backspace() { moveCursor(row_, column_ > 0 ? column_ - 1 : 0); }
@@ -121,8 +131,10 @@ void Framebuffer::cursorHome() { moveCursor(0, 0); }
 
 void Framebuffer::reverseIndex() {
     moveCursor(row_, column_);
-    if (row_ == 0) scroll(0, -1);
-    else if (row_ < kStatusRow) --row_;
+    if (row_ == 0)
+        scroll(0, -1);
+    else if (row_ < kStatusRow)
+        --row_;
 }
 
 void Framebuffer::moveTo(int row, int column) {
@@ -163,14 +175,18 @@ void Framebuffer::eraseFromStartOfLine() { blankRow(row_, 0, column_ + 1); }
 void Framebuffer::eraseLine() { blankRow(row_); }
 
 void Framebuffer::insertLine() {
-    if (row_ == kStatusRow) blankRow(row_);
-    else scroll(row_, -1);
+    if (row_ == kStatusRow)
+        blankRow(row_);
+    else
+        scroll(row_, -1);
     moveCursor(row_, 0);
 }
 
 void Framebuffer::deleteLine() {
-    if (row_ == kStatusRow) blankRow(row_);
-    else scroll(row_, 1);
+    if (row_ == kStatusRow)
+        blankRow(row_);
+    else
+        scroll(row_, 1);
     moveCursor(row_, 0);
 }
 
@@ -183,8 +199,10 @@ void Framebuffer::deleteCharacter() {
 
 void Framebuffer::setMode(int mode, bool on) {
     if (mode < 1 || mode > 9) return;
-    if (on) modes_ |= static_cast<uint16_t>(1u << mode);
-    else modes_ &= static_cast<uint16_t>(~(1u << mode));
+    if (on)
+        modes_ |= static_cast<uint16_t>(1u << mode);
+    else
+        modes_ &= static_cast<uint16_t>(~(1u << mode));
     touch();
 }
 
@@ -266,26 +284,44 @@ struct Entry {
 // The characters that may follow ESC and what each does. ESC < (enter ANSI mode) is
 // not listed: the model stays a Heath-19 and ignores it like any unknown sequence.
 constexpr Entry kEscapeEntries[] = {
-    {'A', Act::kCursorUp},          {'B', Act::kCursorDown},
-    {'C', Act::kCursorRight},       {'D', Act::kCursorLeft},
-    {'H', Act::kHome},              {'I', Act::kReverseIndex},
-    {'Y', Act::kAddress},           {'j', Act::kSaveCursor},
-    {'k', Act::kRestoreCursor},     {'n', Act::kReport},
-    {'E', Act::kClearScreen},       {'J', Act::kEraseToEndOfScreen},
+    {'A', Act::kCursorUp},
+    {'B', Act::kCursorDown},
+    {'C', Act::kCursorRight},
+    {'D', Act::kCursorLeft},
+    {'H', Act::kHome},
+    {'I', Act::kReverseIndex},
+    {'Y', Act::kAddress},
+    {'j', Act::kSaveCursor},
+    {'k', Act::kRestoreCursor},
+    {'n', Act::kReport},
+    {'E', Act::kClearScreen},
+    {'J', Act::kEraseToEndOfScreen},
     {'b', Act::kEraseFromStartOfScreen},
-    {'K', Act::kEraseToEndOfLine},  {'o', Act::kEraseFromStartOfLine},
-    {'l', Act::kEraseLine},         {'L', Act::kInsertLine},
-    {'M', Act::kDeleteLine},        {'N', Act::kDeleteCharacter},
-    {'@', Act::kInsertOn},          {'O', Act::kInsertOff},
-    {'p', Act::kReverseOn},         {'q', Act::kReverseOff},
-    {'F', Act::kGraphicsOn},        {'G', Act::kGraphicsOff},
-    {'x', Act::kSetModeArgument},   {'y', Act::kResetModeArgument},
-    {'v', Act::kWrapOn},            {'w', Act::kWrapOff},
-    {'z', Act::kReset},             {'t', Act::kKeypadShifted},
-    {'u', Act::kKeypadUnshifted},   {'=', Act::kAlternateKeypadOn},
+    {'K', Act::kEraseToEndOfLine},
+    {'o', Act::kEraseFromStartOfLine},
+    {'l', Act::kEraseLine},
+    {'L', Act::kInsertLine},
+    {'M', Act::kDeleteLine},
+    {'N', Act::kDeleteCharacter},
+    {'@', Act::kInsertOn},
+    {'O', Act::kInsertOff},
+    {'p', Act::kReverseOn},
+    {'q', Act::kReverseOff},
+    {'F', Act::kGraphicsOn},
+    {'G', Act::kGraphicsOff},
+    {'x', Act::kSetModeArgument},
+    {'y', Act::kResetModeArgument},
+    {'v', Act::kWrapOn},
+    {'w', Act::kWrapOff},
+    {'z', Act::kReset},
+    {'t', Act::kKeypadShifted},
+    {'u', Act::kKeypadUnshifted},
+    {'=', Act::kAlternateKeypadOn},
     {'>', Act::kAlternateKeypadOff},
-    {'{', Act::kKeyboardOn},        {'}', Act::kKeyboardOff},
-    {'[', Act::kHoldOn},            {'\\', Act::kHoldOff},
+    {'{', Act::kKeyboardOn},
+    {'}', Act::kKeyboardOff},
+    {'[', Act::kHoldOn},
+    {'\\', Act::kHoldOff},
 };
 
 // Control characters that act; every other one, and DEL, is ignored.
@@ -341,23 +377,56 @@ void H19Parser::feed(uint8_t byte, Framebuffer& s) {
             return;
     }
     switch (act) {
-        case Act::kIgnore: break;
-        case Act::kPrint: s.print(byte); break;
-        case Act::kBell: s.bell(); break;
-        case Act::kBackspace: s.backspace(); break;
-        case Act::kTab: s.tab(); break;
-        case Act::kLineFeed: s.lineFeed(); break;
-        case Act::kCarriageReturn: s.carriageReturn(); break;
-        case Act::kEscape: state_ = State::kEscape; break;
-        case Act::kCursorUp: s.cursorUp(); break;
-        case Act::kCursorDown: s.cursorDown(); break;
-        case Act::kCursorRight: s.cursorRight(); break;
-        case Act::kCursorLeft: s.cursorLeft(); break;
-        case Act::kHome: s.cursorHome(); break;
-        case Act::kReverseIndex: s.reverseIndex(); break;
-        case Act::kAddress: state_ = State::kRow; break;
-        case Act::kSaveCursor: s.saveCursor(); break;
-        case Act::kRestoreCursor: s.restoreCursor(); break;
+        case Act::kIgnore:
+            break;
+        case Act::kPrint:
+            s.print(byte);
+            break;
+        case Act::kBell:
+            s.bell();
+            break;
+        case Act::kBackspace:
+            s.backspace();
+            break;
+        case Act::kTab:
+            s.tab();
+            break;
+        case Act::kLineFeed:
+            s.lineFeed();
+            break;
+        case Act::kCarriageReturn:
+            s.carriageReturn();
+            break;
+        case Act::kEscape:
+            state_ = State::kEscape;
+            break;
+        case Act::kCursorUp:
+            s.cursorUp();
+            break;
+        case Act::kCursorDown:
+            s.cursorDown();
+            break;
+        case Act::kCursorRight:
+            s.cursorRight();
+            break;
+        case Act::kCursorLeft:
+            s.cursorLeft();
+            break;
+        case Act::kHome:
+            s.cursorHome();
+            break;
+        case Act::kReverseIndex:
+            s.reverseIndex();
+            break;
+        case Act::kAddress:
+            state_ = State::kRow;
+            break;
+        case Act::kSaveCursor:
+            s.saveCursor();
+            break;
+        case Act::kRestoreCursor:
+            s.restoreCursor();
+            break;
         case Act::kReport:
             if (answer_) {
                 const char report[4] = {27, 'Y', static_cast<char>(s.row() + 32),
@@ -365,33 +434,89 @@ void H19Parser::feed(uint8_t byte, Framebuffer& s) {
                 answer_(report, 4);
             }
             break;
-        case Act::kClearScreen: s.clearScreen(); break;
-        case Act::kEraseToEndOfScreen: s.eraseToEndOfScreen(); break;
-        case Act::kEraseFromStartOfScreen: s.eraseFromStartOfScreen(); break;
-        case Act::kEraseToEndOfLine: s.eraseToEndOfLine(); break;
-        case Act::kEraseFromStartOfLine: s.eraseFromStartOfLine(); break;
-        case Act::kEraseLine: s.eraseLine(); break;
-        case Act::kInsertLine: s.insertLine(); break;
-        case Act::kDeleteLine: s.deleteLine(); break;
-        case Act::kDeleteCharacter: s.deleteCharacter(); break;
-        case Act::kInsertOn: s.setInsert(true); break;
-        case Act::kInsertOff: s.setInsert(false); break;
-        case Act::kReverseOn: s.setReverse(true); break;
-        case Act::kReverseOff: s.setReverse(false); break;
-        case Act::kGraphicsOn: s.setGraphics(true); break;
-        case Act::kGraphicsOff: s.setGraphics(false); break;
-        case Act::kSetModeArgument: state_ = State::kSetMode; break;
-        case Act::kResetModeArgument: state_ = State::kResetMode; break;
-        case Act::kWrapOn: s.setWrap(true); break;
-        case Act::kWrapOff: s.setWrap(false); break;
-        case Act::kReset: s.reset(); break;
-        case Act::kKeypadShifted: s.setMode(kModeKeypadShifted, true); break;
-        case Act::kKeypadUnshifted: s.setMode(kModeKeypadShifted, false); break;
-        case Act::kAlternateKeypadOn: s.setMode(kModeAlternateKeypad, true); break;
-        case Act::kAlternateKeypadOff: s.setMode(kModeAlternateKeypad, false); break;
-        case Act::kKeyboardOn: s.setKeyboardEnabled(true); break;
-        case Act::kKeyboardOff: s.setKeyboardEnabled(false); break;
-        case Act::kHoldOn: s.setMode(kModeHoldScreen, true); break;
-        case Act::kHoldOff: s.setMode(kModeHoldScreen, false); break;
+        case Act::kClearScreen:
+            s.clearScreen();
+            break;
+        case Act::kEraseToEndOfScreen:
+            s.eraseToEndOfScreen();
+            break;
+        case Act::kEraseFromStartOfScreen:
+            s.eraseFromStartOfScreen();
+            break;
+        case Act::kEraseToEndOfLine:
+            s.eraseToEndOfLine();
+            break;
+        case Act::kEraseFromStartOfLine:
+            s.eraseFromStartOfLine();
+            break;
+        case Act::kEraseLine:
+            s.eraseLine();
+            break;
+        case Act::kInsertLine:
+            s.insertLine();
+            break;
+        case Act::kDeleteLine:
+            s.deleteLine();
+            break;
+        case Act::kDeleteCharacter:
+            s.deleteCharacter();
+            break;
+        case Act::kInsertOn:
+            s.setInsert(true);
+            break;
+        case Act::kInsertOff:
+            s.setInsert(false);
+            break;
+        case Act::kReverseOn:
+            s.setReverse(true);
+            break;
+        case Act::kReverseOff:
+            s.setReverse(false);
+            break;
+        case Act::kGraphicsOn:
+            s.setGraphics(true);
+            break;
+        case Act::kGraphicsOff:
+            s.setGraphics(false);
+            break;
+        case Act::kSetModeArgument:
+            state_ = State::kSetMode;
+            break;
+        case Act::kResetModeArgument:
+            state_ = State::kResetMode;
+            break;
+        case Act::kWrapOn:
+            s.setWrap(true);
+            break;
+        case Act::kWrapOff:
+            s.setWrap(false);
+            break;
+        case Act::kReset:
+            s.reset();
+            break;
+        case Act::kKeypadShifted:
+            s.setMode(kModeKeypadShifted, true);
+            break;
+        case Act::kKeypadUnshifted:
+            s.setMode(kModeKeypadShifted, false);
+            break;
+        case Act::kAlternateKeypadOn:
+            s.setMode(kModeAlternateKeypad, true);
+            break;
+        case Act::kAlternateKeypadOff:
+            s.setMode(kModeAlternateKeypad, false);
+            break;
+        case Act::kKeyboardOn:
+            s.setKeyboardEnabled(true);
+            break;
+        case Act::kKeyboardOff:
+            s.setKeyboardEnabled(false);
+            break;
+        case Act::kHoldOn:
+            s.setMode(kModeHoldScreen, true);
+            break;
+        case Act::kHoldOff:
+            s.setMode(kModeHoldScreen, false);
+            break;
     }
 }

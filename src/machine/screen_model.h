@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-constexpr int kScreenRows = 24;     ///< the lines that scroll, rows 0..23
-constexpr int kStatusRow = 24;      ///< the 25th line
-constexpr int kModelRows = 25;      ///< all rows of the model
+constexpr int kScreenRows = 24;  ///< the lines that scroll, rows 0..23
+constexpr int kStatusRow = 24;   ///< the 25th line
+constexpr int kModelRows = 25;   ///< all rows of the model
 constexpr int kScreenColumns = 80;
 
 /// Cell attributes.
@@ -28,7 +28,7 @@ struct Cell {
 
 /// The modes of ESC x n / ESC y n.
 enum H19Mode : int {
-    kModeStatusLine = 1,   ///< the 25th line is usable
+    kModeStatusLine = 1,  ///< the 25th line is usable
     kModeNoKeyClick = 2,
     kModeHoldScreen = 3,
     kModeBlockCursor = 4,
@@ -60,7 +60,7 @@ struct Damage {
 /// The screen proper: cells, cursor and modes, with the operations the parser calls.
 /// Rows 0..23 scroll; row 24 (the 25th line) never does.
 class Framebuffer {
-public:
+  public:
     Framebuffer() { reset(); }
 
     /// The power-up state: screen and 25th line blank, cursor home, all modes off,
@@ -90,7 +90,7 @@ public:
     void restoreCursor();
 
     // Erasing and editing.
-    void clearScreen();            ///< rows 0..23, cursor home
+    void clearScreen();  ///< rows 0..23, cursor home
     void eraseToEndOfScreen();
     void eraseFromStartOfScreen();
     void eraseToEndOfLine();
@@ -103,7 +103,10 @@ public:
     // Modes.
     void setMode(int mode, bool on);
     bool mode(int mode) const { return mode >= 1 && mode <= 9 && (modes_ >> mode & 1); }
-    void setWrap(bool on) { wrap_ = on; touch(); }
+    void setWrap(bool on) {
+        wrap_ = on;
+        touch();
+    }
     void setReverse(bool on) { reverse_ = on; }
     void setGraphics(bool on) { graphics_ = on; }
     void setInsert(bool on) { insert_ = on; }
@@ -132,7 +135,7 @@ public:
     const Damage& damage() const { return damage_; }
     void clearDamage() { damage_ = Damage{}; }
 
-private:
+  private:
     void touch() { damage_.changed = true; }
     void scroll(int top, int count);
     void blankRow(int row, int from = 0, int to = kScreenColumns);
@@ -156,7 +159,7 @@ private:
 /// Turns bytes into framebuffer operations. Bit 7 of every byte is ignored (the
 /// terminal is a 7-bit device). ESC n is answered through `answer`.
 class H19Parser {
-public:
+  public:
     using AnswerFn = void (*)(const char* bytes, int count);
 
     void feed(uint8_t byte, Framebuffer& screen);
@@ -167,7 +170,7 @@ public:
 
     enum class State : uint8_t { kGround, kEscape, kRow, kColumn, kSetMode, kResetMode };
 
-private:
+  private:
     State state_ = State::kGround;
     uint8_t row_ = 0;
     AnswerFn answer_ = nullptr;
@@ -175,7 +178,7 @@ private:
 
 /// The console's model: the framebuffer and the parser that drives it.
 class ScreenModel {
-public:
+  public:
     void feed(uint8_t byte) { parser_.feed(byte, screen_); }
     void feed(std::string_view bytes) {
         for (char c : bytes) feed(static_cast<uint8_t>(c));
@@ -190,7 +193,7 @@ public:
     const Framebuffer& screen() const { return screen_; }
     bool inSequence() const { return parser_.inSequence(); }
 
-private:
+  private:
     Framebuffer screen_;
     H19Parser parser_;
 };

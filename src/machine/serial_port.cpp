@@ -103,7 +103,7 @@ struct Driver {
     bool programWaited = false;   // a wait began or ended since the reader last looked
     bool readerWatches = false;   // the reader thread may read the device before it next
                                   // looks at its orders
-    int controlFd = -1;  // wakes the reader thread to look at its orders again
+    int controlFd = -1;           // wakes the reader thread to look at its orders again
     std::thread reader;
     bool stopReader = false;
     bool exitHookSet = false;

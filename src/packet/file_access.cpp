@@ -137,7 +137,8 @@ bool readRecord() {
     recordPointer = 0;
     // The valid bytes are counted by bytesRemaining; a record the host no longer
     // delivers reads as zeros rather than as what the buffer held before.
-    if (fcbReadSequential(fileFcb, recordBuffer) == kReadEnd) std::memset(recordBuffer, 0, sizeof recordBuffer);
+    if (fcbReadSequential(fileFcb, recordBuffer) == kReadEnd)
+        std::memset(recordBuffer, 0, sizeof recordBuffer);
     if (bytesRemaining > kRecordSize) {
         bytesRemaining -= kRecordSize;
         bytesTransferred += kRecordSize;
@@ -200,8 +201,10 @@ bool createOutputFile() {
     forgetShownCounters();
     // A name with no name part ("." from "../x", or nothing) names no file, and a
     // received PRN would send the data to the printer instead of the disk: refused.
-    const bool receivedDevice = sessionFlags.fileDestination != 0 && !typedName && fcbIsPrinter(fileFcb);
-    if (fileFcb.name[0] == ' ' || receivedDevice || !fcbCreate(fileFcb)) return refuseOutput(kCannotCreate);
+    const bool receivedDevice =
+        sessionFlags.fileDestination != 0 && !typedName && fcbIsPrinter(fileFcb);
+    if (fileFcb.name[0] == ' ' || receivedDevice || !fcbCreate(fileFcb))
+        return refuseOutput(kCannotCreate);
     return true;
 }
 

@@ -5,8 +5,17 @@
 #include <cstdint>
 
 enum class StatusField {
-    kFileName, kKBytes, kPercent, kState, kPackets, kRetries, kLastError, kLastWarning,
-    kSpackLine, kRpackLine, kEndPosition
+    kFileName,
+    kKBytes,
+    kPercent,
+    kState,
+    kPackets,
+    kRetries,
+    kLastError,
+    kLastWarning,
+    kSpackLine,
+    kRpackLine,
+    kEndPosition
 };
 
 extern bool percentLabelShown;

@@ -1,9 +1,9 @@
 #include "program/command_loop.h"
 
-#include "program/command_table.h"
-#include "program/loop_commands.h"
 #include "cmdline/parser.h"
 #include "machine/console.h"
+#include "program/command_table.h"
+#include "program/loop_commands.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "terminal/session_log.h"

@@ -3,13 +3,13 @@
 #include <cstddef>
 #include <string>
 
-#include "program/loop_commands.h"
 #include "cmdline/macros.h"
 #include "cmdline/take.h"
-#include "local/local_commands.h"
-#include "local/run_program.h"
 #include "commands/set_command.h"
 #include "commands/status.h"
+#include "local/local_commands.h"
+#include "local/run_program.h"
+#include "program/loop_commands.h"
 #include "terminal/connect.h"
 #include "terminal/session_log.h"
 #include "transfer/client.h"

@@ -1,8 +1,8 @@
 #include "program/loop_commands.h"
 
-#include "program/command_table.h"
 #include "cmdline/parser.h"
 #include "machine/console.h"
+#include "program/command_table.h"
 #include "settings/settings.h"
 #include "terminal/session_log.h"
 

@@ -3,14 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "program/command_loop.h"
-#include "program/loop_commands.h"
 #include "cmdline/parser.h"
 #include "cmdline/take.h"
 #include "host/drives.h"
 #include "host/system.h"
 #include "machine/console.h"
 #include "machine/serial_port.h"
+#include "program/command_loop.h"
+#include "program/loop_commands.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "terminal/session_log.h"

@@ -13,13 +13,13 @@ struct SessionFlags {
     uint8_t fileWarning = 1;        ///< an incoming file never replaces an existing one
     uint8_t exitRequested = 0;      ///< the command loop ends after this command
     uint8_t heath19Emulation = 1;
-    uint8_t incomingToScreen = 0;   ///< received data is shown instead of written
-    uint8_t captureFileOpen = 0;    ///< 0 none, 0xFF the session log is open
-    uint8_t takeEcho = 0;           ///< command sources echo the lines they feed
-    uint8_t timerOn = 0;            ///< packet reads time out only when set
-    uint8_t fileDestination = 1;    ///< 0 PRINTER, 1 DISK, 2 SCREEN
-    uint8_t eofCtrlZ = 0;           ///< 0 NOCTRL-Z, 1 CTRL-Z
-    uint8_t remoteMode = 0;         ///< no status display or screen messages during transfers
+    uint8_t incomingToScreen = 0;  ///< received data is shown instead of written
+    uint8_t captureFileOpen = 0;   ///< 0 none, 0xFF the session log is open
+    uint8_t takeEcho = 0;          ///< command sources echo the lines they feed
+    uint8_t timerOn = 0;           ///< packet reads time out only when set
+    uint8_t fileDestination = 1;   ///< 0 PRINTER, 1 DISK, 2 SCREEN
+    uint8_t eofCtrlZ = 0;          ///< 0 NOCTRL-Z, 1 CTRL-Z
+    uint8_t remoteMode = 0;        ///< no status display or screen messages during transfers
     uint8_t modeLineOn = 1;
     uint8_t autoWrap = 0;
 };
@@ -28,14 +28,20 @@ struct SessionFlags {
 constexpr uint16_t kNoSpeed = 0x0FFF;
 
 /// Parity values of PortRecord::parity.
-enum Parity : uint8_t { kParityEven = 0, kParityMark = 1, kParityNone = 2, kParityOdd = 3, kParitySpace = 4 };
+enum Parity : uint8_t {
+    kParityEven = 0,
+    kParityMark = 1,
+    kParityNone = 2,
+    kParityOdd = 3,
+    kParitySpace = 4
+};
 
 /// Settings that belong to one serial line; one record per port.
 struct PortRecord {
     uint16_t baudIndex = kNoSpeed;  ///< index into the speed table, 0 = 45.5 ... 15 = 38400
     uint8_t localEcho = 0;
     uint8_t parity = kParityNone;
-    uint8_t flowControl = 1;        ///< XON/XOFF in both directions
+    uint8_t flowControl = 1;  ///< XON/XOFF in both directions
     uint8_t handshakeOn = 0;
     uint8_t handshakeChar = 0x11;
     uint8_t flowChars[2] = {0x13, 0x11};  ///< [0] stops output (XOFF), [1] restarts it (XON)

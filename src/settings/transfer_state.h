@@ -6,13 +6,13 @@
 #include <cstdint>
 
 struct TransferState {
-    uint8_t state = 0;           ///< state letter: 'S','F','D','Z','B','R','C','A'; 0 when idle
-    uint16_t currentSeq = 0;     ///< 0..63
+    uint8_t state = 0;        ///< state letter: 'S','F','D','Z','B','R','C','A'; 0 when idle
+    uint16_t currentSeq = 0;  ///< 0..63
     uint16_t packetCount = 0;
     uint16_t retryCount = 0;
     uint8_t tries = 0;
     uint8_t previousTries = 0;
-    uint8_t interruptKey = 0;    ///< 0, 'X', 'Z', 'E' or 'C'
+    uint8_t interruptKey = 0;  ///< 0, 'X', 'Z', 'E' or 'C'
     bool inputFileOpen = false;
     bool outputFileOpen = false;
     bool pendingPacket = false;
@@ -20,7 +20,7 @@ struct TransferState {
     uint8_t maxDataLength = 88;
     uint8_t savedBlockCheck = 0;
     uint16_t nextDataLength = 0;
-    uint8_t wildcardSpec = 0;    ///< 0 or 255
+    uint8_t wildcardSpec = 0;  ///< 0 or 255
     char alternateName[100] = {};
     bool alternateNameGiven = false;
     uint8_t alternateNameLength = 0;

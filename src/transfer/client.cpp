@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "settings/keyword_table.h"
 #include "cmdline/parser.h"
 #include "machine/console.h"
 #include "machine/serial_port.h"
@@ -13,6 +12,7 @@
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
 #include "packet/status_screen.h"
+#include "settings/keyword_table.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "transfer/receive.h"
@@ -37,14 +37,16 @@ constexpr uint16_t remoteValue(char type, char letter) {
 }
 
 constexpr KeywordEntry kRemoteEntries[] = {
-    {"CWD", remoteValue('G', 'C')},   {"DELETE", remoteValue('G', 'E')}, {"DIRECTORY", remoteValue('G', 'D')},
-    {"HELP", remoteValue('G', 'H')},  {"HOST", remoteValue('C', 0)},     {"SPACE", remoteValue('G', 'U')},
+    {"CWD", remoteValue('G', 'C')},       {"DELETE", remoteValue('G', 'E')},
+    {"DIRECTORY", remoteValue('G', 'D')}, {"HELP", remoteValue('G', 'H')},
+    {"HOST", remoteValue('C', 0)},        {"SPACE", remoteValue('G', 'U')},
     {"TYPE", remoteValue('G', 'T')},
 };
 constexpr KeywordTable kRemoteTable = makeKeywordTable(kRemoteEntries);
 
 constexpr char kRemoteHelp[] =
-    "\r\nCWD connect to a directory\r\nDELETE a file\r\nDIRECTORY listing\r\nHELP\r\nHOST command\r\n"
+    "\r\nCWD connect to a directory\r\nDELETE a file\r\nDIRECTORY listing\r\nHELP\r\nHOST "
+    "command\r\n"
     "SPACE in a directory\r\nTYPE a file";
 constexpr char kFinishFailed[] = "\r\n?Unable to tell host that session is finished";
 constexpr char kLogoutFailed[] = "\r\n?Unable to tell host to logout";
@@ -68,7 +70,8 @@ bool fitsOnePacket(const uint8_t* text, int count) {
         if (eightBit && (c & 0x80)) ++emitted;
         const uint8_t x = c & 0x7F;
         const bool control = x < 32 || x == 127;
-        const bool prefix = x == activeParams.sendQuote || (eightBit && x == activeParams.eightBitQuote) ||
+        const bool prefix = x == activeParams.sendQuote ||
+                            (eightBit && x == activeParams.eightBitQuote) ||
                             (repeatPrefix != 0 && x == repeatPrefix);
         emitted += (control || prefix) ? 2 : 1;
     }
@@ -338,7 +341,8 @@ bool getCommand() {
     ts.interruptKey = 0;
     char* const name = reinterpret_cast<char*>(remoteCommandBuffer);
     int length = 0;
-    if (!parseText(name, " Remote file specification or confirm with carriage return ", length)) return false;
+    if (!parseText(name, " Remote file specification or confirm with carriage return ", length))
+        return false;
     if (length == 0) {
         do {
             const bool answered = promptedParse(" Remote Source File: ", [&] {
@@ -445,8 +449,8 @@ bool remoteCommand() {
     // the length character.
     const int offset = remotePacketType == 'C' ? 0 : 2;
     int length = 0;
-    if (!parseText(reinterpret_cast<char*>(remoteCommandBuffer + offset), " Enter text to be sent to remote server ",
-                   length))
+    if (!parseText(reinterpret_cast<char*>(remoteCommandBuffer + offset),
+                   " Enter text to be sent to remote server ", length))
         return false;
     RemoteScope scope;  // every answer is shown on the console
     return runRemote(length);

@@ -125,7 +125,8 @@ void endOfFile(uint16_t seq) {
         if (discard) partialFileKept = true;
         // The Ctrl-Z ends a stored file or a printout; data typed on the console (a
         // remote command's answer while the destination is the printer) gets none.
-        if (!toScreen && (sessionFlags.fileDestination == kDestinationPrinter || sessionFlags.eofCtrlZ)) {
+        if (!toScreen &&
+            (sessionFlags.fileDestination == kDestinationPrinter || sessionFlags.eofCtrlZ)) {
             if (!appendToRecord(kCtrlZ)) {
                 abortReceive();
                 return;
@@ -146,7 +147,8 @@ void endOfFile(uint16_t seq) {
         clearWarningField();
         ts.interruptKey = 0;
     }
-    if (sessionFlags.fileDestination != kDestinationDisk && !sessionFlags.incomingToScreen) printerOut(kFormFeed);
+    if (sessionFlags.fileDestination != kDestinationDisk && !sessionFlags.incomingToScreen)
+        printerOut(kFormFeed);
     ts.previousTries = ts.tries;
     ts.tries = 0;
     if (sendAck(seq, 0)) ts.state = 'F';
@@ -337,10 +339,18 @@ bool runReceiveMachine() {
             printDecimal(ts.packetCount);
         }
         switch (ts.state) {
-            case 'R': receiveInitState(); break;
-            case 'F': fileHeaderState(); break;
-            case 'D': dataState(); break;
-            default: abortReceive(); break;
+            case 'R':
+                receiveInitState();
+                break;
+            case 'F':
+                fileHeaderState();
+                break;
+            case 'D':
+                dataState();
+                break;
+            default:
+                abortReceive();
+                break;
         }
     }
     // Ctrl-C or Ctrl-E ends the loop with a file still open: close it, kept as far
@@ -379,12 +389,14 @@ bool startReceive() {
 bool receiveCommand() {
     ts.driveGiven = false;
     ts.localNameGiven = false;
-    if (!parseFileSpec(fileFcb, " Confirm with carriage return or specify name  to use for incoming file ", true,
-                       true))
+    if (!parseFileSpec(fileFcb,
+                       " Confirm with carriage return or specify name  to use for incoming file ",
+                       true, true))
         return false;
     ts.wildcardSpec = 0;
     if (!confirmLine()) return false;
-    if (!sessionFlags.remoteMode && sessionFlags.fileDestination != kDestinationScreen) showStatusScreen();
+    if (!sessionFlags.remoteMode && sessionFlags.fileDestination != kDestinationScreen)
+        showStatusScreen();
     // RECEIVE sends nothing before the partner's send-init; the type an earlier command
     // sent last (an unanswered 'S') must not make that send-init look like an echo.
     packetBuffer.lastSentType = 0;

@@ -174,7 +174,8 @@ void dataState() {
     packetBuffer.dataLength = ts.nextDataLength;
     packetBuffer.seq = ts.currentSeq;
     if (!exchange('D')) return;
-    if (packetBuffer.dataLength == 1 && (packetBuffer.data[0] == 'X' || packetBuffer.data[0] == 'Z')) {
+    if (packetBuffer.dataLength == 1 &&
+        (packetBuffer.data[0] == 'X' || packetBuffer.data[0] == 'Z')) {
         ts.interruptKey = packetBuffer.data[0];
         ts.state = 'Z';
         return;
@@ -237,7 +238,9 @@ bool sendCommand() {
     if (ts.wildcardSpec == 0) {
         char text[kCommandLineSize];
         int length = 0;
-        if (!parseText(text, " File name to use on target system or confirm with a carriage return ", length))
+        if (!parseText(text,
+                       " File name to use on target system or confirm with a carriage return ",
+                       length))
             return false;
         storeAlternateName(text, length);
     } else if (!confirmLine()) {
@@ -291,12 +294,24 @@ bool runSendMachine() {
             printDecimal(ts.packetCount);
         }
         switch (ts.state) {
-            case 'S': sendInitState(); break;
-            case 'F': fileHeaderState(); break;
-            case 'D': dataState(); break;
-            case 'Z': endOfFileState(); break;
-            case 'B': breakState(); break;
-            default: ts.state = 'A'; break;
+            case 'S':
+                sendInitState();
+                break;
+            case 'F':
+                fileHeaderState();
+                break;
+            case 'D':
+                dataState();
+                break;
+            case 'Z':
+                endOfFileState();
+                break;
+            case 'B':
+                breakState();
+                break;
+            default:
+                ts.state = 'A';
+                break;
         }
     }
     if (ts.state == 'A' && ts.inputFileOpen) {

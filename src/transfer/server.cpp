@@ -58,8 +58,8 @@ void serveSendInit() {
 // The drive letter of a requested name, 0 when it names none; leading blanks and
 // separators are skipped as the name parser skips them.
 const char* skipSeparators(const char* text) {
-    while (*text == ' ' || *text == '\t' || *text == ':' || *text == '.' || *text == ';' || *text == ',' ||
-           *text == '=' || *text == '+')
+    while (*text == ' ' || *text == '\t' || *text == ':' || *text == '.' || *text == ';' ||
+           *text == ',' || *text == '=' || *text == '+')
         ++text;
     return text;
 }
@@ -145,7 +145,8 @@ bool serverCommand() {
                 serveFileRequest();
                 break;
             case 'G':
-                if (packetBuffer.dataLength > 0 && (packetBuffer.data[0] == 'F' || packetBuffer.data[0] == 'L')) {
+                if (packetBuffer.dataLength > 0 &&
+                    (packetBuffer.data[0] == 'F' || packetBuffer.data[0] == 'L')) {
                     packetBuffer.dataLength = 0;
                     sendPacket('Y');
                     finished = true;

@@ -20,7 +20,8 @@ void releaseLine() {
 AckResult checkAck(uint8_t type) {
     TransferState& ts = transferState;
     if (type != 'Y' && type != 'N') return AckResult::kOther;
-    const uint16_t wanted = type == 'Y' ? ts.currentSeq : static_cast<uint16_t>((ts.currentSeq + 1) % 64);
+    const uint16_t wanted =
+        type == 'Y' ? ts.currentSeq : static_cast<uint16_t>((ts.currentSeq + 1) % 64);
     if (packetBuffer.seq != wanted) {
         countRetry();
         return AckResult::kRetry;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "settings/keyword_table.h"
 #include "cmdline/parser.h"
 #include "host/system.h"
+#include "settings/keyword_table.h"
 #include "settings/transfer_state.h"
 #include "support/console_fixture.h"
 #include "support/temp_drives.h"
@@ -30,7 +30,7 @@ std::string places(const Fcb& fcb) {
 }
 
 class FileSpecTest : public ConsoleFixture {
-protected:
+  protected:
     /// "SEND" and a file specification from `keys`.
     ParseEnd parse(const std::string& keys, bool emptyAllowed = false, bool noWildcards = false) {
         return runParse(kPrompt, keys, [&] {
@@ -133,7 +133,9 @@ TEST_F(FileSpecTest, MarksAreSetButClearedOnlyByErrors) {
 }
 
 TEST_F(FileSpecTest, BlanksAfterACompletedKeywordChangeNothing) {
-    for (std::string keys : {"SEN\x1b" "foo.txt\r", "SEN\x1b  foo.txt\r", "send   foo.txt  \r"}) {
+    for (std::string keys : {"SEN\x1b"
+                             "foo.txt\r",
+                             "SEN\x1b  foo.txt\r", "send   foo.txt  \r"}) {
         SCOPED_TRACE(keys);
         TearDown();
         SetUp();
@@ -156,7 +158,7 @@ struct CompletionCase {
     std::string appended;  // what the completion adds to the line and echoes
     bool beeps;
     int drive;
-    std::string places;    // after the completed line is ended by a return
+    std::string places;  // after the completed line is ended by a return
     int leadingBlanks = 0;
 };
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "settings/keyword_table.h"
 #include "cmdline/parser.h"
 #include "cmdline/take.h"
+#include "settings/keyword_table.h"
 #include "settings/settings.h"
 #include "support/console_fixture.h"
 
@@ -19,7 +19,7 @@ constexpr KeywordEntry kCommandEntries[] = {{"ECHO", 1}, {"SEND", 2}, {"SET", 3}
 constexpr KeywordTable kCommands = makeKeywordTable(kCommandEntries);
 
 class SourceTest : public ConsoleFixture {
-protected:
+  protected:
     /// Runs commands (a keyword and a text) until the keyboard closes; each command
     /// parsed is recorded as "KEYWORD text".
     std::vector<std::string> runCommands(const std::string& keys) {
@@ -66,11 +66,16 @@ TEST_F(SourceTest, TakeEchoShowsPromptAndCharacters) {
     std::vector<std::string> commands = runCommands("");
     EXPECT_EQ(commands, (std::vector<std::string>{"SET a"}));
     // The source's end delivers one more (empty) line, shown with its prompt too.
-    EXPECT_EQ(output(), "\r\nP>set a\r" "\r\nP>" "\r\nP>");
+    EXPECT_EQ(output(),
+              "\r\nP>set a\r"
+              "\r\nP>"
+              "\r\nP>");
 }
 
 TEST_F(SourceTest, EditingCharactersActOnSourceLines) {
-    const std::string source = "sex\bt a\r" "echo x\x15send y\r";
+    const std::string source =
+        "sex\bt a\r"
+        "echo x\x15send y\r";
     pushSource(source);
     std::vector<std::string> commands = runCommands("");
     EXPECT_EQ(commands, (std::vector<std::string>{"SET a", "SEND y"}));

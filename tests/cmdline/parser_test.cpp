@@ -1,5 +1,7 @@
 // The command parser on the in-memory keyboard: what a typed line parses to and the
 // exact bytes the console shows for it.
+#include "cmdline/parser.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "settings/keyword_table.h"
-#include "cmdline/parser.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "support/console_fixture.h"
@@ -21,12 +22,25 @@ constexpr char kRubOut[] = " \b\b  \b\b \b";
 // ESC typed: its blank echo, erased again.
 constexpr char kEscEcho[] = " \b \b";
 
-enum Command : uint16_t { kBye = 1, kC, kClear, kClose, kConnect, kCwd, kDo, kLog, kLogout,
-                          kSend, kServer, kSet, kShow };
+enum Command : uint16_t {
+    kBye = 1,
+    kC,
+    kClear,
+    kClose,
+    kConnect,
+    kCwd,
+    kDo,
+    kLog,
+    kLogout,
+    kSend,
+    kServer,
+    kSet,
+    kShow
+};
 constexpr KeywordEntry kCommandEntries[] = {
-    {"BYE", kBye},       {"C", kC},       {"CLEAR", kClear},   {"CLOSE", kClose},
-    {"CONNECT", kConnect}, {"CWD", kCwd}, {"DO", kDo},         {"LOG", kLog},
-    {"LOGOUT", kLogout}, {"SEND", kSend}, {"SERVER", kServer}, {"SET", kSet},
+    {"BYE", kBye},         {"C", kC},       {"CLEAR", kClear},   {"CLOSE", kClose},
+    {"CONNECT", kConnect}, {"CWD", kCwd},   {"DO", kDo},         {"LOG", kLog},
+    {"LOGOUT", kLogout},   {"SEND", kSend}, {"SERVER", kServer}, {"SET", kSet},
     {"SHOW", kShow},
 };
 constexpr KeywordTable kCommands = makeKeywordTable(kCommandEntries);
@@ -48,7 +62,7 @@ std::string lineText() {
 }
 
 class ParserTest : public ConsoleFixture {
-protected:
+  protected:
     /// Runs `body` under the test prompt on `keys`; the keyboard closing ends it.
     template <class Body>
     Outcome run(const std::string& keys, Body body) {
@@ -102,8 +116,7 @@ TEST_F(ParserTest, KeywordsMatchAbbreviateCompleteAndReport) {
          std::string("   \r") + "\r\n?Invalid command or operand" + kStart + "SET\r", false},
         {"ESC on an ambiguous prefix beeps and waits", "SE\x1bT\r", kSet,
          std::string("SE") + kEscEcho + "\aT\r"},
-        {"ESC completes a unique prefix", "SEN\x1b", kSend,
-         std::string("SEN") + kEscEcho + "D "},
+        {"ESC completes a unique prefix", "SEN\x1b", kSend, std::string("SEN") + kEscEcho + "D "},
         {"ESC after ambiguity then completes", "SE\x1bN\x1b", kSend,
          std::string("SE") + kEscEcho + "\aN" + kEscEcho + "D "},
         {"ESC after a whole keyword adds the blank", "LOG\x1b", kLog,
@@ -177,13 +190,18 @@ struct EditCase {
 TEST_F(ParserTest, EditingKeysChangeTheLineAndTheScreen) {
     const std::vector<EditCase> cases = {
         {"backspace", "SEND ab\bc\r", "ac", std::string("SEND ab") + kRubOut + "c\r"},
-        {"delete", "SEND ab\x7f" "c\r", "ac", std::string("SEND ab") + kRubOut + "c\r"},
+        {"delete",
+         "SEND ab\x7f"
+         "c\r",
+         "ac", std::string("SEND ab") + kRubOut + "c\r"},
         {"backspace into the keyword", "SENX\bD x\r", "x", std::string("SENX") + kRubOut + "D x\r"},
         {"backspace on an empty line", "\bSEND x\r", "x",
          std::string(" \b\b  \b\b\a\r\033KP>") + "SEND x\r"},
         {"ctrl-u", "SEND abc\x15SEND y\r", "y", std::string("SEND abc \r\033KP>") + "SEND y\r"},
-        {"ctrl-w removes the last word", "SEND FOO.TXT\x17" "BAR\r", "BAR",
-         std::string("SEND FOO.TXT \b \b") + "\b\b\b\b\b\b\b\033K" + "BAR\r"},
+        {"ctrl-w removes the last word",
+         "SEND FOO.TXT\x17"
+         "BAR\r",
+         "BAR", std::string("SEND FOO.TXT \b \b") + "\b\b\b\b\b\b\b\033K" + "BAR\r"},
         {"ctrl-w removes trailing blanks with the word", "SEND a bc  \x17x\r", "a x",
          std::string("SEND a bc   \b \b") + "\b\b\b\b\033K" + "x\r"},
         {"ctrl-w on an empty line", "\x17SEND z\r", "z", std::string(" \b \b\a") + "SEND z\r"},
@@ -198,7 +216,8 @@ TEST_F(ParserTest, EditingKeysChangeTheLineAndTheScreen) {
         int length = -1;
         Outcome outcome = run(c.keys, [&] {
             uint16_t command = 0;
-            return parseKeyword(kCommands, kHelp, true, command) && parseText(text, nullptr, length);
+            return parseKeyword(kCommands, kHelp, true, command) &&
+                   parseText(text, nullptr, length);
         });
         EXPECT_EQ(outcome, kOk);
         EXPECT_EQ(std::string(text, size_t(std::max(length, 0))), c.text);
@@ -211,8 +230,8 @@ TEST_F(ParserTest, CtrlWAfterFileNameLeavesTheCommand) {
     uint16_t value = 0;
     Outcome outcome = kOk;
     try {
-        promptedParse(kPrompt, [&] { return parseKeyword(kCommands, kHelp, true, value) &&
-                                            confirmLine(); });
+        promptedParse(kPrompt,
+                      [&] { return parseKeyword(kCommands, kHelp, true, value) && confirmLine(); });
     } catch (const KeyboardClosedError&) {
         outcome = kClosed;
     }
@@ -234,8 +253,14 @@ TEST_F(ParserTest, CtrlCFailsTheCurrentCallOnly) {
         {"in a keyword", "SE\x03", 0, "SE ^C"},
         // The ESC ends the keyword's chunk, so that the next field reads the Ctrl-C.
         {"in a confirmation", "SET\x1b\x03", 1, std::string("SET") + kEscEcho + "  ^C"},
-        {"in a text", "SET\x1b" "ab\x03", 2, std::string("SET") + kEscEcho + " ab ^C"},
-        {"in a file specification", "SET\x1b" "fo\x03", 3, std::string("SET") + kEscEcho + " fo ^C"},
+        {"in a text",
+         "SET\x1b"
+         "ab\x03",
+         2, std::string("SET") + kEscEcho + " ab ^C"},
+        {"in a file specification",
+         "SET\x1b"
+         "fo\x03",
+         3, std::string("SET") + kEscEcho + " fo ^C"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,10 +276,14 @@ TEST_F(ParserTest, CtrlCFailsTheCurrentCallOnly) {
             int length = 0;
             Fcb fcb;
             switch (c.field) {
-                case 1: return confirmLine();
-                case 2: return parseText(text, nullptr, length);
-                case 3: return parseFileSpec(fcb, nullptr, false, false);
-                default: return true;
+                case 1:
+                    return confirmLine();
+                case 2:
+                    return parseText(text, nullptr, length);
+                case 3:
+                    return parseFileSpec(fcb, nullptr, false, false);
+                default:
+                    return true;
             }
         });
         EXPECT_EQ(outcome, kFailed);
@@ -268,8 +297,9 @@ TEST_F(ParserTest, CtrlCWithDebugModeEndsTheProgram) {
     sessionFlags.debugMode = 1;
     uint16_t value = 0;
     feedKeys("SE\x03");
-    EXPECT_THROW(promptedParse(kPrompt, [&] { return parseKeyword(kCommands, kHelp, true, value); }),
-                 EndProgramRequest);
+    EXPECT_THROW(
+        promptedParse(kPrompt, [&] { return parseKeyword(kCommands, kHelp, true, value); }),
+        EndProgramRequest);
     EXPECT_EQ(output(), std::string(kStart) + "SE^C");
 }
 
@@ -310,9 +340,9 @@ TEST_F(ParserTest, RawReadsEchoAndTranslate) {
         std::string echo;
     };
     const std::vector<Case> cases = {
-        {'a', 'a', "a"},       {'\r', '\r', "\r"},     {'\n', '\n', "\n"},
-        {'\t', ' ', "\t"},     {0x7f, 0x7f, " "},      {0x01, 0x01, " "},
-        {0x1b, 0x1b, " "},     {0xC1, 'A', "A"},       {0x83, -1, " ^C"},
+        {'a', 'a', "a"},   {'\r', '\r', "\r"}, {'\n', '\n', "\n"},
+        {'\t', ' ', "\t"}, {0x7f, 0x7f, " "},  {0x01, 0x01, " "},
+        {0x1b, 0x1b, " "}, {0xC1, 'A', "A"},   {0x83, -1, " ^C"},
     };
     std::string keys;
     for (const Case& c : cases) keys.push_back(char(c.key));
@@ -388,8 +418,10 @@ TEST_F(ParserTest, TextFields) {
         {"question mark inside kept", "SET a?b\r", "a?b", "SET a?b\r"},
         {"question mark first shows help", "SET ?xy\r", "xy",
          std::string("SET ? Enter text") + kStart + "SET xy\r"},
-        {"ESC beeps and is dropped", "SET a\x1b" "b\r", "ab",
-         std::string("SET a") + kEscEcho + "\ab\r"},
+        {"ESC beeps and is dropped",
+         "SET a\x1b"
+         "b\r",
+         "ab", std::string("SET a") + kEscEcho + "\ab\r"},
         {"form feed ends and clears", "SET ab\f", "ab", "SET ab \033E\033H\033E"},
         {"line feed ends", "SET ab\n", "ab", "SET ab\n"},
     };
@@ -424,8 +456,8 @@ TEST_F(ParserTest, SubPromptRestartsAtItsOwnPrompt) {
     EXPECT_EQ(outcome, kOk);
     EXPECT_EQ(answer, 1);
     EXPECT_EQ(output(), std::string(kStart) + "SET\r" + "\r\nSure? \r" + "\r\nSure? maybe\r" +
-                            "\r\n?Invalid command\r\nSure? " + "ye? One of the following:\r\n\tYES" +
-                            "\r\nSure? yes\r");
+                            "\r\n?Invalid command\r\nSure? " +
+                            "ye? One of the following:\r\n\tYES" + "\r\nSure? yes\r");
 }
 
 TEST_F(ParserTest, FunctionCodes) {
@@ -463,7 +495,8 @@ TEST_F(ParserTest, FullLineRefusesOrdinaryKeysButEditsAndEnds) {
     const std::string full(kCommandLineSize - 1 - 4, 'a');  // "SET " and the text fill 127
     const std::vector<Case> cases = {
         {"extra keys beep", full + "xyz\r", full, "\a\a\a\r"},
-        {"backspace still works", full + "x\bb\r", full.substr(1) + "b", "\a" + std::string(kRubOut) + "b\r"},
+        {"backspace still works", full + "x\bb\r", full.substr(1) + "b",
+         "\a" + std::string(kRubOut) + "b\r"},
         {"ctrl-u still works", full + "x\x15SET q\r", "q", "\a \r\033KP>SET q\r"},
         {"question mark kept only with room", full + "?\r", full, "?\a\r"},
     };
@@ -475,7 +508,8 @@ TEST_F(ParserTest, FullLineRefusesOrdinaryKeysButEditsAndEnds) {
         int length = -1;
         Outcome outcome = run("SET " + c.keys, [&] {
             uint16_t command = 0;
-            return parseKeyword(kCommands, kHelp, true, command) && parseText(text, nullptr, length);
+            return parseKeyword(kCommands, kHelp, true, command) &&
+                   parseText(text, nullptr, length);
         });
         EXPECT_EQ(outcome, kOk);
         EXPECT_EQ(std::string(text, size_t(std::max(length, 0))), c.text);

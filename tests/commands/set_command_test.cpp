@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "cmdline/parser.h"
+#include "commands/status.h"
 #include "host/drives.h"
 #include "machine/console.h"
 #include "machine/keyboard.h"
 #include "settings/settings.h"
-#include "commands/status.h"
 #include "settings/transfer_state.h"
 #include "support/temp_drives.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/status_listing.h"
 #include "machine/console.h"
 #include "settings/settings.h"
-#include "commands/status_listing.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 namespace {
 
 class TmuxConsole : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
         // The line behind port 1: a pseudo-terminal nobody answers on.
@@ -29,9 +29,9 @@ protected:
         std::string script = std::string("'") + DROVIK_BINARY + "'" +
                              "; if stty -a | grep -q -- -icanon; then echo TERMINAL-LEFT-RAW;"
                              " else echo TERMINAL-RESTORED; fi; exec sleep 600";
-        ASSERT_TRUE(t.start({"env", "-u", "DROVIK_CONSOLE", "-u", "DROVIK_DRIVES", "-u", "DROVIK_PRINTER",
-                             std::string("DROVIK_PORT1=") + lineName, "DROVIK_PORT2=/nonexistent/drovik-port2",
-                             "sh", "-c", script}));
+        ASSERT_TRUE(t.start({"env", "-u", "DROVIK_CONSOLE", "-u", "DROVIK_DRIVES", "-u",
+                             "DROVIK_PRINTER", std::string("DROVIK_PORT1=") + lineName,
+                             "DROVIK_PORT2=/nonexistent/drovik-port2", "sh", "-c", script}));
         ASSERT_TRUE(t.waitForText("Drovik-MS>")) << t.dump();
     }
 
@@ -69,12 +69,14 @@ TEST_F(TmuxConsole, EditingErasesOnTheScreen) {
     t.sendText("sed");
     ASSERT_TRUE(t.waitForText("Drovik-MS>sed")) << t.dump();
     t.sendKey("BSpace");
-    ASSERT_TRUE(t.waitForScreen({"VICTOR/SIRIUS Drovik-MS V2.28", "Type ? for help", "", "Drovik-MS>se"}))
+    ASSERT_TRUE(
+        t.waitForScreen({"VICTOR/SIRIUS Drovik-MS V2.28", "Type ? for help", "", "Drovik-MS>se"}))
         << t.dump();
     EXPECT_EQ(t.cursor(), std::make_pair(3, 12)) << "the erased character is really gone";
     t.sendText("t speed");
     t.sendKey("C-u");
-    ASSERT_TRUE(t.waitForScreen({"VICTOR/SIRIUS Drovik-MS V2.28", "Type ? for help", "", "Drovik-MS>"}))
+    ASSERT_TRUE(
+        t.waitForScreen({"VICTOR/SIRIUS Drovik-MS V2.28", "Type ? for help", "", "Drovik-MS>"}))
         << t.dump();
     exitProgram();
 }
@@ -83,7 +85,8 @@ TEST_F(TmuxConsole, StatusLineOnTheBottomRowDuringATransfer) {
     startProgram();
     t.sendText("receive");
     t.sendKey("Enter");
-    const std::string help = "^X cancels file, ^Z cancels batch, ^E aborts protocol, ^C quits, Return retries";
+    const std::string help =
+        "^X cancels file, ^Z cancels batch, ^E aborts protocol, ^C quits, Return retries";
     ASSERT_TRUE(t.waitForText(help)) << t.dump();
     EXPECT_EQ(t.screen()[24], help) << t.dump();
     EXPECT_NE(t.rowWithAttributes(24).find("\033[7m"), std::string::npos) << "in reverse video";

@@ -26,7 +26,8 @@ std::string at(int row, int column) {
 
 std::string lines(int first, int count) {
     std::string s;
-    for (int i = first; i < first + count; ++i) s += "\r\nline " + std::to_string(i) + " of the remote text";
+    for (int i = first; i < first + count; ++i)
+        s += "\r\nline " + std::to_string(i) + " of the remote text";
     return s;
 }
 
@@ -63,13 +64,15 @@ TEST_P(TmuxRenderer, PaneShowsTheModel) {
         int h = r.hostRowOf(row);
         if (h < 0) continue;
         std::string text;
-        for (int c = 0; c < kScreenColumns; ++c) text += AnsiRenderer::glyph(m.screen().cell(row, c), true);
+        for (int c = 0; c < kScreenColumns; ++c)
+            text += AnsiRenderer::glyph(m.screen().cell(row, c), true);
         while (!text.empty() && text.back() == ' ') text.pop_back();
         want[static_cast<size_t>(h)] = text;
     }
 
     TmuxSession t;
-    ASSERT_TRUE(t.start({"sh", "-c", std::string("cat ") + name + "; exec sleep 600"}, scene.rows, 80));
+    ASSERT_TRUE(
+        t.start({"sh", "-c", std::string("cat ") + name + "; exec sleep 600"}, scene.rows, 80));
     bool same = t.waitForScreen(want);
     unlink(name);
     std::string expected;
@@ -83,22 +86,28 @@ TEST_P(TmuxRenderer, PaneShowsTheModel) {
 }
 
 const std::string kModeLine =
-    "\033j\033x1\033Y8 \033p Esc chr: ^], Port: 1, Speed: 1200, Parity: None, Echo: Rem, Type ^]? for Help "
+    "\033j\033x1\033Y8 \033p Esc chr: ^], Port: 1, Speed: 1200, Parity: None, Echo: Rem, Type ^]? "
+    "for Help "
     "\033q\033k\033y1";
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, TmuxRenderer,
     ::testing::Values(
-        Scene{"StatusLineOnBottomRowWhileTextScrolls", 25,
+        Scene{"StatusLineOnBottomRowWhileTextScrolls",
+              25,
               {"\033E" + kModeLine, lines(0, 10), lines(10, 30), "\r\nlogin: "}},
         Scene{"StatusLineOnBottomRowOfATallPane", 32, {kModeLine + lines(0, 40) + "\r\n$ "}},
-        Scene{"LineEditingAndErasing", 25,
-              {"Drovik-MS>sed", "\b\b  \b\b", "\r\033K", "Drovik-MS>set speed", at(10, 0) + "middle",
-               at(10, 3) + "\033K", "\033j" + at(3, 70) + "0123456789abc" + "\033k"}},
-        Scene{"InsertAndDeleteLines", 25,
-              {lines(0, 23), at(5, 0) + "\033L\033L", at(10, 0) + "\033M", "\033H\033I\033I", at(20, 4) + "\033N\033N",
-               at(12, 0) + "\033@inserted \033O"}},
-        Scene{"ReverseVideoAndGraphics", 25,
+        Scene{
+            "LineEditingAndErasing",
+            25,
+            {"Drovik-MS>sed", "\b\b  \b\b", "\r\033K", "Drovik-MS>set speed", at(10, 0) + "middle",
+             at(10, 3) + "\033K", "\033j" + at(3, 70) + "0123456789abc" + "\033k"}},
+        Scene{"InsertAndDeleteLines",
+              25,
+              {lines(0, 23), at(5, 0) + "\033L\033L", at(10, 0) + "\033M", "\033H\033I\033I",
+               at(20, 4) + "\033N\033N", at(12, 0) + "\033@inserted \033O"}},
+        Scene{"ReverseVideoAndGraphics",
+              25,
               {"\033pInverse\033q normal \033Ffaaaac\033G", at(2, 0) + "\033F`    `\033G",
                at(3, 0) + "\033Feaaaad\033G"}},
         Scene{"ShortPaneShowsTheBottomLines", 20, {lines(0, 23) + "\r\nbottom", kModeLine}}),

@@ -71,11 +71,15 @@ inline bool waitAll(const std::vector<PtyProcess*>& programs, int timeoutMs) {
 }
 
 /// The final status word written in the State field (row 6, column 22).
-inline std::string stateWord(const std::string& finalWord) { return std::string("\x1bY&6\x1bK") + finalWord; }
+inline std::string stateWord(const std::string& finalWord) {
+    return std::string("\x1bY&6\x1bK") + finalWord;
+}
 
 inline int count(const std::string& haystack, const std::string& needle) {
     int n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + 1))
+        ++n;
     return n;
 }
 

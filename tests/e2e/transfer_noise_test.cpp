@@ -3,9 +3,8 @@
 // "Completed", or the transfer is reported "Failed" and what was stored is a part of
 // the file as far as it came; never a damaged file reported complete.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -29,7 +28,7 @@ struct NoiseCase {
 void PrintTo(const NoiseCase& c, std::ostream* os) { *os << c.name; }
 
 class TransferNoise : public ::testing::TestWithParam<NoiseCase> {
-protected:
+  protected:
     void SetUp() override {
         partnerSide_ = open(line.devicePath().c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(partnerSide_, 0);
@@ -51,9 +50,10 @@ protected:
     }
 
     // Runs the program with `commands` and the partner's `script` side by side.
-    void run(const std::string& commands, const char* waitText, const std::function<void()>& script) {
-        ASSERT_TRUE(a.start(std::string(e2e::kFastLine) + ", set block-check-type " + GetParam().checkType + ", " +
-                            commands))
+    void run(const std::string& commands, const char* waitText,
+             const std::function<void()>& script) {
+        ASSERT_TRUE(a.start(std::string(e2e::kFastLine) + ", set block-check-type " +
+                            GetParam().checkType + ", " + commands))
             << a.program.error();
         if (waitText) {
             ASSERT_TRUE(a.program.waitFor(waitText, 5000)) << visible(a.program.output());
@@ -76,18 +76,20 @@ protected:
     partner::PartnerConfig config;
     std::unique_ptr<partner::LineRelay> relay;
 
-private:
+  private:
     int partnerSide_ = -1;
 };
 
 TEST_P(TransferNoise, ReceivedFilesAreWholeOrTheTransferFailed) {
     const auto sent = files();
     partner::PartnerResult result;
-    run("receive", "Receiving: In progress", [&] { result = partner::partnerSend(line, sent, config, 110000); });
+    run("receive", "Receiving: In progress",
+        [&] { result = partner::partnerSend(line, sent, config, 110000); });
     const std::string& out = a.program.output();
     const bool completed = out.find(e2e::stateWord("Completed")) != std::string::npos;
     const bool failed = out.find(e2e::stateWord("Failed")) != std::string::npos;
-    ASSERT_TRUE(completed != failed) << visible(out.substr(out.size() > 400 ? out.size() - 400 : 0));
+    ASSERT_TRUE(completed != failed)
+        << visible(out.substr(out.size() > 400 ? out.size() - 400 : 0));
     if (!GetParam().mayFail) {
         EXPECT_TRUE(completed) << "partner: " << result.error << "\n" << visible(out);
     }
@@ -97,12 +99,14 @@ TEST_P(TransferNoise, ReceivedFilesAreWholeOrTheTransferFailed) {
             size_t at = 0;
             while (at < got.size() && at < f.data.size() && got[at] == f.data[at]) ++at;
             EXPECT_TRUE(a.exists(f.name) && got == f.data)
-                << f.name << ": " << got.size() << " bytes of " << f.data.size() << ", first difference at " << at;
+                << f.name << ": " << got.size() << " bytes of " << f.data.size()
+                << ", first difference at " << at;
         } else if (a.exists(f.name)) {
             // An abort keeps the whole records written so far, nothing else.
             const std::string part = a.read(f.name);
             EXPECT_LE(part.size(), f.data.size());
-            EXPECT_TRUE(f.data.compare(0, part.size(), part) == 0) << f.name << " holds damaged data";
+            EXPECT_TRUE(f.data.compare(0, part.size(), part) == 0)
+                << f.name << " holds damaged data";
         }
     }
     EXPECT_GT(relay->dropped() + relay->damaged(), 0) << "the line was not noisy";
@@ -115,7 +119,8 @@ TEST_P(TransferNoise, SentFilesAreWholeOrTheTransferFailed) {
     const std::string& out = a.program.output();
     const bool completed = out.find(e2e::stateWord("Completed")) != std::string::npos;
     const bool failed = out.find(e2e::stateWord("Failed")) != std::string::npos;
-    ASSERT_TRUE(completed != failed) << visible(out.substr(out.size() > 400 ? out.size() - 400 : 0));
+    ASSERT_TRUE(completed != failed)
+        << visible(out.substr(out.size() > 400 ? out.size() - 400 : 0));
     if (!GetParam().mayFail) {
         EXPECT_TRUE(completed) << "partner: " << result.error << "\n" << visible(out);
     }
@@ -134,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Noise, TransferNoise,
                                            NoiseCase{"DamageType3", 0, 0.0005, 12, "3", false},
                                            NoiseCase{"BothType2", 0.0003, 0.0003, 13, "2", false},
                                            NoiseCase{"BothType3", 0.0003, 0.0003, 14, "3", false},
-                                           NoiseCase{"VeryNoisyType3", 0.004, 0.004, 15, "3", true}),
+                                           NoiseCase{"VeryNoisyType3", 0.004, 0.004, 15, "3",
+                                                     true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

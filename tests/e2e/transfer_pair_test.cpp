@@ -15,7 +15,7 @@ using e2e::Side;
 constexpr int kRunMs = 60000;
 
 class TransferPair : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         a.program.kill();
         b.program.kill();
@@ -54,15 +54,18 @@ TEST_P(TransferPairFiles, FileArrivesByteForByte) {
     const PairCase& c = GetParam();
     faults.sevenBit = c.sevenBitLine;
     b.drive.write("DATA.BIN", c.data);
-    const std::string common = std::string(e2e::kFastLine) + ", set block-check-type " + c.checkType;
+    const std::string common =
+        std::string(e2e::kFastLine) + ", set block-check-type " + c.checkType;
     run(common + ", receive", "Receiving: In progress", common + c.senderExtra + ", send data.bin");
     ASSERT_TRUE(a.exists("DATA.BIN"));
-    EXPECT_TRUE(a.read("DATA.BIN") == c.data) << "received " << a.read("DATA.BIN").size() << " of "
-                                                << c.data.size() << " bytes";
+    EXPECT_TRUE(a.read("DATA.BIN") == c.data)
+        << "received " << a.read("DATA.BIN").size() << " of " << c.data.size() << " bytes";
     EXPECT_NE(a.program.output().find(e2e::stateWord("Completed")), std::string::npos)
-        << visible(a.program.output().substr(a.program.output().size() > 600 ? a.program.output().size() - 600 : 0));
+        << visible(a.program.output().substr(
+               a.program.output().size() > 600 ? a.program.output().size() - 600 : 0));
     EXPECT_NE(b.program.output().find(e2e::stateWord("Completed")), std::string::npos)
-        << visible(b.program.output().substr(b.program.output().size() > 600 ? b.program.output().size() - 600 : 0));
+        << visible(b.program.output().substr(
+               b.program.output().size() > 600 ? b.program.output().size() - 600 : 0));
     EXPECT_NE(b.program.output().find("\r Percent transferred: 100%"), std::string::npos);
 }
 
@@ -104,16 +107,20 @@ TEST_P(TransferPairServer, GroupsGoBothWaysThroughTheServer) {
     const ServerCase& c = GetParam();
     const std::vector<std::string> up = {"UP1.BIN", "UP2.BIN", "UP3.BIN"};
     const std::vector<std::string> down = {"SERVED1.TXT", "SERVED2.TXT"};
-    for (size_t i = 0; i < up.size(); ++i) b.drive.write(up[i], e2e::randomBytes(5000 * i + 1, 10 + i));
-    for (size_t i = 0; i < down.size(); ++i) a.drive.write(down[i], "served file " + std::to_string(i) + "\r\n");
+    for (size_t i = 0; i < up.size(); ++i)
+        b.drive.write(up[i], e2e::randomBytes(5000 * i + 1, 10 + i));
+    for (size_t i = 0; i < down.size(); ++i)
+        a.drive.write(down[i], "served file " + std::to_string(i) + "\r\n");
     a.drive.write("OTHER.TXT", "not asked for");
-    const std::string common = std::string(e2e::kFastLine) + ", set block-check-type " + c.checkType;
+    const std::string common =
+        std::string(e2e::kFastLine) + ", set block-check-type " + c.checkType;
     run(common + ", server", "Entering server mode",
         common + ", send up*.bin, get served*.txt, remote space, " + c.ending);
     for (const std::string& f : up) EXPECT_TRUE(a.read(f) == b.read(f)) << f;
     for (const std::string& f : down) EXPECT_TRUE(b.exists(f) && a.read(f) == b.read(f)) << f;
     EXPECT_FALSE(b.exists("OTHER.TXT"));
-    EXPECT_EQ(e2e::count(b.program.output(), e2e::stateWord("Completed")), 2) << visible(b.program.output());
+    EXPECT_EQ(e2e::count(b.program.output(), e2e::stateWord("Completed")), 2)
+        << visible(b.program.output());
     EXPECT_NE(b.program.output().find("\r\nDrovik-MS: Unknown generic command"), std::string::npos);
 }
 

@@ -1,15 +1,16 @@
 // The time of day against the host's own conversion of the same moment.
 #include "host/clock.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/time.h>
 #include <time.h>
 
-#include <gtest/gtest.h>
-
 namespace {
 
-long secondOfDay(int hours, int minutes, int seconds) { return (hours * 60L + minutes) * 60 + seconds; }
+long secondOfDay(int hours, int minutes, int seconds) {
+    return (hours * 60L + minutes) * 60 + seconds;
+}
 
 long localSecondOfDay(time_t t) {
     tm local{};

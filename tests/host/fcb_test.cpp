@@ -121,8 +121,7 @@ TEST(FcbFiles, RecordFieldsPlaceSequentialAccess) {
     fcb.currentBlock = 0;
     fcb.currentRecord = 0;
     ASSERT_EQ(fcbReadSequential(fcb, record), kReadOk);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(record), kRecordSize),
-              pattern(kRecordSize));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(record), kRecordSize), pattern(kRecordSize));
     EXPECT_TRUE(fcbClose(fcb));
 }
 
@@ -136,7 +135,9 @@ TEST(FcbFiles, NamesMatchWhateverTheirCase) {
     struct Case {
         const char* name;
         const char* contents;
-    } cases[] = {{"README.TXT", "lower"}, {"readme.txt", "lower"}, {"MIXED.DOC", "mixed"},
+    } cases[] = {{"README.TXT", "lower"},
+                 {"readme.txt", "lower"},
+                 {"MIXED.DOC", "mixed"},
                  {"twin.txt", "upper"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,18 +180,14 @@ TEST(FcbFiles, OpenAndCreateRefuseWhatNamesNoFile) {
         bool opens;
         bool creates;
     } cases[] = {
-        {"THERE.TXT", 0, true, true},
-        {"THERE.TXT", 1, true, true},
-        {"MISSING.TXT", 0, false, true},
-        {"THERE.TXT", 5, false, false},   // no drive E
-        {"", 0, false, false},            // no name part
-        {".TXT", 0, false, false},
-        {"../ESCAPE", 0, false, false},   // parses to no name part
-        {"TH?RE.TXT", 0, false, false},   // wildcards name no one file
-        {"*.TXT", 0, false, false},
-        {"SUB.DIR", 0, false, false},     // a directory is not a file
-        {"PRN", 1, false, false},         // the device name is no disk file
-        {"PIPE.TXT", 0, false, false},    // a pipe is neither read nor written
+        {"THERE.TXT", 0, true, true},    {"THERE.TXT", 1, true, true},
+        {"MISSING.TXT", 0, false, true}, {"THERE.TXT", 5, false, false},  // no drive E
+        {"", 0, false, false},                                            // no name part
+        {".TXT", 0, false, false},       {"../ESCAPE", 0, false, false},  // parses to no name part
+        {"TH?RE.TXT", 0, false, false},  // wildcards name no one file
+        {"*.TXT", 0, false, false},      {"SUB.DIR", 0, false, false},  // a directory is not a file
+        {"PRN", 1, false, false},       // the device name is no disk file
+        {"PIPE.TXT", 0, false, false},  // a pipe is neither read nor written
         {"LINK.TXT", 0, false, false},
     };
     for (const Case& c : cases) {
@@ -207,8 +204,8 @@ TEST(FcbFiles, OpenAndCreateRefuseWhatNamesNoFile) {
         }
     }
     // Nothing was made outside the drive, and nothing odd inside it.
-    EXPECT_EQ(drives.list(),
-              (std::vector<std::string>{"LINK.TXT", "MISSING.TXT", "PIPE.TXT", "SUB.DIR", "THERE.TXT"}));
+    EXPECT_EQ(drives.list(), (std::vector<std::string>{"LINK.TXT", "MISSING.TXT", "PIPE.TXT",
+                                                       "SUB.DIR", "THERE.TXT"}));
     EXPECT_TRUE(drives.list(2).empty());
 }
 
@@ -251,8 +248,8 @@ TEST(FcbFiles, WriteFailuresAreReportedByKind) {
     struct Case {
         int error;
         FcbWriteResult result;
-    } cases[] = {{ENOSPC, kWriteDiskFull}, {EIO, kWriteError}, {EFBIG, kWriteError},
-                 {EDQUOT, kWriteError}};
+    } cases[] = {
+        {ENOSPC, kWriteDiskFull}, {EIO, kWriteError}, {EFBIG, kWriteError}, {EDQUOT, kWriteError}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         TempDrives drives;
@@ -273,7 +270,8 @@ TEST(FcbFiles, WriteFailuresAreReportedByKind) {
 
 TEST(FcbSearch, WildcardsMatchInNameOrder) {
     TempDrives drives;
-    for (const char* name : {"b.txt", "A.TXT", "AB.TXT", "A.DOC", "ZZ", "readme.md", "ABCDEFGH.XYZ"})
+    for (const char* name :
+         {"b.txt", "A.TXT", "AB.TXT", "A.DOC", "ZZ", "readme.md", "ABCDEFGH.XYZ"})
         drives.writeFile(name, "");
     // Names that do not fit 8.3, or are no regular files, are never seen.
     for (const char* name : {"longfilename.txt", "a.b.c", ".hidden", "trail.", "x y.txt",
@@ -358,8 +356,12 @@ TEST(FcbDelete, RemovesEveryMatchAndNothingElse) {
         {"?.TXT", true, {"AB.TXT", "DIR.TXT", "KEEP.DOC", "LONGNAME.TEXT", "PRN", "ab.txt"}},
         {"ab.txt", true, {"DIR.TXT", "KEEP.DOC", "LONGNAME.TEXT", "PRN", "a.txt"}},
         {"*.*", true, {"DIR.TXT", "LONGNAME.TEXT", "PRN"}},
-        {"NONE.*", false, {"AB.TXT", "DIR.TXT", "KEEP.DOC", "LONGNAME.TEXT", "PRN", "a.txt", "ab.txt"}},
-        {"PRN", false, {"AB.TXT", "DIR.TXT", "KEEP.DOC", "LONGNAME.TEXT", "PRN", "a.txt", "ab.txt"}},
+        {"NONE.*",
+         false,
+         {"AB.TXT", "DIR.TXT", "KEEP.DOC", "LONGNAME.TEXT", "PRN", "a.txt", "ab.txt"}},
+        {"PRN",
+         false,
+         {"AB.TXT", "DIR.TXT", "KEEP.DOC", "LONGNAME.TEXT", "PRN", "a.txt", "ab.txt"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -417,8 +419,9 @@ TEST(FcbNames, ExistenceAndTextForms) {
         bool exists;
         const char* text;
     } cases[] = {
-        {"HERE.TXT", true, "HERE.TXT"}, {"SUBDIR", true, "SUBDIR"}, {"SUBDIR.", true, "SUBDIR"},
-        {"NOT.TXT", false, "NOT.TXT"},  {"HE?E.TXT", false, "HE?E.TXT"},
+        {"HERE.TXT", true, "HERE.TXT"},  {"SUBDIR", true, "SUBDIR"},
+        {"SUBDIR.", true, "SUBDIR"},     {"NOT.TXT", false, "NOT.TXT"},
+        {"HE?E.TXT", false, "HE?E.TXT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,10 +14,12 @@ namespace {
 
 // Sets DROVIK_PRINTER for one test and ends the destination afterwards.
 class PrinterTest : public ::testing::Test {
-protected:
+  protected:
     void use(const std::string& destination) {
-        if (destination.empty()) unsetenv("DROVIK_PRINTER");
-        else setenv("DROVIK_PRINTER", destination.c_str(), 1);
+        if (destination.empty())
+            unsetenv("DROVIK_PRINTER");
+        else
+            setenv("DROVIK_PRINTER", destination.c_str(), 1);
     }
     void TearDown() override {
         printerClose();

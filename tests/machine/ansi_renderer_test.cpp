@@ -32,9 +32,10 @@ std::string numberedLines(int first, int count) {
 }
 
 /// True when the terminal shows what the model holds; the first difference is reported.
-::testing::AssertionResult showsModel(const VtScreen& vt, const AnsiRenderer& r, const Framebuffer& fb,
-                                      bool utf8) {
-    if (!vt.errors.empty()) return ::testing::AssertionFailure() << "renderer sent " << vt.errors[0];
+::testing::AssertionResult showsModel(const VtScreen& vt, const AnsiRenderer& r,
+                                      const Framebuffer& fb, bool utf8) {
+    if (!vt.errors.empty())
+        return ::testing::AssertionFailure() << "renderer sent " << vt.errors[0];
     int visible = std::min(kScreenColumns, vt.columns());
     std::vector<bool> modelRow(static_cast<size_t>(vt.rows()), false);
     for (int row = 0; row < kModelRows; ++row) {
@@ -47,31 +48,36 @@ std::string numberedLines(int first, int count) {
             bool wantReverse = cell.attr & kAttrReverse;
             if (vt.glyphAt(h, c) != want || vt.reverseAt(h, c) != wantReverse)
                 return ::testing::AssertionFailure()
-                       << "model row " << row << " column " << c << ": host shows '" << vt.glyphAt(h, c)
-                       << "'" << (vt.reverseAt(h, c) ? " reversed" : "") << ", model has '" << want << "'"
-                       << (wantReverse ? " reversed" : "") << "\nhost row: [" << vt.rowText(h)
-                       << "]\nmodel row: [" << fb.rowText(row) << "]";
+                       << "model row " << row << " column " << c << ": host shows '"
+                       << vt.glyphAt(h, c) << "'" << (vt.reverseAt(h, c) ? " reversed" : "")
+                       << ", model has '" << want << "'" << (wantReverse ? " reversed" : "")
+                       << "\nhost row: [" << vt.rowText(h) << "]\nmodel row: [" << fb.rowText(row)
+                       << "]";
         }
     }
     for (int h = 0; h < vt.rows(); ++h)
-        if (!modelRow[static_cast<size_t>(h)] && vt.rowText(h) != std::string(static_cast<size_t>(vt.columns()), ' '))
-            return ::testing::AssertionFailure() << "host row " << h << " should be blank: " << vt.rowText(h);
+        if (!modelRow[static_cast<size_t>(h)] &&
+            vt.rowText(h) != std::string(static_cast<size_t>(vt.columns()), ' '))
+            return ::testing::AssertionFailure()
+                   << "host row " << h << " should be blank: " << vt.rowText(h);
     int wantRow = std::max(0, r.hostRowOf(fb.row()));
     int wantColumn = std::min(fb.column(), vt.columns() - 1);
     if (vt.cursorRow != wantRow || vt.cursorColumn != wantColumn)
-        return ::testing::AssertionFailure() << "host cursor at " << vt.cursorRow << "," << vt.cursorColumn
-                                             << ", expected " << wantRow << "," << wantColumn;
+        return ::testing::AssertionFailure()
+               << "host cursor at " << vt.cursorRow << "," << vt.cursorColumn << ", expected "
+               << wantRow << "," << wantColumn;
     if (vt.cursorVisible == fb.mode(kModeCursorOff))
         return ::testing::AssertionFailure() << "cursor visibility differs";
     if (vt.rows() >= kModelRows && (vt.regionTop != 0 || vt.regionBottom != kScreenRows - 1))
-        return ::testing::AssertionFailure() << "scrolling region " << vt.regionTop << ".." << vt.regionBottom;
+        return ::testing::AssertionFailure()
+               << "scrolling region " << vt.regionTop << ".." << vt.regionBottom;
     return ::testing::AssertionSuccess();
 }
 
 /// Random Heath-19 output: mostly the sequences a remote computer or the program
 /// sends, with noise bytes mixed in.
 class StreamMaker {
-public:
+  public:
     explicit StreamMaker(unsigned seed) : rng_(seed) {}
     std::string next() {
         int kind = pick(100);
@@ -93,7 +99,8 @@ public:
             return s;
         }
         if (kind < 92) {
-            const char* modes[] = {"\033x1", "\033y1", "\033x5", "\033y5", "\033x8", "\033y8", "\033x9", "\033y9"};
+            const char* modes[] = {"\033x1", "\033y1", "\033x5", "\033y5",
+                                   "\033x8", "\033y8", "\033x9", "\033y9"};
             return modes[pick(8)];
         }
         if (kind < 93) return "\033z";
@@ -102,7 +109,7 @@ public:
     }
     int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
 
-private:
+  private:
     std::mt19937 rng_;
 };
 
@@ -132,7 +139,8 @@ TEST_P(RendererGeometry, HostAlwaysShowsTheModel) {
             if (maker.pick(3) != 0) continue;
             r.render(m.screen(), out);
             vt.feed(out.take());
-            ASSERT_TRUE(showsModel(vt, r, m.screen(), g.utf8)) << "seed " << seed << " step " << step;
+            ASSERT_TRUE(showsModel(vt, r, m.screen(), g.utf8))
+                << "seed " << seed << " step " << step;
         }
     }
 }
@@ -142,12 +150,13 @@ INSTANTIATE_TEST_SUITE_P(Hosts, RendererGeometry,
                                            Geometry{30, 100, true}, Geometry{24, 80, true},
                                            Geometry{20, 60, true}, Geometry{26, 79, false}),
                          [](const auto& p) {
-                             return std::to_string(p.param.rows) + "x" + std::to_string(p.param.columns) +
+                             return std::to_string(p.param.rows) + "x" +
+                                    std::to_string(p.param.columns) +
                                     (p.param.utf8 ? "Utf8" : "Ascii");
                          });
 
 class RendererTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         r.setGeometry(25, 80);
         draw();

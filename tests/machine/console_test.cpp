@@ -1,10 +1,9 @@
 #include "machine/console.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
@@ -29,7 +28,7 @@ std::string trimmed(std::string s) {
 
 /// Console output captured, the keyboard on a pipe.
 class ConsoleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
@@ -69,12 +68,19 @@ TEST_F(ConsoleTest, OperationsWriteTheirExactSequences) {
         {"setCursorHome", [] { setCursor(0, 0); }, "\033Y  "},
         {"setCursor", [] { setCursor(23, 79); }, "\033Y7o"},
         {"setCursorStatusLine", [] { setCursor(24, 0); }, "\033Y8 "},
-        {"writeStatusLine", [] { writeStatusLine("Mode"); }, "\033j\033x1\033Y8 \033pMode\033q\033k\033y1"},
-        {"writeStatusLineEmpty", [] { writeStatusLine(""); }, "\033j\033x1\033Y8 \033p\033q\033k\033y1"},
+        {"writeStatusLine", [] { writeStatusLine("Mode"); },
+         "\033j\033x1\033Y8 \033pMode\033q\033k\033y1"},
+        {"writeStatusLineEmpty", [] { writeStatusLine(""); },
+         "\033j\033x1\033Y8 \033p\033q\033k\033y1"},
         {"clearStatusLine", clearStatusLine, "\033j\033x1\033Y8 \033l\033k\033y1"},
         {"writeTextLine", [] { writeTextLine(std::string_view("a$\033b", 4)); }, "a$\033b\r\n"},
         {"beep", beep, "\a"},
-        {"conOutAnyByte", [] { conOut('\0'); conOut('\xff'); }, std::string("\0\xff", 2)},
+        {"conOutAnyByte",
+         [] {
+             conOut('\0');
+             conOut('\xff');
+         },
+         std::string("\0\xff", 2)},
         {"conPrint", [] { conPrint("\r\n?Not confirmed"); }, "\r\n?Not confirmed"},
     };
     for (const auto& c : cases) {
@@ -123,8 +129,8 @@ TEST_F(ConsoleTest, CursorReportArrivesAsKeys) {
 
 struct SavedScreen {
     const char* name;
-    std::string draw;          // what is on the screen when it is saved
-    std::string beforeRestore; // modes set between save and restore
+    std::string draw;           // what is on the screen when it is saved
+    std::string beforeRestore;  // modes set between save and restore
 };
 
 void PrintTo(const SavedScreen& s, std::ostream* os) { *os << s.name; }
@@ -135,12 +141,14 @@ TEST_P(SaveRestore, GivesBackTheSameLinesAndCursor) {
     const SavedScreen& c = GetParam();
     conPrint(c.draw);
     Cell before[kScreenRows][kScreenColumns];
-    for (int r = 0; r < kScreenRows; ++r) std::memcpy(before[r], screen().rowCells(r), sizeof before[r]);
+    for (int r = 0; r < kScreenRows; ++r)
+        std::memcpy(before[r], screen().rowCells(r), sizeof before[r]);
     int row = screen().row(), column = screen().column();
     ASSERT_EQ(write(keyWrite, "q", 1), 1);  // a key typed meanwhile stays for the program
 
     saveScreen();
-    for (int r = 0; r < kScreenRows; ++r) EXPECT_EQ(trimmed(screen().rowText(r)), "") << "row " << r;
+    for (int r = 0; r < kScreenRows; ++r)
+        EXPECT_EQ(trimmed(screen().rowText(r)), "") << "row " << r;
     EXPECT_EQ(pollKey(), 'q') << "saveScreen takes only the cursor report";
     EXPECT_EQ(pollKey(), kNoKey);
 
@@ -168,9 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SavedScreen{"Blank", "", ""},
         SavedScreen{"Text", "Connected.\r\nlogin: guest\r\nPassword:", ""},
-        SavedScreen{"Attributes", "\033pinverse\033q plain \033F`aaf\033G ^~ end" + at(5, 40) + "\033pX\033q", ""},
+        SavedScreen{"Attributes",
+                    "\033pinverse\033q plain \033F`aaf\033G ^~ end" + at(5, 40) + "\033pX\033q",
+                    ""},
         SavedScreen{"FullBottomLine", at(23, 0) + std::string(80, '#') + at(23, 79), ""},
-        SavedScreen{"CursorAtLastCell", std::string(22, '\n') + "\r" + std::string(79, '-') + at(23, 79), ""},
+        SavedScreen{"CursorAtLastCell",
+                    std::string(22, '\n') + "\r" + std::string(79, '-') + at(23, 79), ""},
         SavedScreen{"ModesOnAtRestore", "abc\r\ndef", "\033p\033F\033@\033w"}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -200,7 +211,8 @@ ChildOptions withEnv(const std::string& setting) {
 }
 
 TEST(ConsoleOutput, H19ModeWritesTheBytesUnchanged) {
-    const std::string bytes = "VICTOR/SIRIUS\r\n\033E\033[2J\033Y8 \033x1\033n\x9b\x01\xff" + std::string(5000, 'x');
+    const std::string bytes =
+        "VICTOR/SIRIUS\r\n\033E\033[2J\033Y8 \033x1\033n\x9b\x01\xff" + std::string(5000, 'x');
     ChildOutcome o = runForked(
         [&] {
             consoleStart();
@@ -249,7 +261,9 @@ TEST(ConsoleOutput, OutputIsHeldUntilFlushedThenWrittenAtOnce) {
 TEST(ConsoleOutput, AnsiModeDrawsOnlyWhatTheModelUnderstands) {
     // A remote computer's attempt to drive the host terminal: colours, a window title,
     // a C1 control sequence introducer, an erase of the host's scroll-back.
-    const std::string remote = "\033[31mred\033]0;title\a\x9b" "2J\033[3Jok\r\n\033pinv\033q";
+    const std::string remote =
+        "\033[31mred\033]0;title\a\x9b"
+        "2J\033[3Jok\r\n\033pinv\033q";
     ChildOutcome o = runForked(
         [&] {
             consoleModel().reset();

@@ -1,6 +1,7 @@
 #include "machine/host_terminal.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -8,8 +9,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -32,13 +31,14 @@ bool sameSettings(const termios& a, const termios& b) {
 bool isRaw(int fd) {
     termios t;
     if (tcgetattr(fd, &t) != 0) return false;
-    return !(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) && !(t.c_iflag & (IXON | IXOFF | ICRNL)) &&
-           !(t.c_oflag & OPOST) && (t.c_cflag & CSIZE) == CS8 && t.c_cc[VMIN] == 1 && t.c_cc[VTIME] == 0;
+    return !(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) &&
+           !(t.c_iflag & (IXON | IXOFF | ICRNL)) && !(t.c_oflag & OPOST) &&
+           (t.c_cflag & CSIZE) == CS8 && t.c_cc[VMIN] == 1 && t.c_cc[VTIME] == 0;
 }
 
 /// A pseudo-terminal standing for the user's terminal.
 class PtyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
         ASSERT_EQ(tcgetattr(slave, &original), 0);
@@ -109,59 +109,57 @@ TEST_P(WaysOut, TerminalIsRestored) {
     EXPECT_TRUE(restored());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Console, WaysOut,
-    ::testing::Values(
-        WayOut{"Stop",
-               [] {
-                   consoleStop();
-                   if (isRaw(0)) return 1;
-                   consoleStop();  // twice is harmless
-                   return 0;
-               },
-               0},
-        WayOut{"ExitWithoutStop",
-               [] {
-                   std::exit(0);
-                   return 1;
-               },
-               0},
-        WayOut{"Hangup",
-               [] {
-                   kill(getpid(), SIGHUP);
-                   if (readKey() != kKeyboardClosed) return 1;
-                   consoleStop();
-                   return 0;
-               },
-               0},
-        WayOut{"TerminateTwice",
-               [] {
-                   kill(getpid(), SIGTERM);
-                   kill(getpid(), SIGTERM);
-                   pause();
-                   return 1;
-               },
-               SIGTERM},
-        WayOut{"Crash",
-               [] {
-                   raise(SIGSEGV);
-                   return 1;
-               },
-               SIGSEGV},
-        WayOut{"Abort",
-               [] {
-                   std::abort();
-                   return 1;
-               },
-               SIGABRT},
-        WayOut{"Quit",
-               [] {
-                   kill(getpid(), SIGQUIT);
-                   pause();
-                   return 1;
-               },
-               SIGQUIT}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Console, WaysOut,
+                         ::testing::Values(WayOut{"Stop",
+                                                  [] {
+                                                      consoleStop();
+                                                      if (isRaw(0)) return 1;
+                                                      consoleStop();  // twice is harmless
+                                                      return 0;
+                                                  },
+                                                  0},
+                                           WayOut{"ExitWithoutStop",
+                                                  [] {
+                                                      std::exit(0);
+                                                      return 1;
+                                                  },
+                                                  0},
+                                           WayOut{"Hangup",
+                                                  [] {
+                                                      kill(getpid(), SIGHUP);
+                                                      if (readKey() != kKeyboardClosed) return 1;
+                                                      consoleStop();
+                                                      return 0;
+                                                  },
+                                                  0},
+                                           WayOut{"TerminateTwice",
+                                                  [] {
+                                                      kill(getpid(), SIGTERM);
+                                                      kill(getpid(), SIGTERM);
+                                                      pause();
+                                                      return 1;
+                                                  },
+                                                  SIGTERM},
+                                           WayOut{"Crash",
+                                                  [] {
+                                                      raise(SIGSEGV);
+                                                      return 1;
+                                                  },
+                                                  SIGSEGV},
+                                           WayOut{"Abort",
+                                                  [] {
+                                                      std::abort();
+                                                      return 1;
+                                                  },
+                                                  SIGABRT},
+                                           WayOut{"Quit",
+                                                  [] {
+                                                      kill(getpid(), SIGQUIT);
+                                                      pause();
+                                                      return 1;
+                                                  },
+                                                  SIGQUIT}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PtyTest, CrashPutsBackTheSerialLinesSettingsToo) {
     int lineMaster = -1, lineSlave = -1;
@@ -285,8 +283,10 @@ TEST_F(PtyTest, StoppedProgramLeavesTheTerminalCookedAndTakesItBackWhenContinued
         int status = 0;
         bool stopped = false;
         for (int i = 0; i < 400 && !stopped; ++i) {
-            if (waitpid(pid, &status, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(status)) stopped = true;
-            else usleep(5000);
+            if (waitpid(pid, &status, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(status))
+                stopped = true;
+            else
+                usleep(5000);
         }
         stoppedCooked = stopped && restored();
         kill(pid, SIGCONT);

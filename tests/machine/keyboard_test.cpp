@@ -1,11 +1,10 @@
 #include "machine/keyboard.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
@@ -18,7 +17,7 @@ namespace {
 
 /// The keyboard reading from a pipe the test writes into.
 class KeyboardTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
@@ -137,16 +136,26 @@ TEST(HostKeys, TranslatesTheHostTerminalsKeySequences) {
         int consumed;
         char letter;
     } cases[] = {
-        {"\033[A", HostKeyMatch::kTranslated, 3, 'A'},   {"\033[D", HostKeyMatch::kTranslated, 3, 'D'},
-        {"\033OB", HostKeyMatch::kTranslated, 3, 'B'},   {"\033OC", HostKeyMatch::kTranslated, 3, 'C'},
-        {"\033[H", HostKeyMatch::kTranslated, 3, 'H'},   {"\033[1~", HostKeyMatch::kTranslated, 4, 'H'},
-        {"\033OP", HostKeyMatch::kTranslated, 3, 'S'},   {"\033OS", HostKeyMatch::kTranslated, 3, 'V'},
-        {"\033[11~", HostKeyMatch::kTranslated, 5, 'S'}, {"\033[15~", HostKeyMatch::kTranslated, 5, 'W'},
-        {"\033[[E", HostKeyMatch::kTranslated, 4, 'W'},  {"\033[17~", HostKeyMatch::kTranslated, 5, 'P'},
-        {"\033[19~", HostKeyMatch::kTranslated, 5, 'R'}, {"\033[Axyz", HostKeyMatch::kTranslated, 3, 'A'},
-        {"\033", HostKeyMatch::kIncomplete, 0, 0},       {"\033[", HostKeyMatch::kIncomplete, 0, 0},
-        {"\033[1", HostKeyMatch::kIncomplete, 0, 0},     {"\033[1;5A", HostKeyMatch::kNone, 0, 0},
-        {"\033x", HostKeyMatch::kNone, 0, 0},            {"a", HostKeyMatch::kNone, 0, 0},
+        {"\033[A", HostKeyMatch::kTranslated, 3, 'A'},
+        {"\033[D", HostKeyMatch::kTranslated, 3, 'D'},
+        {"\033OB", HostKeyMatch::kTranslated, 3, 'B'},
+        {"\033OC", HostKeyMatch::kTranslated, 3, 'C'},
+        {"\033[H", HostKeyMatch::kTranslated, 3, 'H'},
+        {"\033[1~", HostKeyMatch::kTranslated, 4, 'H'},
+        {"\033OP", HostKeyMatch::kTranslated, 3, 'S'},
+        {"\033OS", HostKeyMatch::kTranslated, 3, 'V'},
+        {"\033[11~", HostKeyMatch::kTranslated, 5, 'S'},
+        {"\033[15~", HostKeyMatch::kTranslated, 5, 'W'},
+        {"\033[[E", HostKeyMatch::kTranslated, 4, 'W'},
+        {"\033[17~", HostKeyMatch::kTranslated, 5, 'P'},
+        {"\033[19~", HostKeyMatch::kTranslated, 5, 'R'},
+        {"\033[Axyz", HostKeyMatch::kTranslated, 3, 'A'},
+        {"\033", HostKeyMatch::kIncomplete, 0, 0},
+        {"\033[", HostKeyMatch::kIncomplete, 0, 0},
+        {"\033[1", HostKeyMatch::kIncomplete, 0, 0},
+        {"\033[1;5A", HostKeyMatch::kNone, 0, 0},
+        {"\033x", HostKeyMatch::kNone, 0, 0},
+        {"a", HostKeyMatch::kNone, 0, 0},
         {"\033[20~", HostKeyMatch::kNone, 0, 0},
     };
     for (const auto& c : cases) {
@@ -282,8 +291,8 @@ TEST(KeyboardSignals, WaitingForAKeyUsesNoProcessorTime) {
     close(w);
     EXPECT_TRUE(o.exited);
     EXPECT_EQ(o.code, 0);
-    double cpu = o.usage.ru_utime.tv_sec + o.usage.ru_utime.tv_usec / 1e6 + o.usage.ru_stime.tv_sec +
-                 o.usage.ru_stime.tv_usec / 1e6;
+    double cpu = o.usage.ru_utime.tv_sec + o.usage.ru_utime.tv_usec / 1e6 +
+                 o.usage.ru_stime.tv_sec + o.usage.ru_stime.tv_usec / 1e6;
     EXPECT_LT(cpu, 0.1) << "a blocked wait must not spin";
 }
 

@@ -72,46 +72,69 @@ const std::string k80(80, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Text, ScreenModelCases,
-    ::testing::Values(
-        ScreenCase{"Plain", "abc", {"abc"}, 0, 3},
-        ScreenCase{"CarriageReturnLineFeed", "ab\r\ncd", {"ab", "cd"}, 1, 2},
-        ScreenCase{"LineFeedKeepsColumn", "ab\ncd", {"ab", "  cd"}, 1, 4},
-        ScreenCase{"BackspaceStopsAtColumnZero", "\b\bx", {"x"}, 0, 1},
-        ScreenCase{"BackspaceThenOverwrite", "abc\b\bX", {"aXc"}, 0, 2},
-        ScreenCase{"TabStopsEveryEight", "a\tb\tc", {"a       b       c"}, 0, 17},
-        ScreenCase{"TabNearTheEndStopsAtLastColumn", std::string(75, '.') + "\tZ",
-                   {std::string(75, '.') + "    Z"}, 0, 79},
-        ScreenCase{"WrapToNextLine", k80 + "b", {k80, "b"}, 1, 1},
-        ScreenCase{"FullLineLeavesCursorOnIt", k80, {k80}, 0, 79},
-        ScreenCase{"FullLineThenNewLineGivesNoBlankLine", k80 + "\r\nx", {k80, "x"}, 1, 1},
-        ScreenCase{"WrapOffOverwritesLastColumn", esc("w") + std::string(79, 'a') + "bc",
-                   {std::string(79, 'a') + "c"}, 0, 79},
-        ScreenCase{"OtherControlsAndDeleteIgnored", "a\x01\x7f\x0e" "b", {"ab"}, 0, 2},
-        ScreenCase{"BitSevenIgnored", "\xc1\xe2", {"Ab"}, 0, 2},
-        ScreenCase{"BellMovesNothing", "a\ab", {"ab"}, 0, 2}),
+    ::testing::Values(ScreenCase{"Plain", "abc", {"abc"}, 0, 3},
+                      ScreenCase{"CarriageReturnLineFeed", "ab\r\ncd", {"ab", "cd"}, 1, 2},
+                      ScreenCase{"LineFeedKeepsColumn", "ab\ncd", {"ab", "  cd"}, 1, 4},
+                      ScreenCase{"BackspaceStopsAtColumnZero", "\b\bx", {"x"}, 0, 1},
+                      ScreenCase{"BackspaceThenOverwrite", "abc\b\bX", {"aXc"}, 0, 2},
+                      ScreenCase{"TabStopsEveryEight", "a\tb\tc", {"a       b       c"}, 0, 17},
+                      ScreenCase{"TabNearTheEndStopsAtLastColumn",
+                                 std::string(75, '.') + "\tZ",
+                                 {std::string(75, '.') + "    Z"},
+                                 0,
+                                 79},
+                      ScreenCase{"WrapToNextLine", k80 + "b", {k80, "b"}, 1, 1},
+                      ScreenCase{"FullLineLeavesCursorOnIt", k80, {k80}, 0, 79},
+                      ScreenCase{
+                          "FullLineThenNewLineGivesNoBlankLine", k80 + "\r\nx", {k80, "x"}, 1, 1},
+                      ScreenCase{"WrapOffOverwritesLastColumn",
+                                 esc("w") + std::string(79, 'a') + "bc",
+                                 {std::string(79, 'a') + "c"},
+                                 0,
+                                 79},
+                      ScreenCase{"OtherControlsAndDeleteIgnored",
+                                 "a\x01\x7f\x0e"
+                                 "b",
+                                 {"ab"},
+                                 0,
+                                 2},
+                      ScreenCase{"BitSevenIgnored", "\xc1\xe2", {"Ab"}, 0, 2},
+                      ScreenCase{"BellMovesNothing", "a\ab", {"ab"}, 0, 2}),
     [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Scrolling, ScreenModelCases,
     ::testing::Values(
-        ScreenCase{"LineFeedAtBottomScrolls", numberedLines(25),
-                   {"L1", "L2", "L3", "L4", "L5", "L6", "L7", "L8", "L9", "L10", "L11", "L12",
-                    "L13", "L14", "L15", "L16", "L17", "L18", "L19", "L20", "L21", "L22", "L23",
-                    "L24"},
-                   23, 3},
-        ScreenCase{"StatusLineStaysWhileScreenScrolls",
-                   esc("x1") + at(24, 0) + "ST" + at(0, 0) + numberedLines(30),
-                   {"L6", "L7", "L8", "L9", "L10", "L11", "L12", "L13", "L14", "L15", "L16", "L17",
-                    "L18", "L19", "L20", "L21", "L22", "L23", "L24", "L25", "L26", "L27", "L28",
-                    "L29"},
-                   23, 3, "ST"},
-        ScreenCase{"WrapAtBottomScrolls", at(23, 0) + k80 + "z", {"", "", "", "", "", "", "", "",
-                   "", "", "", "", "", "", "", "", "", "", "", "", "", "", k80, "z"}, 23, 1},
+        ScreenCase{
+            "LineFeedAtBottomScrolls",
+            numberedLines(25),
+            {"L1",  "L2",  "L3",  "L4",  "L5",  "L6",  "L7",  "L8",  "L9",  "L10", "L11", "L12",
+             "L13", "L14", "L15", "L16", "L17", "L18", "L19", "L20", "L21", "L22", "L23", "L24"},
+            23,
+            3},
+        ScreenCase{
+            "StatusLineStaysWhileScreenScrolls",
+            esc("x1") + at(24, 0) + "ST" + at(0, 0) + numberedLines(30),
+            {"L6",  "L7",  "L8",  "L9",  "L10", "L11", "L12", "L13", "L14", "L15", "L16", "L17",
+             "L18", "L19", "L20", "L21", "L22", "L23", "L24", "L25", "L26", "L27", "L28", "L29"},
+            23,
+            3,
+            "ST"},
+        ScreenCase{"WrapAtBottomScrolls",
+                   at(23, 0) + k80 + "z",
+                   {"", "", "", "", "", "", "", "", "", "", "",  "",
+                    "", "", "", "", "", "", "", "", "", "", k80, "z"},
+                   23,
+                   1},
         ScreenCase{"ReverseIndexAtTopScrollsDown", "top" + esc("H") + esc("I"), {"", "top"}, 0, 0},
         ScreenCase{"ReverseIndexBelowTopMovesUp", "a\r\nb\r\nc" + esc("I"), {"a", "b", "c"}, 1, 1},
-        ScreenCase{"LineFeedOnStatusLineDoesNothing", esc("x1") + at(24, 3) + "x\ny", {}, 24, 5,
-                   "   xy"},
-        ScreenCase{"StatusLineDoesNotWrap", esc("x1") + at(24, 0) + k80 + "bc", {}, 24, 79,
+        ScreenCase{
+            "LineFeedOnStatusLineDoesNothing", esc("x1") + at(24, 3) + "x\ny", {}, 24, 5, "   xy"},
+        ScreenCase{"StatusLineDoesNotWrap",
+                   esc("x1") + at(24, 0) + k80 + "bc",
+                   {},
+                   24,
+                   79,
                    std::string(79, 'a') + "c"}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -122,23 +145,37 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"AddressStatusLineWhileDisabledStays", "ab" + at(24, 0) + "c", {"abc"}, 0, 3},
         ScreenCase{"AddressStatusLineWhileEnabled", esc("x1") + at(24, 0) + "st", {}, 24, 2, "st"},
         ScreenCase{"AddressRowOutOfRangeStays", "ab" + at(30, 0) + "c", {"abc"}, 0, 3},
-        ScreenCase{"AddressColumnPastEndGoesToLast", at(1, 90) + "x", {"", std::string(79, ' ') + "x"},
-                   1, 79},
+        ScreenCase{"AddressColumnPastEndGoesToLast",
+                   at(1, 90) + "x",
+                   {"", std::string(79, ' ') + "x"},
+                   1,
+                   79},
         ScreenCase{"UpAndLeftStopAtTopLeft", esc("A") + esc("D") + "x", {"x"}, 0, 1},
-        ScreenCase{"RightStopsAtLastColumn", [] {
+        ScreenCase{"RightStopsAtLastColumn",
+                   [] {
                        std::string s;
                        for (int i = 0; i < 100; ++i) s += esc("C");
                        return s;
-                   }(), {}, 0, 79},
-        ScreenCase{"DownStopsAtLastScreenLine", [] {
+                   }(),
+                   {},
+                   0,
+                   79},
+        ScreenCase{"DownStopsAtLastScreenLine",
+                   [] {
                        std::string s;
                        for (int i = 0; i < 30; ++i) s += esc("B");
                        return s;
-                   }(), {}, 23, 0},
+                   }(),
+                   {},
+                   23,
+                   0},
         ScreenCase{"UpFromStatusLineStays", esc("x1") + at(24, 4) + esc("A"), {}, 24, 4},
         ScreenCase{"Home", "abc\r\ndef" + esc("H") + "X", {"Xbc", "def"}, 0, 1},
-        ScreenCase{"RememberAndReturn", "ab" + esc("j") + at(5, 5) + "cd" + esc("k") + "X",
-                   {"abX", "", "", "", "", "     cd"}, 0, 3}),
+        ScreenCase{"RememberAndReturn",
+                   "ab" + esc("j") + at(5, 5) + "cd" + esc("k") + "X",
+                   {"abX", "", "", "", "", "     cd"},
+                   0,
+                   3}),
     [](const auto& p) { return std::string(p.param.name); });
 
 const std::string kThreeLines = "aaaa\r\nbbbb\r\ncccc";
@@ -146,47 +183,79 @@ const std::string kThreeLines = "aaaa\r\nbbbb\r\ncccc";
 INSTANTIATE_TEST_SUITE_P(
     Erasing, ScreenModelCases,
     ::testing::Values(
-        ScreenCase{"ClearScreenKeepsStatusLine", esc("x1") + at(24, 0) + "ST" + at(3, 3) + "abc" + esc("E"),
-                   {}, 0, 0, "ST"},
+        ScreenCase{"ClearScreenKeepsStatusLine",
+                   esc("x1") + at(24, 0) + "ST" + at(3, 3) + "abc" + esc("E"),
+                   {},
+                   0,
+                   0,
+                   "ST"},
         ScreenCase{"EraseToEndOfScreen", kThreeLines + at(1, 2) + esc("J"), {"aaaa", "bb"}, 1, 2},
         ScreenCase{"EraseToEndOfScreenSparesStatusLine",
-                   esc("x1") + at(24, 0) + "ST" + at(0, 0) + kThreeLines + at(0, 0) + esc("J"), {}, 0, 0,
+                   esc("x1") + at(24, 0) + "ST" + at(0, 0) + kThreeLines + at(0, 0) + esc("J"),
+                   {},
+                   0,
+                   0,
                    "ST"},
-        ScreenCase{"EraseFromStartOfScreen", kThreeLines + at(1, 1) + esc("b"), {"", "  bb", "cccc"}, 1, 1},
+        ScreenCase{"EraseFromStartOfScreen",
+                   kThreeLines + at(1, 1) + esc("b"),
+                   {"", "  bb", "cccc"},
+                   1,
+                   1},
         ScreenCase{"EraseToEndOfLine", "abcdef" + at(0, 2) + esc("K"), {"ab"}, 0, 2},
         ScreenCase{"EraseFromStartOfLine", "abcdef" + at(0, 2) + esc("o"), {"   def"}, 0, 2},
-        ScreenCase{"EraseLineKeepsCursor", kThreeLines + at(1, 2) + esc("l"), {"aaaa", "", "cccc"}, 1, 2},
+        ScreenCase{
+            "EraseLineKeepsCursor", kThreeLines + at(1, 2) + esc("l"), {"aaaa", "", "cccc"}, 1, 2},
         ScreenCase{"InsertLine", "a\r\nb\r\nc" + at(1, 1) + esc("L"), {"a", "", "b", "c"}, 1, 0},
-        ScreenCase{"InsertLineDropsBottomLine", numberedLines(24) + esc("H") + esc("L"),
-                   {"", "L0", "L1", "L2", "L3", "L4", "L5", "L6", "L7", "L8", "L9", "L10", "L11",
-                    "L12", "L13", "L14", "L15", "L16", "L17", "L18", "L19", "L20", "L21", "L22"},
-                   0, 0},
+        ScreenCase{
+            "InsertLineDropsBottomLine",
+            numberedLines(24) + esc("H") + esc("L"),
+            {"",    "L0",  "L1",  "L2",  "L3",  "L4",  "L5",  "L6",  "L7",  "L8",  "L9",  "L10",
+             "L11", "L12", "L13", "L14", "L15", "L16", "L17", "L18", "L19", "L20", "L21", "L22"},
+            0,
+            0},
         ScreenCase{"DeleteLine", "a\r\nb\r\nc" + at(1, 1) + esc("M"), {"a", "c"}, 1, 0},
         ScreenCase{"DeleteCharacter", "abcdef" + at(0, 1) + esc("N"), {"acdef"}, 0, 1},
-        ScreenCase{"InsertMode", "abc" + esc("D") + esc("D") + esc("@") + "XY" + esc("O") + "Z",
-                   {"aXYZc"}, 0, 4},
-        ScreenCase{"InsertModeDropsLastColumn", k80 + at(0, 0) + esc("@") + "X",
-                   {"X" + std::string(79, 'a')}, 0, 1}),
+        ScreenCase{"InsertMode",
+                   "abc" + esc("D") + esc("D") + esc("@") + "XY" + esc("O") + "Z",
+                   {"aXYZc"},
+                   0,
+                   4},
+        ScreenCase{"InsertModeDropsLastColumn",
+                   k80 + at(0, 0) + esc("@") + "X",
+                   {"X" + std::string(79, 'a')},
+                   0,
+                   1}),
     [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ScreenModelCases,
     ::testing::Values(
         ScreenCase{"ReverseVideo", esc("p") + "ab" + esc("q") + "c", {"abc"}, 0, 3, "", "rr"},
-        ScreenCase{"GraphicsOnlyForCharacters94To126", esc("F") + "Aa^~" + esc("G") + "a",
-                   {"Aa^~a"}, 0, 5, "", ".ggg"},
+        ScreenCase{"GraphicsOnlyForCharacters94To126",
+                   esc("F") + "Aa^~" + esc("G") + "a",
+                   {"Aa^~a"},
+                   0,
+                   5,
+                   "",
+                   ".ggg"},
         ScreenCase{"AutoLineFeedOnCarriageReturn", esc("x8") + "a\rb", {"a", "b"}, 1, 1},
         ScreenCase{"AutoCarriageReturnOnLineFeed", esc("x9") + "ab\ncd", {"ab", "cd"}, 1, 2},
         ScreenCase{"ResetModeEndsIt", esc("x9") + esc("y9") + "ab\ncd", {"ab", "  cd"}, 1, 4},
         ScreenCase{"ResetToPowerUp",
-                   esc("x1") + at(24, 0) + "ST" + at(3, 3) + "abc" + esc("w") + esc("p") + esc("z") +
-                       k80 + "b",
-                   {k80, "b"}, 1, 1},
-        ScreenCase{"UnknownSequenceIgnoredWithItsCharacter", esc("Qx") + esc("<") + "y", {"xy"}, 0, 2},
+                   esc("x1") + at(24, 0) + "ST" + at(3, 3) + "abc" + esc("w") + esc("p") +
+                       esc("z") + k80 + "b",
+                   {k80, "b"},
+                   1,
+                   1},
+        ScreenCase{
+            "UnknownSequenceIgnoredWithItsCharacter", esc("Qx") + esc("<") + "y", {"xy"}, 0, 2},
         ScreenCase{"EscapeEscapeIsIgnoredPair", "\033\033AB", {"AB"}, 0, 2},
         ScreenCase{"HoldScreenAndKeypadSequencesDrawNothing",
-                   esc("[") + esc("\\") + esc("t") + esc("u") + esc("=") + esc(">") + esc("{") + esc("}") + "k",
-                   {"k"}, 0, 1}),
+                   esc("[") + esc("\\") + esc("t") + esc("u") + esc("=") + esc(">") + esc("{") +
+                       esc("}") + "k",
+                   {"k"},
+                   0,
+                   1}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ScreenModel, ModesAreRecorded) {
@@ -216,7 +285,9 @@ TEST(ScreenModel, ModesAreRecorded) {
 }
 
 std::string answered;
-void recordAnswer(const char* bytes, int count) { answered.append(bytes, static_cast<size_t>(count)); }
+void recordAnswer(const char* bytes, int count) {
+    answered.append(bytes, static_cast<size_t>(count));
+}
 
 TEST(ScreenModel, CursorReportAnswersWithPositionPlus32) {
     struct {

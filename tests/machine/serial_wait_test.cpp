@@ -141,7 +141,10 @@ TEST_F(LineWaitTest, WhatArrivesDuringAWaitKeepsTheRulesAndAStoppedReaderHoldsTh
     ASSERT_TRUE(serialOpen());
     std::thread side([this] {
         poll(nullptr, 0, 50);
-        partner().send(std::string_view("a\0b\x13" "c", 5));
+        partner().send(
+            std::string_view("a\0b\x13"
+                             "c",
+                             5));
     });
     EXPECT_EQ(waitForLineOrKey(5000), WaitResult::kLine);
     side.join();

@@ -40,7 +40,7 @@ std::string lastShownAt(const std::string& out, const std::string& field) {
 }
 
 class FileAccessTest : public ConsoleFixture {
-protected:
+  protected:
     void SetUp() override {
         ConsoleFixture::SetUp();
         fileFcb = Fcb{};
@@ -75,7 +75,8 @@ protected:
     // An F packet's decoded name arrives and the output is created.
     bool receive(const std::string& name) {
         std::memset(packetBuffer.data, 0, sizeof packetBuffer.data);
-        std::memcpy(packetBuffer.data, name.data(), std::min(name.size(), sizeof packetBuffer.data - 1));
+        std::memcpy(packetBuffer.data, name.data(),
+                    std::min(name.size(), sizeof packetBuffer.data - 1));
         return createOutputFile();
     }
 
@@ -188,8 +189,8 @@ TEST_F(FileAccessTest, UniqueNamesCountInTheNamePart) {
          "REPO10.TXT"},
         {"AB.TXT", {"AB.TXT"}, "A0.TXT"},
         {"AB.TXT",
-         {"AB.TXT", "A0.TXT", "A1.TXT", "A2.TXT", "A3.TXT", "A4.TXT", "A5.TXT", "A6.TXT",
-          "A7.TXT", "A8.TXT", "A9.TXT"},
+         {"AB.TXT", "A0.TXT", "A1.TXT", "A2.TXT", "A3.TXT", "A4.TXT", "A5.TXT", "A6.TXT", "A7.TXT",
+          "A8.TXT", "A9.TXT"},
          ""},
         {"A.TXT", {"A.TXT"}, "0.TXT"},
         {"A.TXT", {"A.TXT", "0.TXT", "1.TXT"}, "2.TXT"},
@@ -207,8 +208,10 @@ TEST_F(FileAccessTest, UniqueNamesCountInTheNamePart) {
         TempDrives local;
         for (const char* e : c.existing) {
             std::string n = e;
-            if (n.back() == '/') mkdir(local.path(n.substr(0, n.size() - 1)).c_str(), 0755);
-            else local.writeFile(n, "");
+            if (n.back() == '/')
+                mkdir(local.path(n.substr(0, n.size() - 1)).c_str(), 0755);
+            else
+                local.writeFile(n, "");
         }
         EXPECT_EQ(makeUniqueName(c.name), c.unique);
     }
@@ -232,7 +235,8 @@ TEST_F(FileAccessTest, WarningKeepsExistingFilesAndRenames) {
         takeOutput();
         ASSERT_TRUE(receive(c.received));
         EXPECT_EQ(incoming(), c.created);
-        EXPECT_NE(output().find(kLastWarningField + "Renaming file to " + c.created), std::string::npos);
+        EXPECT_NE(output().find(kLastWarningField + "Renaming file to " + c.created),
+                  std::string::npos);
         ASSERT_TRUE(receiveData("new"));
         EXPECT_EQ(local.readFile(c.existing), "keep me");
         EXPECT_EQ(local.readFile(c.created), "new");
@@ -254,7 +258,8 @@ TEST_F(FileAccessTest, NoUniqueNameRefusesTheFile) {
                              "A6.TXT", "A7.TXT", "A8.TXT", "A9.TXT"})
         drives.writeFile(name, "old");
     EXPECT_FALSE(receive("ab.txt"));
-    EXPECT_EQ(output(), kFileNameField + "AB.TXT" + kLastErrorField + "?Unable to make unique name");
+    EXPECT_EQ(output(),
+              kFileNameField + "AB.TXT" + kLastErrorField + "?Unable to make unique name");
     EXPECT_EQ(errorPacketSent(), "?Unable to make unique name");
     EXPECT_EQ(drives.list().size(), 11u);
     EXPECT_EQ(drives.readFile("AB.TXT"), "old");
@@ -285,7 +290,7 @@ TEST_F(FileAccessTest, TypedLocalNameReplacesTheReceivedOne) {
         const char* stored;
     } cases[] = {
         {"ABCDEFGH.DAT", 0, "ABCDEFGH.DAT", "ABCDEFGH.DAT"},
-        {"REPORT", 0, "REPORT.", "REPORT"},  // the dot even without an extension
+        {"REPORT", 0, "REPORT.", "REPORT"},    // the dot even without an extension
         {"x?y.txt", 0, "XXY.TXT", "XXY.TXT"},  // a typed wildcard is no name character
         {"OTHER.TXT", 2, "OTHER.TXT", "OTHER.TXT"},
     };
@@ -315,7 +320,8 @@ TEST_F(FileAccessTest, ExistenceIsTestedOnTheDriveTheFileGoesTo) {
     transferState.driveGiven = true;
     ASSERT_TRUE(receive("same.txt"));
     EXPECT_EQ(incoming(), "SAM0.TXT");
-    EXPECT_EQ(output(), kFileNameField + "B:SAME.TXT" + kLastWarningField + "Renaming file to SAM0.TXT");
+    EXPECT_EQ(output(),
+              kFileNameField + "B:SAME.TXT" + kLastWarningField + "Renaming file to SAM0.TXT");
     ASSERT_TRUE(receiveData("new"));
     EXPECT_EQ(drives.readFile("SAME.TXT", 2), "on B");
     EXPECT_EQ(drives.readFile("SAM0.TXT", 2), "new");
@@ -393,7 +399,8 @@ TEST_F(FileAccessTest, ScreenShowsTheNameAndCreatesNothing) {
     } cases[] = {{0, 128}, {-1, 128}, {127, 1}, {28, 100}, {128, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.free);
-        for (int i = 0; i < 128; ++i) recordBuffer[i] = static_cast<uint8_t>(i % 2 ? '$' : 'a' + i % 26);
+        for (int i = 0; i < 128; ++i)
+            recordBuffer[i] = static_cast<uint8_t>(i % 2 ? '$' : 'a' + i % 26);
         takeOutput();
         recordPointer = 128 - (c.free > 0 ? c.free : 0);
         recordFree = c.free;
@@ -453,7 +460,8 @@ TEST_F(FileAccessTest, TrimNeverGoesBelowZero) {
         uint32_t size;
         int room;
         uint32_t after;
-    } cases[] = {{256, 100, 156}, {128, 128, 0}, {100, 128, 0}, {0, 5, 0}, {50, 0, 50}, {50, -3, 50}};
+    } cases[] = {{256, 100, 156}, {128, 128, 0}, {100, 128, 0},
+                 {0, 5, 0},       {50, 0, 50},   {50, -3, 50}};
     for (const Case& c : cases) {
         fileFcb.fileSize = c.size;
         trimFileSize(c.room);

@@ -7,14 +7,14 @@
 #include <random>
 #include <string>
 
-#include "program/command_loop.h"
-#include "program/command_table.h"
 #include "cmdline/macros.h"
 #include "cmdline/parser.h"
 #include "cmdline/take.h"
 #include "host/drives.h"
 #include "host/system.h"
 #include "machine/keyboard.h"
+#include "program/command_loop.h"
+#include "program/command_table.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "support/console_fixture.h"

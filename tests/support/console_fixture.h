@@ -27,7 +27,7 @@
 enum class ParseEnd { kSucceeded, kFailed, kKeysRanOut };
 
 class ConsoleFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -56,7 +56,7 @@ protected:
     /// Returns the captured output and starts afresh.
     std::string takeOutput();
 
-private:
+  private:
     std::string captured_;
     int keyRead_ = -1;
     int keyWrite_ = -1;

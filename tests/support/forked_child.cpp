@@ -31,8 +31,10 @@ ChildOutcome runForked(const std::function<int()>& body, const ChildOptions& opt
         for (const std::string& e : options.env) {
             size_t eq = e.find('=');
             std::string name = e.substr(0, eq);
-            if (eq == e.size() - 1) unsetenv(name.c_str());
-            else setenv(name.c_str(), e.substr(eq + 1).c_str(), 1);
+            if (eq == e.size() - 1)
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), e.substr(eq + 1).c_str(), 1);
         }
         _exit(body());
     }
@@ -47,7 +49,8 @@ ChildOutcome runForked(const std::function<int()>& body, const ChildOptions& opt
             if (poll(&p, 1, 20) > 0) {
                 char buf[4096];
                 ssize_t n = read(out[0], buf, sizeof buf);
-                if (n > 0) result.output.append(buf, static_cast<size_t>(n));
+                if (n > 0)
+                    result.output.append(buf, static_cast<size_t>(n));
                 else {
                     close(out[0]);
                     out[0] = -1;
@@ -56,7 +59,8 @@ ChildOutcome runForked(const std::function<int()>& body, const ChildOptions& opt
         } else {
             usleep(5000);
         }
-        if (wait4(pid, &status, WNOHANG, &result.usage) == pid) reaped = true;
+        if (wait4(pid, &status, WNOHANG, &result.usage) == pid)
+            reaped = true;
         else if (nowMs() > deadline) {
             result.timedOut = true;
             kill(pid, SIGKILL);
@@ -67,7 +71,8 @@ ChildOutcome runForked(const std::function<int()>& body, const ChildOptions& opt
     if (out[0] >= 0) {
         char buf[4096];
         ssize_t n;
-        while ((n = read(out[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<size_t>(n));
+        while ((n = read(out[0], buf, sizeof buf)) > 0)
+            result.output.append(buf, static_cast<size_t>(n));
         close(out[0]);
     }
     if (WIFEXITED(status)) {

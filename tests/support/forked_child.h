@@ -29,10 +29,10 @@ struct ChildOptions {
 struct ChildOutcome {
     bool exited = false;  ///< ended by exit: `code` holds its status
     int code = -1;
-    int signal = 0;       ///< ended by this signal
+    int signal = 0;  ///< ended by this signal
     bool timedOut = false;
-    std::string output;   ///< its standard output (when collected)
-    rusage usage{};       ///< processor time it used
+    std::string output;  ///< its standard output (when collected)
+    rusage usage{};      ///< processor time it used
 };
 
 /// Forks, runs `body` in the child (its return value is the exit status) and waits

@@ -25,7 +25,8 @@ long long nowMs() {
 
 void openPty(int& master, int& slave, std::string& path) {
     master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no pty");
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        throw std::runtime_error("no pty");
     path = ptsname(master);
     slave = open(path.c_str(), O_RDWR | O_NOCTTY);
     if (slave < 0) throw std::runtime_error("no pty slave");
@@ -60,7 +61,8 @@ uint16_t crc16(std::string_view bytes) {
     uint16_t crc = 0;
     for (unsigned char c : bytes) {
         crc ^= c;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : crc >> 1;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : crc >> 1;
     }
     return crc;
 }
@@ -170,7 +172,9 @@ std::vector<std::string> encodeInPieces(std::string_view bytes, const Prefixes& 
 std::string decode(std::string_view f, const Prefixes& p) {
     std::string out;
     size_t i = 0;
-    auto next = [&]() -> unsigned char { return i < f.size() ? static_cast<unsigned char>(f[i++]) : 0; };
+    auto next = [&]() -> unsigned char {
+        return i < f.size() ? static_cast<unsigned char>(f[i++]) : 0;
+    };
     while (i < f.size()) {
         unsigned char c = next();
         int count = 1;
@@ -256,8 +260,10 @@ std::string PacketLine::readFor(int ms) {
         if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
         char buf[4096];
         ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n > 0) out.append(buf, static_cast<size_t>(n));
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+        if (n > 0)
+            out.append(buf, static_cast<size_t>(n));
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            break;
     }
     return out;
 }
@@ -291,8 +297,10 @@ bool PacketLine::readLine(std::string& line, int timeoutMs) {
         if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
         char buf[4096];
         ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n > 0) pending_.append(buf, static_cast<size_t>(n));
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) return false;
+        if (n > 0)
+            pending_.append(buf, static_cast<size_t>(n));
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            return false;
     }
 }
 
@@ -308,7 +316,8 @@ bool PacketLine::parseLine(const std::string& line, Packet& p) {
     const int dataLength = len - 2 - check;
     if (dataLength < 0 || static_cast<size_t>(2 + len) > line.size() - 1) return false;
     const std::string counted = line.substr(1, static_cast<size_t>(3 + dataLength));
-    if (line.substr(static_cast<size_t>(4 + dataLength), static_cast<size_t>(check)) != blockCheck(counted, check))
+    if (line.substr(static_cast<size_t>(4 + dataLength), static_cast<size_t>(check)) !=
+        blockCheck(counted, check))
         return false;
     p.type = type;
     p.seq = unChar(line[2]);
@@ -364,7 +373,8 @@ Agreement agree(const PartnerConfig& mine, const InitFields& theirs) {
     auto isPrefix = [](char q) { return (q >= 0x21 && q <= 0x3E) || (q >= 0x60 && q <= 0x7E); };
     char eight = 0;
     if (mine.eightBit == 'Y' && isPrefix(theirs.eightBit)) eight = theirs.eightBit;
-    if (isPrefix(mine.eightBit) && (theirs.eightBit == 'Y' || theirs.eightBit == mine.eightBit)) eight = mine.eightBit;
+    if (isPrefix(mine.eightBit) && (theirs.eightBit == 'Y' || theirs.eightBit == mine.eightBit))
+        eight = mine.eightBit;
     a.prefixes.eightBit = eight;
     a.prefixes.repeat = (mine.repeat == '~' && theirs.repeat == '~') ? '~' : 0;
     a.prefixes.control = '#';
@@ -404,7 +414,8 @@ struct Sender {
                 }
                 // A NAK for the next packet acknowledges this one, except a send-init,
                 // whose acknowledgment must carry the other side's parameters.
-                if ((p->type == 'Y' && p->seq == seq) || (type != 'S' && p->type == 'N' && p->seq == (seq + 1) % 64)) {
+                if ((p->type == 'Y' && p->seq == seq) ||
+                    (type != 'S' && p->type == 'N' && p->seq == (seq + 1) % 64)) {
                     ack = *p;
                     seq = (seq + 1) % 64;
                     result.trace += type;
@@ -425,8 +436,8 @@ struct Sender {
 
 }  // namespace
 
-PartnerResult partnerSend(PacketLine& line, const std::vector<FileToSend>& files, const PartnerConfig& c,
-                          int overallTimeoutMs) {
+PartnerResult partnerSend(PacketLine& line, const std::vector<FileToSend>& files,
+                          const PartnerConfig& c, int overallTimeoutMs) {
     PartnerResult result;
     Sender s{line, c, nowMs() + overallTimeoutMs, result};
     line.setCheckType(1);

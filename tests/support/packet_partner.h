@@ -73,7 +73,7 @@ struct Packet {
 
 /// The partner's end of a pseudo-terminal pair.
 class PacketLine {
-public:
+  public:
     PacketLine();
     ~PacketLine();
     PacketLine(const PacketLine&) = delete;
@@ -101,7 +101,7 @@ public:
     void drain();
     int damagedCount() const { return damaged_; }
 
-private:
+  private:
     bool readLine(std::string& line, int timeoutMs);
     bool parseLine(const std::string& line, Packet& p);
 
@@ -115,12 +115,12 @@ private:
 
 /// How the independent partner behaves in a complete transfer.
 struct PartnerConfig {
-    char checkType = '1';        ///< asked for; used when both sides ask the same
-    char eightBit = 'Y';         ///< 'Y', 'N' or a prefix such as '&'
-    char repeat = '~';           ///< '~' or ' '
-    int maxLength = 94;          ///< the longest packet the partner accepts
-    int askTimeout = 1;          ///< seconds the program should wait for the partner
-    int retryMs = 1500;          ///< how long the partner waits before it sends again
+    char checkType = '1';  ///< asked for; used when both sides ask the same
+    char eightBit = 'Y';   ///< 'Y', 'N' or a prefix such as '&'
+    char repeat = '~';     ///< '~' or ' '
+    int maxLength = 94;    ///< the longest packet the partner accepts
+    int askTimeout = 1;    ///< seconds the program should wait for the partner
+    int retryMs = 1500;    ///< how long the partner waits before it sends again
     int maxTries = 10;
 };
 
@@ -143,31 +143,31 @@ struct ReceivedFile {
     bool discardAsked = false;  ///< the end of file carried "D"
 };
 struct PartnerResult {
-    bool completed = false;   ///< the break was exchanged
-    std::string error;        ///< text of an error packet received, or what went wrong
+    bool completed = false;  ///< the break was exchanged
+    std::string error;       ///< text of an error packet received, or what went wrong
     std::vector<ReceivedFile> files;
     int retries = 0;
-    std::string trace;        ///< the type letters of the packets accepted, in order
+    std::string trace;  ///< the type letters of the packets accepted, in order
 };
 
 /// Sends the files as one transfer (send-init, files, break).
-PartnerResult partnerSend(PacketLine& line, const std::vector<FileToSend>& files, const PartnerConfig& c,
-                          int overallTimeoutMs);
+PartnerResult partnerSend(PacketLine& line, const std::vector<FileToSend>& files,
+                          const PartnerConfig& c, int overallTimeoutMs);
 /// Receives one transfer (waits for its send-init first).
 PartnerResult partnerReceive(PacketLine& line, const PartnerConfig& c, int overallTimeoutMs);
 
 /// The fault model of LineRelay, per character, in each direction.
 struct Faults {
-    double drop = 0;       ///< probability a character is lost
-    double damage = 0;     ///< probability a character is changed
-    int maxDelayMs = 0;    ///< each chunk is held up to this long
-    bool sevenBit = false; ///< a line of seven data bits: bit 7 of every character is lost
+    double drop = 0;        ///< probability a character is lost
+    double damage = 0;      ///< probability a character is changed
+    int maxDelayMs = 0;     ///< each chunk is held up to this long
+    bool sevenBit = false;  ///< a line of seven data bits: bit 7 of every character is lost
     unsigned seed = 1;
 };
 
 /// Copies characters between two file descriptors (two pty masters) in a thread.
 class LineRelay {
-public:
+  public:
     LineRelay(int fdA, int fdB, const Faults& faults);
     ~LineRelay();
     void stop();
@@ -175,7 +175,7 @@ public:
     long long damaged() const { return damaged_; }
     long long carried() const { return carried_; }
 
-private:
+  private:
     void run();
     int a_, b_;
     Faults faults_;
@@ -188,7 +188,7 @@ private:
 /// A pseudo-terminal pair with nothing behind the master: two of these and a LineRelay
 /// join two copies of the program.
 class PtyPair {
-public:
+  public:
     PtyPair();
     ~PtyPair();
     PtyPair(const PtyPair&) = delete;
@@ -196,7 +196,7 @@ public:
     int master() const { return master_; }
     const std::string& devicePath() const { return slavePath_; }
 
-private:
+  private:
     int master_ = -1;
     int slave_ = -1;
     std::string slavePath_;

@@ -36,8 +36,10 @@ TempDrives::TempDrives(int count) {
 TempDrives::~TempDrives() {
     if (!savedCwd_.empty() && chdir(savedCwd_.c_str()) != 0) {
     }
-    if (hadDrives_) setenv("DROVIK_DRIVES", savedDrives_.c_str(), 1);
-    else unsetenv("DROVIK_DRIVES");
+    if (hadDrives_)
+        setenv("DROVIK_DRIVES", savedDrives_.c_str(), 1);
+    else
+        unsetenv("DROVIK_DRIVES");
     initDrives();
     for (const std::string& d : dirs_) {
         std::error_code ec;

@@ -8,7 +8,7 @@
 #include <vector>
 
 class TempDrives {
-public:
+  public:
     explicit TempDrives(int count = 1);
     ~TempDrives();
     TempDrives(const TempDrives&) = delete;
@@ -25,7 +25,7 @@ public:
     /// The names in the drive's directory, sorted.
     std::vector<std::string> list(int drive = 1) const;
 
-private:
+  private:
     std::vector<std::string> dirs_;
     std::string savedCwd_;
     std::string savedDrives_;

@@ -86,12 +86,14 @@ bool TmuxSession::start(const std::vector<std::string>& argv, int rows, int colu
     if (fd < 0) return false;
     config_ = name;
     const char settings[] = "set -g status off\nset -g escape-time 0\nset -g history-limit 0\n";
-    bool written = write(fd, settings, sizeof settings - 1) == static_cast<ssize_t>(sizeof settings - 1);
+    bool written =
+        write(fd, settings, sizeof settings - 1) == static_cast<ssize_t>(sizeof settings - 1);
     close(fd);
     if (!written) return false;
     rows_ = rows;
-    std::vector<std::string> args = {"new-session", "-d", "-s", "t", "-x", std::to_string(columns), "-y",
-                                     std::to_string(rows), "--"};
+    std::vector<std::string> args = {
+        "new-session",        "-d", "-s", "t", "-x", std::to_string(columns), "-y",
+        std::to_string(rows), "--"};
     args.insert(args.end(), argv.begin(), argv.end());
     started_ = tmux(args);
     return started_;
@@ -114,13 +116,16 @@ std::vector<std::string> TmuxSession::screen() {
 
 std::string TmuxSession::rowWithAttributes(int row) {
     std::string text;
-    tmux({"capture-pane", "-p", "-e", "-t", "t", "-S", std::to_string(row), "-E", std::to_string(row)}, &text);
+    tmux({"capture-pane", "-p", "-e", "-t", "t", "-S", std::to_string(row), "-E",
+          std::to_string(row)},
+         &text);
     return text;
 }
 
 std::pair<int, int> TmuxSession::cursor() {
     std::string text;
-    if (!tmux({"display-message", "-p", "-t", "t", "#{cursor_y} #{cursor_x}"}, &text)) return {-1, -1};
+    if (!tmux({"display-message", "-p", "-t", "t", "#{cursor_y} #{cursor_x}"}, &text))
+        return {-1, -1};
     int row = -1, column = -1;
     if (std::sscanf(text.c_str(), "%d %d", &row, &column) != 2) return {-1, -1};
     return {row, column};

@@ -15,7 +15,7 @@
 #include <vector>
 
 class TmuxSession {
-public:
+  public:
     /// True when tmux can be run.
     static bool available();
 
@@ -49,7 +49,7 @@ public:
     /// The screen as text, for failure messages.
     std::string dump();
 
-private:
+  private:
     bool tmux(const std::vector<std::string>& args, std::string* output = nullptr);
 
     std::string socket_;

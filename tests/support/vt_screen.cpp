@@ -8,12 +8,14 @@ namespace {
 std::string shown(std::string_view s) {
     std::string out;
     for (unsigned char c : s) {
-        if (c == 27) out += "\\e";
+        if (c == 27)
+            out += "\\e";
         else if (c < 32 || c >= 127) {
             char b[8];
             std::snprintf(b, sizeof b, "\\x%02x", c);
             out += b;
-        } else out += static_cast<char>(c);
+        } else
+            out += static_cast<char>(c);
     }
     return out;
 }
@@ -39,7 +41,10 @@ std::vector<int> numbers(const std::string& params) {
 }  // namespace
 
 VtScreen::VtScreen(int rows, int columns)
-    : regionBottom(rows - 1), rows_(rows), columns_(columns), cells_(static_cast<size_t>(rows * columns)) {}
+    : regionBottom(rows - 1),
+      rows_(rows),
+      columns_(columns),
+      cells_(static_cast<size_t>(rows * columns)) {}
 
 std::string VtScreen::rowText(int row) const {
     std::string s;
@@ -69,8 +74,10 @@ void VtScreen::scrollDown(int top, int bottom, int count) {
 
 void VtScreen::lineFeed() {
     wrapPending_ = false;
-    if (cursorRow == regionBottom) scrollUp(regionTop, regionBottom, 1);
-    else if (cursorRow < rows_ - 1) ++cursorRow;
+    if (cursorRow == regionBottom)
+        scrollUp(regionTop, regionBottom, 1);
+    else if (cursorRow < rows_ - 1)
+        ++cursorRow;
 }
 
 void VtScreen::put(const std::string& glyph) {
@@ -80,8 +87,10 @@ void VtScreen::put(const std::string& glyph) {
     }
     wrapPending_ = false;
     cell(cursorRow, cursorColumn) = Cell{glyph, reverse};
-    if (cursorColumn < columns_ - 1) ++cursorColumn;
-    else if (autowrap) wrapPending_ = true;
+    if (cursorColumn < columns_ - 1)
+        ++cursorColumn;
+    else if (autowrap)
+        wrapPending_ = true;
 }
 
 void VtScreen::writePlain(std::string_view text) {
@@ -91,9 +100,12 @@ void VtScreen::writePlain(std::string_view text) {
     bool wrap = autowrap;
     autowrap = true;
     for (char ch : text) {
-        if (ch == '\r') cursorColumn = 0, wrapPending_ = false;
-        else if (ch == '\n') lineFeed();
-        else put(std::string(1, ch));
+        if (ch == '\r')
+            cursorColumn = 0, wrapPending_ = false;
+        else if (ch == '\n')
+            lineFeed();
+        else
+            put(std::string(1, ch));
     }
     autowrap = wrap;
     regionTop = top;
@@ -104,11 +116,16 @@ void VtScreen::csi(const std::string& params, char final) {
     auto bad = [&] { errors.push_back("\\e[" + params + final); };
     if (!params.empty() && params[0] == '?') {
         std::string p = params.substr(1);
-        if (p == "25" && final == 'h') cursorVisible = true;
-        else if (p == "25" && final == 'l') cursorVisible = false;
-        else if (p == "7" && final == 'h') autowrap = true;
-        else if (p == "7" && final == 'l') autowrap = false;
-        else bad();
+        if (p == "25" && final == 'h')
+            cursorVisible = true;
+        else if (p == "25" && final == 'l')
+            cursorVisible = false;
+        else if (p == "7" && final == 'h')
+            autowrap = true;
+        else if (p == "7" && final == 'l')
+            autowrap = false;
+        else
+            bad();
         return;
     }
     for (char c : params)
@@ -135,9 +152,12 @@ void VtScreen::csi(const std::string& params, char final) {
             cursorRow = cursorColumn = 0;
             break;
         case 'K':
-            if (params.empty() || params == "0") blank(cursorRow, cursorColumn, columns_);
-            else if (params == "2") blank(cursorRow, 0, columns_);
-            else bad();
+            if (params.empty() || params == "0")
+                blank(cursorRow, cursorColumn, columns_);
+            else if (params == "2")
+                blank(cursorRow, 0, columns_);
+            else
+                bad();
             break;
         case 'J':
             if (params != "2") return bad();
@@ -148,15 +168,20 @@ void VtScreen::csi(const std::string& params, char final) {
             if (n.size() > 1) return bad();
             if (cursorRow >= regionTop && cursorRow <= regionBottom) {
                 int count = std::min(arg(0, 1), regionBottom - cursorRow + 1);
-                if (final == 'L') scrollDown(cursorRow, regionBottom, count);
-                else scrollUp(cursorRow, regionBottom, count);
+                if (final == 'L')
+                    scrollDown(cursorRow, regionBottom, count);
+                else
+                    scrollUp(cursorRow, regionBottom, count);
             }
             cursorColumn = 0;
             break;
         case 'm':
-            if (params.empty() || params == "0") reverse = false;
-            else if (params == "7") reverse = true;
-            else bad();
+            if (params.empty() || params == "0")
+                reverse = false;
+            else if (params == "7")
+                reverse = true;
+            else
+                bad();
             break;
         default:
             bad();
@@ -217,7 +242,8 @@ void VtScreen::feed(std::string_view bytes) {
                 } else if (c >= 0x20 && c < 0x40) {
                     sequence_ += static_cast<char>(c);
                 } else {
-                    errors.push_back("control inside CSI " + shown(sequence_ + static_cast<char>(c)));
+                    errors.push_back("control inside CSI " +
+                                     shown(sequence_ + static_cast<char>(c)));
                     state_ = State::kGround;
                 }
                 break;

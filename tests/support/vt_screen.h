@@ -13,7 +13,7 @@
 #include <vector>
 
 class VtScreen {
-public:
+  public:
     VtScreen(int rows, int columns);
 
     void feed(std::string_view bytes);
@@ -40,7 +40,7 @@ public:
     /// Bytes and sequences the renderer should never have sent.
     std::vector<std::string> errors;
 
-private:
+  private:
     struct Cell {
         std::string glyph = " ";
         bool reverse = false;

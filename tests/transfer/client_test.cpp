@@ -1,4 +1,6 @@
 // GET, FINISH, LOGOUT, BYE and REMOTE against a scripted server.
+#include "transfer/client.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -9,7 +11,6 @@
 #include "cmdline/take.h"
 #include "packet/packet_io.h"
 #include "support/pty_harness.h"
-#include "transfer/client.h"
 #include "transfer/transfer_fixture.h"
 
 namespace {
@@ -22,7 +23,7 @@ const std::string kInit = partner::buildInitData(partner::InitFields{});
 const partner::Prefixes kPlain{'#', 0, 0};
 
 class ClientTest : public TransferFixture {
-protected:
+  protected:
     // Answers the information exchange the way a server that knows it does.
     void answerInfo() {
         line.setCheckType(1);
@@ -40,11 +41,15 @@ TEST_F(ClientTest, GetWithANameStoresTheFileUnderTheAnnouncedName) {
         Packet r = expectPacket('R');
         EXPECT_EQ(r.seq, 0);
         EXPECT_EQ(partner::decode(r.data, kPlain), "dir/report.txt");
-        result = partner::partnerSend(line, {{"REPORT.TXT", "the report\r\n"}}, partner::PartnerConfig{}, 10000);
+        result = partner::partnerSend(line, {{"REPORT.TXT", "the report\r\n"}},
+                                      partner::PartnerConfig{}, 10000);
     }));
     ASSERT_TRUE(result.completed) << result.error;
     EXPECT_EQ(drives().readFile("REPORT.TXT"), "the report\r\n");
-    EXPECT_NE(output().find("\x1bY#6\x1bK" "dir/report.txt"), std::string::npos) << visible(output());
+    EXPECT_NE(output().find("\x1bY#6\x1bK"
+                            "dir/report.txt"),
+              std::string::npos)
+        << visible(output());
     EXPECT_NE(output().find(std::string(kStateField) + "Completed"), std::string::npos);
 }
 
@@ -55,7 +60,8 @@ TEST_F(ClientTest, GetWithAnEmptyLineAsksForBothNames) {
         answerInfo();
         Packet r = expectPacket('R');
         EXPECT_EQ(r.data, "remote.dat");
-        result = partner::partnerSend(line, {{"REMOTE.DAT", "payload"}}, partner::PartnerConfig{}, 10000);
+        result = partner::partnerSend(line, {{"REMOTE.DAT", "payload"}}, partner::PartnerConfig{},
+                                      10000);
     }));
     ASSERT_TRUE(result.completed) << result.error;
     EXPECT_EQ(drives().readFile("LOCAL.DAT"), "payload");
@@ -87,7 +93,8 @@ TEST_P(ClientGetPrompts, StoresTheFileAsTheAnswersSay) {
         answerInfo();
         Packet r = expectPacket('R');
         EXPECT_EQ(r.data, c.remoteName);
-        result = partner::partnerSend(line, {{"ANNOUNCE.DAT", "payload"}}, partner::PartnerConfig{}, 10000);
+        result = partner::partnerSend(line, {{"ANNOUNCE.DAT", "payload"}}, partner::PartnerConfig{},
+                                      10000);
     });
     if (!asks) {
         EXPECT_NE(output().find(c.stored), std::string::npos) << visible(output());
@@ -101,12 +108,15 @@ TEST_P(ClientGetPrompts, StoresTheFileAsTheAnswersSay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Client, ClientGetPrompts,
-    ::testing::Values(
-        GetPromptCase{"DriveAloneRefused", "\rremote.dat\rb:\r", nullptr, "\r\n?Illegal input file spec", 1},
-        GetPromptCase{"DriveAndName", "\rremote.dat\rb:here.dat\r", "remote.dat", "HERE.DAT", 2},
-        // Each question's line is parsed again by itself after an edit.
-        GetPromptCase{"EditedAnswers", "\rremote.dax\bt\rlocal.dxt\b\bat\r", "remote.dat", "LOCAL.DAT", 1},
-        GetPromptCase{"WildcardLocalNameRefused", "\rremote.dat\r*.dat\r", nullptr, "\r\n?Wildcard not allowed", 1}),
+    ::testing::Values(GetPromptCase{"DriveAloneRefused", "\rremote.dat\rb:\r", nullptr,
+                                    "\r\n?Illegal input file spec", 1},
+                      GetPromptCase{"DriveAndName", "\rremote.dat\rb:here.dat\r", "remote.dat",
+                                    "HERE.DAT", 2},
+                      // Each question's line is parsed again by itself after an edit.
+                      GetPromptCase{"EditedAnswers", "\rremote.dax\bt\rlocal.dxt\b\bat\r",
+                                    "remote.dat", "LOCAL.DAT", 1},
+                      GetPromptCase{"WildcardLocalNameRefused", "\rremote.dat\r*.dat\r", nullptr,
+                                    "\r\n?Wildcard not allowed", 1}),
     [](const auto& param) { return std::string(param.param.name); });
 
 struct HelpCase {
@@ -121,22 +131,28 @@ class ClientHelp : public ClientTest, public ::testing::WithParamInterface<HelpC
 
 TEST_P(ClientHelp, QuestionMarkShowsTheHelpText) {
     const HelpCase& c = GetParam();
-    EXPECT_FALSE(runCommand(c.handler, c.keys, [&] { EXPECT_FALSE(line.receive(300).has_value()); }));
+    EXPECT_FALSE(
+        runCommand(c.handler, c.keys, [&] { EXPECT_FALSE(line.receive(300).has_value()); }));
     EXPECT_NE(output().find(c.help), std::string::npos) << visible(output());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Client, ClientHelp,
     ::testing::Values(
-        HelpCase{"GetOperand", getCommand, "?\x03", " Remote file specification or confirm with carriage return \r\n"},
-        HelpCase{"GetRemoteSource", getCommand, "\r?\x03",
-                 "\r\n Remote Source File: ? Name of file on remote system \r\n Remote Source File: "},
-        HelpCase{"GetLocalDestination", getCommand, "\rr.dat\r?\x03",
-                 "\r\n Local Destination File: ? File name to receive as\r\n Local Destination File: "},
+        HelpCase{"GetOperand", getCommand, "?\x03",
+                 " Remote file specification or confirm with carriage return \r\n"},
+        HelpCase{
+            "GetRemoteSource", getCommand, "\r?\x03",
+            "\r\n Remote Source File: ? Name of file on remote system \r\n Remote Source File: "},
+        HelpCase{
+            "GetLocalDestination", getCommand, "\rr.dat\r?\x03",
+            "\r\n Local Destination File: ? File name to receive as\r\n Local Destination File: "},
         HelpCase{"RemoteKeyword", remoteCommand, "?\x03",
-                 "\r\nCWD connect to a directory\r\nDELETE a file\r\nDIRECTORY listing\r\nHELP\r\nHOST command"
+                 "\r\nCWD connect to a directory\r\nDELETE a file\r\nDIRECTORY "
+                 "listing\r\nHELP\r\nHOST command"
                  "\r\nSPACE in a directory\r\nTYPE a file\r\n"},
-        HelpCase{"RemoteText", remoteCommand, "host ?\x03", " Enter text to be sent to remote server \r\n"}),
+        HelpCase{"RemoteText", remoteCommand, "host ?\x03",
+                 " Enter text to be sent to remote server \r\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ClientTest, GetShowsTheServersRefusal) {
@@ -146,7 +162,8 @@ TEST_F(ClientTest, GetShowsTheServersRefusal) {
         line.send('E', 0, "Drovik-MS: File not found");
         EXPECT_FALSE(line.receive(300).has_value());
     }));
-    EXPECT_NE(output().find(std::string(kErrorField) + "Drovik-MS: File not found"), std::string::npos)
+    EXPECT_NE(output().find(std::string(kErrorField) + "Drovik-MS: File not found"),
+              std::string::npos)
         << visible(output());
     EXPECT_NE(output().find(std::string(kStateField) + "Failed"), std::string::npos);
 }
@@ -192,7 +209,8 @@ TEST_F(ClientTest, GetSendsItsRequestSixTimesAtMost) {
         }
         EXPECT_EQ(requests, 6);
     }));
-    EXPECT_NE(output().find(std::string(kErrorField) + "?Unable to receive initiate"), std::string::npos)
+    EXPECT_NE(output().find(std::string(kErrorField) + "?Unable to receive initiate"),
+              std::string::npos)
         << visible(output());
 }
 
@@ -233,13 +251,22 @@ INSTANTIATE_TEST_SUITE_P(
     Client, ClientGeneric,
     ::testing::Values(
         GenericCase{"FinishAcknowledged", finishCommand, 'F', {'Y'}, nullptr, false},
-        GenericCase{"FinishUnanswered", finishCommand, 'F', {'N', 'N', 'N', 'N', 'N'},
-                    "\r\n?Unable to tell host that session is finished", false},
+        GenericCase{"FinishUnanswered",
+                    finishCommand,
+                    'F',
+                    {'N', 'N', 'N', 'N', 'N'},
+                    "\r\n?Unable to tell host that session is finished",
+                    false},
         GenericCase{"LogoutRefused", logoutCommand, 'L', {'E'}, "\r\nLogout refused", false},
-        GenericCase{"LogoutUnanswered", logoutCommand, 'L', {'N', 'N', 'N', 'N', 'N'},
-                    "\r\n?Unable to tell host to logout", false},
+        GenericCase{"LogoutUnanswered",
+                    logoutCommand,
+                    'L',
+                    {'N', 'N', 'N', 'N', 'N'},
+                    "\r\n?Unable to tell host to logout",
+                    false},
         GenericCase{"ByeAcknowledgedEndsTheProgram", byeCommand, 'L', {'N', 'Y'}, nullptr, true},
-        GenericCase{"ByeRefusedKeepsItRunning", byeCommand, 'L', {'E'}, "\r\nLogout refused", false}),
+        GenericCase{
+            "ByeRefusedKeepsItRunning", byeCommand, 'L', {'E'}, "\r\nLogout refused", false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 struct RemoteCase {
@@ -284,7 +311,8 @@ TEST_F(ClientTest, RemotePasswordIsNotEchoed) {
         const char* name;
         uint8_t debug;
         bool fromCommandFile;  // the line and the password come from a command file that echoes
-    } cases[] = {{"keyboard", 0, false}, {"debug display on", 1, false}, {"command file echoing", 0, true}};
+    } cases[] = {
+        {"keyboard", 0, false}, {"debug display on", 1, false}, {"command file echoing", 0, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
@@ -307,28 +335,33 @@ TEST_F(ClientTest, RemotePasswordIsNotEchoed) {
         EXPECT_EQ(output().find("hidden"), std::string::npos) << visible(output());
         // Nor does it stay behind in the buffers it went through.
         for (const std::string_view buffer :
-             {std::string_view(reinterpret_cast<const char*>(remoteCommandBuffer), sizeof remoteCommandBuffer),
-              std::string_view(reinterpret_cast<const char*>(packetBuffer.data), sizeof packetBuffer.data),
-              std::string_view(reinterpret_cast<const char*>(packetBuffer.lineBuffer), sizeof packetBuffer.lineBuffer)})
+             {std::string_view(reinterpret_cast<const char*>(remoteCommandBuffer),
+                               sizeof remoteCommandBuffer),
+              std::string_view(reinterpret_cast<const char*>(packetBuffer.data),
+                               sizeof packetBuffer.data),
+              std::string_view(reinterpret_cast<const char*>(packetBuffer.lineBuffer),
+                               sizeof packetBuffer.lineBuffer)})
             EXPECT_EQ(buffer.find("hidden"), std::string_view::npos);
     }
 }
 
 TEST_F(ClientTest, CtrlCInThePasswordSendsNothing) {
-    EXPECT_FALSE(runCommand(remoteCommand, "cwd dir\rsec\x03", [&] { EXPECT_FALSE(line.receive(300).has_value()); }));
+    EXPECT_FALSE(runCommand(remoteCommand, "cwd dir\rsec\x03",
+                            [&] { EXPECT_FALSE(line.receive(300).has_value()); }));
     EXPECT_EQ(transferState.interruptKey, 'C');
     EXPECT_EQ(sessionFlags.incomingToScreen, 0);
 }
 
 struct RemoteFailureCase {
     const char* name;
-    int infoAnswers;     // NAKs to the information exchange before it is answered (16: never)
-    int commandNaks;     // NAKs to the command packet
+    int infoAnswers;  // NAKs to the information exchange before it is answered (16: never)
+    int commandNaks;  // NAKs to the command packet
     const char* printed;
 };
 void PrintTo(const RemoteFailureCase& c, std::ostream* os) { *os << c.name; }
 
-class ClientRemoteFailures : public ClientTest, public ::testing::WithParamInterface<RemoteFailureCase> {};
+class ClientRemoteFailures : public ClientTest,
+                             public ::testing::WithParamInterface<RemoteFailureCase> {};
 
 TEST_P(ClientRemoteFailures, ReportsWhatNeverGotThrough) {
     const RemoteFailureCase& c = GetParam();
@@ -353,7 +386,8 @@ TEST_P(ClientRemoteFailures, ReportsWhatNeverGotThrough) {
 
 INSTANTIATE_TEST_SUITE_P(
     Client, ClientRemoteFailures,
-    ::testing::Values(RemoteFailureCase{"CommandNakkedFiveTimes", 0, 5, "\r\n?Unable to tell host to execute command"},
+    ::testing::Values(RemoteFailureCase{"CommandNakkedFiveTimes", 0, 5,
+                                        "\r\n?Unable to tell host to execute command"},
                       RemoteFailureCase{"InformationNeverAnswered", 16, 0,
                                         "\r\n?Unable to tell host to execute command"}),
     [](const auto& param) { return std::string(param.param.name); });
@@ -364,7 +398,8 @@ TEST_F(ClientTest, RemoteShowsTheServersError) {
         expectPacket('G');
         line.send('E', 0, "Drovik-MS: Unknown generic command");
     }));
-    EXPECT_NE(output().find("\r\nDrovik-MS: Unknown generic command"), std::string::npos) << visible(output());
+    EXPECT_NE(output().find("\r\nDrovik-MS: Unknown generic command"), std::string::npos)
+        << visible(output());
 }
 
 struct RemoteReplyCase {
@@ -373,7 +408,8 @@ struct RemoteReplyCase {
 };
 void PrintTo(const RemoteReplyCase& c, std::ostream* os) { *os << c.name; }
 
-class ClientRemoteReplies : public ClientTest, public ::testing::WithParamInterface<RemoteReplyCase> {};
+class ClientRemoteReplies : public ClientTest,
+                            public ::testing::WithParamInterface<RemoteReplyCase> {};
 
 TEST_P(ClientRemoteReplies, LongAnswerArrivesAsATextOnTheConsole) {
     const RemoteReplyCase& c = GetParam();
@@ -434,10 +470,12 @@ TEST_P(ClientTooLong, RefusesATextTooLongForOnePacket) {
     EXPECT_NE(output().find(c.printed), std::string::npos) << visible(output());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Client, ClientTooLong,
-    ::testing::Values(TooLongCase{"RemoteCommand", remoteCommand, "type ", "\r\n?Command too long for one packet"},
-                      TooLongCase{"GetName", getCommand, "", "\x1bY*6?Remote file name too long for one packet"}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Client, ClientTooLong,
+                         ::testing::Values(TooLongCase{"RemoteCommand", remoteCommand, "type ",
+                                                       "\r\n?Command too long for one packet"},
+                                           TooLongCase{
+                                               "GetName", getCommand, "",
+                                               "\x1bY*6?Remote file name too long for one packet"}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -2,9 +2,8 @@
 // fixed bytes, so that a fault in it cannot hide a fault in the program.
 #include "support/packet_partner.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <random>
@@ -29,7 +28,8 @@ TEST(PartnerPackets, FramesKnownPacketsByteForByte) {
         {'D', 5, "abc", 3, "\x01\x28\x25\x44\x61\x62\x63\x2D\x59\x2F\x0D"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(partner::buildPacket(c.type, c.seq, c.data, c.check), c.wire) << c.type << " check " << c.check;
+        EXPECT_EQ(partner::buildPacket(c.type, c.seq, c.data, c.check), c.wire)
+            << c.type << " check " << c.check;
     EXPECT_EQ(partner::crc16("123456789"), 0x2189);
     EXPECT_EQ(partner::crc16(""), 0);
 }
@@ -83,10 +83,11 @@ TEST(PartnerLine, ReadsSoundPacketsAndSkipsDamagedOnes) {
     ASSERT_GE(program, 0);
     std::string damaged = partner::buildPacket('D', 1, "lost", 3);
     damaged[5] ^= 0x04;
-    const std::string stream = damaged + "\x01\x23\r" +                  // too short to be a packet
-                               "\x01noise" + partner::buildPacket('D', 2, "kept", 3) +  // a mark restarts the line
-                               partner::buildPacket('N', 3, "", 1) +                   // a NAK checked by its length
-                               partner::buildPacket('S', 0, "abc", 1);                 // send-init: always type 1
+    const std::string stream =
+        damaged + "\x01\x23\r" +                                 // too short to be a packet
+        "\x01noise" + partner::buildPacket('D', 2, "kept", 3) +  // a mark restarts the line
+        partner::buildPacket('N', 3, "", 1) +                    // a NAK checked by its length
+        partner::buildPacket('S', 0, "abc", 1);                  // send-init: always type 1
     ASSERT_EQ(write(program, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
     struct Expect {
         char type;

@@ -1,6 +1,8 @@
 // RECEIVE against a scripted sender: duplicates answered again within their bound,
 // packets out of order answered with NAKs, the limits, the end-of-file rules and the
 // three destinations.
+#include "transfer/receive.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,7 +15,6 @@
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
 #include "support/pty_harness.h"
-#include "transfer/receive.h"
 #include "transfer/transfer_fixture.h"
 
 namespace {
@@ -54,14 +55,14 @@ struct ExchangeCase {
 void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
 
 class ReceiveTest : public TransferFixture {
-protected:
+  protected:
     // Plays the steps: send-inits and their answers with check type 1, every other
     // packet and answer with `check`.
     void play(const std::vector<Step>& steps, int check = 1) {
         for (const Step& s : steps) {
             line.setCheckType(s.type == 'S' ? 1 : check);
-            std::string wire =
-                partner::buildPacket(s.type, s.seq, s.type == 'S' ? initAsking(check) : s.data, line.checkType());
+            std::string wire = partner::buildPacket(
+                s.type, s.seq, s.type == 'S' ? initAsking(check) : s.data, line.checkType());
             if (s.damaged) wire[wire.size() - 2] ^= 0x01;
             line.sendRaw(wire);
             if (s.answer == '-') {
@@ -105,54 +106,134 @@ INSTANTIATE_TEST_SUITE_P(
     Receive, ReceiveExchanges,
     ::testing::Values(
         ExchangeCase{"InitNumberSetsTheNextNumber",
-                     {{'S', 5, "", 'Y', 5}, {'F', 6, "A.TXT", 'Y', 6}, {'D', 7, "abc", 'Y', 7}, {'Z', 8, "", 'Y', 8},
+                     {{'S', 5, "", 'Y', 5},
+                      {'F', 6, "A.TXT", 'Y', 6},
+                      {'D', 7, "abc", 'Y', 7},
+                      {'Z', 8, "", 'Y', 8},
                       {'B', 9, "", 'Y', 9}},
-                     0, "Completed", "abc"},
-        ExchangeCase{"HeaderWithAnotherNumberGetsAPlainNak",
-                     {kS0, {'F', 3, "A.TXT", 'N', 1}, kF1, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}},
-                     0, "Completed", "abc"},
+                     0,
+                     "Completed",
+                     "abc"},
+        ExchangeCase{
+            "HeaderWithAnotherNumberGetsAPlainNak",
+            {kS0, {'F', 3, "A.TXT", 'N', 1}, kF1, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}},
+            0,
+            "Completed",
+            "abc"},
         ExchangeCase{"RepeatedInitIsAnsweredAgain",
-                     {kS0, kS0, kF1, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 1, "Completed", "abc"},
+                     {kS0, kS0, kF1, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}},
+                     1,
+                     "Completed",
+                     "abc"},
         ExchangeCase{"RepeatedDataIsAcknowledgedNotWritten",
-                     {kS0, kF1, kD2, kD2, {'D', 3, "def", 'Y', 3}, {'Z', 4, "", 'Y', 4}, {'B', 5, "", 'Y', 5}},
-                     1, "Completed", "abcdef"},
-        ExchangeCase{"DataTwoAheadIsNakked",
-                     {kS0, kF1, {'D', 3, "xyz", 'N', 2}, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 1,
-                     "Completed", "abc"},
+                     {kS0,
+                      kF1,
+                      kD2,
+                      kD2,
+                      {'D', 3, "def", 'Y', 3},
+                      {'Z', 4, "", 'Y', 4},
+                      {'B', 5, "", 'Y', 5}},
+                     1,
+                     "Completed",
+                     "abcdef"},
+        ExchangeCase{
+            "DataTwoAheadIsNakked",
+            {kS0, kF1, {'D', 3, "xyz", 'N', 2}, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}},
+            1,
+            "Completed",
+            "abc"},
         ExchangeCase{"RepeatedHeaderIsAcknowledgedAgain",
-                     {kS0, kF1, kF1, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 1, "Completed", "abc"},
-        ExchangeCase{"RepeatedEndOfFileIsAcknowledgedAgain",
-                     {kS0, kF1, kD2, {'Z', 3, "", 'Y', 3}, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 1,
-                     "Completed", "abc"},
-        ExchangeCase{"EndOfFileWithAnotherNumberIsNakked",
-                     {kS0, kF1, kD2, {'Z', 6, "", 'N', 3}, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 1,
-                     "Completed", "abc"},
+                     {kS0, kF1, kF1, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}},
+                     1,
+                     "Completed",
+                     "abc"},
+        ExchangeCase{
+            "RepeatedEndOfFileIsAcknowledgedAgain",
+            {kS0, kF1, kD2, {'Z', 3, "", 'Y', 3}, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}},
+            1,
+            "Completed",
+            "abc"},
+        ExchangeCase{
+            "EndOfFileWithAnotherNumberIsNakked",
+            {kS0, kF1, kD2, {'Z', 6, "", 'N', 3}, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}},
+            1,
+            "Completed",
+            "abc"},
         ExchangeCase{"DiscardedEndOfFileDeletesTheFile",
-                     {kS0, kF1, kD2, {'Z', 3, "D", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 0, "Completed", nullptr},
+                     {kS0, kF1, kD2, {'Z', 3, "D", 'Y', 3}, {'B', 4, "", 'Y', 4}},
+                     0,
+                     "Completed",
+                     nullptr},
         ExchangeCase{"DiscardedEndOfFileKeptUnderKeepIsInterrupted",
-                     {kS0, kF1, kD2, {'Z', 3, "D", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 0, "Interrupted", "abc", true},
+                     {kS0, kF1, kD2, {'Z', 3, "D", 'Y', 3}, {'B', 4, "", 'Y', 4}},
+                     0,
+                     "Interrupted",
+                     "abc",
+                     true},
         ExchangeCase{"DiscardedFileKeptUnderKeepStaysInterruptedAfterAWholeOne",
-                     {kS0, kF1, kD2, {'Z', 3, "D", 'Y', 3}, {'F', 4, "B.TXT", 'Y', 4}, {'D', 5, "b", 'Y', 5},
-                      {'Z', 6, "", 'Y', 6}, {'B', 7, "", 'Y', 7}},
-                     0, "Interrupted", "abc", true},
+                     {kS0,
+                      kF1,
+                      kD2,
+                      {'Z', 3, "D", 'Y', 3},
+                      {'F', 4, "B.TXT", 'Y', 4},
+                      {'D', 5, "b", 'Y', 5},
+                      {'Z', 6, "", 'Y', 6},
+                      {'B', 7, "", 'Y', 7}},
+                     0,
+                     "Interrupted",
+                     "abc",
+                     true},
         ExchangeCase{"WholeFileUnderKeepIsCompleted",
-                     {kS0, kF1, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 0, "Completed", "abc", true},
-        ExchangeCase{"BreakDuringDataFails", {kS0, kF1, kD2, {'B', 3, "", '-', 0}}, 0, "Failed", ""},
+                     {kS0, kF1, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}},
+                     0,
+                     "Completed",
+                     "abc",
+                     true},
+        ExchangeCase{
+            "BreakDuringDataFails", {kS0, kF1, kD2, {'B', 3, "", '-', 0}}, 0, "Failed", ""},
         ExchangeCase{"UnexpectedTypeFails", {kS0, kF1, {'Q', 2, "", '-', 0}}, 0, "Failed", ""},
-        ExchangeCase{"DataRepeatedTooOftenGivesUp",
-                     {kS0, kF1, kD2, kD2, kD2, kD2, kD2, {'D', 2, "abc", 'E', 2, "?Unable to receive data"}}, 4,
-                     "Failed", ""},
+        ExchangeCase{
+            "DataRepeatedTooOftenGivesUp",
+            {kS0, kF1, kD2, kD2, kD2, kD2, kD2, {'D', 2, "abc", 'E', 2, "?Unable to receive data"}},
+            4,
+            "Failed",
+            ""},
         ExchangeCase{"DamagedDataIsNakkedAndCounted",
-                     {kS0, kF1, {'D', 2, "abc", 'N', 2, "", true}, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 1,
-                     "Completed", "abc"},
+                     {kS0,
+                      kF1,
+                      {'D', 2, "abc", 'N', 2, "", true},
+                      kD2,
+                      {'Z', 3, "", 'Y', 3},
+                      {'B', 4, "", 'Y', 4}},
+                     1,
+                     "Completed",
+                     "abc"},
         // A damaged packet that reads as a send-init decides nothing: the agreed check
         // stays in force for the NAK and for the packets that follow.
         ExchangeCase{"DamagedInitWhileAwaitingTheHeaderKeepsType3",
-                     {kS0, {'S', 1, "", 'N', 1, "", true}, kF1, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 1,
-                     "Completed", "abc", false, 3},
+                     {kS0,
+                      {'S', 1, "", 'N', 1, "", true},
+                      kF1,
+                      kD2,
+                      {'Z', 3, "", 'Y', 3},
+                      {'B', 4, "", 'Y', 4}},
+                     1,
+                     "Completed",
+                     "abc",
+                     false,
+                     3},
         ExchangeCase{"DamagedInitWhileAwaitingDataKeepsType2",
-                     {kS0, kF1, {'S', 2, "", 'N', 2, "", true}, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 1,
-                     "Completed", "abc", false, 2}),
+                     {kS0,
+                      kF1,
+                      {'S', 2, "", 'N', 2, "", true},
+                      kD2,
+                      {'Z', 3, "", 'Y', 3},
+                      {'B', 4, "", 'Y', 4}},
+                     1,
+                     "Completed",
+                     "abc",
+                     false,
+                     2}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ReceiveTest, FiveDamagedPacketsEndWithTheErrorPacket) {
@@ -165,7 +246,8 @@ TEST_F(ReceiveTest, FiveDamagedPacketsEndWithTheErrorPacket) {
         EXPECT_EQ(e->type, 'E');
         EXPECT_EQ(e->data, "?Unable to receive data");
     }));
-    EXPECT_NE(output().find(std::string(kErrorField) + "?Unable to receive data"), std::string::npos);
+    EXPECT_NE(output().find(std::string(kErrorField) + "?Unable to receive data"),
+              std::string::npos);
 }
 
 TEST_F(ReceiveTest, RepeatedInitKeepsTheAgreedCheckType) {
@@ -184,15 +266,22 @@ TEST_F(ReceiveTest, RepeatedInitKeepsTheAgreedCheckType) {
             EXPECT_EQ(y->type, 'Y');
             EXPECT_EQ(partner::parseInitData(y->data).checkType, '3') << "answer " << copy;
         }
-        play({{'F', 1, "A.TXT", 'Y', 1}, {'D', 2, "abc", 'Y', 2}, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}}, 3);
+        play({{'F', 1, "A.TXT", 'Y', 1},
+              {'D', 2, "abc", 'Y', 2},
+              {'Z', 3, "", 'Y', 3},
+              {'B', 4, "", 'Y', 4}},
+             3);
     }));
     EXPECT_EQ(drives().readFile("A.TXT"), "abc");
     EXPECT_NE(output().find(std::string(kStateField) + "Completed"), std::string::npos);
 }
 
 TEST_F(ReceiveTest, ErrorPacketIsShownAndNotAnswered) {
-    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] { play({kS0, kF1, {'E', 2, "Sender gave up", '-', 0}}); }));
-    EXPECT_NE(output().find(std::string(kErrorField) + "Sender gave up"), std::string::npos) << visible(output());
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
+        play({kS0, kF1, {'E', 2, "Sender gave up", '-', 0}});
+    }));
+    EXPECT_NE(output().find(std::string(kErrorField) + "Sender gave up"), std::string::npos)
+        << visible(output());
     EXPECT_NE(output().find(std::string(kStateField) + "Failed"), std::string::npos);
 }
 
@@ -202,15 +291,17 @@ TEST_F(ReceiveTest, RemoteModeWritesOnlyTheRetriesAndTheErrors) {
         play({kS0, kF1, {'D', 2, "abc", 'N', 2, "", true}, {'E', 2, "Sender gave up", '-', 0}});
     }));
     EXPECT_NE(output().find("\x1bY)6\x1bK1"), std::string::npos) << visible(output());  // Retries
-    EXPECT_NE(output().find(std::string(kErrorField) + "Sender gave up"), std::string::npos) << visible(output());
+    EXPECT_NE(output().find(std::string(kErrorField) + "Sender gave up"), std::string::npos)
+        << visible(output());
     for (const char* absent : {"File name:", "Receiving: In progress", "A.TXT", "Failed"}) {
-        EXPECT_EQ(output().find(absent), std::string::npos) << absent << " in " << visible(output());
+        EXPECT_EQ(output().find(absent), std::string::npos)
+            << absent << " in " << visible(output());
     }
 }
 
 TEST_F(ReceiveTest, SilentSenderMakesTheInitStateGiveUpAfterSixteen) {
     // The first wait ends by the one-second time-out; the rest by damaged packets.
-        EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
         line.setCheckType(1);
         int naks = 0;
         for (;;) {
@@ -264,7 +355,8 @@ TEST_P(ReceiveInterrupt, CtrlXCancelsOneFileAndTheNextArrives) {
     }
     EXPECT_EQ(drives().readFile("B.TXT"), "second");
     EXPECT_NE(output().find("File interrupt"), std::string::npos);
-    EXPECT_NE(output().find(std::string(kStateField) + c.finalWord), std::string::npos) << visible(output());
+    EXPECT_NE(output().find(std::string(kStateField) + c.finalWord), std::string::npos)
+        << visible(output());
 }
 
 INSTANTIATE_TEST_SUITE_P(Receive, ReceiveInterrupt,
@@ -305,12 +397,14 @@ TEST_P(ReceiveQuit, QuitKeysCloseTheFileAsFarAsItCame) {
     EXPECT_LT(fileFcb.fd, 0) << "the output file was left open";
     // An abort keeps the file whatever SET INCOMPLETE says.
     EXPECT_EQ(drives().readFile("A.TXT"), std::string(128, 'p'));
-    EXPECT_NE(output().find(std::string(kStateField) + "Failed"), std::string::npos) << visible(output());
+    EXPECT_NE(output().find(std::string(kStateField) + "Failed"), std::string::npos)
+        << visible(output());
 }
 
 INSTANTIATE_TEST_SUITE_P(Receive, ReceiveQuit,
                          ::testing::Values(QuitCase{"CtrlCSendsOnlyTheNak", "\x03", "N", false},
-                                           QuitCase{"CtrlESendsTheErrorPacketThenTheNak", "\x05", "EN", false},
+                                           QuitCase{"CtrlESendsTheErrorPacketThenTheNak", "\x05",
+                                                    "EN", false},
                                            QuitCase{"CtrlCUnderKeep", "\x03", "N", true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
@@ -328,7 +422,8 @@ TEST_F(ReceiveTest, CtrlZCancelsEveryLaterFileOfTheBatch) {
     }));
     EXPECT_FALSE(drives().exists("A.TXT"));
     EXPECT_FALSE(drives().exists("B.TXT"));
-    EXPECT_NE(output().find(std::string(kStateField) + "Interrupted"), std::string::npos) << visible(output());
+    EXPECT_NE(output().find(std::string(kStateField) + "Interrupted"), std::string::npos)
+        << visible(output());
 }
 
 struct EndCase {
@@ -347,7 +442,9 @@ TEST_P(ReceiveEnd, StoredFileHasExactlyTheDataAndTheCtrlZAskedFor) {
     std::string data(c.size, 0);
     for (size_t i = 0; i < c.size; ++i) data[i] = static_cast<char>(i * 7 + 1);
     partner::PartnerResult result;
-    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] { result = partner::partnerSend(line, {{"DATA.BIN", data}}, partner::PartnerConfig{}, 10000); }));
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
+        result = partner::partnerSend(line, {{"DATA.BIN", data}}, partner::PartnerConfig{}, 10000);
+    }));
     ASSERT_TRUE(result.completed) << result.error;
     const std::string stored = drives().readFile("DATA.BIN");
     ASSERT_EQ(stored.size(), c.stored);
@@ -370,8 +467,8 @@ INSTANTIATE_TEST_SUITE_P(Receive, ReceiveEnd,
 TEST_F(ReceiveTest, TypedNameTakesOnlyTheFirstFile) {
     partner::PartnerResult result;
     EXPECT_TRUE(runCommand(receiveCommand, "new.txt\r", [&] {
-        result = partner::partnerSend(line, {{"ONE.TXT", "first"}, {"TWO.TXT", "second"}}, partner::PartnerConfig{},
-                                      10000);
+        result = partner::partnerSend(line, {{"ONE.TXT", "first"}, {"TWO.TXT", "second"}},
+                                      partner::PartnerConfig{}, 10000);
     }));
     ASSERT_TRUE(result.completed) << result.error;
     EXPECT_EQ(drives().readFile("NEW.TXT"), "first");
@@ -401,12 +498,15 @@ TEST_F(ReceiveTest, PrinterGetsCtrlZAndFormFeedAfterEachFile) {
     sessionFlags.fileDestination = 0;
     partner::PartnerResult result;
     EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
-        result = partner::partnerSend(line, {{"ONE.TXT", "abc"}, {"TWO.TXT", "de"}}, partner::PartnerConfig{}, 10000);
+        result = partner::partnerSend(line, {{"ONE.TXT", "abc"}, {"TWO.TXT", "de"}},
+                                      partner::PartnerConfig{}, 10000);
     }));
     printerClose();
     unsetenv("DROVIK_PRINTER");
     ASSERT_TRUE(result.completed) << result.error;
-    EXPECT_EQ(drives().readFile("printer.out"), "abc\x1a\x0c" "de\x1a\x0c");
+    EXPECT_EQ(drives().readFile("printer.out"),
+              "abc\x1a\x0c"
+              "de\x1a\x0c");
     EXPECT_FALSE(drives().exists("ONE.TXT"));
 }
 
@@ -429,12 +529,14 @@ TEST_P(ReceiveToScreen, DataTypedOnTheConsoleAsItCame) {
     sessionFlags.incomingToScreen = 1;  // SET DESTINATION SCREEN, or a remote command's answer
     partner::PartnerResult result;
     EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
-        result = partner::partnerSend(line, {{"ONE.TXT", "hello $ world"}}, partner::PartnerConfig{}, 10000);
+        result = partner::partnerSend(line, {{"ONE.TXT", "hello $ world"}},
+                                      partner::PartnerConfig{}, 10000);
     }));
     printerClose();
     unsetenv("DROVIK_PRINTER");
     ASSERT_TRUE(result.completed) << result.error;
-    EXPECT_NE(output().find("\r\n\r\nONE.TXT\r\nhello $ world"), std::string::npos) << visible(output());
+    EXPECT_NE(output().find("\r\n\r\nONE.TXT\r\nhello $ world"), std::string::npos)
+        << visible(output());
     // Nothing meant for the end of a stored file or a printout reaches the console.
     EXPECT_EQ(output().find("hello $ world\x1a"), std::string::npos) << visible(output());
     EXPECT_EQ(output().find("Completed"), std::string::npos);
@@ -462,7 +564,8 @@ TEST_P(ReceiveDiskFull, FullDiskEndsTheTransferAndTellsTheSender) {
     fcbFailWritesForTest(ENOSPC, 1);
     partner::PartnerResult result;
     EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
-        result = partner::partnerSend(line, {{"BIG.TXT", std::string(600, 'b')}}, partner::PartnerConfig{}, 10000);
+        result = partner::partnerSend(line, {{"BIG.TXT", std::string(600, 'b')}},
+                                      partner::PartnerConfig{}, 10000);
     }));
     fcbFailWritesForTest(0, 0);
     EXPECT_FALSE(result.completed);
@@ -473,7 +576,8 @@ TEST_P(ReceiveDiskFull, FullDiskEndsTheTransferAndTellsTheSender) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Receive, ReceiveDiskFull,
-                         ::testing::Values(DiskFullCase{"Discard", false}, DiskFullCase{"Keep", true}),
+                         ::testing::Values(DiskFullCase{"Discard", false},
+                                           DiskFullCase{"Keep", true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ReceiveTest, ReturnAndCtrlCWhileTheSenderIsSilent) {
@@ -502,7 +606,8 @@ struct AgreementCase {
 };
 void PrintTo(const AgreementCase& c, std::ostream* os) { *os << c.name; }
 
-class ReceiveAgreements : public ReceiveTest, public ::testing::WithParamInterface<AgreementCase> {};
+class ReceiveAgreements : public ReceiveTest,
+                          public ::testing::WithParamInterface<AgreementCase> {};
 
 TEST_P(ReceiveAgreements, EveryByteArrivesWhateverWasAgreed) {
     const AgreementCase& c = GetParam();
@@ -514,7 +619,9 @@ TEST_P(ReceiveAgreements, EveryByteArrivesWhateverWasAgreed) {
         for (int b = 0; b < 256; ++b) data += static_cast<char>(b);
     data += std::string(200, 'r') + "##~~&&";
     partner::PartnerResult result;
-    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] { result = partner::partnerSend(line, {{"ALL.BIN", data}}, c.config, 10000); }));
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
+        result = partner::partnerSend(line, {{"ALL.BIN", data}}, c.config, 10000);
+    }));
     ASSERT_TRUE(result.completed) << result.error;
     EXPECT_EQ(result.retries, 0);
     EXPECT_TRUE(drives().readFile("ALL.BIN") == data);

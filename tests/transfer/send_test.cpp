@@ -1,6 +1,8 @@
 // SEND against a scripted receiver: the answers a second copy of the program never
 // gives (lost, repeated, wrong or damaged acknowledgments, NAKs for the next packet,
 // an error packet in the middle of a file), the retry limits, the keys and the names.
+#include "transfer/send.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -8,14 +10,13 @@
 #include <vector>
 
 #include "support/pty_harness.h"
-#include "transfer/send.h"
 #include "transfer/transfer_fixture.h"
 
 namespace {
 
 using partner::Packet;
 
-constexpr char kStateField[] = "\x1bY&6\x1bK";    // row 6, column 22, line erased
+constexpr char kStateField[] = "\x1bY&6\x1bK";  // row 6, column 22, line erased
 // After the final word: the 25th line cleared, the cursor parked at row 17, column 0.
 constexpr char kReportEnd[] = "\x1bj\x1bx1\x1bY8 \x1bl\x1bk\x1by1\x1bY1 ";
 constexpr char kErrorField[] = "\x1bY*6";         // row 10, column 22
@@ -29,13 +30,14 @@ std::string initAnswer(char checkType = '1') {
 }
 
 class SendTest : public TransferFixture {
-protected:
+  protected:
     // The receiver's usual answers up to the file header.
     void acceptInitAndHeader(char checkType = '1') {
         line.setCheckType(1);
         Packet s = expectPacket('S');
         line.send('Y', s.seq, initAnswer(checkType));
-        if (checkType != '1' && chosenBlockCheck == checkType - '0') line.setCheckType(checkType - '0');
+        if (checkType != '1' && chosenBlockCheck == checkType - '0')
+            line.setCheckType(checkType - '0');
         Packet f = expectPacket('F');
         line.send('Y', f.seq, "");
     }
@@ -104,7 +106,8 @@ TEST_P(SendAnswers, ActsOnEachAnswerToADataPacket) {
     EXPECT_NE(output().find(std::string(kStateField) + c.finalWord + kReportEnd), std::string::npos)
         << visible(output());
     if (c.shown) {
-        EXPECT_NE(output().find(std::string(kErrorField) + c.shown), std::string::npos) << visible(output());
+        EXPECT_NE(output().find(std::string(kErrorField) + c.shown), std::string::npos)
+            << visible(output());
     }
 }
 
@@ -112,13 +115,34 @@ INSTANTIATE_TEST_SUITE_P(
     Send, SendAnswers,
     ::testing::Values(
         DataAnswerCase{"Acknowledged", {{'Y', 0, ""}}, 0, "Completed", nullptr, nullptr, ""},
-        DataAnswerCase{"NakForTheNextCountsAsAcknowledgment", {{'N', 1, ""}}, 0, "Completed", nullptr, nullptr, ""},
-        DataAnswerCase{"NakForThisOneSendsItAgain", {{'N', 0, ""}, {'Y', 0, ""}}, 1, "Completed", nullptr, nullptr,
+        DataAnswerCase{"NakForTheNextCountsAsAcknowledgment",
+                       {{'N', 1, ""}},
+                       0,
+                       "Completed",
+                       nullptr,
+                       nullptr,
                        ""},
-        DataAnswerCase{"AckOfThePreviousSendsItAgain", {{'Y', -1, ""}, {'Y', 0, ""}}, 1, "Completed", nullptr,
-                       nullptr, ""},
-        DataAnswerCase{"DamagedAnswerSendsItAgain", {{'Y', 0, "", true}, {'Y', 0, ""}}, 1, "Completed", nullptr,
-                       nullptr, ""},
+        DataAnswerCase{"NakForThisOneSendsItAgain",
+                       {{'N', 0, ""}, {'Y', 0, ""}},
+                       1,
+                       "Completed",
+                       nullptr,
+                       nullptr,
+                       ""},
+        DataAnswerCase{"AckOfThePreviousSendsItAgain",
+                       {{'Y', -1, ""}, {'Y', 0, ""}},
+                       1,
+                       "Completed",
+                       nullptr,
+                       nullptr,
+                       ""},
+        DataAnswerCase{"DamagedAnswerSendsItAgain",
+                       {{'Y', 0, "", true}, {'Y', 0, ""}},
+                       1,
+                       "Completed",
+                       nullptr,
+                       nullptr,
+                       ""},
         DataAnswerCase{"FiveWrongNumbersGiveUp",
                        {{'Y', 7, ""}, {'Y', 7, ""}, {'Y', 7, ""}, {'Y', 7, ""}, {'Y', 7, ""}},
                        5,
@@ -126,12 +150,26 @@ INSTANTIATE_TEST_SUITE_P(
                        "Unable to send data",
                        kNoAck,
                        nullptr},
-        DataAnswerCase{"ErrorPacketMidFileAborts", {{'E', 0, "Disk is full"}}, 0, "Failed", nullptr, "Disk is full",
+        DataAnswerCase{"ErrorPacketMidFileAborts",
+                       {{'E', 0, "Disk is full"}},
+                       0,
+                       "Failed",
+                       nullptr,
+                       "Disk is full",
                        nullptr},
-        DataAnswerCase{"ErrorTextEndsAtDollar", {{'E', 0, "Gone$ away"}}, 0, "Failed", nullptr, "Gone\x1b", nullptr},
-        DataAnswerCase{"UnexpectedTypeAborts", {{'S', 0, ""}}, 0, "Failed", nullptr, nullptr, nullptr},
-        DataAnswerCase{"ReceiverCancelsTheFile", {{'Y', 0, "X"}}, 0, "Interrupted", nullptr, nullptr, "D"},
-        DataAnswerCase{"ReceiverCancelsTheBatch", {{'Y', 0, "Z"}}, 0, "Interrupted", nullptr, nullptr, "D"}),
+        DataAnswerCase{"ErrorTextEndsAtDollar",
+                       {{'E', 0, "Gone$ away"}},
+                       0,
+                       "Failed",
+                       nullptr,
+                       "Gone\x1b",
+                       nullptr},
+        DataAnswerCase{
+            "UnexpectedTypeAborts", {{'S', 0, ""}}, 0, "Failed", nullptr, nullptr, nullptr},
+        DataAnswerCase{
+            "ReceiverCancelsTheFile", {{'Y', 0, "X"}}, 0, "Interrupted", nullptr, nullptr, "D"},
+        DataAnswerCase{
+            "ReceiverCancelsTheBatch", {{'Y', 0, "Z"}}, 0, "Interrupted", nullptr, nullptr, "D"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 struct LimitCase {
@@ -241,8 +279,8 @@ TEST_F(SendTest, ReturnSendsAgainWhenAnAcknowledgmentIsLost) {
 struct KeyCase {
     const char* name;
     const char* key;
-    int files;                 // files of the group
-    const char* afterFirst;    // packet types the partner sees after the first data packet
+    int files;               // files of the group
+    const char* afterFirst;  // packet types the partner sees after the first data packet
     const char* finalWord;
     bool fullPercent;
     const char* warning;
@@ -280,8 +318,10 @@ TEST_P(SendKeys, KeysTypedDuringTheFirstFile) {
         }
     }));
     EXPECT_EQ(seen, c.afterFirst);
-    EXPECT_NE(output().find(std::string(kStateField) + c.finalWord), std::string::npos) << visible(output());
-    EXPECT_EQ(output().find(std::string(kPercentField) + "\r Percent transferred: 100%") != std::string::npos,
+    EXPECT_NE(output().find(std::string(kStateField) + c.finalWord), std::string::npos)
+        << visible(output());
+    EXPECT_EQ(output().find(std::string(kPercentField) + "\r Percent transferred: 100%") !=
+                  std::string::npos,
               c.fullPercent);
     if (c.warning) {
         EXPECT_NE(output().find(c.warning), std::string::npos);
@@ -290,10 +330,12 @@ TEST_P(SendKeys, KeysTypedDuringTheFirstFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Send, SendKeys,
-    ::testing::Values(KeyCase{"CtrlXInAGroupCancelsOneFile", "\x18", 2, "ZFDZB", "Completed", true, "File interrupt"},
-                      KeyCase{"CtrlXOnTheLastFileIsInterrupted", "\x18", 1, "ZB", "Interrupted", false,
+    ::testing::Values(KeyCase{"CtrlXInAGroupCancelsOneFile", "\x18", 2, "ZFDZB", "Completed", true,
                               "File interrupt"},
-                      KeyCase{"CtrlZCancelsTheGroup", "\x1a", 2, "ZB", "Interrupted", false, "File group interrupt"},
+                      KeyCase{"CtrlXOnTheLastFileIsInterrupted", "\x18", 1, "ZB", "Interrupted",
+                              false, "File interrupt"},
+                      KeyCase{"CtrlZCancelsTheGroup", "\x1a", 2, "ZB", "Interrupted", false,
+                              "File group interrupt"},
                       KeyCase{"CtrlCQuitsWithoutAPacket", "\x03", 1, "", "Failed", false, nullptr},
                       KeyCase{"CtrlESendsAnErrorPacket", "\x05", 1, "E", "Failed", false, nullptr}),
     [](const auto& param) { return std::string(param.param.name); });
@@ -321,7 +363,8 @@ TEST_F(SendTest, FileCancelledAfterALostAnswerKeepsEveryEndOfFileAttempt) {
         }
     }));
     EXPECT_EQ(ends, 5);
-    EXPECT_NE(output().find(std::string(kStateField) + "Interrupted"), std::string::npos) << visible(output());
+    EXPECT_NE(output().find(std::string(kStateField) + "Interrupted"), std::string::npos)
+        << visible(output());
 }
 
 TEST_F(SendTest, RemoteModeWritesOnlyTheRetriesAndTheErrors) {
@@ -339,9 +382,12 @@ TEST_F(SendTest, RemoteModeWritesOnlyTheRetriesAndTheErrors) {
         line.send('E', d.seq, "Receiver gave up");
     }));
     EXPECT_NE(output().find("\x1bY)6\x1bK1"), std::string::npos) << visible(output());  // Retries
-    EXPECT_NE(output().find(std::string(kErrorField) + "Receiver gave up"), std::string::npos) << visible(output());
-    for (const char* absent : {"File name:", "Sending: In progress", "HELLO.TXT", "Failed", "Percent"}) {
-        EXPECT_EQ(output().find(absent), std::string::npos) << absent << " in " << visible(output());
+    EXPECT_NE(output().find(std::string(kErrorField) + "Receiver gave up"), std::string::npos)
+        << visible(output());
+    for (const char* absent :
+         {"File name:", "Sending: In progress", "HELLO.TXT", "Failed", "Percent"}) {
+        EXPECT_EQ(output().find(absent), std::string::npos)
+            << absent << " in " << visible(output());
     }
 }
 
@@ -359,7 +405,9 @@ TEST_P(SendNames, AnnouncesEachFileUnderTheRightName) {
     const NameCase& c = GetParam();
     for (const std::string& f : c.files) drives().writeFile(f, "data of " + f);
     partner::PartnerResult result;
-    EXPECT_TRUE(runCommand(sendCommand, c.line, [&] { result = partner::partnerReceive(line, partner::PartnerConfig{}, 10000); }));
+    EXPECT_TRUE(runCommand(sendCommand, c.line, [&] {
+        result = partner::partnerReceive(line, partner::PartnerConfig{}, 10000);
+    }));
     ASSERT_TRUE(result.completed) << result.error;
     std::vector<std::string> names;
     for (const auto& f : result.files) names.push_back(f.name);
@@ -368,11 +416,13 @@ TEST_P(SendNames, AnnouncesEachFileUnderTheRightName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Send, SendNames,
-    ::testing::Values(NameCase{"NoExtensionKeepsTheDot", {"FOO"}, "foo\r", {"FOO."}},
-                      NameCase{"AlternateNameRaised", {"FOO"}, "foo new.txt\r", {"NEW.TXT"}},
-                      NameCase{"AlternateNameWithoutItsBlanks", {"FOO"}, "foo   new.Txt  \r", {"NEW.TXT"}},
-                      NameCase{"BlanksAreNoAlternateName", {"FOO.C"}, "foo.c   \r", {"FOO.C"}},
-                      NameCase{"WildcardGroupInOrder", {"B.TXT", "A.TXT", "C.DOC"}, "*.txt\r", {"A.TXT", "B.TXT"}}),
+    ::testing::Values(
+        NameCase{"NoExtensionKeepsTheDot", {"FOO"}, "foo\r", {"FOO."}},
+        NameCase{"AlternateNameRaised", {"FOO"}, "foo new.txt\r", {"NEW.TXT"}},
+        NameCase{"AlternateNameWithoutItsBlanks", {"FOO"}, "foo   new.Txt  \r", {"NEW.TXT"}},
+        NameCase{"BlanksAreNoAlternateName", {"FOO.C"}, "foo.c   \r", {"FOO.C"}},
+        NameCase{
+            "WildcardGroupInOrder", {"B.TXT", "A.TXT", "C.DOC"}, "*.txt\r", {"A.TXT", "B.TXT"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(SendTest, WildcardLineTakesNoAlternateName) {
@@ -406,7 +456,8 @@ TEST_P(SendFiles, AnIndependentReceiverGetsTheFileExactly) {
     partner::PartnerConfig config;
     config.checkType = c.partnerCheck;
     partner::PartnerResult result;
-    EXPECT_TRUE(runCommand(sendCommand, "data.bin\r", [&] { result = partner::partnerReceive(line, config, 20000); }));
+    EXPECT_TRUE(runCommand(sendCommand, "data.bin\r",
+                           [&] { result = partner::partnerReceive(line, config, 20000); }));
     ASSERT_TRUE(result.completed) << result.error;
     ASSERT_EQ(result.files.size(), 1u);
     EXPECT_TRUE(result.files[0].data == c.data) << "file differs";
@@ -414,7 +465,8 @@ TEST_P(SendFiles, AnIndependentReceiverGetsTheFileExactly) {
         EXPECT_EQ(result.trace, c.trace);
     }
     EXPECT_EQ(result.retries, 0);
-    EXPECT_NE(output().find(std::string(kPercentField) + "\r Percent transferred: 100%"), std::string::npos);
+    EXPECT_NE(output().find(std::string(kPercentField) + "\r Percent transferred: 100%"),
+              std::string::npos);
     EXPECT_NE(output().find(std::string(kStateField) + "Completed"), std::string::npos);
 }
 
@@ -427,7 +479,8 @@ std::string everyByte(int times) {
 
 INSTANTIATE_TEST_SUITE_P(
     Send, SendFiles,
-    ::testing::Values(FileCase{"Empty", "", 1, '1', "SFZB"}, FileCase{"OneByte", "x", 1, '1', "SFDZB"},
+    ::testing::Values(FileCase{"Empty", "", 1, '1', "SFZB"},
+                      FileCase{"OneByte", "x", 1, '1', "SFDZB"},
                       FileCase{"EveryByteType1", everyByte(3), 1, '1', nullptr},
                       FileCase{"EveryByteType2", everyByte(3), 2, '2', nullptr},
                       FileCase{"EveryByteType3", everyByte(3), 3, '3', nullptr},
@@ -441,7 +494,9 @@ TEST_F(SendTest, EightBitPrefixingWhenThisSideAsksForIt) {
     const std::string data = everyByte(2);
     drives().writeFile("DATA.BIN", data);
     partner::PartnerResult result;
-    EXPECT_TRUE(runCommand(sendCommand, "data.bin\r", [&] { result = partner::partnerReceive(line, partner::PartnerConfig{}, 20000); }));
+    EXPECT_TRUE(runCommand(sendCommand, "data.bin\r", [&] {
+        result = partner::partnerReceive(line, partner::PartnerConfig{}, 20000);
+    }));
     ASSERT_TRUE(result.completed) << result.error;
     EXPECT_TRUE(result.files.at(0).data == data);
 }
@@ -449,8 +504,11 @@ TEST_F(SendTest, EightBitPrefixingWhenThisSideAsksForIt) {
 TEST_F(SendTest, BellRingsAfterTheReport) {
     sessionFlags.bellAfterTransfer = 1;
     drives().writeFile("A.TXT", "a");
-    EXPECT_TRUE(runCommand(sendCommand, "a.txt\r", [&] { partner::partnerReceive(line, partner::PartnerConfig{}, 10000); }));
-    EXPECT_NE(output().find(std::string("Completed\a\a") + kReportEnd), std::string::npos) << visible(output());
+    EXPECT_TRUE(runCommand(sendCommand, "a.txt\r", [&] {
+        partner::partnerReceive(line, partner::PartnerConfig{}, 10000);
+    }));
+    EXPECT_NE(output().find(std::string("Completed\a\a") + kReportEnd), std::string::npos)
+        << visible(output());
 }
 
 }  // namespace

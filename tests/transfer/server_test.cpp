@@ -1,5 +1,7 @@
 // SERVER against a scripted client: the requests it serves, the ones it refuses with
 // their texts, the idle NAKs and the ways out.
+#include "transfer/server.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 
 #include "packet/packet_io.h"
 #include "support/pty_harness.h"
-#include "transfer/server.h"
 #include "transfer/transfer_fixture.h"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 const std::string kInit = partner::buildInitData(partner::InitFields{});
 
 class ServerTest : public TransferFixture {
-protected:
+  protected:
     // Ends server mode with a generic finish or logout and checks its answer.
     void finish(const char* letter = "F") {
         line.setCheckType(1);
@@ -62,22 +63,26 @@ TEST_P(ServerRequests, AnswersTheRequestAndGoesOnServing) {
         }
         finish();
     }));
-    EXPECT_NE(output().find("\x1b" "EEntering server mode\r\n"), std::string::npos) << visible(output());
+    EXPECT_NE(output().find("\x1b"
+                            "EEntering server mode\r\n"),
+              std::string::npos)
+        << visible(output());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Server, ServerRequests,
-    ::testing::Values(RequestCase{"HostCommandRefused", 'C', "dir", 'E', "Drovik-MS: Unknown server command"},
-                      RequestCase{"UnknownTypeRefused", 'Q', "", 'E', "Drovik-MS: Unknown server command"},
-                      RequestCase{"GenericDirectoryRefused", 'G', "D", 'E', "Drovik-MS: Unknown generic command"},
-                      RequestCase{"GenericDeleteRefused", 'G', "E!x", 'E', "Drovik-MS: Unknown generic command"},
-                      RequestCase{"MissingFileRefused", 'R', "NONE.TXT", 'E', "Drovik-MS: File not found"},
-                      RequestCase{"MissingDriveRefused", 'R', "Q:THERE.TXT", 'E', "Drovik-MS: Illegal file name"},
-                      RequestCase{"PrinterNotServed", 'R', "PRN", 'E', "Drovik-MS: File not found"},
-                      RequestCase{"EmptyGenericRefused", 'G', "", 'E', "Drovik-MS: Unknown generic command"},
-                      RequestCase{"AcknowledgmentRefused", 'Y', "", 'E', "Drovik-MS: Unknown server command"},
-                      RequestCase{"InformationExchangeAnswered", 'I', kInit, 'Y', ""},
-                      RequestCase{"ErrorPacketIgnored", 'E', "whatever", '-', ""}),
+    ::testing::Values(
+        RequestCase{"HostCommandRefused", 'C', "dir", 'E', "Drovik-MS: Unknown server command"},
+        RequestCase{"UnknownTypeRefused", 'Q', "", 'E', "Drovik-MS: Unknown server command"},
+        RequestCase{"GenericDirectoryRefused", 'G', "D", 'E', "Drovik-MS: Unknown generic command"},
+        RequestCase{"GenericDeleteRefused", 'G', "E!x", 'E', "Drovik-MS: Unknown generic command"},
+        RequestCase{"MissingFileRefused", 'R', "NONE.TXT", 'E', "Drovik-MS: File not found"},
+        RequestCase{"MissingDriveRefused", 'R', "Q:THERE.TXT", 'E', "Drovik-MS: Illegal file name"},
+        RequestCase{"PrinterNotServed", 'R', "PRN", 'E', "Drovik-MS: File not found"},
+        RequestCase{"EmptyGenericRefused", 'G', "", 'E', "Drovik-MS: Unknown generic command"},
+        RequestCase{"AcknowledgmentRefused", 'Y', "", 'E', "Drovik-MS: Unknown server command"},
+        RequestCase{"InformationExchangeAnswered", 'I', kInit, 'Y', ""},
+        RequestCase{"ErrorPacketIgnored", 'E', "whatever", '-', ""}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ServerTest, FinishAndLogoutBothEndServerModeAndRestoreRemoteMode) {
@@ -134,8 +139,9 @@ TEST_F(ServerTest, RequestedNameNeverReachesAFileOutsideItsDrive) {
     drives().writeFile("SECRET.TXT", "not served", 2);
     const std::string other = drives().dir(2);
     const std::string otherBase = other.substr(other.rfind('/') + 1);
-    const std::vector<std::string> names = {"../" + otherBase + "/SECRET.TXT", other + "/SECRET.TXT",
-                                            "A:../" + otherBase + "/SECRET.TXT", "..\\" + otherBase + "\\SECRET.TXT"};
+    const std::vector<std::string> names = {
+        "../" + otherBase + "/SECRET.TXT", other + "/SECRET.TXT",
+        "A:../" + otherBase + "/SECRET.TXT", "..\\" + otherBase + "\\SECRET.TXT"};
     EXPECT_TRUE(runCommand(serverCommand, "\r", [&] {
         line.setCheckType(1);
         for (const std::string& name : names) {
@@ -156,8 +162,8 @@ TEST_F(ServerTest, ReceivesFilesWithTheCheckTypeAgreed) {
     config.checkType = '2';
     partner::PartnerResult result;
     EXPECT_TRUE(runCommand(serverCommand, "\r", [&] {
-        result = partner::partnerSend(line, {{"UP.TXT", std::string(500, 'u') + "\r\n"}, {"UP2.TXT", "2"}}, config,
-                                      10000);
+        result = partner::partnerSend(
+            line, {{"UP.TXT", std::string(500, 'u') + "\r\n"}, {"UP2.TXT", "2"}}, config, 10000);
         finish();
     }));
     ASSERT_TRUE(result.completed) << result.error;

@@ -22,7 +22,7 @@
 #include "support/temp_drives.h"
 
 class TransferFixture : public ConsoleFixture {
-protected:
+  protected:
     void SetUp() override {
         ConsoleFixture::SetUp();
         drives_ = std::make_unique<TempDrives>(2);
@@ -50,7 +50,8 @@ protected:
     /// command keyword is parsed first. The partner's `script` runs in its thread
     /// meanwhile; returns when both have ended. Keys the script types come after the
     /// command line.
-    bool runCommand(bool (*handler)(), std::string_view operands, std::function<void()> script = {}) {
+    bool runCommand(bool (*handler)(), std::string_view operands,
+                    std::function<void()> script = {}) {
         typeKeys(operands.empty() || operands[0] == '\r' ? "x" : "x ");
         typeKeys(operands);
         // The line collects before the partner starts, so that nothing the partner
@@ -79,7 +80,7 @@ protected:
 
     partner::PacketLine line;
 
-private:
+  private:
     std::unique_ptr<TempDrives> drives_;
     std::thread script_;
 };
