@@ -8,3 +8,4 @@ bool closeCommand() { return commandNotAvailable("\r\n?CLOSE is not available ye
 
 // No log can be open yet.
 void closeLog() {}
+void appendToLog(uint8_t) {}
