@@ -39,11 +39,11 @@ uint32_t lastId = 0;
 int failError = 0;
 int failAfter = 0;
 
-// Why the last create or write failed: a host error number, or a text of our own.
+// Why the last create, write or close failed: a host error number, or a text of our own.
 int failureError = 0;
 const char* failureText = "";
 
-// Records the reason of a failure and returns false, for the refusals of fcbCreate.
+// Record why an operation fails; both return false, so that a refusal is one statement.
 bool refuse(const char* text) {
     failureError = 0;
     failureText = text;
