@@ -39,6 +39,21 @@ uint32_t lastId = 0;
 int failError = 0;
 int failAfter = 0;
 
+// Why the last create, write or close failed: a host error number, or a text of our own.
+int failureError = 0;
+const char* failureText = "";
+
+// Record why an operation fails; both return false, so that a refusal is one statement.
+bool refuse(const char* text) {
+    failureError = 0;
+    failureText = text;
+    return false;
+}
+bool refuseWith(int error) {
+    failureError = error;
+    return false;
+}
+
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 bool nameChar(char c) {
@@ -299,17 +314,18 @@ bool fcbOpen(Fcb& fcb) {
 }
 
 bool fcbCreate(Fcb& fcb) {
+    static constexpr char kNameInTheWay[] = "a directory or device has that name";
     char key[kNameLength];
     fcbKey(fcb, key);
     int fd = -1;
     bool printer = fcbIsPrinter(fcb);
     if (printer) {
-        if (printerOpen() != 0) return false;
+        if (int error = printerOpen(); error != 0) return refuseWith(error);
         fd = INT_MAX;  // the printer module owns the descriptor
     } else {
-        if (!plainKey(key) || printerKey(key)) return false;
+        if (!plainKey(key) || printerKey(key)) return refuse("not a valid file name");
         std::string dir = driveDirectory(fcb.drive);
-        if (dir.empty()) return false;
+        if (dir.empty()) return refuse("no such drive");
         // An existing file of this name, in whatever case, is the one emptied. A new
         // name is made only where nothing stands: a directory, a pipe, a device or a
         // link to nothing of that name is refused, never written through.
@@ -321,18 +337,18 @@ bool fcbCreate(Fcb& fcb) {
         }
         std::string path = dir + "/" + host;
         fd = open(path.c_str(), flags, 0666);
-        if (fd < 0) return false;
+        if (fd < 0) return errno == EEXIST ? refuse(kNameInTheWay) : refuseWith(errno);
         struct stat st;
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             close(fd);
-            return false;
+            return refuse(kNameInTheWay);
         }
     }
     OpenFile* f = newSlot(fcb, fd, printer);
     if (!f) {
         if (!printer) close(fd);
         fcb.fd = -1;
-        return false;
+        return refuse("too many open files");
     }
     fcb.fileSize = 0;
     fcb.currentBlock = 0;
@@ -350,11 +366,11 @@ bool fcbClose(Fcb& fcb) {
         if (f->held && fcb.fileSize > f->emitted) {
             uint64_t left = fcb.fileSize - f->emitted;
             size_t n = left < kRecordSize ? static_cast<size_t>(left) : kRecordSize;
-            ok = printerWrite(f->heldRecord, n) == 0;
+            if (int error = printerWrite(f->heldRecord, n); error != 0) ok = refuseWith(error);
         }
     } else {
-        if (f->written && ftruncate(f->fd, fcb.fileSize) != 0) ok = false;
-        if (close(f->fd) != 0) ok = false;
+        if (f->written && ftruncate(f->fd, fcb.fileSize) != 0) ok = refuseWith(errno);
+        if (close(f->fd) != 0 && ok) ok = refuseWith(errno);
     }
     *f = OpenFile{};
     fcb.fd = -1;
@@ -383,10 +399,16 @@ FcbReadResult fcbReadSequential(Fcb& fcb, uint8_t* buffer) {
 
 FcbWriteResult fcbWriteSequential(Fcb& fcb, const uint8_t* buffer) {
     OpenFile* f = slotOf(fcb);
-    if (!f) return kWriteError;
+    if (!f) {
+        refuse("the file is not open");
+        return kWriteError;
+    }
     uint64_t position = recordPosition(fcb, *f);
     uint64_t end = (position + 1) * kRecordSize;
-    if (end > UINT32_MAX) return kWriteError;  // beyond what the 32-bit size can record
+    if (end > UINT32_MAX) {  // beyond what the 32-bit size can record
+        refuseWith(EFBIG);
+        return kWriteError;
+    }
     int error = 0;
     if (f->printer) {
         if (f->held) {
@@ -406,7 +428,10 @@ FcbWriteResult fcbWriteSequential(Fcb& fcb, const uint8_t* buffer) {
         if (failError != 0) --failAfter;
         error = writeAll(f->fd, buffer, kRecordSize, static_cast<off_t>(position * kRecordSize));
     }
-    if (error != 0) return writeResult(error);
+    if (error != 0) {
+        failureError = error;
+        return writeResult(error);
+    }
     f->written = true;
     if (end > fcb.fileSize) fcb.fileSize = static_cast<uint32_t>(end);
     advance(fcb, *f, position);
@@ -491,6 +516,10 @@ int fcbParseName(const char* text, Fcb& fcb) {
         for (char& c : fcb.ext) c = ' ';
     }
     return i;
+}
+
+const char* fcbFailureText() {
+    return failureError != 0 ? std::strerror(failureError) : failureText;
 }
 
 void fcbFailWritesForTest(int error, int goodRecords) {

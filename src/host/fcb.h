@@ -85,6 +85,12 @@ bool fcbNameExists(const Fcb& fcb);
 /// when the extension is not blank ("REPORT.TXT", "README").
 std::string fcbNameText(const Fcb& fcb);
 
+/// Why the last fcbCreate, fcbWriteSequential or fcbClose that failed did so, in a few words:
+/// the host's own text ("Permission denied", "No space left on device") or one of
+/// "not a valid file name", "no such drive", "a directory or device has that name",
+/// "too many open files", "the file is not open".
+const char* fcbFailureText();
+
 /// Test seam: after `goodRecords` more successful record writes to disk files, every
 /// write fails with the host error `error` (ENOSPC for a full disk). error 0 ends it.
 void fcbFailWritesForTest(int error, int goodRecords);

@@ -3,10 +3,8 @@
 #include "cmdline/parser.h"
 #include "machine/console.h"
 #include "program/command_table.h"
-#include "program/loop_commands.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
-#include "terminal/session_log.h"
 
 CommandOutcome runOneCommand() {
     // Everything inside runs again from the start of the line on each re-parse.
@@ -31,11 +29,5 @@ CommandOutcome runOneCommand() {
 
 void commandLoop() {
     while (!(runOneCommand() == CommandOutcome::kSucceeded && sessionFlags.exitRequested)) {
-    }
-    // BYE ends the program without closing the log itself.
-    if (sessionFlags.captureFileOpen) {
-        conPrint(kClosingLogMessage);
-        closeLog();
-        sessionFlags.captureFileOpen = 0;
     }
 }

@@ -13,7 +13,7 @@ enum class CommandOutcome {
 /// (unless Ctrl-C was typed) and clears the file specification marks and the pending
 /// packet.
 CommandOutcome runOneCommand();
-/// Runs commands until one succeeds with exitRequested set; before it returns, a session log that
-/// is still open is closed with its message. Key reads past the end of the keyboard
-/// throw KeyboardClosedError through it.
+/// Runs commands until one succeeds with exitRequested set (the end of the program,
+/// exitProgram, closes a session log still open). Key reads past the end of the
+/// keyboard throw KeyboardClosedError through it.
 void commandLoop();

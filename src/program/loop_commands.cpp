@@ -4,18 +4,12 @@
 #include "machine/console.h"
 #include "program/command_table.h"
 #include "settings/settings.h"
-#include "terminal/session_log.h"
 
 const char kVersionText[] = " Drovik-MS V2.28\r\n";
-const char kClosingLogMessage[] = "\r\n[closing log file]\r\n";
 
 bool exitCommand() {
     if (!confirmLine()) return false;
-    if (sessionFlags.captureFileOpen) {
-        conPrint(kClosingLogMessage);
-        closeLog();
-        sessionFlags.captureFileOpen = 0;
-    }
+    // The end of the program closes a log still open, with its message.
     sessionFlags.exitRequested = 1;
     return true;
 }

@@ -1,8 +1,8 @@
 // The commands that belong to the command loop itself.
 #pragma once
 
-/// EXIT and QUIT: closes the session log (with a message) and ends the program after
-/// the command.
+/// EXIT and QUIT: ends the program after the command (whose end closes the session
+/// log, with a message).
 bool exitCommand();
 /// HELP: the command list.
 bool helpCommand();
@@ -17,4 +17,3 @@ bool showCommand();
 
 /// The banner line after the machine name.
 extern const char kVersionText[];
-extern const char kClosingLogMessage[];

@@ -101,11 +101,10 @@ namespace {
 
 void endProgram(int status) {
     // Every way out writes what the session log still holds and closes it, before
-    // anything else can go wrong.
-    if (sessionFlags.captureFileOpen) {
-        closeLog();
-        sessionFlags.captureFileOpen = 0;
-    }
+    // anything else can go wrong. The ways out by a command (EXIT, QUIT, BYE, the
+    // EXIT after the command tail) say so; the others (the end of the keyboard, a
+    // signal, Ctrl-C in debug mode, an internal error) close it silently.
+    closeLog(sessionFlags.exitRequested ? LogCloseNotice::kAnnounced : LogCloseNotice::kSilent);
     serialClose();
     serialReleaseAll();
     selectDrive(startupDrive);

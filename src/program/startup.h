@@ -10,8 +10,9 @@ extern const char kTailTooLongMessage[];
 
 /// Runs the program: start-up, the command loop, the end. Ends through exitProgram.
 int runProgram(int argc, char** argv);
-/// Ends the program: releases the serial line, selects the start-up drive again,
-/// closes a session log still open, restores the console, exits with status 0.
+/// Ends the program: closes a session log still open (announced when a command asked
+/// for the end), releases the serial line, selects the start-up drive again, restores
+/// the console, exits with status 0.
 [[noreturn]] void exitProgram();
 
 /// The command tail made of the program's arguments: argv[1..] joined by blanks.

@@ -1,11 +1,113 @@
-// Placeholders until these commands are built.
 #include "terminal/session_log.h"
 
-#include "cmdline/not_available.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
-bool logCommand() { return commandNotAvailable("\r\n?LOG is not available yet"); }
-bool closeCommand() { return commandNotAvailable("\r\n?CLOSE is not available yet"); }
+#include "cmdline/parser.h"
+#include "host/fcb.h"
+#include "machine/console.h"
+#include "settings/settings.h"
 
-// No log can be open yet.
-void closeLog() {}
-void appendToLog(uint8_t) {}
+namespace {
+
+constexpr char kLogHelp[] = " Input file specification for session logging";
+constexpr char kAlreadyOpen[] = "\r\n?Capture file already open (use close command)";
+constexpr char kNoneOpen[] = "\r\n?No capture file open";
+constexpr char kClosingLogMessage[] = "\r\n[closing log file]\r\n";
+constexpr uint8_t kCtrlZ = 26;
+constexpr size_t kRecord = kRecordSize;
+
+Fcb logFcb;
+uint8_t captureBuffer[kRecord];
+size_t fillPos = 0;  // the free bytes are kRecord - fillPos
+
+// "?Unable to <what> log file B:NAME.EXT: <the host's reason><after>"
+void reportFailure(const char* what, const char* after) {
+    std::string name;
+    if (logFcb.drive != 0) {
+        name += static_cast<char>('A' + logFcb.drive - 1);
+        name += ':';
+    }
+    name += fcbNameText(logFcb);
+    char message[200];
+    std::snprintf(message, sizeof message, "\r\n?Unable to %s log file %s: %s%s", what,
+                  name.c_str(), fcbFailureText(), after);
+    conPrint(message);
+}
+
+// Writes the buffer as the next record of the file and empties it. A write that fails
+// is reported and closes the log: the file keeps the records written before it.
+bool writeCaptureBuffer() {
+    fillPos = 0;
+    if (fcbWriteSequential(logFcb, captureBuffer) == kWriteOk) return true;
+    reportFailure("write", "; logging stopped");
+    fcbClose(logFcb);
+    sessionFlags.captureFileOpen = 0;
+    return false;
+}
+
+}  // namespace
+
+bool logCommand() {
+    if (sessionFlags.captureFileOpen) {
+        conPrint(kAlreadyOpen);
+        return true;
+    }
+    Fcb spec;
+    if (!parseFileSpec(spec, kLogHelp, false, true)) return false;
+    if (!confirmLine()) return false;
+    logFcb = Fcb{};
+    logFcb.drive = spec.drive;
+    std::memcpy(logFcb.name, spec.name, sizeof logFcb.name);
+    std::memcpy(logFcb.ext, spec.ext, sizeof logFcb.ext);
+    fcbDelete(logFcb);
+    if (!fcbCreate(logFcb)) {
+        reportFailure("create", "");
+        return true;
+    }
+    fillPos = 0;
+    sessionFlags.captureFileOpen = 0xFF;
+    return true;
+}
+
+bool closeCommand() {
+    if (!sessionFlags.captureFileOpen) {
+        conPrint(kNoneOpen);
+        return true;
+    }
+    if (!confirmLine()) return false;
+    closeLog(LogCloseNotice::kSilent);
+    return true;
+}
+
+void closeLog(LogCloseNotice notice) {
+    if (!sessionFlags.captureFileOpen) return;
+    if (notice == LogCloseNotice::kAnnounced) conPrint(kClosingLogMessage);
+    // The Ctrl-Z may fill the buffer, which then goes out as a whole record.
+    appendToLog(kCtrlZ);
+    if (!sessionFlags.captureFileOpen) return;  // that write failed; the log is closed
+    if (fillPos > 0) {
+        // The last record goes out whole and the size is cut back to its characters,
+        // so that the file ends with the Ctrl-Z.
+        const size_t freeBytes = kRecord - fillPos;
+        if (!writeCaptureBuffer()) return;
+        logFcb.fileSize -= static_cast<uint32_t>(freeBytes);
+    }
+    if (!fcbClose(logFcb)) reportFailure("close", "");
+    sessionFlags.captureFileOpen = 0;
+}
+
+void appendToLog(uint8_t c) { appendRunToLog(&c, 1); }
+
+void appendRunToLog(const uint8_t* run, size_t length) {
+    while (length > 0 && sessionFlags.captureFileOpen) {
+        const size_t n = std::min(length, kRecord - fillPos);
+        std::memcpy(captureBuffer + fillPos, run, n);
+        fillPos += n;
+        run += n;
+        length -= n;
+        if (fillPos == kRecord) writeCaptureBuffer();
+    }
+}

@@ -169,18 +169,17 @@ TEST_F(LoopTest, EachCommandStartsAfresh) {
     EXPECT_FALSE(transferState.pendingPacket);
 }
 
-TEST_F(LoopTest, ExitEndsTheLoopAndClosesTheLog) {
+TEST_F(LoopTest, ExitEndsTheLoopAndLeavesTheLogToTheEnd) {
     struct Case {
         const char* keys;
         bool logOpen;
-        bool presetExit;  // a handler (as BYE does) asked for the end without closing the log
+        bool presetExit;  // a handler (as BYE does) asked for the end
         std::string printed;
     } cases[] = {
         {"exit\r", false, false, "exit\r"},
         {"quit   \r", false, false, "quit   \r"},
-        {"exit\r", true, false, "exit\r\r\n[closing log file]\r\n"},
-        {"version\r", true, true,
-         "version\r\r\nVICTOR/SIRIUS Drovik-MS V2.28\r\n\r\n[closing log file]\r\n"},
+        {"exit\r", true, false, "exit\r"},
+        {"version\r", true, true, "version\r\r\nVICTOR/SIRIUS Drovik-MS V2.28\r\n"},
         {"exit x\rexit\r", false, false, "exit x\r\r\n?Not confirmed" + kPrompt + "exit\r"},
     };
     for (const Case& c : cases) {
@@ -192,7 +191,8 @@ TEST_F(LoopTest, ExitEndsTheLoopAndClosesTheLog) {
         EXPECT_EQ(visible(run(c.keys)), visible(kPrompt + c.printed));
         EXPECT_TRUE(ended_);
         EXPECT_TRUE(sessionFlags.exitRequested);
-        EXPECT_EQ(sessionFlags.captureFileOpen, 0);
+        // The end of the program closes the log and says so (tests/e2e/session_log_test).
+        EXPECT_EQ(sessionFlags.captureFileOpen, c.logOpen ? 0xFF : 0);
     }
 }
 
