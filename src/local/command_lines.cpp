@@ -55,6 +55,18 @@ bool batchName(const std::string& word) {
     return isBatchCommand(word.data(), static_cast<int>(word.size()));
 }
 
+/// A host path cut before its last name: the directory ("" for the current one, "/"
+/// for the root) and the name.
+struct PathParts {
+    std::string dir;
+    std::string name;
+};
+PathParts splitPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {"", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
 bool matchFrom(std::string_view p, std::string_view n) {
     size_t pi = 0, ni = 0;
     size_t starP = std::string_view::npos, starN = 0;
@@ -170,8 +182,15 @@ CommandLine typeLine(std::string_view typed) {
     const std::string interpreter = lineInterpreter();
     if (!fits(interpreter, tailPiece("type "), typed, kInterpreterLineSize))
         return {LineResult::kTooLong, {}};
-    return interpreterLine(interpreter,
-                           std::string(kTypeTool) + " " + shellQuote(hostPath(std::string(typed))));
+    std::string path = hostPath(std::string(typed));
+    if (entryKind(path) == EntryKind::kNone) {
+        // A name typed in another case than the file has, as the drive's files are
+        // matched: the file whose name differs only in case.
+        const PathParts parts = splitPath(path);
+        const std::string found = findNameAnyCase(parts.dir.empty() ? "." : parts.dir, parts.name);
+        if (!found.empty()) path = path.substr(0, path.size() - parts.name.size()) + found;
+    }
+    return interpreterLine(interpreter, std::string(kTypeTool) + " " + shellQuote(path));
 }
 
 DirectoryListing directoryListing(std::string_view typed) {
@@ -185,13 +204,9 @@ DirectoryListing directoryListing(std::string_view typed) {
     if (!path.empty() && entryKind(path) == EntryKind::kDirectory) {
         dir = path;
     } else if (!path.empty()) {
-        size_t slash = path.rfind('/');
-        if (slash == std::string::npos) {
-            pattern = path;
-        } else {
-            dir = slash == 0 ? "/" : path.substr(0, slash);
-            pattern = path.substr(slash + 1);
-        }
+        PathParts parts = splitPath(path);
+        dir = std::move(parts.dir);
+        pattern = std::move(parts.name);
     }
     const std::string lookIn = dir.empty() ? "." : dir;
     std::vector<std::string> names;

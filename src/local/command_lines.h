@@ -78,7 +78,9 @@ std::string lineInterpreter();
 /// batch file (its name and arguments quoted; a batch file named without a directory
 /// is the one in the current directory, as the interpreter would look first).
 CommandLine runLine(std::string_view typed);
-/// TYPE's typed text (one name, blanks included): the interpreter showing the file.
+/// TYPE's typed text (one name, blanks included): the interpreter showing the file. A
+/// name that names nothing stands for the file whose name differs from it only in
+/// case, as the drive's files are matched.
 CommandLine typeLine(std::string_view typed);
 /// DIRECTORY's typed text (one name, blanks included, or nothing for all): the
 /// entries that match it, as the host lists them.

@@ -100,6 +100,8 @@ TEST_F(CommandLinesTest, TypedLinesAndWhatTheyRun) {
         {Kind::kRun, batchFits + "a", LineResult::kTooLong, {}},
         // TYPE: one name, blanks included, quoted.
         {Kind::kType, "notes.txt", LineResult::kOk, shell("cat -- 'notes.txt'")},
+        {Kind::kType, "a.txt", LineResult::kOk, shell("cat -- 'A.TXT'")},  // the file's own case
+        {Kind::kType, "sub/in.dat", LineResult::kOk, shell("cat -- 'sub/IN.DAT'")},
         {Kind::kType, "$(id)", LineResult::kOk, shell("cat -- '$(id)'")},
         {Kind::kType, "it's here; `id`", LineResult::kOk, shell("cat -- 'it'\\''s here; `id`'")},
         {Kind::kType, "-n", LineResult::kOk, shell("cat -- '-n'")},
