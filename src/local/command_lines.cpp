@@ -7,10 +7,11 @@
 #include "host/fcb.h"
 #include "host/handle_file.h"
 #include "host/system.h"
+#include "local/messages.h"
 
 namespace {
 
-// The host's tools for what the original interpreter's built-in commands did: the
+// The host's tools for what the MS-DOS interpreter's built-in TYPE and DIR do: the
 // file's contents, and a listing of the named entries in the order given, one line
 // each (control characters shown as '?', names unquoted).
 constexpr char kTypeTool[] = "cat --";
@@ -27,27 +28,21 @@ bool blank(char c) { return c == ' ' || c == '\t'; }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-/// The command tail piece " -c " with the switch character, then `command`.
-std::string tailPiece(const char* command) {
-    std::string s = " ";
-    s += switchChar;
-    s += "c ";
-    s += command;
-    return s;
-}
+/// The interpreter's option for a command line, "-c" with the switch character.
+std::string commandOption() { return std::string{switchChar, 'c'}; }
 
-/// True when the line the original would assemble, `interpreter`, `piece` and `typed`,
-/// fits `size` characters.
+/// The command tail piece " -c ", then `command`.
+std::string tailPiece(const char* command) { return " " + commandOption() + " " + command; }
+
+/// True when the line as the interpreter's buffer holds it, `interpreter`, `piece` and
+/// `typed`, fits `size` characters.
 bool fits(const std::string& interpreter, const std::string& piece, std::string_view typed,
           int size) {
     return interpreter.size() + piece.size() + typed.size() <= static_cast<size_t>(size);
 }
 
 CommandLine interpreterLine(const std::string& interpreter, std::string line) {
-    std::string option = "-";
-    option[0] = switchChar;
-    option += 'c';
-    return CommandLine{LineResult::kOk, {interpreter, option, std::move(line)}};
+    return CommandLine{LineResult::kOk, {interpreter, commandOption(), std::move(line)}};
 }
 
 /// True when the first '.' of `word` is followed by BAT: the word names a batch file.
@@ -67,6 +62,9 @@ PathParts splitPath(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+bool holdsNul(std::string_view typed) { return typed.find('\0') != std::string_view::npos; }
+
+/// Matches `n` against the pattern `p` ('*' and '?'), letters whatever their case.
 bool matchFrom(std::string_view p, std::string_view n) {
     size_t pi = 0, ni = 0;
     size_t starP = std::string_view::npos, starN = 0;
@@ -89,6 +87,22 @@ bool matchFrom(std::string_view p, std::string_view n) {
 }
 
 }  // namespace
+
+const char* refusalMessage(LineResult result) {
+    switch (result) {
+        case LineResult::kTooLong:
+            return local_text::kCommandLineTooLong;
+        case LineResult::kHoldsNul:
+            return local_text::kHoldsNul;
+        case LineResult::kNoProgram:
+            return local_text::kMustSpecifyProgram;
+        case LineResult::kNothingMatches:
+            return local_text::kFilesNotFound;
+        case LineResult::kOk:
+            break;
+    }
+    return "";
+}
 
 std::vector<std::string> splitArguments(std::string_view text, size_t* firstEnd) {
     std::vector<std::string> words;
@@ -155,6 +169,7 @@ std::string lineInterpreter() {
 }
 
 CommandLine runLine(std::string_view typed) {
+    if (holdsNul(typed)) return {LineResult::kHoldsNul, {}};
     size_t nameEnd = 0;
     std::vector<std::string> words = splitArguments(typed, &nameEnd);
     if (words.empty()) return {LineResult::kNoProgram, {}};
@@ -179,6 +194,7 @@ CommandLine runLine(std::string_view typed) {
 }
 
 CommandLine typeLine(std::string_view typed) {
+    if (holdsNul(typed)) return {LineResult::kHoldsNul, {}};
     const std::string interpreter = lineInterpreter();
     if (!fits(interpreter, tailPiece("type "), typed, kInterpreterLineSize))
         return {LineResult::kTooLong, {}};
@@ -194,6 +210,7 @@ CommandLine typeLine(std::string_view typed) {
 }
 
 DirectoryListing directoryListing(std::string_view typed) {
+    if (holdsNul(typed)) return {LineResult::kHoldsNul, {}};
     const std::string interpreter = lineInterpreter();
     if (!fits(interpreter, tailPiece("dir "), typed, kInterpreterLineSize))
         return {LineResult::kTooLong, {}};

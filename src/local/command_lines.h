@@ -26,9 +26,13 @@ constexpr int kPathSize = 99;
 enum class LineResult {
     kOk,
     kTooLong,         ///< does not fit its buffer (see above)
+    kHoldsNul,        ///< holds a NUL, which no name or argument can carry
     kNoProgram,       ///< RUN: no program name
     kNothingMatches,  ///< DIRECTORY: no entry matches
 };
+
+/// The message that refuses a line with `result` (not kOk).
+const char* refusalMessage(LineResult result);
 
 /// What to run: argv[0] is the program as named (looked up along PATH by the caller).
 struct CommandLine {

@@ -85,12 +85,8 @@ bool listDirectory() {
     std::string typed;
     if (!parseName(local_text::kDirectoryHelp, typed)) return false;
     const DirectoryListing listing = directoryListing(typed);
-    if (listing.result == LineResult::kTooLong) {
-        conPrint(local_text::kCommandLineTooLong);
-        return true;
-    }
-    if (listing.result == LineResult::kNothingMatches) {
-        conPrint(local_text::kFilesNotFound);
+    if (listing.result != LineResult::kOk) {
+        conPrint(refusalMessage(listing.result));
         return true;
     }
     conPrint("\r\n");
@@ -102,12 +98,11 @@ bool listDirectory() {
             if (next >= run.names.size()) return "  ";
             const ListedName& listed = run.names[next++];
             const std::string shown = " " + listed.name;
-            const bool atEnd =
-                line.size() >= shown.size() && line.substr(line.size() - shown.size()) == shown;
-            const bool beforeLink = line.find(shown + " -> ") != std::string_view::npos;
-            return listed.seen && (atEnd || beforeLink) ? "* " : "  ";
+            const bool named =
+                line.ends_with(shown) || line.find(shown + " -> ") != std::string_view::npos;
+            return listed.seen && named ? "* " : "  ";
         };
-        showProgramOutput(run.argv, mark);
+        if (!showProgramOutput(run.argv, mark)) break;
     }
     return true;
 }
@@ -164,7 +159,7 @@ bool cwdCommand() {
     if (!parseName(local_text::kPathHelp, path)) return false;
     if (path.size() > static_cast<size_t>(kPathSize))
         conPrint(local_text::kPathTooLong);
-    else if (!changeDirectory(path))
+    else if (path.find('\0') != std::string::npos || !changeDirectory(path))  // no such name
         conPrint(local_text::kUnableToChangeDirectory);
     return true;
 }
@@ -207,8 +202,8 @@ bool typeCommand() {
         return true;
     }
     const CommandLine line = typeLine(name);
-    if (line.result == LineResult::kTooLong) {
-        conPrint(local_text::kCommandLineTooLong);
+    if (line.result != LineResult::kOk) {
+        conPrint(refusalMessage(line.result));
         return true;
     }
     conPrint("\r\n");

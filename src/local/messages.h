@@ -19,6 +19,7 @@ inline constexpr char kUnableToExecute[] = "\r\nUnable to execute program";
 inline constexpr char kExitStatus[] = "\r\n?Program ended with exit status ";
 inline constexpr char kEndedBySignal[] = "\r\n?Program ended by signal ";
 inline constexpr char kCommandLineTooLong[] = "\r\n?Command line too long";
+inline constexpr char kHoldsNul[] = "\r\n?A NUL character cannot be passed on";
 inline constexpr char kInterrupted[] = "^C";
 
 // Help texts of the operands.

@@ -4,6 +4,7 @@
 #include "host/process.h"
 #include "local/messages.h"
 #include "machine/console.h"
+#include "machine/host_terminal.h"
 #include "machine/keyboard.h"
 
 namespace {
@@ -55,12 +56,19 @@ class PrefixedLines {
 };
 
 /// Ctrl-C stops the program; any other key is put back for the command line, and the
-/// keyboard is left alone from then on so that it stays there in its order.
-WatchAnswer watchKeyboard() {
+/// keyboard is left alone from then on so that it stays there in its order. When this
+/// program is asked to end (SIGTERM, SIGHUP) the other one stops too; the mere end of
+/// the keyboard's input (a script piped in) lets it finish.
+WatchAnswer watchKeyboard(bool* interrupted) {
     const int k = pollKey();
     if (k == kNoKey) return WatchAnswer::kKeepWatching;
-    if (k == kKeyboardClosed) return WatchAnswer::kStopWatching;
-    if (k == kCtrlC) return WatchAnswer::kStopProgram;
+    if (k == kKeyboardClosed)
+        return hostTerminalTerminateRequested() ? WatchAnswer::kStopProgram
+                                                : WatchAnswer::kStopWatching;
+    if (k == kCtrlC) {
+        *interrupted = true;
+        return WatchAnswer::kStopProgram;
+    }
     const char key = static_cast<char>(k);
     keyboardInject(&key, 1);
     return WatchAnswer::kStopWatching;
@@ -68,11 +76,11 @@ WatchAnswer watchKeyboard() {
 
 }  // namespace
 
-void showProgramOutput(const std::vector<std::string>& argv, const LinePrefix& prefix) {
+bool showProgramOutput(const std::vector<std::string>& argv, const LinePrefix& prefix) {
     const std::string path = findOnPath(argv[0]);
     if (path.empty()) {
         conPrint(local_text::kUnableToExecute);
-        return;
+        return false;
     }
     conFlush();
     ConsoleText output, errors;
@@ -88,11 +96,15 @@ void showProgramOutput(const std::vector<std::string>& argv, const LinePrefix& p
             output.put(text);
         conFlush();
     };
+    bool interrupted = false;
     hooks.watchFd = keyboardFd();
-    hooks.onWatch = watchKeyboard;
-    bool stopped = false;
-    ProcessOutcome outcome = runCapturedProcess(path, argv, hooks, &stopped);
+    hooks.onWatch = [&] { return watchKeyboard(&interrupted); };
+    ProcessOutcome outcome = runCapturedProcess(path, argv, hooks, nullptr);
     if (prefix) lines.finish();
-    if (outcome.kind == ProcessOutcome::Kind::kNotStarted) conPrint(local_text::kUnableToExecute);
-    if (stopped) conPrint(local_text::kInterrupted);
+    if (outcome.kind == ProcessOutcome::Kind::kNotStarted) {
+        conPrint(local_text::kUnableToExecute);
+        return false;
+    }
+    if (interrupted) conPrint(local_text::kInterrupted);
+    return !interrupted && !hostTerminalTerminateRequested();
 }

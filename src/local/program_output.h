@@ -17,4 +17,5 @@ using LinePrefix = std::function<std::string(std::string_view line)>;
 /// empty, its output and errors shown on the console with a line feed that follows no
 /// carriage return shown as CR LF. Ctrl-C stops it ("^C"); other keys typed meanwhile
 /// stay for the command line. "\r\nUnable to execute program" when it cannot be run.
-void showProgramOutput(const std::vector<std::string>& argv, const LinePrefix& prefix = {});
+/// False when it could not be run or was stopped.
+bool showProgramOutput(const std::vector<std::string>& argv, const LinePrefix& prefix = {});

@@ -48,15 +48,9 @@ void runOnTerminal(const std::vector<std::string>& argv, bool reportEnd) {
 
 bool runCommandLine(const char* text, int n) {
     const CommandLine line = runLine(std::string_view(text, static_cast<size_t>(n)));
-    switch (line.result) {
-        case LineResult::kNoProgram:
-            conPrint(local_text::kMustSpecifyProgram);
-            return true;
-        case LineResult::kTooLong:
-            conPrint(local_text::kCommandLineTooLong);
-            return true;
-        default:
-            break;
+    if (line.result != LineResult::kOk) {
+        conPrint(refusalMessage(line.result));
+        return true;
     }
     conPrint("\r\n");
     runOnTerminal(line.argv, true);

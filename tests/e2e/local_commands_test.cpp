@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -296,6 +297,20 @@ TEST_F(LocalCommands, CtrlCStopsTypeAndOtherKeysWaitForTheNextCommand) {
     EXPECT_EQ(visible(p_.output().substr(from)),
               visible("type pipe\r\r\nlast\r\n" + kPrompt +
                       "version\r\r\nVICTOR/SIRIUS Drovik-MS V2.28\r\n" + kPrompt));
+}
+
+TEST_F(LocalCommands, AskedToEndWhileTypeRunsTheProgramEnds) {
+    const std::string fifo = dir_.path() + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    start();
+    p_.write("type pipe\r");
+    const int writer = openFifoWriter(fifo);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "partial\n", 8), 8);
+    ASSERT_TRUE(p_.waitFor("partial\r\n"));
+    kill(p_.pid(), SIGTERM);
+    EXPECT_NE(p_.waitExit(), -1) << "ended while the file had not";
+    close(writer);
 }
 
 TEST_F(LocalCommands, TypeOfABinaryFileCannotDriveTheHostTerminal) {

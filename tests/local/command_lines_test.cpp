@@ -86,6 +86,9 @@ TEST_F(CommandLinesTest, TypedLinesAndWhatTheyRun) {
         {Kind::kRun, name64 + "p", LineResult::kTooLong, {}},
         {Kind::kRun, "", LineResult::kNoProgram, {}},
         {Kind::kRun, "   ", LineResult::kNoProgram, {}},
+        {Kind::kRun, std::string("ls a\0b", 6), LineResult::kHoldsNul, {}},  // never cut there
+        {Kind::kType, std::string("a.txt\0x", 7), LineResult::kHoldsNul, {}},
+        {Kind::kDirectory, std::string("a.txt\0", 6), LineResult::kHoldsNul, {}},
         // RUN of a batch file: the interpreter, every word quoted.
         {Kind::kRun, "x.bat a b", LineResult::kOk, shell("'./x.bat' 'a' 'b'")},
         {Kind::kRun, "X.BaT", LineResult::kOk, shell("'./X.BaT'")},
