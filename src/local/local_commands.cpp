@@ -1,5 +1,6 @@
 #include "local/local_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
