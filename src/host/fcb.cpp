@@ -438,6 +438,12 @@ FcbWriteResult fcbWriteSequential(Fcb& fcb, const uint8_t* buffer) {
     return kWriteOk;
 }
 
+bool fcbSeesFile(const std::string& dir, const std::string& hostName) {
+    char key[kNameLength];
+    if (!hostKey(hostName.c_str(), key)) return false;
+    return findHostFile(dir, key) == hostName;
+}
+
 bool fcbDelete(const Fcb& fcb) {
     if (fcbIsPrinter(fcb)) return false;
     std::string dir = driveDirectory(fcb.drive);

@@ -81,6 +81,10 @@ bool fcbIsPrinter(const Fcb& fcb);
 /// True when a directory entry of any kind exists whose name is the FCB's 8.3 name
 /// (no wildcards), letters matched whatever their case.
 bool fcbNameExists(const Fcb& fcb);
+/// True when the FCB services see the host file `hostName` of directory `dir`: a
+/// regular file whose name fits 8.3, and of names that differ only in case the one an
+/// open takes.
+bool fcbSeesFile(const std::string& dir, const std::string& hostName);
 /// The FCB's name as text: the name up to its first blank, then '.' and the extension
 /// when the extension is not blank ("REPORT.TXT", "README").
 std::string fcbNameText(const Fcb& fcb);

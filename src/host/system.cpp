@@ -6,7 +6,7 @@
 uint8_t dosMajorVersion = 2;
 char pathValue[100] = "";
 char comspecValue[43] = "/bin/sh";
-char switchChar = '/';
+char switchChar = '-';
 uint8_t startupDrive = 1;
 
 namespace {
@@ -41,5 +41,5 @@ void loadSystemValues() {
     std::strcpy(comspecValue, "/bin/sh");
     copyIfFits(comspecValue, sizeof comspecValue, std::getenv("SHELL"));
     copyIfFits(comspecValue, sizeof comspecValue, std::getenv("COMSPEC"));
-    switchChar = '/';
+    switchChar = '-';
 }

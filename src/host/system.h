@@ -11,7 +11,8 @@ extern uint8_t dosMajorVersion;
 extern char pathValue[100];
 /// COMSPEC, up to 42 characters; when unset (or empty, or longer), $SHELL, else /bin/sh.
 extern char comspecValue[43];
-/// The switch character of command tails, '/'.
+/// The switch character of the command interpreter's options: '-', as the host's shells
+/// take them ("sh -c line").
 extern char switchChar;
 /// The default drive when the program started, 1 = A.
 extern uint8_t startupDrive;

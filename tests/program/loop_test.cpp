@@ -93,7 +93,7 @@ TEST_F(LoopTest, TypedCommandsAndTheirMessages) {
         {"\x03", " ^C" + kPrompt},                    // Ctrl-C at the keyword
         {"exi\x1b\x03", "exi \b \bT  ^C" + kPrompt},  // Ctrl-C in EXIT's confirmation: no message
         {"c\r", "c\r\r\n?CONNECT is not available yet" + kPrompt},
-        {"local cwd x\r", "local cwd x\r\r\n?CWD is not available yet" + kPrompt},
+        {"local space x\r", "local space x\r" + kPrompt},  // failed, but no ?Not confirmed
         {"local\r", "local\r\r\n?Invalid command or operand" + kPrompt},
         {"local ?",
          "local ?\r\nCWD path\r\nDELETE file\r\nDIRECTORY [filespec]\r\nSPACE remaining on current "

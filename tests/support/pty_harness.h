@@ -75,6 +75,8 @@ class PtyProcess {
     void markEnd() { mark_ = output_.size(); }
     size_t mark() const { return mark_; }
     pid_t pid() const { return pid_; }
+    /// Our side of the terminal; tcgetattr on it reads the program's terminal settings.
+    int master() const { return master_; }
     bool running() const { return pid_ > 0 && !exited_; }
     const std::string& error() const { return error_; }
 
