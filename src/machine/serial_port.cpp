@@ -40,6 +40,7 @@
 #include <thread>
 
 #include "host/clock.h"
+#include "host/retry.h"
 #include "machine/console.h"
 #include "machine/host_terminal.h"
 #include "machine/serial_speed.h"
@@ -53,14 +54,6 @@ constexpr int kBreakMs = 250;
 // How often the reader thread looks whether the program's thread still reads the line
 // itself while it has left the device to it.
 constexpr int kLookMs = 50;
-
-template <typename Call>
-auto retryEintr(Call call) {
-    for (;;) {
-        auto r = call();
-        if (r >= 0 || errno != EINTR) return r;
-    }
-}
 
 struct Line {
     int fd = -1;
@@ -221,11 +214,10 @@ bool isGone(int index) {
 void readLineLocked(int fd, short revents) {
     if (collectedFd() != fd) return;  // collection changed meanwhile
     uint8_t chunk[1024];
-    ssize_t n = read(fd, chunk, sizeof chunk);
+    ssize_t n = retryEintr([&] { return read(fd, chunk, sizeof chunk); });
     if (n > 0) {
         storeReceived(chunk, static_cast<int>(n), fd);
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR) ||
-               (revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    } else if (n == 0 || errno != EAGAIN || (revents & (POLLHUP | POLLERR | POLLNVAL))) {
         // End of file, EIO, or a descriptor that is always "ready" with nothing to
         // read: the device has gone. It is not polled again, so nothing spins.
         markGone(drv.collecting);
@@ -493,7 +485,7 @@ bool writeAll(int index, iovec* iov, int parts) {
     int fd = drv.lines[index].fd;
     long long lastProgress = monotonicMs();
     while (parts > 0) {
-        ssize_t n = writev(fd, iov, parts);
+        ssize_t n = retryEintr([&] { return writev(fd, iov, parts); });
         if (n > 0) {
             lastProgress = monotonicMs();
             while (parts > 0 && static_cast<size_t>(n) >= iov->iov_len) {
@@ -507,7 +499,6 @@ bool writeAll(int index, iovec* iov, int parts) {
             }
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
         if (n == 0 || errno == EAGAIN) {
             long long left = stallLimitMs(index) - (monotonicMs() - lastProgress);
             if (left <= 0) return false;
@@ -701,8 +692,7 @@ void sendBreak() {
     drainOutput(index);
     if (ioctl(line.fd, TIOCSBRK) == 0) {
         timespec t{0, kBreakMs * 1000000L};
-        while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-        }
+        retryEintr([&] { return nanosleep(&t, &t); });
         ioctl(line.fd, TIOCCBRK);
     } else {
         tcsendbreak(line.fd, 0);  // a device without break control: the kernel's own
