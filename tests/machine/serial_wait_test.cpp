@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "machine/keyboard.h"
 #include "machine/line_wait.h"
 #include "machine/serial_port.h"
+#include "support/fake_clock.h"
 #include "support/forked_child.h"
 #include "support/serial_line.h"
 
@@ -27,6 +29,8 @@ class LineWaitTest : public SerialLineFixture {
     void hangUp() { partner().hangUp(); }
 };
 
+// On the fake clock: what happens 100 ms into the wait is set for that time, and the
+// time-outs pass without real time passing.
 TEST_F(LineWaitTest, WakesForWhatArrivesAndTimesOutOtherwise) {
     struct Case {
         const char* what;
@@ -34,18 +38,34 @@ TEST_F(LineWaitTest, WakesForWhatArrivesAndTimesOutOtherwise) {
         bool watchKeyboard;
         int timeoutMs;
         WaitResult result;
-        int atLeastMs;
-        int atMostMs;
+        long long tookMs;
     };
     const Case cases[] = {
-        {"silence", nullptr, true, 300, WaitResult::kTimeout, 290, 1000},
-        {"a character", [](LineWaitTest& t) { t.send("c"); }, true, 5000, WaitResult::kLine, 90,
-         1000},
-        {"a key", [](LineWaitTest& t) { t.key("k"); }, true, 5000, WaitResult::kKey, 90, 1000},
+        {"silence", nullptr, true, 300, WaitResult::kTimeout, 300},
+        {"a character",
+         [](LineWaitTest& t) {
+             t.send("c");
+             EXPECT_TRUE(eventually(inputWaitsOnLine));
+         },
+         true, 5000, WaitResult::kLine, 100},
+        {"a key", [](LineWaitTest& t) { t.key("k"); }, true, 5000, WaitResult::kKey, 100},
         {"a key not watched", [](LineWaitTest& t) { t.key("k"); }, false, 300, WaitResult::kTimeout,
-         290, 1000},
-        {"a hang-up", [](LineWaitTest& t) { t.hangUp(); }, true, 5000, WaitResult::kLineGone, 90,
-         1000},
+         300},
+        {"a hang-up",
+         [](LineWaitTest& t) {
+             t.hangUp();
+             EXPECT_TRUE(eventually([] {
+                 pollfd p{serialFd(), POLLIN, 0};
+                 return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+             }));
+         },
+         true, 5000, WaitResult::kLineGone, 100},
+        {"no limit, a character",
+         [](LineWaitTest& t) {
+             t.send("c");
+             EXPECT_TRUE(eventually(inputWaitsOnLine));
+         },
+         true, -1, WaitResult::kLine, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -54,22 +74,13 @@ TEST_F(LineWaitTest, WakesForWhatArrivesAndTimesOutOtherwise) {
         ASSERT_TRUE(serialOpen());
         while (pollKey() >= 0) {  // keys left by the case before
         }
-        std::thread side;
-        if (c.meanwhile) {
-            side = std::thread([&] {
-                poll(nullptr, 0, 100);
-                c.meanwhile(*this);
-            });
-        }
+        FakeClock clock;
+        if (c.meanwhile) clock.at(100, [&] { c.meanwhile(*this); });
         double cpu = processCpuMs();
-        long long start = monotonicMs();
         WaitResult r = waitForLineOrKey(c.timeoutMs, c.watchKeyboard);
-        long long took = monotonicMs() - start;
         double used = processCpuMs() - cpu;
-        if (side.joinable()) side.join();
         EXPECT_EQ(r, c.result);
-        EXPECT_GE(took, c.atLeastMs);
-        EXPECT_LE(took, c.atMostMs);
+        EXPECT_EQ(clock.elapsed(), c.tookMs);
         EXPECT_LT(used, 30) << "waiting must block, not spin";
     }
 }
@@ -215,7 +226,8 @@ TEST_F(LineWaitTest, ReaderStopsLookingOnceTheProgramStopsWaiting) {
 }
 
 // Output written before a wait reaches the host while the wait goes on, whether the
-// wait is long or a run of short ones; at most a few tens of milliseconds late.
+// wait is long or a run of short ones: once it is 50 ms old. On the fake clock, which
+// the child runs, the host's side is looked at 60 ms into the waits.
 TEST_F(LineWaitTest, OutputWrittenBeforeAWaitReachesTheHostDuringIt) {
     struct Case {
         const char* what;
@@ -232,30 +244,28 @@ TEST_F(LineWaitTest, OutputWrittenBeforeAWaitReachesTheHostDuringIt) {
         ASSERT_EQ(pipe(out), 0);
         ChildOptions options;
         options.stdoutFd = out[1];
-        long long firstByteMs = -1;
-        long long start = 0;
-        options.whileRunning = [&](int) {
-            start = monotonicMs();
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 600) == 1) firstByteMs = monotonicMs() - start;
-        };
         ChildOutcome o = runForked(
             [c] {
                 consoleCaptureForTest(nullptr);  // to standard output, as the program writes
+                FakeClock clock;
+                // What the pipe to the host holds; the child has only its writing end.
+                int shownAt40 = -1, shownAt60 = -1;
+                clock.at(40, [&] { ioctl(STDOUT_FILENO, FIONREAD, &shownAt40); });
+                clock.at(60, [&] { ioctl(STDOUT_FILENO, FIONREAD, &shownAt60); });
                 for (int i = 0; i < c.waits; ++i) {
                     conOut('x');
                     if (waitForLineOrKey(c.timeoutMs, false) != WaitResult::kTimeout) return 2;
                 }
-                poll(nullptr, 0, 700);  // no wait, no flush: only the waits may have shown it
+                if (shownAt60 <= 0) return 3;  // only the waits may have shown it
+                if (shownAt40 != 0) return 4;  // nor written it for every character
                 return 0;
             },
             options);
         close(out[1]);
         close(out[0]);
         EXPECT_TRUE(o.exited);
-        EXPECT_EQ(o.code, 0);
-        EXPECT_GE(firstByteMs, 0) << "nothing reached the host during the waits";
-        EXPECT_LT(firstByteMs, 400);
+        EXPECT_EQ(o.code, 0) << "2 a wait did not time out, 3 nothing shown at 60 ms, "
+                                "4 shown before it was 50 ms old";
     }
 }
 
