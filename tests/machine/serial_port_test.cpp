@@ -11,13 +11,23 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "host/clock.h"
 #include "machine/serial_speed.h"
-#include "settings/settings.h"
+#include "support/fake_clock.h"
 #include "support/serial_line.h"
 
 namespace {
+
+/// Port 1's settings as the layer above would hand them over.
+void handPort1(uint8_t parity, bool flowControl = true, int baudIndex = -1) {
+    LineSettings s;
+    s.baudIndex = baudIndex;
+    s.parity = parity;
+    s.flowControl = flowControl;
+    serialSetLine(1, s);
+}
 
 class SerialPortTest : public SerialLineFixture {
   protected:
@@ -64,31 +74,32 @@ TEST(ParityTest, BitSevenFollowsTheParitySetting) {
 
 TEST_F(SerialPortTest, SentCharactersCarryParityAndPadding) {
     ASSERT_TRUE(serialOpen());
-    currentPort->parity = kParityEven;
+    handPort1(kParityEven);
     const uint8_t ac[] = {'A', 'C'};
-    ASSERT_TRUE(serialSendBlock(ac, 2, 2, 'C'));  // pads get parity too
+    ASSERT_TRUE(serialSendBlock(ac, 2, 0, 2, 'C'));  // pads get parity too
     EXPECT_EQ(hexBytes(partner().receive(4)), "C3 C3 41 C3");
-    currentPort->parity = kParityNone;
-    ASSERT_TRUE(serialSendChar(0xE1));
+    handPort1(kParityNone);
+    ASSERT_TRUE(serialSendChar(0xE1, 0));
     EXPECT_EQ(hexBytes(partner().receive(1)), "E1");
     EXPECT_EQ(partner().receiveFor(50), "");
 }
 
 TEST_F(SerialPortTest, NulsAndFlowCharactersNeverReachTheReader) {
     struct Case {
+        uint8_t parity;
         uint8_t flowControl;
         std::string sent;
         std::string read;
     };
     const Case cases[] = {
-        {1, std::string("a\0b\0\0c", 6), "abc"},
-        {0, std::string("a\0b", 3), "ab"},
-        {1,
+        {kParityNone, 1, std::string("a\0b\0\0c", 6), "abc"},
+        {kParityNone, 0, std::string("a\0b", 3), "ab"},
+        {kParityNone, 1,
          "a\x13"
          "b\x11"
          "c",
          "abc"},
-        {0,
+        {kParityNone, 0,
          "a\x13"
          "b\x11"
          "c",
@@ -96,7 +107,7 @@ TEST_F(SerialPortTest, NulsAndFlowCharactersNeverReachTheReader) {
          "b\x11"
          "c"},
         // XOFF and XON are compared with all 8 bits: with bit 7 set they are data.
-        {1,
+        {kParityNone, 1,
          "a\x93"
          "b\x91"
          "c",
@@ -105,7 +116,7 @@ TEST_F(SerialPortTest, NulsAndFlowCharactersNeverReachTheReader) {
          "c"},
     };
     for (const Case& c : cases) {
-        currentPort->flowControl = c.flowControl;
+        handPort1(c.parity, c.flowControl != 0);
         ASSERT_TRUE(serialOpen());
         partner().send(c.sent);
         ASSERT_TRUE(settlesAt(static_cast<int>(c.read.size()))) << hexBytes(c.sent);
@@ -152,7 +163,7 @@ TEST_F(SerialPortTest, HeldPartnerIsReleasedAfterCollectionStops) {
 }
 
 TEST_F(SerialPortTest, FlowControlOffNeverSendsXoff) {
-    currentPort->flowControl = 0;
+    handPort1(kParityNone, false);
     ASSERT_TRUE(serialOpen());
     partner().send(letters(kRxBufferSize));
     ASSERT_TRUE(settlesAt(kRxBufferSize));
@@ -160,32 +171,74 @@ TEST_F(SerialPortTest, FlowControlOffNeverSendsXoff) {
     EXPECT_EQ(partner().receiveFor(50), "");
 }
 
-TEST_F(SerialPortTest, PartnerXoffHoldsOutputUntilXonOrTheTimeOut) {
+// On the fake clock: the one-second waits of a hold pass without a second passing.
+TEST_F(SerialPortTest, PartnerXoffHoldsOutputUntilXonOrTheLimit) {
     ASSERT_TRUE(serialOpen());
+    FakeClock clock;
     // Released by XON: the character goes as soon as it comes.
     partner().send("\x13");
     ASSERT_TRUE(eventually([] { return serialOutputHeld(); }));
-    std::thread release([this] {
-        poll(nullptr, 0, 200);
+    clock.at(200, [this] {
         partner().send("\x11");
+        EXPECT_TRUE(eventually([] { return !serialOutputHeld(); }));
     });
-    long long start = monotonicMs();
-    ASSERT_TRUE(serialSendChar('x'));
-    long long held = monotonicMs() - start;
-    release.join();
-    EXPECT_GE(held, 150);
-    EXPECT_LT(held, 900) << "XON releases at once, not at the end of the second";
+    ASSERT_TRUE(serialSendChar('x', 13));
+    EXPECT_EQ(clock.elapsed(), 200) << "XON releases at once, not at the end of the second";
     EXPECT_EQ(partner().receive(1), "x");
 
-    // Never released: recvTimeout one-second waits, then output goes on.
-    activeParams.recvTimeout = 1;
-    partner().send("\x13");
-    ASSERT_TRUE(eventually([] { return serialOutputHeld(); }));
-    start = monotonicMs();
-    ASSERT_TRUE(serialSendChar('y'));
-    EXPECT_GE(monotonicMs() - start, 950);
-    EXPECT_FALSE(serialOutputHeld());
-    EXPECT_EQ(partner().receive(1), "y");
+    // Never released: the limit's one-second waits (65,536 for 0), then output goes on.
+    const std::pair<int, long long> limits[] = {{1, 1000}, {3, 3000}, {0, 65536000}};
+    for (const auto& [limit, heldMs] : limits) {
+        SCOPED_TRACE(limit);
+        partner().send("\x13");
+        ASSERT_TRUE(eventually([] { return serialOutputHeld(); }));
+        const long long before = clock.elapsed();
+        ASSERT_TRUE(serialSendChar('y', limit));
+        EXPECT_EQ(clock.elapsed() - before, heldMs);
+        EXPECT_FALSE(serialOutputHeld());
+        EXPECT_EQ(partner().receive(1), "y");
+    }
+}
+
+// A partner that takes nothing: the transmitter counts as never ready once it has made
+// no progress for two seconds more than 1024 characters take at the line's speed.
+TEST_F(SerialPortTest, LineThatTakesNothingFailsTheSendAfterTheStallLimit) {
+    handPort1(kParityNone, true, 8);  // 1200 baud: 2 s + 8.533 s
+    ASSERT_TRUE(serialOpen());
+    FakeClock clock;
+    const std::string block = letters(1024);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
+    long long took = -1;
+    for (int i = 0; i < 1000 && took < 0; ++i) {
+        const long long before = clock.elapsed();
+        if (!serialSendBlock(bytes, 1024, 0)) took = clock.elapsed() - before;
+    }
+    EXPECT_EQ(took, 2000 + 1024 * 10 * 1000 / 1200);
+    EXPECT_FALSE(serialLineGone()) << "a stalled line has not gone";
+    EXPECT_EQ(output(), "");
+    // The partner reads again: the line takes characters again.
+    while (!partner().receiveFor(20).empty()) {
+    }
+    EXPECT_TRUE(serialSendChar('z', 0));
+    EXPECT_EQ(partner().receive(1), "z");
+}
+
+// What is handed to the driver acts on what arrives from then on, also while the
+// reader thread alone watches the line and nothing has been read since.
+TEST_F(SerialPortTest, SettingsHandedOverActAtOnceOnWhatArrives) {
+    ASSERT_TRUE(serialOpen());
+    partner().send("a\x11");
+    ASSERT_TRUE(settlesAt(1));
+    EXPECT_EQ(takeAll(), "a");
+    handPort1(kParityNone, false);
+    partner().send("b\x11");
+    ASSERT_TRUE(settlesAt(2)) << "XON is data without flow control";
+    handPort1(kParityNone, true);
+    partner().send("c\x11");
+    ASSERT_TRUE(settlesAt(3));
+    EXPECT_EQ(takeAll(),
+              "b\x11"
+              "c");
 }
 
 TEST_F(SerialPortTest, OpenAndCloseAreIdempotentAndCloseOnlyStopsCollecting) {
@@ -300,7 +353,7 @@ TEST_F(SerialPortTest, RawModeWhileOpenOriginalSettingsAfterRelease) {
 TEST_F(SerialPortTest, EverySpeedOfTheTableReachesTheDevice) {
     ASSERT_TRUE(serialOpen());
     for (int index = 0; index < kSpeedCount; ++index) {
-        currentPort->baudIndex = static_cast<uint16_t>(index);
+        handPort1(kParityNone, true, index);
         setBaudRate();
         int rate = lineSpeed(serialFd());
         EXPECT_TRUE(speedMatches(index, rate)) << speedText(index) << " read back as " << rate;
@@ -309,7 +362,7 @@ TEST_F(SerialPortTest, EverySpeedOfTheTableReachesTheDevice) {
 
     // A speed set while the device is closed is given to it when it opens.
     serialReleaseAll();
-    currentPort->baudIndex = 0;
+    handPort1(kParityNone, true, 0);
     setBaudRate();
     ASSERT_TRUE(serialOpen());
     EXPECT_EQ(lineSpeed(serialFd()), 46);
@@ -333,19 +386,27 @@ TEST(SpeedTableTest, RatesAndTolerance) {
     EXPECT_EQ(speedTenths(15), 384000);
 }
 
-TEST_F(SerialPortTest, PortsKeepTheirOwnSpeed) {
-    ensurePortSpeed();
-    EXPECT_EQ(portRecords[0].baudIndex, 8) << "the first speed is 1200";
+TEST_F(SerialPortTest, EachPortKeepsTheSettingsHandedToIt) {
+    PtyLine second;
+    setenv("DROVIK_PORT2", second.devicePath().c_str(), 1);
+    LineSettings one, two;
+    one.baudIndex = 8;
+    one.parity = kParityEven;
+    two.baudIndex = 13;
+    two.parity = kParityOdd;
+    serialSetLine(1, one);
+    serialSetLine(2, two);
+    ASSERT_TRUE(serialOpen());
+    ASSERT_TRUE(serialSendChar('A', 0));
     selectPort(2);
-    EXPECT_EQ(sessionFlags.portNumber, 0);
-    EXPECT_EQ(currentPort, &portRecords[1]);
-    currentPort->baudIndex = 13;
-    setBaudRate();
-    ensurePortSpeed();
-    EXPECT_EQ(portRecords[1].baudIndex, 13) << "a port given a speed keeps it";
+    ASSERT_TRUE(serialOpen());
+    EXPECT_EQ(lineSpeed(serialFd()), 9600);
+    ASSERT_TRUE(serialSendChar('A', 0));
+    EXPECT_EQ(hexBytes(second.receive(1)), "C1");
     selectPort(1);
-    EXPECT_EQ(sessionFlags.portNumber, 1);
-    EXPECT_EQ(portRecords[0].baudIndex, 8);
+    EXPECT_EQ(lineSpeed(serialFd()), 1200);
+    EXPECT_EQ(hexBytes(partner().receive(1)), "41");
+    serialReleaseAll();
 }
 
 TEST_F(SerialPortTest, BreakLastsAQuarterSecondAndCollectionGoesOn) {
@@ -367,7 +428,7 @@ TEST_F(SerialPortTest, LineThatHangsUpIsReportedOnceAndNothingSpins) {
     partner().hangUp();
     ASSERT_TRUE(eventually([] { return serialLineGone(); }));
     EXPECT_EQ(takeAll(), "last") << "what came before the hang-up is still read";
-    EXPECT_FALSE(serialSendChar('x'));
+    EXPECT_FALSE(serialSendChar('x', 0));
     EXPECT_TRUE(serialLineGone());
     const std::string out = takeOutput();
     const std::string message =

@@ -14,6 +14,7 @@
 #include "machine/host_terminal.h"
 #include "machine/serial_port.h"
 #include "packet/packet_io.h"
+#include "settings/port_line.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "support/fake_clock.h"
@@ -161,6 +162,7 @@ TEST_F(PacketReceiveTest, LineRulesFollowTheSettings) {
         currentPort->parity = c.parity;
         // The handshake character is XON, which flow control would take for itself.
         currentPort->flowControl = c.handshakeOn ? 0 : 1;
+        handPortsToLine();
         partner().send(c.line);
         EXPECT_EQ(receivePacket(), static_cast<uint8_t>(c.type));
     }
