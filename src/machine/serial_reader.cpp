@@ -4,10 +4,11 @@
 // Handing every packet from the reader thread to the program's thread would cost two
 // thread wake-ups and four system calls a packet. So the program's thread, while it
 // waits for the line, watches the device itself and reads it with the same code
-// (readLineLocked); the reader thread then keeps out of the device and only looks,
-// every kLookMs, whether the program's thread still waits for the line. It takes the
-// device back once the program has gone a whole period without waiting, so that a
-// program that stops reading still fills the ring and holds its partner with XOFF.
+// (readLineLocked); the reader thread then keeps out of the device. It takes the
+// device back once the program has gone a whole period of kLookMs without waiting,
+// so that a program that stops reading still fills the ring and holds its partner
+// with XOFF; and while one wait of the program outlasts a period, it sleeps until
+// that wait ends, so that a silent line wakes nothing at all.
 //
 // Who watches the collected device, and so reads it (both read it only under the
 // driver's lock, without blocking, so a read the other has already made costs nothing):
@@ -16,16 +17,21 @@
 //   kReader       the device and its orders     the device, and wakeFd while the reader
 //                 (no time-out)                 may still read it (readerWatches)
 //   kProgram      its orders, for kLookMs       the device
+//   kProgramLong  its orders (no time-out)      the device (it is in a wait)
 //
 //   state         event                                    next state     reader told
 //   kReader       the program begins a wait                kProgram       yes
 //   kProgram      the program begins or ends a wait        kProgram       no
-//   kProgram      look: a wait began or ended meanwhile,   kProgram       -
-//                 or one goes on
+//   kProgram      look: one wait lasted the whole period   kProgramLong   -
+//   kProgram      look: a wait began or ended meanwhile    kProgram       -
 //   kProgram      look: no wait in the whole period        kReader        -
+//   kProgramLong  the program ends its wait                kProgram       yes
 //   any           collection starts, stops or moves        kReader        yes
 //
-// "Look" is the reader's poll timing out in kProgram.
+// "Look" is the reader's poll timing out in kProgram. In a transfer each wait is short,
+// so the reader looks every kLookMs and is never told anything; a program that waits
+// for a silent line (server mode, a terminal session) costs one look or two, then
+// nothing until the line or the program's thread wakes the reader.
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -44,7 +50,7 @@ namespace {
 
 constexpr int kLookMs = 50;
 
-enum class Watcher { kReader, kProgram };
+enum class Watcher { kReader, kProgram, kProgramLong };
 
 struct HandOff {
     Watcher state = Watcher::kReader;
@@ -99,12 +105,20 @@ void programEndsWait() {
     if (!hand.programWaiting) return;
     hand.programWaiting = false;
     ++hand.waitEvents;
+    if (hand.state == Watcher::kProgramLong) {
+        hand.state = Watcher::kProgram;
+        tellReader();
+    }
 }
 
 void readerLooks() {
     const bool waitsMeanwhile = hand.waitEvents != hand.eventsAtLook;
     hand.eventsAtLook = hand.waitEvents;
-    if (!hand.programWaiting && !waitsMeanwhile) hand.state = Watcher::kReader;
+    if (hand.programWaiting && !waitsMeanwhile) {
+        hand.state = Watcher::kProgramLong;
+    } else if (!hand.programWaiting && !waitsMeanwhile) {
+        hand.state = Watcher::kReader;
+    }
 }
 
 void readerLoop() {

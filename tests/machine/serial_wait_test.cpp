@@ -1,11 +1,9 @@
 // Waiting for the line and the keyboard together.
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -185,41 +183,40 @@ TEST_F(LineWaitTest, WhatArrivesDuringAWaitKeepsTheRulesAndAStoppedReaderHoldsTh
     EXPECT_EQ(hexBytes(partner().receive(1)), "11");
 }
 
-// The times the threads of this process other than the main one gave up the processor.
-long otherThreadsWaits() {
-    long total = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return -1;
-    const std::string self = std::to_string(getpid());
-    while (dirent* e = readdir(tasks)) {
-        const std::string tid = e->d_name;
-        if (tid == "." || tid == ".." || tid == self) continue;
-        std::ifstream status("/proc/self/task/" + tid + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
-        }
-    }
-    closedir(tasks);
-    return total;
-}
-
-// While the program's thread reads the line, the reader thread looks now and then
-// whether it still does; once the program has stopped waiting, the reader takes the
-// line back and blocks until something arrives, instead of going on looking.
-TEST_F(LineWaitTest, ReaderStopsLookingOnceTheProgramStopsWaiting) {
+// The reader thread wakes only for the line or for a change of the hand-off: after a
+// few passes at the start of each phase it sleeps, whether the program's thread waits
+// for a silent line (as server mode does) or does not read the line at all (a command
+// runs while collection goes on). It used to look every 50 ms in the first case.
+TEST_F(LineWaitTest, ReaderSleepsWhileTheLineIsSilent) {
     ASSERT_TRUE(serialOpen());
-    std::thread side([this] {
-        poll(nullptr, 0, 50);
-        partner().send("x");
+    // Passes of the reader thread over 500 ms, from 200 ms on, while `during` runs.
+    auto passesWhile = [](const std::function<void()>& during) {
+        long counted = -1;
+        std::thread side([&] {
+            poll(nullptr, 0, 200);
+            const long before = serialReaderPassesForTest();
+            poll(nullptr, 0, 500);
+            counted = serialReaderPassesForTest() - before;
+        });
+        during();
+        side.join();
+        return counted;
+    };
+    // A wait of the program's thread for a silent line, ended by a key after 800 ms.
+    const long waiting = passesWhile([this] {
+        std::thread user([this] {
+            poll(nullptr, 0, 800);
+            key("k");
+        });
+        EXPECT_EQ(waitForLineOrKey(-1), WaitResult::kKey);
+        user.join();
     });
-    EXPECT_EQ(waitForLineOrKey(5000), WaitResult::kLine);
-    side.join();
-    EXPECT_EQ(serialReadChar(), 'x');
-    poll(nullptr, 0, 300);
-    const long before = otherThreadsWaits();
-    ASSERT_GE(before, 0);
-    poll(nullptr, 0, 500);
-    EXPECT_LE(otherThreadsWaits() - before, 1) << "the reader thread keeps waking up";
+    EXPECT_EQ(waiting, 0) << "the reader thread looks while the program waits";
+    EXPECT_EQ(pollKey(), 'k');
+
+    // No wait at all: the reader takes the line back and blocks until something comes.
+    const long notReading = passesWhile([] { poll(nullptr, 0, 800); });
+    EXPECT_EQ(notReading, 0) << "the reader thread keeps waking up";
     partner().send("y");
     ASSERT_TRUE(eventually([] { return serialWaiting() == 1; })) << "the reader took the line back";
     EXPECT_EQ(serialReadChar(), 'y');
