@@ -6,6 +6,9 @@ namespace {
 // worth of instructions for every character).
 int nextSlot(int slot) { return slot + 1 == kRxBufferSize ? 0 : slot + 1; }
 
+// The bits of a received character that carry it: all 8 without parity, else the low 7.
+uint8_t dataBits(uint8_t parity) { return parity == kParityNone ? 0xFF : 0x7F; }
+
 }  // namespace
 
 uint8_t withParity(uint8_t c, uint8_t parity) {
@@ -30,8 +33,9 @@ ReceiveRing::Stored ReceiveRing::store(const uint8_t* chunk, int n, const LineSe
     // ring (a byte array) could otherwise stand for any of them and make each be read
     // again for every character.
     const bool flowControl = rules.flowControl;
-    const uint8_t xoff = rules.xoff;
-    const uint8_t xon = rules.xon;
+    const uint8_t bits = dataBits(rules.parity);
+    const uint8_t xoff = rules.xoff & bits;
+    const uint8_t xon = rules.xon & bits;
     int head = head_;
     int count = count_;
     bool xoffSent = xoffSent_;
@@ -40,11 +44,11 @@ ReceiveRing::Stored ReceiveRing::store(const uint8_t* chunk, int n, const LineSe
         uint8_t c = chunk[i];
         if (c == 0) continue;
         if (flowControl) {
-            if (c == xoff) {
+            if ((c & bits) == xoff) {
                 outputHeld_ = true;
                 continue;
             }
-            if (c == xon) {
+            if ((c & bits) == xon) {
                 if (outputHeld_) s.released = true;
                 outputHeld_ = false;
                 continue;

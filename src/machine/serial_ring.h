@@ -19,9 +19,10 @@ class ReceiveRing {
     };
     /// Handles received characters as the receive interrupt does: a NUL is dropped;
     /// with flow control XOFF holds our output and XON releases it, both dropped (they
-    /// are compared on all 8 bits as received); the rest is stored, and a character that finds more
-    /// than 1536 waiting (or the ring full, when it is lost) asks for one XOFF, until a reader has
-    /// sent XON.
+    /// are compared on all 8 bits without parity, on the low 7 bits with parity, whose
+    /// bit 7 the partner's parity sets); the rest is stored, and a character that finds more than
+    /// 1536 waiting (or the ring full, when it is lost) asks for one XOFF, until a reader has sent
+    /// XON.
     Stored store(const uint8_t* chunk, int n, const LineSettings& rules);
     /// The next character (0..255), or -1 when none waits.
     int take();

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "host/clock.h"
+#include "machine/serial_ring.h"
 #include "machine/serial_speed.h"
 #include "support/fake_clock.h"
 #include "support/serial_line.h"
@@ -106,7 +107,8 @@ TEST_F(SerialPortTest, NulsAndFlowCharactersNeverReachTheReader) {
          "a\x13"
          "b\x11"
          "c"},
-        // XOFF and XON are compared with all 8 bits: with bit 7 set they are data.
+        // Without parity XOFF and XON are compared on all 8 bits: with bit 7 set they
+        // are data.
         {kParityNone, 1,
          "a\x93"
          "b\x91"
@@ -114,6 +116,12 @@ TEST_F(SerialPortTest, NulsAndFlowCharactersNeverReachTheReader) {
          "a\x93"
          "b\x91"
          "c"},
+        // With parity, on the low 7 bits: XOFF and XON as an EVEN partner sends them.
+        {kParityEven, 1,
+         "a\x93"
+         "b\x11"
+         "c",
+         "abc"},
     };
     for (const Case& c : cases) {
         handPort1(c.parity, c.flowControl != 0);
@@ -123,6 +131,50 @@ TEST_F(SerialPortTest, NulsAndFlowCharactersNeverReachTheReader) {
         EXPECT_EQ(takeAll(), c.read) << "flow " << int(c.flowControl);
         EXPECT_FALSE(serialOutputHeld());
         serialClose();
+    }
+}
+
+// The partner's XOFF and XON under each parity: with parity they carry bit 7 as the
+// partner's parity makes it, and are known by their low 7 bits; without parity only
+// the exact characters count.
+TEST(ReceiveRingTest, FlowCharactersAreKnownByTheBitsTheParityLeaves) {
+    struct Case {
+        uint8_t parity;
+        uint8_t c;
+        enum { kData, kXoff, kXon } is;
+    };
+    const Case cases[] = {
+        {kParityNone, 0x13, Case::kXoff},  {kParityNone, 0x93, Case::kData},
+        {kParityNone, 0x11, Case::kXon},   {kParityNone, 0x91, Case::kData},
+        {kParityEven, 0x93, Case::kXoff},  {kParityEven, 0x13, Case::kXoff},
+        {kParityEven, 0x11, Case::kXon},   {kParityEven, 0x91, Case::kXon},
+        {kParityOdd, 0x13, Case::kXoff},   {kParityOdd, 0x91, Case::kXon},
+        {kParityMark, 0x93, Case::kXoff},  {kParityMark, 0x91, Case::kXon},
+        {kParitySpace, 0x13, Case::kXoff}, {kParitySpace, 0x11, Case::kXon},
+        {kParityEven, 0x92, Case::kData},  {kParityOdd, 0xC1, Case::kData},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "parity " << int(c.parity) << " char " << int(c.c));
+        for (bool flowControl : {true, false}) {
+            LineSettings rules;
+            rules.parity = c.parity;
+            rules.flowControl = flowControl;
+            ReceiveRing ring;
+            const uint8_t xoff = 0x13;
+            if (c.is == Case::kXon && flowControl) ring.store(&xoff, 1, rules);  // held first
+            const bool heldBefore = ring.outputHeld();
+            const ReceiveRing::Stored s = ring.store(&c.c, 1, rules);
+            const bool data = c.is == Case::kData || !flowControl;
+            EXPECT_EQ(ring.waiting(), data ? 1 : 0) << "flow control " << flowControl;
+            EXPECT_EQ(s.any, data);
+            if (data) {
+                EXPECT_EQ(ring.take(), c.c) << "data keeps all 8 bits";
+                EXPECT_EQ(ring.outputHeld(), heldBefore);
+            } else {
+                EXPECT_EQ(ring.outputHeld(), c.is == Case::kXoff);
+                EXPECT_EQ(s.released, c.is == Case::kXon);
+            }
+        }
     }
 }
 
