@@ -9,6 +9,7 @@
 #include "host/fcb.h"
 #include "machine/console.h"
 #include "machine/serial_port.h"
+#include "settings/port_line.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "settings/value_tables.h"
@@ -80,12 +81,14 @@ const KeywordSetting kBlockCheck{&kBlockCheckTable, [](uint16_t v) {
 const KeywordSetting kParity{&kParityTable, [](uint16_t v) {
                                  currentPort->parity = uint8_t(v);
                                  activeParams.eightBitQuote = v == kParityNone ? 'Y' : '&';
+                                 handPortsToLine();
                              }};
 const KeywordSetting kFlowControl{&kFlowControlTable, [](uint16_t v) {
                                       // One 16-bit little-endian value: XOFF low, XON high.
                                       currentPort->flowChars[0] = uint8_t(v & 0xFF);
                                       currentPort->flowChars[1] = uint8_t(v >> 8);
                                       currentPort->flowControl = v != 0 ? 1 : 0;
+                                      handPortsToLine();
                                   }};
 const KeywordSetting kHandshake{&kHandshakeTable, [](uint16_t v) {
                                     // NONE keeps the character for a later SET HANDSHAKE.
@@ -94,9 +97,14 @@ const KeywordSetting kHandshake{&kHandshakeTable, [](uint16_t v) {
                                 }};
 const KeywordSetting kSpeed{&kSpeedTable, [](uint16_t v) {
                                 currentPort->baudIndex = v;
+                                handPortsToLine();
                                 setBaudRate();
                             }};
-const KeywordSetting kPort{&kPortTable, [](uint16_t v) { selectPort(v == 1 ? 1 : 2); }};
+const KeywordSetting kPort{&kPortTable, [](uint16_t v) {
+                               sessionFlags.portNumber = v == 1 ? 1 : 0;
+                               currentPort = &portRecords[v == 1 ? 0 : 1];
+                               handPortsToLine();
+                           }};
 
 /// A value from the setting's table, then the end of the line; only then the store.
 bool setFromTable(const KeywordSetting& setting) {

@@ -5,7 +5,7 @@
 
 #include "cmdline/parser.h"
 #include "machine/console.h"
-#include "machine/serial_port.h"
+#include "settings/port_line.h"
 #include "settings/settings.h"
 #include "settings/value_tables.h"
 

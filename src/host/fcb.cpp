@@ -12,6 +12,7 @@
 
 #include "host/drives.h"
 #include "host/printer.h"
+#include "host/retry.h"
 
 namespace {
 
@@ -235,11 +236,8 @@ void packDateTime(time_t when, Fcb& fcb) {
 
 int writeAll(int fd, const uint8_t* data, size_t size, off_t offset) {
     while (size > 0) {
-        ssize_t n = pwrite(fd, data, size, offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
+        ssize_t n = retryEintr([&] { return pwrite(fd, data, size, offset); });
+        if (n < 0) return errno;
         if (n == 0) return EIO;
         data += n;
         size -= static_cast<size_t>(n);
@@ -386,8 +384,9 @@ FcbReadResult fcbReadSequential(Fcb& fcb, uint8_t* buffer) {
     size_t got = 0;
     off_t offset = static_cast<off_t>(position * kRecordSize);
     while (got < kRecordSize) {
-        ssize_t n = pread(f->fd, buffer + got, kRecordSize - got, offset + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retryEintr([&] {
+            return pread(f->fd, buffer + got, kRecordSize - got, offset + static_cast<off_t>(got));
+        });
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "host/retry.h"
+
 EntryKind entryKind(const std::string& path) {
     if (path.empty()) return EntryKind::kNone;
     struct stat st;
@@ -24,10 +26,8 @@ bool fileExists(const std::string& path) { return entryKind(path) == EntryKind::
 int handleOpenRead(const std::string& path) {
     // O_NONBLOCK keeps a FIFO put in place of the file from blocking the open; the
     // check after the open refuses it (and anything else that is not a plain file).
-    int fd;
-    do {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    int fd = retryEintr(
+        [&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -42,8 +42,8 @@ int handleOpenRead(const std::string& path) {
 int handleRead(int handle, uint8_t* buffer, int count) {
     int done = 0;
     while (done < count) {
-        ssize_t n = read(handle, buffer + done, static_cast<size_t>(count - done));
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retryEintr(
+            [&] { return read(handle, buffer + done, static_cast<size_t>(count - done)); });
         if (n < 0) return done > 0 ? done : -1;
         if (n == 0) break;
         done += static_cast<int>(n);

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "host/retry.h"
+
 extern char** environ;
 
 const char kDefaultPrinterFile[] = "PRN.TXT";
@@ -62,15 +64,11 @@ ssize_t writeHoldingSigpipe(int fd, const void* data, size_t size) {
     pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
     sigpending(&pending);
     bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-    ssize_t n;
-    do {
-        n = write(fd, data, size);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = retryEintr([&] { return write(fd, data, size); });
     int saved = errno;
     if (n < 0 && errno == EPIPE && !wasPending) {
         timespec zero{0, 0};
-        while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-        }
+        retryEintr([&] { return sigtimedwait(&pipeSet, nullptr, &zero); });
     }
     pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
     errno = saved;
@@ -128,10 +126,7 @@ bool printerClose() {
     printerFd = -1;
     if (printerChild > 0) {
         int status = 0;
-        pid_t r;
-        do {
-            r = waitpid(printerChild, &status, 0);
-        } while (r < 0 && errno == EINTR);
+        pid_t r = retryEintr([&] { return waitpid(printerChild, &status, 0); });
         ok = ok && r == printerChild && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         printerChild = -1;
     }

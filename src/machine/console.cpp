@@ -9,6 +9,7 @@
 
 #include "host/clock.h"
 #include "host/drives.h"
+#include "host/retry.h"
 #include "machine/ansi_renderer.h"
 #include "machine/host_terminal.h"
 #include "machine/keyboard.h"
@@ -22,12 +23,10 @@ namespace {
 // gives up on any other error (the host terminal has gone).
 void writeAll(int fd, const char* data, size_t count) {
     while (count > 0) {
-        ssize_t n = write(fd, data, count);
+        ssize_t n = retryEintr([&] { return write(fd, data, count); });
         if (n > 0) {
             data += n;
             count -= static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p{fd, POLLOUT, 0};
             if (poll(&p, 1, 1000) <= 0) return;

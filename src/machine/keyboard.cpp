@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/retry.h"
 #include "machine/console.h"
 #include "machine/host_terminal.h"
 
@@ -82,18 +83,14 @@ void takeSignals() {
 void readInput() {
     compact();
     if (tail == kBufferSize) return;  // the kernel keeps the rest until there is room
-    for (;;) {
-        ssize_t n = read(inputFd, typed + tail, static_cast<size_t>(kBufferSize - tail));
-        if (n > 0)
-            tail += static_cast<int>(n);
-        else if (n == 0)
-            closeInput();
-        else if (errno == EINTR)
-            continue;
-        else if (errno != EAGAIN && errno != EWOULDBLOCK)
-            closeInput();
-        return;
-    }
+    ssize_t n = retryEintr(
+        [&] { return read(inputFd, typed + tail, static_cast<size_t>(kBufferSize - tail)); });
+    if (n > 0)
+        tail += static_cast<int>(n);
+    else if (n == 0)
+        closeInput();
+    else if (errno != EAGAIN && errno != EWOULDBLOCK)
+        closeInput();
 }
 
 /// Waits up to `timeoutMs` (-1: as long as it takes) for input or a signal event and

@@ -83,8 +83,11 @@ WaitResult waitForLineOrKey(int timeoutMs, bool watchKeyboard) {
             return WaitResult::kInterrupted;
         }
         auto waitFor = [&](long long ms) {  // negative: no limit
-            const timespec limit = fromMs(ms);
-            n = ppoll(p, watchKeyboard ? 3 : 2, ms < 0 ? nullptr : &limit, held.waitMask());
+            n = waitAtMost(ms, [&](long long blockMs) {
+                const timespec limit = fromMs(blockMs);
+                return ppoll(p, watchKeyboard ? 3 : 2, blockMs < 0 ? nullptr : &limit,
+                             held.waitMask());
+            });
             error = errno;
         };
         if (flushInMs >= 0 && (timeoutMs < 0 || flushInMs < timeoutMs)) {

@@ -3,13 +3,21 @@
 // open to the end of the program. serialOpen/serialClose start and stop the collection
 // of received characters into the 2048-byte receive ring.
 //
-// A reader thread stands for the receive interrupt: while collection runs it reads the
-// device in bulk, drops NULs, acts on XON/XOFF and fills the ring, sending XOFF when
-// more than 1536 characters wait. Readers take characters from the ring on the
-// program's own thread, which also reads the device itself while it waits for it.
+// The driver reads no settings record: each port's speed, parity and flow control
+// are handed to it (serialSetLine) and the sender passes how long a partner's XOFF
+// may hold it. The driver is made of the device (serial_device), the ring with its
+// flow control (serial_ring) and the reader thread that stands for the receive
+// interrupt, with its hand-off of the device to the program's thread (serial_reader).
+//
+// While collection runs the reader thread reads the device in bulk, drops NULs, acts
+// on XON/XOFF and fills the ring, sending XOFF when more than 1536 characters wait.
+// Readers take characters from the ring on the program's own thread, which also reads
+// the device itself while it waits for it.
 #pragma once
 
 #include <cstdint>
+
+#include "machine/serial_settings.h"
 
 constexpr int kRxBufferSize = 2048;
 /// More waiting characters than this make this side send XOFF.
@@ -17,6 +25,10 @@ constexpr int kXoffThreshold = 1536;
 /// Fewer waiting characters than this let this side send XON again.
 constexpr int kXonThreshold = 512;
 
+/// Hands port `port`'s (1 or 2) settings to the driver. Parity and flow control act
+/// at once, on what is received from now on too; the speed reaches the device when it
+/// is opened or setBaudRate programs it.
+void serialSetLine(int port, const LineSettings& settings);
 /// Starts collecting received characters (empties the ring and what the kernel holds
 /// first); does nothing while collection already runs. Opens the device on its first
 /// use; false, after a one-line message naming the device and the variable, when it
@@ -24,14 +36,16 @@ constexpr int kXonThreshold = 512;
 bool serialOpen();
 /// Stops collecting; the device stays open and the characters in the ring stay.
 void serialClose();
-/// Sends one character with the port's parity in bit 7; false when it could not be sent.
-bool serialSendChar(uint8_t c);
+/// Sends one character as serialSendBlock does; false when it could not be sent.
+bool serialSendChar(uint8_t c, int holdLimitSeconds);
 /// Sends `padCount` copies of `padChar`, then `count` characters, in one write, each
 /// with the port's parity. While the partner holds output with XOFF it first waits,
-/// a second at a time, at most recvTimeout seconds. False when the line would not
-/// take the characters (gone, or no progress for longer than the speed explains), or
-/// when the program is asked to end while the partner holds output.
-bool serialSendBlock(const uint8_t* data, int count, int padCount = 0, uint8_t padChar = 0);
+/// a second at a time, at most `holdLimitSeconds` seconds (65,536 when 0), then goes
+/// on as if released. False when the line would not take the characters (gone, or no
+/// progress for longer than the speed explains), or when the program is asked to end
+/// while the partner holds output.
+bool serialSendBlock(const uint8_t* data, int count, int holdLimitSeconds, int padCount = 0,
+                     uint8_t padChar = 0);
 /// The next received character (0..255), or -1 when nothing is waiting. Sends XON
 /// first when this side had sent XOFF and fewer than 512 characters wait.
 int serialReadChar();
@@ -50,12 +64,12 @@ bool serialTakeChars(bool (*take)(void* context, uint8_t c), void* context);
 int serialWaiting();
 /// Discards everything received so far, including what the kernel holds.
 void serialFlushInput();
-/// Programs the current port's speed from its baudIndex. A device not yet open gets
-/// the speed when it is opened. A speed the device does not take is reported.
+/// Programs the current port's speed from the speed index handed to the driver. A
+/// device not yet open gets the speed when it is opened. A speed the device does not
+/// take is reported.
 void setBaudRate();
-/// Gives the current port 1200 baud when it has no speed yet.
-void ensurePortSpeed();
-/// Makes port 1 or 2 current. Collection of the other port, if running, stops.
+/// Makes port 1 or 2 the driver's current port. Collection of the other port, if
+/// running, stops. The settings side makes the port's record current itself.
 void selectPort(int port);
 /// First-use set-up of the current port (the device itself is set up when opened).
 void initPortController();
@@ -74,7 +88,7 @@ bool serialLineGone();
 bool serialOutputHeld();
 /// Releases both devices (drains output, restores their settings, unlocks them) and
 /// stops the reader; the exit path. Safe to call more than once; a later serialOpen
-/// opens the device again.
+/// opens the device again. The settings handed to the driver stay.
 void serialReleaseAll();
 /// For a fatal-signal path: puts back the saved settings of open devices, without
 /// locks, waits or allocation. The devices stay open; the exit releases them.
@@ -88,9 +102,11 @@ struct SerialWait {
 /// Prepares a wait and fills in the descriptors to poll (for input), or returns false
 /// when characters already wait or the line has gone, so that the caller must not
 /// block. While the program's thread waits for the line it reads the device itself
-/// (serialEndWait) and the reader thread keeps out of it, until the program's thread
-/// has not waited for a while.
+/// (serialEndWait) and the reader thread keeps out of it (see serial_reader.cpp).
 bool serialBeginWait(SerialWait* wait);
 /// Ends the wait: when poll() reported the device (`lineRevents`), reads what it holds
 /// into the ring, as the reader thread would.
 void serialEndWait(const SerialWait& wait, short lineRevents);
+
+/// For tests: how many times the reader thread has gone round its loop (woken up).
+long serialReaderPassesForTest();

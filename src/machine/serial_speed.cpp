@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/retry.h"
+
 namespace {
 
 struct SpeedEntry {
@@ -41,11 +43,7 @@ const SpeedEntry kSpeeds[kSpeedCount] = {
 bool inTable(int index) { return index >= 0 && index < kSpeedCount; }
 
 int ioctlRetry(int fd, unsigned long request, void* arg) {
-    int r;
-    do {
-        r = ioctl(fd, request, arg);
-    } while (r < 0 && errno == EINTR);
-    return r;
+    return retryEintr([&] { return ioctl(fd, request, arg); });
 }
 
 }  // namespace

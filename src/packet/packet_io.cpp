@@ -191,7 +191,8 @@ bool sendPacket(uint8_t type) {
     if (sessionFlags.debugMode) showPacketLine(StatusField::kSpackLine, "Spack:  ", p, end);
     p[end] = activeParams.sendEol;
     p[end + 1] = 0;
-    return serialSendBlock(p, end + 1, activeParams.sendPadCount, activeParams.sendPadChar);
+    return serialSendBlock(p, end + 1, activeParams.recvTimeout, activeParams.sendPadCount,
+                           activeParams.sendPadChar);
 }
 
 void sendErrorPacket(const char* text) {

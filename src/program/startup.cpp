@@ -11,6 +11,7 @@
 #include "machine/serial_port.h"
 #include "program/command_loop.h"
 #include "program/loop_commands.h"
+#include "settings/port_line.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "terminal/session_log.h"

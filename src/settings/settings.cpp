@@ -1,5 +1,7 @@
 #include "settings/settings.h"
 
+#include "settings/port_line.h"
+
 SessionFlags sessionFlags;
 PortRecord portRecords[2];
 PortRecord* currentPort = &portRecords[0];
@@ -23,4 +25,5 @@ void resetSettings() {
     defaultDrive = 1;
     promptBuffer[0] = 0;
     currentPrompt = kBuiltInPrompt;
+    handPortsToLine();
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "machine/serial_settings.h"  // the Parity values
+
 /// One-byte switches of the session. Values are 0 or 1 unless noted.
 struct SessionFlags {
     uint8_t bellAfterTransfer = 1;  ///< ring the bell when SEND or RECEIVE ends
@@ -26,15 +28,6 @@ struct SessionFlags {
 
 /// The speed index a port has before it has been given a speed.
 constexpr uint16_t kNoSpeed = 0x0FFF;
-
-/// Parity values of PortRecord::parity.
-enum Parity : uint8_t {
-    kParityEven = 0,
-    kParityMark = 1,
-    kParityNone = 2,
-    kParityOdd = 3,
-    kParitySpace = 4
-};
 
 /// Settings that belong to one serial line; one record per port.
 struct PortRecord {

@@ -177,7 +177,7 @@ TEST_F(PtyTest, CrashPutsBackTheSerialLinesSettingsToo) {
             setrlimit(RLIMIT_CORE, &none);
             consoleStart();
             selectPort(1);
-            ensurePortSpeed();
+            serialSetLine(1, LineSettings{8});  // 1200 baud
             if (!serialOpen()) return 2;
             raise(SIGSEGV);
             return 1;

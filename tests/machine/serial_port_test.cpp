@@ -11,13 +11,24 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "host/clock.h"
+#include "machine/serial_ring.h"
 #include "machine/serial_speed.h"
-#include "settings/settings.h"
+#include "support/fake_clock.h"
 #include "support/serial_line.h"
 
 namespace {
+
+/// Port 1's settings as the layer above would hand them over.
+void handPort1(uint8_t parity, bool flowControl = true, int baudIndex = -1) {
+    LineSettings s;
+    s.baudIndex = baudIndex;
+    s.parity = parity;
+    s.flowControl = flowControl;
+    serialSetLine(1, s);
+}
 
 class SerialPortTest : public SerialLineFixture {
   protected:
@@ -64,54 +75,106 @@ TEST(ParityTest, BitSevenFollowsTheParitySetting) {
 
 TEST_F(SerialPortTest, SentCharactersCarryParityAndPadding) {
     ASSERT_TRUE(serialOpen());
-    currentPort->parity = kParityEven;
+    handPort1(kParityEven);
     const uint8_t ac[] = {'A', 'C'};
-    ASSERT_TRUE(serialSendBlock(ac, 2, 2, 'C'));  // pads get parity too
+    ASSERT_TRUE(serialSendBlock(ac, 2, 0, 2, 'C'));  // pads get parity too
     EXPECT_EQ(hexBytes(partner().receive(4)), "C3 C3 41 C3");
-    currentPort->parity = kParityNone;
-    ASSERT_TRUE(serialSendChar(0xE1));
+    handPort1(kParityNone);
+    ASSERT_TRUE(serialSendChar(0xE1, 0));
     EXPECT_EQ(hexBytes(partner().receive(1)), "E1");
     EXPECT_EQ(partner().receiveFor(50), "");
 }
 
 TEST_F(SerialPortTest, NulsAndFlowCharactersNeverReachTheReader) {
     struct Case {
+        uint8_t parity;
         uint8_t flowControl;
         std::string sent;
         std::string read;
     };
     const Case cases[] = {
-        {1, std::string("a\0b\0\0c", 6), "abc"},
-        {0, std::string("a\0b", 3), "ab"},
-        {1,
+        {kParityNone, 1, std::string("a\0b\0\0c", 6), "abc"},
+        {kParityNone, 0, std::string("a\0b", 3), "ab"},
+        {kParityNone, 1,
          "a\x13"
          "b\x11"
          "c",
          "abc"},
-        {0,
+        {kParityNone, 0,
          "a\x13"
          "b\x11"
          "c",
          "a\x13"
          "b\x11"
          "c"},
-        // XOFF and XON are compared with all 8 bits: with bit 7 set they are data.
-        {1,
+        // Without parity XOFF and XON are compared on all 8 bits: with bit 7 set they
+        // are data.
+        {kParityNone, 1,
          "a\x93"
          "b\x91"
          "c",
          "a\x93"
          "b\x91"
          "c"},
+        // With parity, on the low 7 bits: XOFF and XON as an EVEN partner sends them.
+        {kParityEven, 1,
+         "a\x93"
+         "b\x11"
+         "c",
+         "abc"},
     };
     for (const Case& c : cases) {
-        currentPort->flowControl = c.flowControl;
+        handPort1(c.parity, c.flowControl != 0);
         ASSERT_TRUE(serialOpen());
         partner().send(c.sent);
         ASSERT_TRUE(settlesAt(static_cast<int>(c.read.size()))) << hexBytes(c.sent);
         EXPECT_EQ(takeAll(), c.read) << "flow " << int(c.flowControl);
         EXPECT_FALSE(serialOutputHeld());
         serialClose();
+    }
+}
+
+// The partner's XOFF and XON under each parity: with parity they carry bit 7 as the
+// partner's parity makes it, and are known by their low 7 bits; without parity only
+// the exact characters count.
+TEST(ReceiveRingTest, FlowCharactersAreKnownByTheBitsTheParityLeaves) {
+    struct Case {
+        uint8_t parity;
+        uint8_t c;
+        enum { kData, kXoff, kXon } is;
+    };
+    const Case cases[] = {
+        {kParityNone, 0x13, Case::kXoff},  {kParityNone, 0x93, Case::kData},
+        {kParityNone, 0x11, Case::kXon},   {kParityNone, 0x91, Case::kData},
+        {kParityEven, 0x93, Case::kXoff},  {kParityEven, 0x13, Case::kXoff},
+        {kParityEven, 0x11, Case::kXon},   {kParityEven, 0x91, Case::kXon},
+        {kParityOdd, 0x13, Case::kXoff},   {kParityOdd, 0x91, Case::kXon},
+        {kParityMark, 0x93, Case::kXoff},  {kParityMark, 0x91, Case::kXon},
+        {kParitySpace, 0x13, Case::kXoff}, {kParitySpace, 0x11, Case::kXon},
+        {kParityEven, 0x92, Case::kData},  {kParityOdd, 0xC1, Case::kData},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "parity " << int(c.parity) << " char " << int(c.c));
+        for (bool flowControl : {true, false}) {
+            LineSettings rules;
+            rules.parity = c.parity;
+            rules.flowControl = flowControl;
+            ReceiveRing ring;
+            const uint8_t xoff = 0x13;
+            if (c.is == Case::kXon && flowControl) ring.store(&xoff, 1, rules);  // held first
+            const bool heldBefore = ring.outputHeld();
+            const ReceiveRing::Stored s = ring.store(&c.c, 1, rules);
+            const bool data = c.is == Case::kData || !flowControl;
+            EXPECT_EQ(ring.waiting(), data ? 1 : 0) << "flow control " << flowControl;
+            EXPECT_EQ(s.any, data);
+            if (data) {
+                EXPECT_EQ(ring.take(), c.c) << "data keeps all 8 bits";
+                EXPECT_EQ(ring.outputHeld(), heldBefore);
+            } else {
+                EXPECT_EQ(ring.outputHeld(), c.is == Case::kXoff);
+                EXPECT_EQ(s.released, c.is == Case::kXon);
+            }
+        }
     }
 }
 
@@ -152,7 +215,7 @@ TEST_F(SerialPortTest, HeldPartnerIsReleasedAfterCollectionStops) {
 }
 
 TEST_F(SerialPortTest, FlowControlOffNeverSendsXoff) {
-    currentPort->flowControl = 0;
+    handPort1(kParityNone, false);
     ASSERT_TRUE(serialOpen());
     partner().send(letters(kRxBufferSize));
     ASSERT_TRUE(settlesAt(kRxBufferSize));
@@ -160,32 +223,74 @@ TEST_F(SerialPortTest, FlowControlOffNeverSendsXoff) {
     EXPECT_EQ(partner().receiveFor(50), "");
 }
 
-TEST_F(SerialPortTest, PartnerXoffHoldsOutputUntilXonOrTheTimeOut) {
+// On the fake clock: the one-second waits of a hold pass without a second passing.
+TEST_F(SerialPortTest, PartnerXoffHoldsOutputUntilXonOrTheLimit) {
     ASSERT_TRUE(serialOpen());
+    FakeClock clock;
     // Released by XON: the character goes as soon as it comes.
     partner().send("\x13");
     ASSERT_TRUE(eventually([] { return serialOutputHeld(); }));
-    std::thread release([this] {
-        poll(nullptr, 0, 200);
+    clock.at(200, [this] {
         partner().send("\x11");
+        EXPECT_TRUE(eventually([] { return !serialOutputHeld(); }));
     });
-    long long start = monotonicMs();
-    ASSERT_TRUE(serialSendChar('x'));
-    long long held = monotonicMs() - start;
-    release.join();
-    EXPECT_GE(held, 150);
-    EXPECT_LT(held, 900) << "XON releases at once, not at the end of the second";
+    ASSERT_TRUE(serialSendChar('x', 13));
+    EXPECT_EQ(clock.elapsed(), 200) << "XON releases at once, not at the end of the second";
     EXPECT_EQ(partner().receive(1), "x");
 
-    // Never released: recvTimeout one-second waits, then output goes on.
-    activeParams.recvTimeout = 1;
-    partner().send("\x13");
-    ASSERT_TRUE(eventually([] { return serialOutputHeld(); }));
-    start = monotonicMs();
-    ASSERT_TRUE(serialSendChar('y'));
-    EXPECT_GE(monotonicMs() - start, 950);
-    EXPECT_FALSE(serialOutputHeld());
-    EXPECT_EQ(partner().receive(1), "y");
+    // Never released: the limit's one-second waits (65,536 for 0), then output goes on.
+    const std::pair<int, long long> limits[] = {{1, 1000}, {3, 3000}, {0, 65536000}};
+    for (const auto& [limit, heldMs] : limits) {
+        SCOPED_TRACE(limit);
+        partner().send("\x13");
+        ASSERT_TRUE(eventually([] { return serialOutputHeld(); }));
+        const long long before = clock.elapsed();
+        ASSERT_TRUE(serialSendChar('y', limit));
+        EXPECT_EQ(clock.elapsed() - before, heldMs);
+        EXPECT_FALSE(serialOutputHeld());
+        EXPECT_EQ(partner().receive(1), "y");
+    }
+}
+
+// A partner that takes nothing: the transmitter counts as never ready once it has made
+// no progress for two seconds more than 1024 characters take at the line's speed.
+TEST_F(SerialPortTest, LineThatTakesNothingFailsTheSendAfterTheStallLimit) {
+    handPort1(kParityNone, true, 8);  // 1200 baud: 2 s + 8.533 s
+    ASSERT_TRUE(serialOpen());
+    FakeClock clock;
+    const std::string block = letters(1024);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
+    long long took = -1;
+    for (int i = 0; i < 1000 && took < 0; ++i) {
+        const long long before = clock.elapsed();
+        if (!serialSendBlock(bytes, 1024, 0)) took = clock.elapsed() - before;
+    }
+    EXPECT_EQ(took, 2000 + 1024 * 10 * 1000 / 1200);
+    EXPECT_FALSE(serialLineGone()) << "a stalled line has not gone";
+    EXPECT_EQ(output(), "");
+    // The partner reads again: the line takes characters again.
+    while (!partner().receiveFor(20).empty()) {
+    }
+    EXPECT_TRUE(serialSendChar('z', 0));
+    EXPECT_EQ(partner().receive(1), "z");
+}
+
+// What is handed to the driver acts on what arrives from then on, also while the
+// reader thread alone watches the line and nothing has been read since.
+TEST_F(SerialPortTest, SettingsHandedOverActAtOnceOnWhatArrives) {
+    ASSERT_TRUE(serialOpen());
+    partner().send("a\x11");
+    ASSERT_TRUE(settlesAt(1));
+    EXPECT_EQ(takeAll(), "a");
+    handPort1(kParityNone, false);
+    partner().send("b\x11");
+    ASSERT_TRUE(settlesAt(2)) << "XON is data without flow control";
+    handPort1(kParityNone, true);
+    partner().send("c\x11");
+    ASSERT_TRUE(settlesAt(3));
+    EXPECT_EQ(takeAll(),
+              "b\x11"
+              "c");
 }
 
 TEST_F(SerialPortTest, OpenAndCloseAreIdempotentAndCloseOnlyStopsCollecting) {
@@ -300,7 +405,7 @@ TEST_F(SerialPortTest, RawModeWhileOpenOriginalSettingsAfterRelease) {
 TEST_F(SerialPortTest, EverySpeedOfTheTableReachesTheDevice) {
     ASSERT_TRUE(serialOpen());
     for (int index = 0; index < kSpeedCount; ++index) {
-        currentPort->baudIndex = static_cast<uint16_t>(index);
+        handPort1(kParityNone, true, index);
         setBaudRate();
         int rate = lineSpeed(serialFd());
         EXPECT_TRUE(speedMatches(index, rate)) << speedText(index) << " read back as " << rate;
@@ -309,7 +414,7 @@ TEST_F(SerialPortTest, EverySpeedOfTheTableReachesTheDevice) {
 
     // A speed set while the device is closed is given to it when it opens.
     serialReleaseAll();
-    currentPort->baudIndex = 0;
+    handPort1(kParityNone, true, 0);
     setBaudRate();
     ASSERT_TRUE(serialOpen());
     EXPECT_EQ(lineSpeed(serialFd()), 46);
@@ -333,19 +438,27 @@ TEST(SpeedTableTest, RatesAndTolerance) {
     EXPECT_EQ(speedTenths(15), 384000);
 }
 
-TEST_F(SerialPortTest, PortsKeepTheirOwnSpeed) {
-    ensurePortSpeed();
-    EXPECT_EQ(portRecords[0].baudIndex, 8) << "the first speed is 1200";
+TEST_F(SerialPortTest, EachPortKeepsTheSettingsHandedToIt) {
+    PtyLine second;
+    setenv("DROVIK_PORT2", second.devicePath().c_str(), 1);
+    LineSettings one, two;
+    one.baudIndex = 8;
+    one.parity = kParityEven;
+    two.baudIndex = 13;
+    two.parity = kParityOdd;
+    serialSetLine(1, one);
+    serialSetLine(2, two);
+    ASSERT_TRUE(serialOpen());
+    ASSERT_TRUE(serialSendChar('A', 0));
     selectPort(2);
-    EXPECT_EQ(sessionFlags.portNumber, 0);
-    EXPECT_EQ(currentPort, &portRecords[1]);
-    currentPort->baudIndex = 13;
-    setBaudRate();
-    ensurePortSpeed();
-    EXPECT_EQ(portRecords[1].baudIndex, 13) << "a port given a speed keeps it";
+    ASSERT_TRUE(serialOpen());
+    EXPECT_EQ(lineSpeed(serialFd()), 9600);
+    ASSERT_TRUE(serialSendChar('A', 0));
+    EXPECT_EQ(hexBytes(second.receive(1)), "C1");
     selectPort(1);
-    EXPECT_EQ(sessionFlags.portNumber, 1);
-    EXPECT_EQ(portRecords[0].baudIndex, 8);
+    EXPECT_EQ(lineSpeed(serialFd()), 1200);
+    EXPECT_EQ(hexBytes(partner().receive(1)), "41");
+    serialReleaseAll();
 }
 
 TEST_F(SerialPortTest, BreakLastsAQuarterSecondAndCollectionGoesOn) {
@@ -367,7 +480,7 @@ TEST_F(SerialPortTest, LineThatHangsUpIsReportedOnceAndNothingSpins) {
     partner().hangUp();
     ASSERT_TRUE(eventually([] { return serialLineGone(); }));
     EXPECT_EQ(takeAll(), "last") << "what came before the hang-up is still read";
-    EXPECT_FALSE(serialSendChar('x'));
+    EXPECT_FALSE(serialSendChar('x', 0));
     EXPECT_TRUE(serialLineGone());
     const std::string out = takeOutput();
     const std::string message =

@@ -1,9 +1,12 @@
 // The program itself on a serial line that a test holds: the device is set up when a
 // command first uses it, released at the end, and neither a request to end nor a
 // line that hangs up leaves the program waiting.
+#include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,27 @@
 #include "support/serial_line.h"
 
 namespace {
+
+// The times the threads of process `pid` have given up the processor, willingly or
+// not: each is a wake-up. -1 when they cannot be read.
+long contextSwitches(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return -1;
+    long total = 0;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream status(tasks + "/" + e->d_name + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                total += std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    closedir(dir);
+    return total;
+}
 
 class SerialProgramTest : public ::testing::Test {
   protected:
@@ -77,6 +101,18 @@ TEST_F(SerialProgramTest, DeviceThatCannotBeOpenedFailsTheCommand) {
         "?Cannot open /nonexistent/drovik-test-port1 (DROVIK_PORT1): No such file or directory"))
         << visible(program_.output());
     EXPECT_EQ(program_.waitExit(3000), 0);
+}
+
+// Server mode on a silent line: the program's threads give up the processor only a
+// few times in a second (about 20 when the reader thread looked every 50 ms).
+TEST_F(SerialProgramTest, ServerOnASilentLineWakesNothing) {
+    start({"server"});
+    ASSERT_TRUE(program_.waitFor("Entering server mode")) << visible(program_.output());
+    poll(nullptr, 0, 300);  // the hand-off of the line settles
+    const long before = contextSwitches(program_.pid());
+    ASSERT_GE(before, 0);
+    poll(nullptr, 0, 1000);
+    EXPECT_LE(contextSwitches(program_.pid()) - before, 3) << "wake-ups in one second of silence";
 }
 
 }  // namespace

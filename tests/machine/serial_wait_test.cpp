@@ -1,10 +1,9 @@
 // Waiting for the line and the keyboard together.
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "machine/keyboard.h"
 #include "machine/line_wait.h"
 #include "machine/serial_port.h"
+#include "support/fake_clock.h"
 #include "support/forked_child.h"
 #include "support/serial_line.h"
 
@@ -27,6 +27,8 @@ class LineWaitTest : public SerialLineFixture {
     void hangUp() { partner().hangUp(); }
 };
 
+// On the fake clock: what happens 100 ms into the wait is set for that time, and the
+// time-outs pass without real time passing.
 TEST_F(LineWaitTest, WakesForWhatArrivesAndTimesOutOtherwise) {
     struct Case {
         const char* what;
@@ -34,18 +36,34 @@ TEST_F(LineWaitTest, WakesForWhatArrivesAndTimesOutOtherwise) {
         bool watchKeyboard;
         int timeoutMs;
         WaitResult result;
-        int atLeastMs;
-        int atMostMs;
+        long long tookMs;
     };
     const Case cases[] = {
-        {"silence", nullptr, true, 300, WaitResult::kTimeout, 290, 1000},
-        {"a character", [](LineWaitTest& t) { t.send("c"); }, true, 5000, WaitResult::kLine, 90,
-         1000},
-        {"a key", [](LineWaitTest& t) { t.key("k"); }, true, 5000, WaitResult::kKey, 90, 1000},
+        {"silence", nullptr, true, 300, WaitResult::kTimeout, 300},
+        {"a character",
+         [](LineWaitTest& t) {
+             t.send("c");
+             EXPECT_TRUE(eventually(inputWaitsOnLine));
+         },
+         true, 5000, WaitResult::kLine, 100},
+        {"a key", [](LineWaitTest& t) { t.key("k"); }, true, 5000, WaitResult::kKey, 100},
         {"a key not watched", [](LineWaitTest& t) { t.key("k"); }, false, 300, WaitResult::kTimeout,
-         290, 1000},
-        {"a hang-up", [](LineWaitTest& t) { t.hangUp(); }, true, 5000, WaitResult::kLineGone, 90,
-         1000},
+         300},
+        {"a hang-up",
+         [](LineWaitTest& t) {
+             t.hangUp();
+             EXPECT_TRUE(eventually([] {
+                 pollfd p{serialFd(), POLLIN, 0};
+                 return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+             }));
+         },
+         true, 5000, WaitResult::kLineGone, 100},
+        {"no limit, a character",
+         [](LineWaitTest& t) {
+             t.send("c");
+             EXPECT_TRUE(eventually(inputWaitsOnLine));
+         },
+         true, -1, WaitResult::kLine, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -54,22 +72,13 @@ TEST_F(LineWaitTest, WakesForWhatArrivesAndTimesOutOtherwise) {
         ASSERT_TRUE(serialOpen());
         while (pollKey() >= 0) {  // keys left by the case before
         }
-        std::thread side;
-        if (c.meanwhile) {
-            side = std::thread([&] {
-                poll(nullptr, 0, 100);
-                c.meanwhile(*this);
-            });
-        }
+        FakeClock clock;
+        if (c.meanwhile) clock.at(100, [&] { c.meanwhile(*this); });
         double cpu = processCpuMs();
-        long long start = monotonicMs();
         WaitResult r = waitForLineOrKey(c.timeoutMs, c.watchKeyboard);
-        long long took = monotonicMs() - start;
         double used = processCpuMs() - cpu;
-        if (side.joinable()) side.join();
         EXPECT_EQ(r, c.result);
-        EXPECT_GE(took, c.atLeastMs);
-        EXPECT_LE(took, c.atMostMs);
+        EXPECT_EQ(clock.elapsed(), c.tookMs);
         EXPECT_LT(used, 30) << "waiting must block, not spin";
     }
 }
@@ -174,48 +183,48 @@ TEST_F(LineWaitTest, WhatArrivesDuringAWaitKeepsTheRulesAndAStoppedReaderHoldsTh
     EXPECT_EQ(hexBytes(partner().receive(1)), "11");
 }
 
-// The times the threads of this process other than the main one gave up the processor.
-long otherThreadsWaits() {
-    long total = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return -1;
-    const std::string self = std::to_string(getpid());
-    while (dirent* e = readdir(tasks)) {
-        const std::string tid = e->d_name;
-        if (tid == "." || tid == ".." || tid == self) continue;
-        std::ifstream status("/proc/self/task/" + tid + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
-        }
-    }
-    closedir(tasks);
-    return total;
-}
-
-// While the program's thread reads the line, the reader thread looks now and then
-// whether it still does; once the program has stopped waiting, the reader takes the
-// line back and blocks until something arrives, instead of going on looking.
-TEST_F(LineWaitTest, ReaderStopsLookingOnceTheProgramStopsWaiting) {
+// The reader thread wakes only for the line or for a change of the hand-off: after a
+// few passes at the start of each phase it sleeps, whether the program's thread waits
+// for a silent line (as server mode does) or does not read the line at all (a command
+// runs while collection goes on). It used to look every 50 ms in the first case.
+TEST_F(LineWaitTest, ReaderSleepsWhileTheLineIsSilent) {
     ASSERT_TRUE(serialOpen());
-    std::thread side([this] {
-        poll(nullptr, 0, 50);
-        partner().send("x");
+    // Passes of the reader thread over 500 ms, from 200 ms on, while `during` runs.
+    auto passesWhile = [](const std::function<void()>& during) {
+        long counted = -1;
+        std::thread side([&] {
+            poll(nullptr, 0, 200);
+            const long before = serialReaderPassesForTest();
+            poll(nullptr, 0, 500);
+            counted = serialReaderPassesForTest() - before;
+        });
+        during();
+        side.join();
+        return counted;
+    };
+    // A wait of the program's thread for a silent line, ended by a key after 800 ms.
+    const long waiting = passesWhile([this] {
+        std::thread user([this] {
+            poll(nullptr, 0, 800);
+            key("k");
+        });
+        EXPECT_EQ(waitForLineOrKey(-1), WaitResult::kKey);
+        user.join();
     });
-    EXPECT_EQ(waitForLineOrKey(5000), WaitResult::kLine);
-    side.join();
-    EXPECT_EQ(serialReadChar(), 'x');
-    poll(nullptr, 0, 300);
-    const long before = otherThreadsWaits();
-    ASSERT_GE(before, 0);
-    poll(nullptr, 0, 500);
-    EXPECT_LE(otherThreadsWaits() - before, 1) << "the reader thread keeps waking up";
+    EXPECT_EQ(waiting, 0) << "the reader thread looks while the program waits";
+    EXPECT_EQ(pollKey(), 'k');
+
+    // No wait at all: the reader takes the line back and blocks until something comes.
+    const long notReading = passesWhile([] { poll(nullptr, 0, 800); });
+    EXPECT_EQ(notReading, 0) << "the reader thread keeps waking up";
     partner().send("y");
     ASSERT_TRUE(eventually([] { return serialWaiting() == 1; })) << "the reader took the line back";
     EXPECT_EQ(serialReadChar(), 'y');
 }
 
 // Output written before a wait reaches the host while the wait goes on, whether the
-// wait is long or a run of short ones; at most a few tens of milliseconds late.
+// wait is long or a run of short ones: once it is 50 ms old. On the fake clock, which
+// the child runs, the host's side is looked at 60 ms into the waits.
 TEST_F(LineWaitTest, OutputWrittenBeforeAWaitReachesTheHostDuringIt) {
     struct Case {
         const char* what;
@@ -232,30 +241,28 @@ TEST_F(LineWaitTest, OutputWrittenBeforeAWaitReachesTheHostDuringIt) {
         ASSERT_EQ(pipe(out), 0);
         ChildOptions options;
         options.stdoutFd = out[1];
-        long long firstByteMs = -1;
-        long long start = 0;
-        options.whileRunning = [&](int) {
-            start = monotonicMs();
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 600) == 1) firstByteMs = monotonicMs() - start;
-        };
         ChildOutcome o = runForked(
             [c] {
                 consoleCaptureForTest(nullptr);  // to standard output, as the program writes
+                FakeClock clock;
+                // What the pipe to the host holds; the child has only its writing end.
+                int shownAt40 = -1, shownAt60 = -1;
+                clock.at(40, [&] { ioctl(STDOUT_FILENO, FIONREAD, &shownAt40); });
+                clock.at(60, [&] { ioctl(STDOUT_FILENO, FIONREAD, &shownAt60); });
                 for (int i = 0; i < c.waits; ++i) {
                     conOut('x');
                     if (waitForLineOrKey(c.timeoutMs, false) != WaitResult::kTimeout) return 2;
                 }
-                poll(nullptr, 0, 700);  // no wait, no flush: only the waits may have shown it
+                if (shownAt60 <= 0) return 3;  // only the waits may have shown it
+                if (shownAt40 != 0) return 4;  // nor written it for every character
                 return 0;
             },
             options);
         close(out[1]);
         close(out[0]);
         EXPECT_TRUE(o.exited);
-        EXPECT_EQ(o.code, 0);
-        EXPECT_GE(firstByteMs, 0) << "nothing reached the host during the waits";
-        EXPECT_LT(firstByteMs, 400);
+        EXPECT_EQ(o.code, 0) << "2 a wait did not time out, 3 nothing shown at 60 ms, "
+                                "4 shown before it was 50 ms old";
     }
 }
 

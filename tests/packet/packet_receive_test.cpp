@@ -14,8 +14,10 @@
 #include "machine/host_terminal.h"
 #include "machine/serial_port.h"
 #include "packet/packet_io.h"
+#include "settings/port_line.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
+#include "support/fake_clock.h"
 #include "support/forked_child.h"
 #include "support/packet_reference.h"
 #include "support/serial_line.h"
@@ -160,6 +162,7 @@ TEST_F(PacketReceiveTest, LineRulesFollowTheSettings) {
         currentPort->parity = c.parity;
         // The handshake character is XON, which flow control would take for itself.
         currentPort->flowControl = c.handshakeOn ? 0 : 1;
+        handPortsToLine();
         partner().send(c.line);
         EXPECT_EQ(receivePacket(), static_cast<uint8_t>(c.type));
     }
@@ -217,36 +220,31 @@ TEST_F(PacketReceiveTest, KeysTypedWhileWaiting) {
 
 TEST_F(PacketReceiveTest, TimeOutBoundsTheSilenceBeforeEachCharacter) {
     activeParams.sendTimeout = 1;
-    long long start = monotonicMs();
+    FakeClock clock;
     EXPECT_EQ(receivePacket(), 0);
-    long long took = monotonicMs() - start;
-    EXPECT_GE(took, 950);
-    EXPECT_LT(took, 1500);
+    EXPECT_EQ(clock.elapsed(), 1000);
     EXPECT_EQ(transferState.state, 0);
     EXPECT_EQ(output(), "");
 
     // Six characters 300 ms apart take longer than the time-out, but no gap does.
-    std::thread slow([this] {
-        for (char c : pkt('Y', 0, "", 1)) {
-            poll(nullptr, 0, 300);
+    const std::string packet = pkt('Y', 0, "", 1);
+    for (size_t i = 0; i < packet.size(); ++i) {
+        clock.at(1000 + 300 * static_cast<long long>(i + 1), [this, c = packet[i]] {
             partner().send(std::string(1, c));
-        }
-    });
+            EXPECT_TRUE(eventually(inputWaitsOnLine));
+        });
+    }
     EXPECT_EQ(receivePacket(), 'Y');
-    slow.join();
+    EXPECT_EQ(clock.elapsed(), 1000 + 300 * static_cast<long long>(packet.size()));
 }
 
 TEST_F(PacketReceiveTest, WithoutTheTimerOnlyACharacterOrAKeyEndsTheWait) {
     sessionFlags.timerOn = 0;
-    std::thread user([this] {
-        poll(nullptr, 0, 1200);
-        typeKeys("\r");
-    });
-    long long start = monotonicMs();
+    FakeClock clock;
+    clock.at(60000, [this] { typeKeys("\r"); });
     double cpu = processCpuMs();
     EXPECT_EQ(receivePacket(), 0);
-    user.join();
-    EXPECT_GE(monotonicMs() - start, 1150) << "no time-out without the timer";
+    EXPECT_EQ(clock.elapsed(), 60000) << "no time-out without the timer";
     EXPECT_LT(processCpuMs() - cpu, 50) << "an idle wait costs no CPU";
 }
 
@@ -297,37 +295,32 @@ TEST(DeadlineTest, DeadlinesCarryAndCountMidnightAsHour24) {
 }
 
 TEST_F(PacketReceiveTest, WaitAcrossMidnightEndsOnTime) {
+    FakeClock clock;
     const TimeOfDay lateEvening{23, 59, 59, 50};
     setTimeOfDayForTest(&lateEvening);
     activeParams.sendTimeout = 1;
-    long long start = monotonicMs();
     EXPECT_EQ(receivePacket(), 0);
-    long long took = monotonicMs() - start;
-    EXPECT_GE(took, 900);
-    EXPECT_LT(took, 1500);
+    EXPECT_EQ(clock.elapsed(), 1000);
 }
 
 TEST_F(PacketReceiveTest, ClockSetBackDoesNotStretchTheWait) {
+    FakeClock clock;
     const TimeOfDay noon{12, 0, 0, 0};
     setTimeOfDayForTest(&noon);
     activeParams.sendTimeout = 1;
-    std::thread setBack([] {
-        poll(nullptr, 0, 200);
+    clock.at(200, [] {
         const TimeOfDay earlier{11, 0, 0, 0};
         setTimeOfDayForTest(&earlier);
     });
-    long long start = monotonicMs();
     EXPECT_EQ(receivePacket(), 0);
-    long long took = monotonicMs() - start;
-    setBack.join();
-    EXPECT_LT(took, 1500);
+    EXPECT_EQ(clock.elapsed(), 1000);
 }
 
 TEST_F(PacketReceiveTest, DelayWaitsTheSecondsWithoutSpinning) {
+    FakeClock clock;
     double cpu = processCpuMs();
-    long long start = monotonicMs();
     delaySeconds(1);
-    EXPECT_GE(monotonicMs() - start, 950);
+    EXPECT_EQ(clock.elapsed(), 1000);
     EXPECT_LT(processCpuMs() - cpu, 30);
 }
 

@@ -7,6 +7,7 @@
 #include "packet/block_check.h"
 #include "packet/packet_io.h"
 #include "packet/status_screen.h"
+#include "settings/port_line.h"
 #include "settings/settings.h"
 #include "support/packet_reference.h"
 #include "support/serial_line.h"
@@ -70,6 +71,7 @@ TEST_F(PacketSendTest, LineSettingsShapeThePacket) {
     activeParams.sendSop = 0x1E;
     activeParams.sendEol = 0x0A;
     currentPort->parity = kParityMark;
+    handPortsToLine();
     ASSERT_TRUE(sendPacket('Y'));
     EXPECT_EQ(hexBytes(partner().receive(6)), "9E A3 A0 D9 BE 8A")
         << "parity goes on every character";

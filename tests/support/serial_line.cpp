@@ -4,13 +4,25 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 
-#include "host/clock.h"
 #include "machine/serial_port.h"
+
+namespace {
+
+// The helpers' own time-outs run on the host's clock even while a test runs the
+// program's clock fake, which moves only when the program's waits move it.
+long long realMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
 
 PtyLine::PtyLine() {
     int slave = -1;
@@ -35,14 +47,14 @@ void PtyLine::hangUp() {
 
 void PtyLine::send(std::string_view bytes) {
     size_t done = 0;
-    long long start = monotonicMs();
+    long long start = realMs();
     while (done < bytes.size()) {
         ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
         }
-        if (monotonicMs() - start > 2000) {
+        if (realMs() - start > 2000) {
             ADD_FAILURE() << "partner cannot send";
             return;
         }
@@ -53,9 +65,9 @@ void PtyLine::send(std::string_view bytes) {
 
 static std::string readSome(int fd, size_t limit, char last, bool stopAtLast, int timeoutMs) {
     std::string got;
-    long long end = monotonicMs() + timeoutMs;
+    long long end = realMs() + timeoutMs;
     while (got.size() < limit) {
-        long long left = end - monotonicMs();
+        long long left = end - realMs();
         if (left <= 0) break;
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
@@ -101,10 +113,16 @@ void SerialLineFixture::newLine() {
     setenv("DROVIK_PORT1", line_->devicePath().c_str(), 1);
 }
 
+bool inputWaitsOnLine() {
+    int pending = 0;
+    if (serialFd() >= 0) ioctl(serialFd(), FIONREAD, &pending);
+    return pending > 0 || serialWaiting() > 0;
+}
+
 bool eventually(const std::function<bool()>& done, int timeoutMs) {
-    long long end = monotonicMs() + timeoutMs;
+    long long end = realMs() + timeoutMs;
     while (!done()) {
-        if (monotonicMs() > end) return false;
+        if (realMs() > end) return false;
         poll(nullptr, 0, 1);
     }
     return true;

@@ -58,7 +58,11 @@ class SerialLineFixture : public ConsoleFixture {
     PtyLine* line_ = nullptr;
 };
 
-/// Waits, a millisecond at a time, until `done` holds or `timeoutMs` passes.
+/// True while received bytes wait on the driver's side of the line: in the kernel's
+/// buffer of the current port's device or in the ring.
+bool inputWaitsOnLine();
+/// Waits, a millisecond at a time, until `done` holds or `timeoutMs` passes (on the
+/// host's clock, also while the program's clock is fake).
 bool eventually(const std::function<bool()>& done, int timeoutMs = 2000);
 /// Bytes written as hexadecimal pairs ("01 23 20"), for readable comparisons.
 std::string hexBytes(std::string_view bytes);

@@ -1,0 +1,166 @@
+#include "machine/serial_device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/clock.h"
+#include "host/retry.h"
+#include "machine/console.h"
+
+namespace {
+
+const char* const kVariable[2] = {"DROVIK_PORT1", "DROVIK_PORT2"};
+const char* const kDefaultDevice[2] = {"/dev/ttyS0", "/dev/ttyS1"};
+
+void printOpenError(const SerialDevice& device, int index, const char* what) {
+    char msg[sizeof device.path + 300];
+    std::snprintf(msg, sizeof msg, "\r\n?Cannot open %s (%s): %s", device.path, kVariable[index],
+                  what);
+    conPrint(msg);
+}
+
+// The device behind port `index`, as the environment names it.
+void choosePath(SerialDevice& device, int index) {
+    const char* value = std::getenv(kVariable[index]);
+    if (value == nullptr || *value == '\0') value = kDefaultDevice[index];
+    std::snprintf(device.path, sizeof device.path, "%s", value);
+}
+
+void makeRaw(termios* t) {
+    t->c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
+                    IXON | IXOFF | IXANY | IMAXBEL);
+    t->c_oflag &= ~OPOST;
+    t->c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // 8 bits, no parity (the program makes it), one stop bit, no hardware flow
+    // control, modem lines ignored, and no hang-up when the device is closed.
+    t->c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
+    t->c_cflag |= CS8 | CREAD | CLOCAL;
+    t->c_cc[VMIN] = 1;
+    t->c_cc[VTIME] = 0;
+}
+
+}  // namespace
+
+const char* deviceVariable(int index) { return kVariable[index]; }
+
+bool deviceOpen(SerialDevice& device, int index, int baudIndex) {
+    choosePath(device, index);
+    int fd =
+        retryEintr([&] { return open(device.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0) {
+        printOpenError(device, index,
+                       errno == EBUSY ? "in use by another program" : std::strerror(errno));
+        return false;
+    }
+    const char* failure = nullptr;
+    if (!isatty(fd)) {
+        failure = "not a terminal";
+    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        failure = errno == EWOULDBLOCK ? "in use by another program" : std::strerror(errno);
+    } else if (ioctl(fd, TIOCEXCL) != 0 || !saveLineSettings(fd, &device.saved)) {
+        failure = std::strerror(errno);
+    } else {
+        termios t;
+        if (tcgetattr(fd, &t) != 0) {
+            failure = std::strerror(errno);
+        } else {
+            makeRaw(&t);
+            if (tcsetattr(fd, TCSANOW, &t) != 0) failure = std::strerror(errno);
+        }
+    }
+    if (failure != nullptr) {
+        char why[200];
+        std::snprintf(why, sizeof why, "%s", failure);
+        if (device.saved.valid) restoreLineSettings(fd, device.saved);
+        device.saved.valid = false;
+        close(fd);
+        printOpenError(device, index, why);
+        return false;
+    }
+    device.fd = fd;
+    // A port that was never given a speed keeps the one the device already had.
+    if (baudIndex >= 0 && baudIndex < kSpeedCount) deviceSetSpeed(device, index, baudIndex);
+    return true;
+}
+
+void deviceRelease(SerialDevice& device) {
+    if (device.fd < 0) return;
+    restoreLineSettings(device.fd, device.saved);
+    ioctl(device.fd, TIOCNXCL);
+    close(device.fd);  // also releases the flock
+    device.fd = -1;
+    device.saved.valid = false;
+}
+
+void deviceSetSpeed(const SerialDevice& device, int index, int baudIndex) {
+    SpeedResult r = setLineSpeed(device.fd, baudIndex);
+    char msg[400];
+    if (!r.set) {
+        std::snprintf(msg, sizeof msg, "\r\n?%s (%s) does not take %s baud: %s", device.path,
+                      kVariable[index], speedText(baudIndex), std::strerror(r.error));
+        conPrint(msg);
+    } else if (!speedMatches(baudIndex, r.rate)) {
+        std::snprintf(msg, sizeof msg, "\r\n?%s (%s) runs at %d baud, not %s", device.path,
+                      kVariable[index], r.rate, speedText(baudIndex));
+        conPrint(msg);
+    }
+}
+
+int lineRate(int baudIndex) {
+    int tenths = speedTenths(baudIndex);
+    return tenths > 0 ? std::max(tenths / 10, 45) : 1200;
+}
+
+void deviceDrain(const SerialDevice& device, int rate) {
+    long long start = monotonicMs();
+    for (;;) {
+        int queued = 0;
+        if (ioctl(device.fd, TIOCOUTQ, &queued) < 0 || queued <= 0) break;
+        long long limit = 2000 + static_cast<long long>(queued) * 10 * 1000 / rate;
+        if (monotonicMs() - start > limit) return;  // stuck: tcdrain could wait forever
+        sleepMilliseconds(20);
+    }
+    retryEintr([&] { return tcdrain(device.fd); });
+}
+
+void deviceBreak(const SerialDevice& device, int rate, int breakMs) {
+    // Characters still queued would be cut by the break; let them go first.
+    deviceDrain(device, rate);
+    if (ioctl(device.fd, TIOCSBRK) == 0) {
+        sleepMilliseconds(breakMs);
+        ioctl(device.fd, TIOCCBRK);
+    } else {
+        tcsendbreak(device.fd, 0);  // a device without break control: the kernel's own
+    }
+}
+
+WriteResult deviceWrite(const SerialDevice& device, const uint8_t* data, size_t count,
+                        int stallLimitMs) {
+    long long lastProgress = monotonicMs();
+    while (count > 0) {
+        ssize_t n = retryEintr([&] { return write(device.fd, data, count); });
+        if (n > 0) {
+            lastProgress = monotonicMs();
+            data += n;
+            count -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN) return WriteResult::kFailed;
+        long long left = stallLimitMs - (monotonicMs() - lastProgress);
+        if (left <= 0) return WriteResult::kStalled;
+        conFlush();  // the console is shown before blocking
+        pollfd p{device.fd, POLLOUT, 0};
+        waitAtMost(left, [&](long long ms) { return poll(&p, 1, static_cast<int>(ms)); });
+    }
+    return WriteResult::kWritten;
+}
