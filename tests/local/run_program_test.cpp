@@ -38,7 +38,7 @@ TEST_F(RunWhileCollecting, TheLineGoesOnCollectingAndHoldsThePartnerWhileAProgra
     EXPECT_EQ(partner().receiveFor(300), "\x13") << "XOFF while the other program ran";
     // And the line works as before afterwards.
     EXPECT_EQ(serialReadChar(), 'a');
-    ASSERT_TRUE(serialSendChar('z'));
+    ASSERT_TRUE(serialSendChar('z', 13));
     EXPECT_EQ(partner().receive(1), "z");
     EXPECT_EQ(output(), "\r\n");  // the line break before the program, nothing else
 }
