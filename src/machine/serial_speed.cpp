@@ -10,33 +10,53 @@
 
 namespace {
 
-struct SpeedEntry {
-    int tenths;     // the table's rate in tenths of a baud
-    unsigned code;  // the Bnnn constant, or BOTHER
-    unsigned rate;  // the whole-baud rate asked for with BOTHER
-    const char* text;
-};
-
-// B134 is the traditional code of 134.5 baud and B1800 exists on Linux; 45.5 and
-// 2000 baud have no constant and go through BOTHER.
-const SpeedEntry kSpeeds[kSpeedCount] = {
-    {455, BOTHER, 46, "45.5"},
-    {500, B50, 50, "50"},
-    {750, B75, 75, "75"},
-    {1100, B110, 110, "110"},
-    {1345, B134, 134, "134.5"},
-    {1500, B150, 150, "150"},
-    {3000, B300, 300, "300"},
-    {6000, B600, 600, "600"},
-    {12000, B1200, 1200, "1200"},
-    {18000, B1800, 1800, "1800"},
-    {20000, BOTHER, 2000, "2000"},
-    {24000, B2400, 2400, "2400"},
-    {48000, B4800, 4800, "4800"},
-    {96000, B9600, 9600, "9600"},
-    {192000, B19200, 19200, "19200"},
-    {384000, B38400, 38400, "38400"},
-};
+// The kernel's constant for a rate of the table; BOTHER for the rates that have none
+// (45.5 and 2000 baud), which then go by their number. B134 is the traditional code
+// of 134.5 baud.
+unsigned speedCode(int tenths) {
+    switch (tenths) {
+        case 500:
+            return B50;
+        case 750:
+            return B75;
+        case 1100:
+            return B110;
+        case 1345:
+            return B134;
+        case 1500:
+            return B150;
+        case 3000:
+            return B300;
+        case 6000:
+            return B600;
+        case 12000:
+            return B1200;
+        case 18000:
+            return B1800;
+        case 24000:
+            return B2400;
+        case 48000:
+            return B4800;
+        case 96000:
+            return B9600;
+        case 192000:
+            return B19200;
+        case 384000:
+            return B38400;
+        case 576000:
+            return B57600;
+        case 1152000:
+            return B115200;
+        case 2304000:
+            return B230400;
+        case 4608000:
+            return B460800;
+        case 9216000:
+            return B921600;
+        default:
+            return BOTHER;
+    }
+}
 
 bool inTable(int index) { return index >= 0 && index < kSpeedCount; }
 
@@ -53,13 +73,15 @@ int ioctlRetry(int fd, unsigned long request, void* arg) {
 static_assert(sizeof(termios2) <= sizeof(SavedLineSettings::bytes),
               "termios2 must fit the saved copy");
 
-int speedTenths(int index) { return inTable(index) ? kSpeeds[index].tenths : 0; }
+int speedTenths(int index) { return inTable(index) ? kLineSpeeds[index].tenths : 0; }
 
-const char* speedText(int index) { return inTable(index) ? kSpeeds[index].text : "?"; }
+const char* speedText(int index) { return inTable(index) ? kLineSpeeds[index].text : "?"; }
+
+const char* speedField(int index) { return inTable(index) ? kLineSpeeds[index].field : "Unk "; }
 
 bool speedMatches(int index, int rate) {
     if (!inTable(index) || rate <= 0) return false;
-    long wanted = kSpeeds[index].tenths;
+    long wanted = kLineSpeeds[index].tenths;
     long diff = static_cast<long>(rate) * 10 - wanted;
     if (diff < 0) diff = -diff;
     return diff * 50 <= wanted;
@@ -76,12 +98,13 @@ SpeedResult setLineSpeed(int fd, int index) {
         result.error = errno;
         return result;
     }
-    const SpeedEntry& e = kSpeeds[index];
-    // Output speed in CBAUD; an input field of 0 means "the same as output".
+    const int tenths = kLineSpeeds[index].tenths;
+    // Output speed in CBAUD; an input field of 0 means "the same as output". The
+    // number, whole baud rounded, is what BOTHER asks for.
     t.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
-    t.c_cflag |= e.code;
-    t.c_ispeed = e.rate;
-    t.c_ospeed = e.rate;
+    t.c_cflag |= speedCode(tenths);
+    t.c_ispeed = static_cast<unsigned>((tenths + 5) / 10);
+    t.c_ospeed = t.c_ispeed;
     if (ioctlRetry(fd, TCSETS2, &t) < 0) {
         result.error = errno;
         return result;
