@@ -191,6 +191,8 @@ GenericOutcome genericConversation(char letter, const char* failure) {
             break;
         }
     }
+    // A request the server did not acknowledge has failed, as an aborted transfer has.
+    if (outcome != GenericOutcome::kAcknowledged) ts.state = 'A';
     serialClose();
     activeParams.blockCheck = ts.savedBlockCheck;
     return outcome;

@@ -52,7 +52,7 @@ TEST_F(SerialProgramTest, DeviceIsSetUpOnFirstUseAndReleasedWhenAskedToEnd) {
         EXPECT_EQ(cfgetospeed(&open), static_cast<speed_t>(B9600));
 
         kill(program.pid(), SIGTERM);
-        EXPECT_EQ(program.waitExit(3000), 0) << visible(program.output());
+        EXPECT_EQ(program.waitExit(3000), 128 + SIGTERM) << visible(program.output());
         const termios after = lineSettings();
         EXPECT_EQ(after.c_lflag, before.c_lflag);
         EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -66,7 +66,7 @@ TEST_F(SerialProgramTest, LineThatHangsUpEndsTheCommand) {
     line_.hangUp();
     EXPECT_TRUE(program_.waitFor("?The line " + line_.devicePath() + " (DROVIK_PORT1) has hung up"))
         << visible(program_.output());
-    EXPECT_EQ(program_.waitExit(3000), 0) << "the command ended, the EXIT after it ran";
+    EXPECT_EQ(program_.waitExit(3000), 1) << "the command failed, the EXIT after it ran";
 }
 
 TEST_F(SerialProgramTest, DeviceThatCannotBeOpenedFailsTheCommand) {
@@ -76,7 +76,7 @@ TEST_F(SerialProgramTest, DeviceThatCannotBeOpenedFailsTheCommand) {
     EXPECT_TRUE(program_.waitFor(
         "?Cannot open /nonexistent/drovik-test-port1 (DROVIK_PORT1): No such file or directory"))
         << visible(program_.output());
-    EXPECT_EQ(program_.waitExit(3000), 0);
+    EXPECT_EQ(program_.waitExit(3000), 1) << "the command failed, the EXIT after it ran";
 }
 
 }  // namespace
