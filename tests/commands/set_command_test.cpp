@@ -18,6 +18,7 @@
 #include "machine/keyboard.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
+#include "support/program_state.h"
 #include "support/temp_drives.h"
 
 namespace {
@@ -48,7 +49,7 @@ bool runOneCommand() {
 
 // The settings as start-up leaves them: port 1 has its first speed.
 void startedSettings() {
-    resetSettings();
+    resetProgramState();
     portRecords[0].baudIndex = 8;
 }
 

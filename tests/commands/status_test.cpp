@@ -11,12 +11,13 @@
 #include "commands/status_listing.h"
 #include "machine/console.h"
 #include "settings/settings.h"
+#include "support/program_state.h"
 
 namespace {
 
 // A port that has been given its speed, as after start-up.
 void startedSettings() {
-    resetSettings();
+    resetProgramState();
     portRecords[0].baudIndex = 8;
     portRecords[1].baudIndex = 8;
 }

@@ -18,6 +18,7 @@
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "support/console_fixture.h"
+#include "support/program_state.h"
 #include "support/pty_harness.h"
 
 namespace {
@@ -28,8 +29,6 @@ class LoopTest : public ConsoleFixture {
   protected:
     void SetUp() override {
         ConsoleFixture::SetUp();
-        resetCommandSources();
-        resetMacros();
         char buf[4096];
         ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
         savedCwd_ = buf;
@@ -39,8 +38,6 @@ class LoopTest : public ConsoleFixture {
         initDrives();
     }
     void TearDown() override {
-        resetCommandSources();
-        resetMacros();
         std::strcpy(pathValue, savedPath_);
         EXPECT_EQ(chdir(savedCwd_.c_str()), 0);
         initDrives();
@@ -270,9 +267,7 @@ TEST_F(LoopTest, BinaryCommandFilesEnd) {
         run("take bin.cmd\r");
         EXPECT_EQ(takeDepth(), 0) << "round " << round;
         EXPECT_FALSE(ended_);
-        resetMacros();
-        resetSettings();
-        dosMajorVersion = 2;
+        resetProgramState();
         pathValue[0] = 0;
     }
 }
