@@ -47,9 +47,14 @@ TEST_F(SerialProgramTest, DeviceIsSetUpOnFirstUseAndReleasedWhenAskedToEnd) {
         const termios before = lineSettings();
         ASSERT_TRUE(before.c_lflag & ICANON);
         startOn(program, {command});
-        ASSERT_TRUE(eventually([&] { return lineIsRaw(); }, 5000)) << visible(program.output());
-        const termios open = lineSettings();
-        EXPECT_EQ(cfgetospeed(&open), static_cast<speed_t>(B9600));
+        // Raw mode and the speed are set one after the other.
+        ASSERT_TRUE(eventually(
+            [&] {
+                const termios now = lineSettings();
+                return lineIsRaw() && cfgetospeed(&now) == static_cast<speed_t>(B9600);
+            },
+            5000))
+            << visible(program.output());
 
         kill(program.pid(), SIGTERM);
         EXPECT_EQ(program.waitExit(3000), 128 + SIGTERM) << visible(program.output());

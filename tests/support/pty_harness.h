@@ -95,9 +95,9 @@ class PtyProcess {
 
 /// How a program run by runCaptured ended and what it wrote.
 struct CapturedRun {
-    int status = -1;     ///< exit status, 128 + the signal, or -1 on time-out (then killed)
-    std::string out;     ///< its standard output
-    std::string err;     ///< its standard error
+    int status = -1;  ///< exit status, 128 + the signal, or -1 on time-out (then killed)
+    std::string out;  ///< its standard output
+    std::string err;  ///< its standard error
 };
 /// Runs the program of `options` (binary, arguments, environment, directory; no
 /// terminal) with standard input /dev/null and its standard output and standard
