@@ -53,6 +53,20 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return p;
 }
 
+// The program, its arguments and its environment as execve takes them, made before
+// the fork.
+struct ChildCommand {
+    explicit ChildCommand(const PtyOptions& o) : args{o.binary}, env(childEnvironment(o)) {
+        args.insert(args.end(), o.args.begin(), o.args.end());
+        argv = pointers(args);
+        envp = pointers(env);
+    }
+    [[noreturn]] void exec();
+
+    std::vector<std::string> args, env;
+    std::vector<char*> argv, envp;
+};
+
 // Only async-signal-safe calls between fork and exec.
 [[noreturn]] void childFail(const char* what) {
     const char* err = strerror(errno);
@@ -64,15 +78,16 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     _exit(127);
 }
 
+void ChildCommand::exec() {
+    execve(argv[0], argv.data(), envp.data());
+    childFail("execve");
+}
+
 }  // namespace
 
 CapturedRun runCaptured(const PtyOptions& o, int timeoutMs) {
     CapturedRun run;
-    std::vector<std::string> argStrings{o.binary};
-    argStrings.insert(argStrings.end(), o.args.begin(), o.args.end());
-    std::vector<std::string> envStrings = childEnvironment(o);
-    std::vector<char*> argv = pointers(argStrings);
-    std::vector<char*> envp = pointers(envStrings);
+    ChildCommand command(o);
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0) return run;
     if (pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -87,8 +102,7 @@ CapturedRun runCaptured(const PtyOptions& o, int timeoutMs) {
             dup2(errPipe[1], 2) < 0)
             childFail("redirect");
         if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) childFail("chdir");
-        execve(argv[0], argv.data(), envp.data());
-        childFail("execve");
+        command.exec();
     }
     close(outPipe[1]);
     close(errPipe[1]);
@@ -136,11 +150,7 @@ bool PtyProcess::start(const PtyOptions& o) {
         error_ = "no program given";
         return false;
     }
-    std::vector<std::string> argStrings{o.binary};
-    argStrings.insert(argStrings.end(), o.args.begin(), o.args.end());
-    std::vector<std::string> envStrings = childEnvironment(o);
-    std::vector<char*> argv = pointers(argStrings);
-    std::vector<char*> envp = pointers(envStrings);
+    ChildCommand command(o);
 
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(o.rows);
@@ -160,8 +170,7 @@ bool PtyProcess::start(const PtyOptions& o) {
             }
         }
         if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) childFail("chdir");
-        execve(argv[0], argv.data(), envp.data());
-        childFail("execve");
+        command.exec();
     }
     master_ = master;
     fcntl(master_, F_SETFD, FD_CLOEXEC);
