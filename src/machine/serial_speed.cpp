@@ -10,52 +10,24 @@
 
 namespace {
 
-// The kernel's constant for a rate of the table; BOTHER for the rates that have none
-// (45.5 and 2000 baud), which then go by their number. B134 is the traditional code
-// of 134.5 baud.
+// The kernel's constants of the rates that have one. B134 is the traditional code of
+// 134.5 baud; 45.5 and 2000 baud have none and go through BOTHER by their number.
+struct SpeedCode {
+    int tenths;
+    unsigned code;
+};
+constexpr SpeedCode kSpeedCodes[] = {
+    {500, B50},         {750, B75},         {1100, B110},       {1345, B134},
+    {1500, B150},       {3000, B300},       {6000, B600},       {12000, B1200},
+    {18000, B1800},     {24000, B2400},     {48000, B4800},     {96000, B9600},
+    {192000, B19200},   {384000, B38400},   {576000, B57600},   {1152000, B115200},
+    {2304000, B230400}, {4608000, B460800}, {9216000, B921600},
+};
+
 unsigned speedCode(int tenths) {
-    switch (tenths) {
-        case 500:
-            return B50;
-        case 750:
-            return B75;
-        case 1100:
-            return B110;
-        case 1345:
-            return B134;
-        case 1500:
-            return B150;
-        case 3000:
-            return B300;
-        case 6000:
-            return B600;
-        case 12000:
-            return B1200;
-        case 18000:
-            return B1800;
-        case 24000:
-            return B2400;
-        case 48000:
-            return B4800;
-        case 96000:
-            return B9600;
-        case 192000:
-            return B19200;
-        case 384000:
-            return B38400;
-        case 576000:
-            return B57600;
-        case 1152000:
-            return B115200;
-        case 2304000:
-            return B230400;
-        case 4608000:
-            return B460800;
-        case 9216000:
-            return B921600;
-        default:
-            return BOTHER;
-    }
+    for (const SpeedCode& c : kSpeedCodes)
+        if (c.tenths == tenths) return c.code;
+    return BOTHER;
 }
 
 bool inTable(int index) { return index >= 0 && index < kSpeedCount; }

@@ -81,11 +81,11 @@ int beforeTheBanner(const ProgramOptions& options) {
     return -1;
 }
 
-// The exit status of a program that ends by EXIT, QUIT, BYE, the end of its input or
-// SIGTERM/SIGHUP: 128 + the signal that asked it to end, else 1 when the last command
-// failed, else 0.
+// The exit status of a program that ends by EXIT, QUIT, BYE, the end of its input,
+// Ctrl-C with debug mode on or SIGTERM/SIGHUP: 128 + the signal that asked it to end,
+// else 1 when the last command failed (or the program was broken off), else 0.
 int exitStatus() {
-    if (const int signal = hostTerminalTerminateSignal()) return 128 + signal;
+    if (const int terminating = hostTerminalTerminateSignal()) return 128 + terminating;
     return lastCommandFailed() ? 1 : 0;
 }
 
@@ -128,7 +128,8 @@ int runProgram(int argc, char** argv) {
     } catch (const KeyboardClosedError&) {
         // The keyboard has gone: end as after EXIT, without a message.
     } catch (const EndProgramRequest&) {
-        // Ctrl-C with debug mode on.
+        // Ctrl-C with debug mode on: the program is broken off, not ended by EXIT.
+        setLastCommandFailed(true);
     } catch (...) {
         // Nothing is meant to get here; should anything, the program still ends the
         // orderly way, with the log written out and the line and console given back.

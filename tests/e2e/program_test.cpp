@@ -213,7 +213,7 @@ TEST_F(ProgramTest, CtrlCWithDebugOnEndsTheProgram) {
     EXPECT_EQ(visible(command("set debug on\r")), visible("set debug on\r" + kPrompt));
     p_.markEnd();
     p_.write("\x03");
-    EXPECT_EQ(p_.waitExit(), 0);
+    EXPECT_EQ(p_.waitExit(), 1) << "broken off, not ended by EXIT";
     EXPECT_EQ(visible(p_.sinceMark()), visible("^C"));
 }
 
