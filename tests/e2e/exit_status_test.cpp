@@ -242,6 +242,26 @@ TEST_F(ExitStatus, TransfersThatFailOrAreInterruptedExitWithOne) {
              line.send('E', 0, "Not now");
          },
          nullptr, 1},
+        {"the server answers REMOTE", "remote help",
+         [](PacketLine& line) {
+             auto p = line.receive(5000);
+             ASSERT_TRUE(p && p->type == 'I');
+             line.send('E', 0, "Unknown packet type");
+             p = line.receive(5000);
+             ASSERT_TRUE(p && p->type == 'G');
+             line.send('Y', 0, "Help text");
+         },
+         nullptr, 0},
+        {"the server refuses REMOTE", "remote help",
+         [](PacketLine& line) {
+             auto p = line.receive(5000);
+             ASSERT_TRUE(p && p->type == 'I');
+             line.send('E', 0, "Unknown packet type");
+             p = line.receive(5000);
+             ASSERT_TRUE(p && p->type == 'G');
+             line.send('E', 0, "Unknown generic command");
+         },
+         nullptr, 1},
         {"the server logs out after BYE", "bye",
          [](PacketLine& line) {
              auto p = line.receive(5000);
