@@ -1,29 +1,67 @@
-# make run   builds the program and starts it
-# make test  installs what the tests need (when missing), builds, runs every test
+# make run        builds the program and starts it (make run ARGS='--line /dev/ttyUSB0')
+# make test       installs what the tests need (when missing), checks the sources,
+#                 builds, runs every test; its last line sums the tests up
+# make demo       two copies of the program move a file over a pseudo-terminal pair
+# make install    installs the program and its manual page (PREFIX, DESTDIR)
+# make uninstall  removes them again
 BUILD ?= build
+SANITIZER_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
+BINDIR ?= $(PREFIX)/bin
+MANDIR ?= $(PREFIX)/share/man
+CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The builds CMake makes under this make need not name their directories.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all build run test deps fuzz bench clean
+.PHONY: all program build run test checks demo install uninstall deps fuzz bench clean
 
 all: build
 
+# The program alone: a first configuration leaves the tests out, so that no test
+# library is needed; a build directory that has them keeps them.
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DDROVIK_TESTS=OFF
+
+program: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target drovik
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	./$(BUILD)/drovik
+run: program
+	$(BUILD)/drovik $(ARGS)
+
+demo: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target drovik drovik-demo
+	$(BUILD)/drovik-demo $(BUILD)/drovik
 
 deps:
 	./tools/install-deps
 
-test: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The rules the sources keep: their format and the floors of their includes.
+checks:
+	./tools/check-format
+	./tools/check-includes
+
+# Checks and fuzzing first, so that the last lines are those of the tests: the normal
+# build with warnings as errors, then the tests again under the sanitizers.
+test: deps checks
+	JOBS=$(JOBS) ./tools/fuzz-smoke
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DDROVIK_TESTS=ON -DDROVIK_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	./tools/fuzz-smoke
+	cmake -S . -B $(SANITIZER_BUILD) $(CMAKE_FLAGS) -DDROVIK_TESTS=ON -DDROVIK_WERROR=ON \
+	    -DDROVIK_SANITIZE=ON
+	cmake --build $(SANITIZER_BUILD) -j $(JOBS)
+	JOBS=$(JOBS) ./tools/run-tests $(BUILD) $(SANITIZER_BUILD)
+
+install: program
+	install -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(MANDIR)/man1
+	install -m 755 $(BUILD)/drovik $(DESTDIR)$(BINDIR)/drovik
+	install -m 644 drovik.1 $(DESTDIR)$(MANDIR)/man1/drovik.1
+
+uninstall:
+	rm -f $(DESTDIR)$(BINDIR)/drovik $(DESTDIR)$(MANDIR)/man1/drovik.1
 
 fuzz:
 	./tools/fuzz-smoke
@@ -32,4 +70,4 @@ bench: build
 	./bench/transfer-bench
 
 clean:
-	rm -rf $(BUILD) build-fuzz
+	rm -rf $(BUILD) $(SANITIZER_BUILD) build-fuzz

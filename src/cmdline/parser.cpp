@@ -684,6 +684,15 @@ int readCommandChar() {
 }
 
 void abandonLine() {
+    // Only an error abandons a line that holds a command; a line of blanks is no
+    // command at all.
+    for (int i = 0; i < p.fillPos; ++i) {
+        const int c = p.commandLine[i];
+        if (c != ' ' && c != kReturn && c != kLineFeed && c != kFormFeed) {
+            ++p.refusedLines;
+            break;
+        }
+    }
     emptyLine();
     if (takeDepth() == 0) {
         conPrint("\r\n");

@@ -45,6 +45,7 @@ struct CommandParser {
     const char* activePrompt = "";
     bool noEcho = false;          ///< keyboard characters are read without echo (password entry)
     bool sourceOverflow = false;  ///< the command-source line being read ran past the limit
+    unsigned refusedLines = 0;    ///< lines abandoned after an error (more than blanks on them)
 };
 extern CommandParser commandParser;
 
@@ -113,7 +114,8 @@ CommandChar nextCommandChar();
 /// KeyboardClosedError.
 int readCommandChar();
 /// Drops the line and resumes at the restart point with an empty line; "\r\n" and the
-/// prompt are printed only when no command source is active.
+/// prompt are printed only when no command source is active. A line that held more
+/// than blanks counts in refusedLines.
 [[noreturn]] void abandonLine();
 /// Keeps the line and parses it again from its start.
 [[noreturn]] void reparseLine();

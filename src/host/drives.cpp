@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,25 +44,60 @@ std::string slashes(std::string p) {
         if (c == '\\') c = '/';
     return p;
 }
+
+/// One entry of DROVIK_DRIVES: "A=/dir".
+struct DriveEntry {
+    std::string text;  // the entry as written
+    int index;         // the drive, 0 = A; -1 when the entry is not LETTER=DIRECTORY
+    std::string path;  // the directory as written
+};
+
+// The entries of a DROVIK_DRIVES value, separated by ';'; empty entries (a ';' at the
+// end) are no entries.
+std::vector<DriveEntry> driveEntries(const std::string& list) {
+    std::vector<DriveEntry> entries;
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t end = list.find(';', pos);
+        if (end == std::string::npos) end = list.size();
+        std::string item = list.substr(pos, end - pos);
+        pos = end + 1;
+        if (item.empty()) continue;
+        const bool wellFormed = item.size() >= 2 && item[1] == '=';
+        entries.push_back({item, wellFormed ? driveIndexOf(item[0]) : -1,
+                           wellFormed ? item.substr(2) : std::string()});
+    }
+    return entries;
+}
 }  // namespace
+
+std::string driveListFault(const char* list) {
+    if (!list) return {};
+    bool given[26] = {};
+    for (const DriveEntry& e : driveEntries(list)) {
+        const std::string entry = "DROVIK_DRIVES entry '" + e.text + "'";
+        if (e.index < 0) return entry + " is not of the form LETTER=DIRECTORY";
+        if (given[e.index]) return entry + " gives drive " + char('A' + e.index) + " a second time";
+        given[e.index] = true;
+        if (e.path.empty()) return entry + " names no directory";
+        struct stat st;
+        if (stat(e.path.c_str(), &st) != 0) return entry + ": " + std::strerror(errno);
+        if (!S_ISDIR(st.st_mode)) return entry + ": not a directory";
+        if (access(e.path.c_str(), R_OK | X_OK) != 0)
+            return entry + ": the directory cannot be read (" + std::strerror(errno) + ")";
+    }
+    return {};
+}
 
 void initDrives() {
     for (Drive& d : drives) d = Drive{};
     std::string here = startDir();
     const char* driveList = std::getenv("DROVIK_DRIVES");
-    if (driveList && *driveList) {
-        std::string s = driveList;
-        size_t pos = 0;
-        while (pos <= s.size()) {
-            size_t end = s.find(';', pos);
-            if (end == std::string::npos) end = s.size();
-            std::string item = s.substr(pos, end - pos);
-            pos = end + 1;
-            if (item.size() < 2 || item[1] != '=') continue;
-            int i = driveIndexOf(item[0]);
-            std::string dir = realDir(item.substr(2));
-            if (i < 0 || dir.empty()) continue;
-            drives[i] = Drive{true, dir, dir};
+    if (driveList) {
+        for (const DriveEntry& e : driveEntries(driveList)) {
+            std::string dir = realDir(e.path);
+            if (e.index < 0 || dir.empty()) continue;
+            drives[e.index] = Drive{true, dir, dir};
         }
     }
     bool any = false;

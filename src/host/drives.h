@@ -6,6 +6,11 @@
 
 #include <string>
 
+/// What is wrong with the DROVIK_DRIVES value `list`, as one line naming the first
+/// entry at fault: an entry that is not LETTER=DIRECTORY, a drive given twice, a
+/// directory that does not exist, is no directory or cannot be read. Empty when
+/// nothing is (and for no value at all).
+std::string driveListFault(const char* list);
 /// Reads DROVIK_DRIVES and makes current the drive whose directory is the start-up
 /// directory (drive A when none is). Called once at start-up; tests may call it again.
 void initDrives();

@@ -85,7 +85,7 @@ void onTerminate(int sig) {
         restoreAll();
         reraise(sig);
     } else {
-        terminateRequested = 1;
+        terminateRequested = sig;
         notify(kSignalTerminate);
     }
     errno = e;
@@ -213,7 +213,9 @@ void hostTerminalInstallSignals() {
 
 int hostTerminalSignalFd() { return signalPipe[0]; }
 
-bool hostTerminalTerminateRequested() { return terminateRequested; }
+bool hostTerminalTerminateRequested() { return terminateRequested != 0; }
+
+int hostTerminalTerminateSignal() { return terminateRequested; }
 
 bool hostTerminalTakeRedraw() {
     if (!redrawRequested) return false;

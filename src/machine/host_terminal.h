@@ -41,6 +41,8 @@ void hostTerminalInstallSignals();
 int hostTerminalSignalFd();
 /// True once SIGTERM or SIGHUP asked the program to end.
 bool hostTerminalTerminateRequested();
+/// The signal that asked the program to end (SIGTERM or SIGHUP); 0 when none did.
+int hostTerminalTerminateSignal();
 /// True, once, after the host screen may have been changed under us (resize, continue).
 bool hostTerminalTakeRedraw();
 

@@ -12,33 +12,25 @@
 
 namespace {
 
-struct SpeedEntry {
-    int tenths;     // the table's rate in tenths of a baud
-    unsigned code;  // the Bnnn constant, or BOTHER
-    unsigned rate;  // the whole-baud rate asked for with BOTHER
-    const char* text;
+// The kernel's constants of the rates that have one. B134 is the traditional code of
+// 134.5 baud; 45.5 and 2000 baud have none and go through BOTHER by their number.
+struct SpeedCode {
+    int tenths;
+    unsigned code;
+};
+constexpr SpeedCode kSpeedCodes[] = {
+    {500, B50},         {750, B75},         {1100, B110},       {1345, B134},
+    {1500, B150},       {3000, B300},       {6000, B600},       {12000, B1200},
+    {18000, B1800},     {24000, B2400},     {48000, B4800},     {96000, B9600},
+    {192000, B19200},   {384000, B38400},   {576000, B57600},   {1152000, B115200},
+    {2304000, B230400}, {4608000, B460800}, {9216000, B921600},
 };
 
-// B134 is the traditional code of 134.5 baud and B1800 exists on Linux; 45.5 and
-// 2000 baud have no constant and go through BOTHER.
-const SpeedEntry kSpeeds[kSpeedCount] = {
-    {455, BOTHER, 46, "45.5"},
-    {500, B50, 50, "50"},
-    {750, B75, 75, "75"},
-    {1100, B110, 110, "110"},
-    {1345, B134, 134, "134.5"},
-    {1500, B150, 150, "150"},
-    {3000, B300, 300, "300"},
-    {6000, B600, 600, "600"},
-    {12000, B1200, 1200, "1200"},
-    {18000, B1800, 1800, "1800"},
-    {20000, BOTHER, 2000, "2000"},
-    {24000, B2400, 2400, "2400"},
-    {48000, B4800, 4800, "4800"},
-    {96000, B9600, 9600, "9600"},
-    {192000, B19200, 19200, "19200"},
-    {384000, B38400, 38400, "38400"},
-};
+unsigned speedCode(int tenths) {
+    for (const SpeedCode& c : kSpeedCodes)
+        if (c.tenths == tenths) return c.code;
+    return BOTHER;
+}
 
 bool inTable(int index) { return index >= 0 && index < kSpeedCount; }
 
@@ -51,13 +43,15 @@ int ioctlRetry(int fd, unsigned long request, void* arg) {
 static_assert(sizeof(termios2) <= sizeof(SavedLineSettings::bytes),
               "termios2 must fit the saved copy");
 
-int speedTenths(int index) { return inTable(index) ? kSpeeds[index].tenths : 0; }
+int speedTenths(int index) { return inTable(index) ? kLineSpeeds[index].tenths : 0; }
 
-const char* speedText(int index) { return inTable(index) ? kSpeeds[index].text : "?"; }
+const char* speedText(int index) { return inTable(index) ? kLineSpeeds[index].text : "?"; }
+
+const char* speedField(int index) { return inTable(index) ? kLineSpeeds[index].field : "Unk "; }
 
 bool speedMatches(int index, int rate) {
     if (!inTable(index) || rate <= 0) return false;
-    long wanted = kSpeeds[index].tenths;
+    long wanted = kLineSpeeds[index].tenths;
     long diff = static_cast<long>(rate) * 10 - wanted;
     if (diff < 0) diff = -diff;
     return diff * 50 <= wanted;
@@ -74,12 +68,13 @@ SpeedResult setLineSpeed(int fd, int index) {
         result.error = errno;
         return result;
     }
-    const SpeedEntry& e = kSpeeds[index];
-    // Output speed in CBAUD; an input field of 0 means "the same as output".
+    const int tenths = kLineSpeeds[index].tenths;
+    // Output speed in CBAUD; an input field of 0 means "the same as output". The
+    // number, whole baud rounded, is what BOTHER asks for.
     t.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
-    t.c_cflag |= e.code;
-    t.c_ispeed = e.rate;
-    t.c_ospeed = e.rate;
+    t.c_cflag |= speedCode(tenths);
+    t.c_ispeed = static_cast<unsigned>((tenths + 5) / 10);
+    t.c_ospeed = t.c_ispeed;
     if (ioctlRetry(fd, TCSETS2, &t) < 0) {
         result.error = errno;
         return result;

@@ -6,17 +6,72 @@
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 
+namespace {
+
+bool lastFailed = false;
+unsigned refusedLinesSeen = 0;
+
+// A line the parser refused (an unknown command, a value out of range) was a command
+// that failed. The parser drops it and the loop's body starts again on the next line,
+// so the refusal is noticed there.
+void noteRefusedLines() {
+    if (commandParser.refusedLines == refusedLinesSeen) return;
+    refusedLinesSeen = commandParser.refusedLines;
+    lastFailed = true;
+}
+
+// What the transfer machines leave behind for a command that ran one: the abort
+// state, an interruption key, a file kept cut short.
+bool transferWentWrong() {
+    const TransferState& ts = transferState;
+    return ts.state == 'A' || ts.interruptKey != 0 || ts.partialFileKept;
+}
+
+// The outcome of the command that `handler` ran; EXIT and QUIT keep the outcome of
+// the command before them, which is what a script asks about. A line refused inside
+// the command (at a prompt of its own) is the command's to report.
+CommandOutcome recordOutcome(CommandHandler handler, bool succeeded) {
+    refusedLinesSeen = commandParser.refusedLines;
+    if (handler != exitCommand) lastFailed = !succeeded || transferWentWrong();
+    return succeeded ? CommandOutcome::kSucceeded : CommandOutcome::kFailed;
+}
+
+// Runs a command's handler and records its outcome.
+CommandOutcome runHandler(CommandHandler handler) {
+    bool succeeded = false;
+    try {
+        succeeded = handler();
+    } catch (const ReparseRequest&) {
+        throw;  // the line is parsed again, and whatever command it now holds runs afresh
+    } catch (...) {
+        // Cut short by the end of the keyboard, or by Ctrl-C with debug mode on.
+        recordOutcome(handler, false);
+        throw;
+    }
+    return recordOutcome(handler, succeeded);
+}
+
+}  // namespace
+
+bool lastCommandFailed() { return lastFailed; }
+
+void setLastCommandFailed(bool failed) {
+    lastFailed = failed;
+    refusedLinesSeen = commandParser.refusedLines;
+}
+
 CommandOutcome runOneCommand() {
     // Everything inside runs again from the start of the line on each re-parse.
     CommandOutcome outcome = promptedParse(currentPrompt, []() {
+        noteRefusedLines();
         transferState.state = 0;
         transferState.interruptKey = 0;
+        transferState.partialFileKept = false;
         activeParams.blockCheck = chosenBlockCheck;
         uint16_t value = 0;
         if (!parseKeyword(mainCommandTable.keywords, commandHelpText(), true, value))
             return CommandOutcome::kInterrupted;
-        return mainCommandTable.handler(value)() ? CommandOutcome::kSucceeded
-                                                 : CommandOutcome::kFailed;
+        return runHandler(mainCommandTable.handler(value));
     });
     if (outcome == CommandOutcome::kFailed && transferState.interruptKey != 'C') {
         conPrint("\r\n?Not confirmed");

@@ -17,3 +17,12 @@ CommandOutcome runOneCommand();
 /// exitProgram, closes a session log still open). Key reads past the end of the
 /// keyboard throw KeyboardClosedError through it.
 void commandLoop();
+
+/// Whether the last command the loop ran, EXIT and QUIT aside, failed: its line was
+/// refused, it failed ("?Not confirmed" or Ctrl-C), or the transfer or server
+/// conversation it ran did not complete (failed or interrupted). The exit status
+/// after EXIT, QUIT or BYE is 1 when it did, else 0.
+bool lastCommandFailed();
+/// Sets what lastCommandFailed reports: a command that could not run at all (a command
+/// tail too long to run) counts as failed; tests start from false.
+void setLastCommandFailed(bool failed);

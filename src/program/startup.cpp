@@ -1,5 +1,6 @@
 #include "program/startup.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,9 +9,12 @@
 #include "host/drives.h"
 #include "host/system.h"
 #include "machine/console.h"
+#include "machine/host_terminal.h"
 #include "machine/serial_port.h"
 #include "program/command_loop.h"
 #include "program/loop_commands.h"
+#include "program/options.h"
+#include "program/startup_checks.h"
 #include "settings/port_line.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
@@ -31,7 +35,7 @@ constexpr int kAppendedLength = 6;
 
 // The text source of the tail is copied into the source's own buffer, so the text
 // built here need only live until the push.
-void startUp(int argc, char** argv) {
+void startUp(int argc, char** argv, int tailStart) {
     consoleStart();
     // Nothing before the machine name, so that the banner reads as one line.
     conPrint(kMachineName);
@@ -45,17 +49,53 @@ void startUp(int argc, char** argv) {
     defaultDrive = startupDrive;
     initPortController();
     // The tail first, the initialisation file on top of it: the file runs first.
-    pushCommandTail(commandTail(argc, argv));
+    pushCommandTail(commandTail(argc, argv, tailStart));
     pushInitFile();
     computeMaxDataLength();
 }
 
+// What happens before the banner: --help, --version and the devices the options
+// name, then the checks of the environment. Returns the exit status when the program
+// ends here, -1 when it goes on. Usage errors are one line on the standard error.
+int beforeTheBanner(const ProgramOptions& options) {
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "drovik: %s; drovik --help lists the options\n",
+                     options.error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kUsageText, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("%s\n", versionLine().c_str());
+        return 0;
+    }
+    // The options stand over the environment: the serial driver reads these.
+    if (!options.line1.empty()) setenv("DROVIK_PORT1", options.line1.c_str(), 1);
+    if (!options.line2.empty()) setenv("DROVIK_PORT2", options.line2.c_str(), 1);
+    const std::string fault = environmentFault();
+    if (!fault.empty()) {
+        std::fprintf(stderr, "drovik: %s\n", fault.c_str());
+        return 2;
+    }
+    return -1;
+}
+
+// The exit status of a program that ends by EXIT, QUIT, BYE, the end of its input,
+// Ctrl-C with debug mode on or SIGTERM/SIGHUP: 128 + the signal that asked it to end,
+// else 1 when the last command failed (or the program was broken off), else 0.
+int exitStatus() {
+    if (const int terminating = hostTerminalTerminateSignal()) return 128 + terminating;
+    return lastCommandFailed() ? 1 : 0;
+}
+
 }  // namespace
 
-std::string commandTail(int argc, char** argv) {
+std::string commandTail(int argc, char** argv, int first) {
     std::string tail;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) tail += ' ';
+    for (int i = first; i < argc; ++i) {
+        if (i > first) tail += ' ';
         tail += argv[i];
     }
     return tail;
@@ -70,6 +110,7 @@ void pushCommandTail(const std::string& tail) {
     if (tailLength > static_cast<size_t>(kMaxCommandTail)) {
         // Running a cut tail could run a command other than the one given; run none.
         conPrint(kTailTooLongMessage);
+        setLastCommandFailed(true);
     } else {
         for (size_t i = start; i < tail.size(); ++i)
             text[length++] = tail[i] == ',' ? '\r' : tail[i];
@@ -80,13 +121,16 @@ void pushCommandTail(const std::string& tail) {
 }
 
 int runProgram(int argc, char** argv) {
+    const ProgramOptions options = parseOptions(argc, argv);
+    if (const int status = beforeTheBanner(options); status >= 0) return status;
     try {
-        startUp(argc, argv);
+        startUp(argc, argv, options.tailStart);
         commandLoop();
     } catch (const KeyboardClosedError&) {
         // The keyboard has gone: end as after EXIT, without a message.
     } catch (const EndProgramRequest&) {
-        // Ctrl-C with debug mode on.
+        // Ctrl-C with debug mode on: the program is broken off, not ended by EXIT.
+        setLastCommandFailed(true);
     } catch (...) {
         // Nothing is meant to get here; should anything, the program still ends the
         // orderly way, with the log written out and the line and console given back.
@@ -96,7 +140,7 @@ int runProgram(int argc, char** argv) {
     exitProgram();
 }
 
-void exitProgram() { endProgram(0); }
+void exitProgram() { endProgram(exitStatus()); }
 
 namespace {
 

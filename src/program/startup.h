@@ -8,15 +8,18 @@
 constexpr int kMaxCommandTail = 122;
 extern const char kTailTooLongMessage[];
 
-/// Runs the program: start-up, the command loop, the end. Ends through exitProgram.
+/// Runs the program: the options and the checks of the environment (returning 0 after
+/// --help or --version, 2 after a usage or start-up error), then start-up, the
+/// command loop, the end. Ends through exitProgram.
 int runProgram(int argc, char** argv);
 /// Ends the program: closes a session log still open (announced when a command asked
 /// for the end), releases the serial line, selects the start-up drive again, restores
-/// the console, exits with status 0.
+/// the console, exits with status 128 + N after signal N asked it to end, else 1 when
+/// the last command failed, else 0.
 [[noreturn]] void exitProgram();
 
-/// The command tail made of the program's arguments: argv[1..] joined by blanks.
-std::string commandTail(int argc, char** argv);
+/// The command tail made of the program's arguments: argv[first..] joined by blanks.
+std::string commandTail(int argc, char** argv, int first = 1);
 /// Pushes the command tail as a text source: from its first non-blank character,
 /// each ',' a carriage return, followed by CR "exit" CR. Nothing for a tail of blanks.
 /// A tail longer than kMaxCommandTail prints kTailTooLongMessage and none of it runs;

@@ -31,7 +31,7 @@ constexpr uint16_t kNoSpeed = 0x0FFF;
 
 /// Settings that belong to one serial line; one record per port.
 struct PortRecord {
-    uint16_t baudIndex = kNoSpeed;  ///< index into the speed table, 0 = 45.5 ... 15 = 38400
+    uint16_t baudIndex = kNoSpeed;  ///< index into the speed table, 0 = 45.5 ... 20 = 921600
     uint8_t localEcho = 0;
     uint8_t parity = kParityNone;
     uint8_t flowControl = 1;  ///< XON/XOFF in both directions

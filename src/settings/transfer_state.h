@@ -15,6 +15,11 @@ struct TransferState {
     uint8_t interruptKey = 0;  ///< 0, 'X', 'Z', 'E' or 'C'
     bool inputFileOpen = false;
     bool outputFileOpen = false;
+    /// A file of the receive that ran last ended cut short (cancelled here, or
+    /// discarded by the sender) and was kept under SET INCOMPLETE KEEP. The transfer is
+    /// then reported "Interrupted", never "Completed", even when the keys were cleared
+    /// for the files that followed.
+    bool partialFileKept = false;
     bool pendingPacket = false;
     uint8_t pendingPacketType = 0;
     uint8_t maxDataLength = 88;

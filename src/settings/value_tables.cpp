@@ -1,5 +1,10 @@
 #include "settings/value_tables.h"
 
+#include <algorithm>
+#include <array>
+
+#include "machine/serial_speed.h"
+
 namespace {
 constexpr KeywordEntry onOff[] = {{"OFF", 0}, {"ON", 1}};
 constexpr KeywordEntry heath[] = {{"OFF", 0}, {"ON", 1}};
@@ -21,12 +26,16 @@ constexpr KeywordEntry handshake[] = {
 constexpr KeywordEntry port[] = {
     {"1", 1}, {"2", 0}, {"A", 1}, {"B", 0}, {"COM1", 1}, {"COM2", 0}, {"TTY", 1}, {"UL1", 0},
 };
-// Sorted as text, as the parser's matching needs; the value is the speed index.
-constexpr KeywordEntry speed[] = {
-    {"110", 3},   {"1200", 8},  {"134.5", 4}, {"150", 5},    {"1800", 9}, {"19200", 14},
-    {"2000", 10}, {"2400", 11}, {"300", 6},   {"38400", 15}, {"45.5", 0}, {"4800", 12},
-    {"50", 1},    {"600", 7},   {"75", 2},    {"9600", 13},
-};
+// SET SPEED's keywords are the texts of the speed table, sorted as text as the
+// parser's matching needs (110, 115200, 1200, 134.5, ...); the value is the speed index.
+constexpr std::array<KeywordEntry, kSpeedCount> speed = [] {
+    std::array<KeywordEntry, kSpeedCount> entries{};
+    for (int i = 0; i < kSpeedCount; ++i)
+        entries[i] = {kLineSpeeds[i].text, static_cast<uint16_t>(i)};
+    std::sort(entries.begin(), entries.end(),
+              [](const KeywordEntry& a, const KeywordEntry& b) { return a.keyword < b.keyword; });
+    return entries;
+}();
 }  // namespace
 
 const KeywordTable kOnOffTable = makeKeywordTable(onOff);
@@ -39,7 +48,7 @@ const KeywordTable kParityTable = makeKeywordTable(parity);
 const KeywordTable kFlowControlTable = makeKeywordTable(flowControl);
 const KeywordTable kHandshakeTable = makeKeywordTable(handshake);
 const KeywordTable kPortTable = makeKeywordTable(port);
-const KeywordTable kSpeedTable = makeKeywordTable(speed);
+const KeywordTable kSpeedTable{speed.data(), kSpeedCount};
 
 std::string_view keywordForValue(const KeywordTable& table, uint16_t value) {
     for (int i = 0; i < table.count; ++i)

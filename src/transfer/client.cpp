@@ -191,6 +191,8 @@ GenericOutcome genericConversation(char letter, const char* failure) {
             break;
         }
     }
+    // A request the server did not acknowledge has failed, as an aborted transfer has.
+    if (outcome != GenericOutcome::kAcknowledged) ts.state = 'A';
     serialClose();
     activeParams.blockCheck = ts.savedBlockCheck;
     return outcome;
@@ -241,6 +243,7 @@ bool runRemote(int textLength) {
         // Part of a command is never sent: a cut name could act on another file.
         conPrint(kRemoteTooLong);
         serialClose();
+        ts.state = 'A';
         return true;
     }
     if (!failed) {
@@ -292,11 +295,13 @@ bool runRemote(int textLength) {
             if (type == 'E') {
                 decodeInPlace();
                 showErrorPacketOnLine();
+                ts.state = 'A';  // refused, as an aborted transfer
                 break;
             }
         }
     }
     if (failed && ts.state != 'A') conPrint(kRemoteFailed);
+    if (failed) ts.state = 'A';
     serialClose();
     activeParams.blockCheck = ts.savedBlockCheck;
     return true;

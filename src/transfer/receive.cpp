@@ -31,11 +31,6 @@ constexpr uint8_t kDestinationScreen = 2;
 
 uint16_t previousSeq() { return static_cast<uint16_t>((ts.currentSeq + 63) % 64); }
 
-// A file of this transfer ended cut short (cancelled here, or discarded by the sender)
-// and was kept under SET INCOMPLETE KEEP. The transfer is then reported "Interrupted",
-// never "Completed", even when the keys were cleared for the files that followed.
-bool partialFileKept = false;
-
 // Reports `message`, sends it to the partner as an error packet, and aborts.
 void failWith(const char* message) {
     showLastError(message);
@@ -122,7 +117,7 @@ void endOfFile(uint16_t seq) {
             if (!fcbIsPrinter(fileFcb)) fcbDelete(fileFcb);
         }
     } else {
-        if (discard) partialFileKept = true;
+        if (discard) ts.partialFileKept = true;
         // The Ctrl-Z ends a stored file or a printout; data typed on the console (a
         // remote command's answer while the destination is the printer) gets none.
         if (!toScreen &&
@@ -332,7 +327,7 @@ void acceptFileHeader(uint8_t type) {
 }
 
 bool runReceiveMachine() {
-    partialFileKept = false;
+    ts.partialFileKept = false;
     while (ts.state != 'C' && ts.state != 'A') {
         if (!sessionFlags.incomingToScreen && !sessionFlags.remoteMode) {
             moveToField(StatusField::kPackets);
@@ -362,7 +357,7 @@ bool runReceiveMachine() {
         if (sessionFlags.fileDestination != kDestinationScreen) sessionFlags.incomingToScreen = 0;
         return true;
     }
-    if (!sessionFlags.remoteMode) showFinalReport(partialFileKept);
+    if (!sessionFlags.remoteMode) showFinalReport(ts.partialFileKept);
     return true;
 }
 

@@ -121,6 +121,7 @@ bool serverCommand() {
 
     // The line collects from the first request to the end of server mode; opening it
     // again after each transfer would throw away a request already on its way.
+    bool finished = false;
     for (;;) {
         if (!serialOpen()) return false;
         activeParams.blockCheck = 1;
@@ -136,7 +137,6 @@ bool serverCommand() {
             continue;
         }
         if (serialLineGone()) break;
-        bool finished = false;
         switch (type) {
             case 'S':
                 serveSendInit();
@@ -165,6 +165,12 @@ bool serverCommand() {
         }
         if (finished) break;
     }
-
+    // Server mode completes when the partner ends it, and fails when the user or the
+    // line does; how a transfer served on the way went is the partner's to report.
+    ts.state = finished ? 'C' : 'A';
+    if (finished) {
+        ts.interruptKey = 0;
+        ts.partialFileKept = false;
+    }
     return true;
 }

@@ -14,17 +14,6 @@ namespace {
 
 class MacroTest : public ConsoleFixture {
   protected:
-    void SetUp() override {
-        ConsoleFixture::SetUp();
-        resetMacros();
-        resetCommandSources();
-    }
-    void TearDown() override {
-        resetMacros();
-        resetCommandSources();
-        ConsoleFixture::TearDown();
-    }
-
     static bool define(const std::string& text) {
         return defineMacro(text.data(), static_cast<int>(text.size()));
     }

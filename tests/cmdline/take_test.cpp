@@ -22,7 +22,6 @@ class TakeTest : public ConsoleFixture {
   protected:
     void SetUp() override {
         ConsoleFixture::SetUp();
-        resetCommandSources();
         char buf[4096];
         ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
         savedCwd_ = buf;
@@ -30,7 +29,6 @@ class TakeTest : public ConsoleFixture {
         pathValue[0] = 0;
     }
     void TearDown() override {
-        resetCommandSources();
         std::strcpy(pathValue, savedPath_);
         EXPECT_EQ(chdir(savedCwd_.c_str()), 0);
         initDrives();

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "machine/keyboard.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
+#include "support/program_state.h"
 #include "support/temp_drives.h"
 
 namespace {
@@ -47,7 +49,7 @@ bool runOneCommand() {
 
 // The settings as start-up leaves them: port 1 has its first speed.
 void startedSettings() {
-    resetSettings();
+    resetProgramState();
     portRecords[0].baudIndex = 8;
 }
 
@@ -248,10 +250,11 @@ TEST(SetCommand, EveryKeywordAndValue) {
 }
 
 TEST(SetCommand, SpeedTableByText) {
-    const char* const rates[16] = {"45.5", "50",   "75",    "110",  "134.5", "150",
-                                   "300",  "600",  "1200",  "1800", "2000",  "2400",
-                                   "4800", "9600", "19200", "38400"};
-    for (uint16_t index = 0; index < 16; ++index) {
+    // The sixteen rates of the original machine, then those of modern serial hardware.
+    const char* const rates[] = {"45.5",  "50",    "75",    "110",    "134.5",  "150",    "300",
+                                 "600",   "1200",  "1800",  "2000",   "2400",   "4800",   "9600",
+                                 "19200", "38400", "57600", "115200", "230400", "460800", "921600"};
+    for (uint16_t index = 0; index < std::size(rates); ++index) {
         for (const char* keyword : {"SPEED", "BAUD"}) {
             startedSettings();
             std::string line = std::string("SET ") + keyword + " " + rates[index] + "\r";
@@ -422,7 +425,10 @@ TEST(SetCommand, HelpTextAndValueListings) {
         {"SET RECEIVE PA?", "\tPACKET-LENGTH\tPADCHAR\tPADDING"},
         {"SET PARITY ?", "\tEVEN\tMARK\tNONE\tODD\tSPACE"},
         {"SET PORT ?", "\t1\t2\tA\tB\tCOM1\tCOM2\tTTY\tUL1"},
-        {"SET SPEED 1?", "\t110\t1200\t134.5\t150\t1800\t19200"},
+        {"SET SPEED 1?", "\t110\t115200\t1200\t134.5\t150\t1800\t19200"},
+        {"SET SPEED ?",
+         "\t110\t115200\t1200\t134.5\t150\t1800\t19200\t2000\t230400\t2400\t300\t38400\t45.5"
+         "\t460800\t4800\t50\t57600\t600\t75\t921600\t9600"},
         {"SET HANDSHAKE X?", "\tXOFF\tXON"},
     };
     for (const auto& [keys, list] : listings) {

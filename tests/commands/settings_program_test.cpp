@@ -1,12 +1,14 @@
 // SET, STATUS and SHOW KEY in the real program on a terminal, byte for byte
 // (DROVIK_CONSOLE=h19): what a user types at the prompt and what a command file runs.
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "commands/status_listing.h"
+#include "support/packet_partner.h"
 #include "support/pty_harness.h"
 
 namespace {
@@ -158,6 +160,59 @@ TEST(SettingsCommandFile, RejectedLinesAreDroppedAndTheFileGoesOn) {
     shown[17] = "Receive cntrl char prefix: !";
     EXPECT_EQ(visible(p.output().substr(from)),
               visible("status\r\r\n" + listingOf(shown) + kPrompt));
+    p.write("exit\r");
+    EXPECT_EQ(p.waitExit(), 0);
+}
+
+// The speeds of modern serial hardware reach the device: the pseudo-terminal behind
+// port 1 is read back while the program holds it.
+TEST(SettingsFastLine, SetSpeedProgramsTheDevice) {
+    TempDir dir;
+    partner::PacketLine line;
+    PtyOptions o = drovikOptions();
+    o.cwd = dir.path();
+    o.env.push_back("PATH=" + dir.path() + "/no-such-dir");
+    o.env.push_back("DROVIK_DRIVES=A=" + dir.path());
+    o.env.push_back("DROVIK_PORT1=" + line.devicePath());
+    PtyProcess p;
+    ASSERT_TRUE(p.start(o)) << p.error();
+    ASSERT_TRUE(p.waitFor(kPrompt)) << visible(p.output());
+    auto command = [&](const std::string& keys) {
+        p.markEnd();
+        const size_t from = p.mark();
+        p.write(keys);
+        if (!p.waitFor(kPrompt, 5000)) return "timed out: " + p.output().substr(from);
+        return p.output().substr(from, p.mark() - from - kPrompt.size());
+    };
+    auto deviceSpeed = [&] {
+        termios t{};
+        EXPECT_EQ(tcgetattr(line.fd(), &t), 0);
+        return cfgetospeed(&t);
+    };
+
+    EXPECT_EQ(visible(command("set speed 115200\r")), visible("set speed 115200\r"));
+    StatusEntries shown = startUpEntries();
+    shown[4] = "Baud rate is 115200";
+    EXPECT_EQ(visible(command("status\r")), visible("status\r\r\n" + listingOf(shown)));
+
+    // FINISH opens the line; the test answers as the server would.
+    p.write("finish\r");
+    auto request = line.receive(5000);
+    ASSERT_TRUE(request.has_value()) << visible(p.output());
+    EXPECT_EQ(request->type, 'G');
+    EXPECT_EQ(request->data, "F");
+    line.send('Y', 0, "");
+    ASSERT_TRUE(p.waitFor(kPrompt, 5000)) << visible(p.output());
+    EXPECT_EQ(deviceSpeed(), B115200);
+
+    // Once the device is open, a new speed reaches it at once; SET BAUD is the same.
+    for (auto [keys, speed] :
+         {std::pair{"set baud 921600\r", B921600}, std::pair{"set speed 57600\r", B57600},
+          std::pair{"set speed 230400\r", B230400}, std::pair{"set speed 460800\r", B460800},
+          std::pair{"set speed 38400\r", B38400}}) {
+        EXPECT_EQ(visible(command(keys)), visible(keys));
+        EXPECT_EQ(deviceSpeed(), speed) << keys;
+    }
     p.write("exit\r");
     EXPECT_EQ(p.waitExit(), 0);
 }

@@ -4,18 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "commands/status_listing.h"
 #include "machine/console.h"
 #include "settings/settings.h"
+#include "support/program_state.h"
 
 namespace {
 
 // A port that has been given its speed, as after start-up.
 void startedSettings() {
-    resetSettings();
+    resetProgramState();
     portRecords[0].baudIndex = 8;
     portRecords[1].baudIndex = 8;
 }
@@ -169,10 +171,11 @@ TEST(StatusText, ShowsEachKindOfValue) {
 }
 
 TEST(StatusText, SpeedTextForEveryIndex) {
-    const char* const rates[16] = {"45.5", "50",   "75",    "110",  "134.5", "150",
-                                   "300",  "600",  "1200",  "1800", "2000",  "2400",
-                                   "4800", "9600", "19200", "38400"};
-    for (uint16_t index = 0; index < 16; ++index) {
+    // The sixteen rates of the original machine, then those of modern serial hardware.
+    const char* const rates[] = {"45.5",  "50",    "75",    "110",    "134.5",  "150",    "300",
+                                 "600",   "1200",  "1800",  "2000",   "2400",   "4800",   "9600",
+                                 "19200", "38400", "57600", "115200", "230400", "460800", "921600"};
+    for (uint16_t index = 0; index < std::size(rates); ++index) {
         startedSettings();
         currentPort->baudIndex = index;
         EXPECT_EQ(entry(statusLines(), 5), std::string("Baud rate is ") + rates[index]) << index;

@@ -102,7 +102,7 @@ TEST_F(ProgramTest, TailCommandsRunThenTheProgramEnds) {
 
 TEST_F(ProgramTest, TooLongTailRunsNothing) {
     start({"version," + std::string(130, 'v')});
-    EXPECT_EQ(p_.waitExit(), 0);
+    EXPECT_EQ(p_.waitExit(), 1) << "none of the commands asked for ran";
     EXPECT_EQ(visible(p_.output()), visible(kBanner + "\r\n?Command line too long"));
 }
 
@@ -201,7 +201,7 @@ TEST_F(ProgramTest, AskedToEndNoFurtherSourceCommandRuns) {
             5000))
             << c.what << visible(p.output());
         kill(p.pid(), SIGTERM);
-        EXPECT_EQ(p.waitExit(), 0) << c.what;
+        EXPECT_EQ(p.waitExit(), 128 + SIGTERM) << c.what;
         EXPECT_EQ(p.output().find(kVersion), std::string::npos) << c.what << visible(p.output());
     }
 }
@@ -213,7 +213,7 @@ TEST_F(ProgramTest, CtrlCWithDebugOnEndsTheProgram) {
     EXPECT_EQ(visible(command("set debug on\r")), visible("set debug on\r" + kPrompt));
     p_.markEnd();
     p_.write("\x03");
-    EXPECT_EQ(p_.waitExit(), 0);
+    EXPECT_EQ(p_.waitExit(), 1) << "broken off, not ended by EXIT";
     EXPECT_EQ(visible(p_.sinceMark()), visible("^C"));
 }
 

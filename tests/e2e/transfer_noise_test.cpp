@@ -49,7 +49,8 @@ class TransferNoise : public ::testing::TestWithParam<NoiseCase> {
         if (partnerSide_ >= 0) close(partnerSide_);
     }
 
-    // Runs the program with `commands` and the partner's `script` side by side.
+    // Runs the program with `commands` and the partner's `script` side by side; its
+    // exit status is kept in `exitStatus`.
     void run(const std::string& commands, const char* waitText,
              const std::function<void()>& script) {
         ASSERT_TRUE(a.start(std::string(e2e::kFastLine) + ", set block-check-type " +
@@ -61,7 +62,7 @@ class TransferNoise : public ::testing::TestWithParam<NoiseCase> {
         std::thread partnerThread(script);
         EXPECT_TRUE(e2e::waitAll({&a.program}, 120000));
         partnerThread.join();
-        EXPECT_EQ(a.program.waitExit(1000), 0);
+        exitStatus = a.program.waitExit(1000);
     }
 
     std::vector<partner::FileToSend> files() const {
@@ -75,6 +76,7 @@ class TransferNoise : public ::testing::TestWithParam<NoiseCase> {
     partner::PacketLine line;
     partner::PartnerConfig config;
     std::unique_ptr<partner::LineRelay> relay;
+    int exitStatus = -1;
 
   private:
     int partnerSide_ = -1;
@@ -90,6 +92,7 @@ TEST_P(TransferNoise, ReceivedFilesAreWholeOrTheTransferFailed) {
     const bool failed = out.find(e2e::stateWord("Failed")) != std::string::npos;
     ASSERT_TRUE(completed != failed)
         << visible(out.substr(out.size() > 400 ? out.size() - 400 : 0));
+    EXPECT_EQ(exitStatus, completed ? 0 : 1) << "the exit status says how the transfer ended";
     if (!GetParam().mayFail) {
         EXPECT_TRUE(completed) << "partner: " << result.error << "\n" << visible(out);
     }
@@ -121,6 +124,7 @@ TEST_P(TransferNoise, SentFilesAreWholeOrTheTransferFailed) {
     const bool failed = out.find(e2e::stateWord("Failed")) != std::string::npos;
     ASSERT_TRUE(completed != failed)
         << visible(out.substr(out.size() > 400 ? out.size() - 400 : 0));
+    EXPECT_EQ(exitStatus, completed ? 0 : 1) << "the exit status says how the transfer ended";
     if (!GetParam().mayFail) {
         EXPECT_TRUE(completed) << "partner: " << result.error << "\n" << visible(out);
     }

@@ -427,15 +427,31 @@ TEST(SpeedTableTest, RatesAndTolerance) {
         bool matches;
     };
     const Case cases[] = {
-        {0, 46, true},     {0, 45, true},      {0, 50, false},   {4, 134, true},
-        {9, 1800, true},   {10, 2000, true},   {13, 9615, true}, {13, 9800, false},
-        {15, 38400, true}, {16, 38400, false}, {8, 0, false},
+        {0, 46, true},      {0, 45, true},       {0, 50, false},      {4, 134, true},
+        {9, 1800, true},    {10, 2000, true},    {13, 9615, true},    {13, 9800, false},
+        {15, 38400, true},  {16, 38400, false},  {8, 0, false},       {17, 115200, true},
+        {20, 921600, true}, {20, 460800, false}, {21, 921600, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(speedMatches(c.index, c.rate), c.matches) << c.index << " " << c.rate;
     EXPECT_STREQ(speedText(0), "45.5");
     EXPECT_STREQ(speedText(4), "134.5");
+    EXPECT_STREQ(speedText(17), "115200");
     EXPECT_EQ(speedTenths(15), 384000);
+    EXPECT_EQ(speedTenths(20), 9216000);
+}
+
+TEST(SpeedTableTest, ModeLineFields) {
+    const char* const fields[kSpeedCount] = {
+        "45.5", "  50", "  75", " 110", " 135", " 150", " 300", " 600", "1200", "1800", "2000",
+        "2400", "4800", "9600", "19.2", "38.4", "57.6", "115K", "230K", "460K", "921K",
+    };
+    for (int index = 0; index < kSpeedCount; ++index)
+        EXPECT_STREQ(speedField(index), fields[index]) << index;
+    // A port that has no speed yet, and anything else outside the table.
+    EXPECT_STREQ(speedField(0x0FFF), "Unk ");
+    EXPECT_STREQ(speedField(kSpeedCount), "Unk ");
+    EXPECT_STREQ(speedField(-1), "Unk ");
 }
 
 TEST_F(SerialPortTest, EachPortKeepsTheSettingsHandedToIt) {

@@ -71,12 +71,17 @@ TEST_F(SerialProgramTest, DeviceIsSetUpOnFirstUseAndReleasedWhenAskedToEnd) {
         const termios before = lineSettings();
         ASSERT_TRUE(before.c_lflag & ICANON);
         startOn(program, {command});
-        ASSERT_TRUE(eventually([&] { return lineIsRaw(); }, 5000)) << visible(program.output());
-        const termios open = lineSettings();
-        EXPECT_EQ(cfgetospeed(&open), static_cast<speed_t>(B9600));
+        // Raw mode and the speed are set one after the other.
+        ASSERT_TRUE(eventually(
+            [&] {
+                const termios now = lineSettings();
+                return lineIsRaw() && cfgetospeed(&now) == static_cast<speed_t>(B9600);
+            },
+            5000))
+            << visible(program.output());
 
         kill(program.pid(), SIGTERM);
-        EXPECT_EQ(program.waitExit(3000), 0) << visible(program.output());
+        EXPECT_EQ(program.waitExit(3000), 128 + SIGTERM) << visible(program.output());
         const termios after = lineSettings();
         EXPECT_EQ(after.c_lflag, before.c_lflag);
         EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -90,7 +95,7 @@ TEST_F(SerialProgramTest, LineThatHangsUpEndsTheCommand) {
     line_.hangUp();
     EXPECT_TRUE(program_.waitFor("?The line " + line_.devicePath() + " (DROVIK_PORT1) has hung up"))
         << visible(program_.output());
-    EXPECT_EQ(program_.waitExit(3000), 0) << "the command ended, the EXIT after it ran";
+    EXPECT_EQ(program_.waitExit(3000), 1) << "the command failed, the EXIT after it ran";
 }
 
 TEST_F(SerialProgramTest, DeviceThatCannotBeOpenedFailsTheCommand) {
@@ -100,7 +105,7 @@ TEST_F(SerialProgramTest, DeviceThatCannotBeOpenedFailsTheCommand) {
     EXPECT_TRUE(program_.waitFor(
         "?Cannot open /nonexistent/drovik-test-port1 (DROVIK_PORT1): No such file or directory"))
         << visible(program_.output());
-    EXPECT_EQ(program_.waitExit(3000), 0);
+    EXPECT_EQ(program_.waitExit(3000), 1) << "the command failed, the EXIT after it ran";
 }
 
 // Server mode on a silent line: the program's threads give up the processor only a

@@ -19,6 +19,7 @@
 #include "packet/status_screen.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
+#include "support/program_state.h"
 #include "support/temp_drives.h"
 
 namespace {
@@ -84,14 +85,8 @@ void usePrefixes(const Prefixes& p) {
 class EncodingTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        resetSettings();
-        transferState = TransferState{};
-        packetBuffer = PacketBuffer{};
+        resetProgramState();
         usePrefixes({false, true});
-        needFirstRecord = false;
-        endOfData = false;
-        recordPointer = 0;
-        recordFree = 0;
         input = MemoryInput{};
         output.clear();
         flushCount = 0;

@@ -43,13 +43,7 @@ class FileAccessTest : public ConsoleFixture {
   protected:
     void SetUp() override {
         ConsoleFixture::SetUp();
-        fileFcb = Fcb{};
-        searchFcb = Fcb{};
-        packetBuffer = PacketBuffer{};
-        std::memset(recordBuffer, 0, sizeof recordBuffer);
-        recordPointer = 0;
         recordFree = 128;
-        bytesRemaining = bytesTransferred = percentUnit = 0;
         // Error packets go out on a line whose far end the test reads.
         setenv("DROVIK_PORT1", line.devicePath().c_str(), 1);
         serialReleaseAll();

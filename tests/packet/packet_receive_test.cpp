@@ -32,7 +32,6 @@ class PacketReceiveTest : public SerialLineFixture {
   protected:
     void SetUp() override {
         SerialLineFixture::SetUp();
-        packetBuffer = PacketBuffer{};
         // A broken reader fails after a few seconds instead of hanging the test.
         sessionFlags.timerOn = 1;
         activeParams.sendTimeout = 3;

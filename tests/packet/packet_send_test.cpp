@@ -18,8 +18,6 @@ class PacketSendTest : public SerialLineFixture {
   protected:
     void SetUp() override {
         SerialLineFixture::SetUp();
-        packetBuffer = PacketBuffer{};
-        nonAsciiWarned = false;
         ASSERT_TRUE(serialOpen());
     }
     static void setData(const std::string& data) {

@@ -22,18 +22,7 @@ std::string at(int row, int column) {
 }
 const std::string kErase = "\033K";
 
-class StatusScreenTest : public ConsoleFixture {
-  protected:
-    void SetUp() override {
-        ConsoleFixture::SetUp();
-        packetBuffer = PacketBuffer{};
-        fileFcb = Fcb{};
-        bytesTransferred = 0;
-        percentUnit = 0;
-        percentLabelShown = false;
-        forgetShownCounters();
-    }
-};
+class StatusScreenTest : public ConsoleFixture {};
 
 TEST_F(StatusScreenTest, DrawsTheSkeletonAndTheHelpLine) {
     for (bool remote : {false, true}) {

@@ -18,6 +18,7 @@
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "support/console_fixture.h"
+#include "support/program_state.h"
 #include "support/pty_harness.h"
 
 namespace {
@@ -28,8 +29,6 @@ class LoopTest : public ConsoleFixture {
   protected:
     void SetUp() override {
         ConsoleFixture::SetUp();
-        resetCommandSources();
-        resetMacros();
         char buf[4096];
         ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
         savedCwd_ = buf;
@@ -39,8 +38,6 @@ class LoopTest : public ConsoleFixture {
         initDrives();
     }
     void TearDown() override {
-        resetCommandSources();
-        resetMacros();
         std::strcpy(pathValue, savedPath_);
         EXPECT_EQ(chdir(savedCwd_.c_str()), 0);
         initDrives();
@@ -196,6 +193,38 @@ TEST_F(LoopTest, ExitEndsTheLoopAndLeavesTheLogToTheEnd) {
     }
 }
 
+// What the exit status is made of: the outcome of the last command before EXIT, typed
+// or edited as a person would.
+TEST_F(LoopTest, LastCommandOutcomeForTheExitStatus) {
+    struct Case {
+        const char* keys;
+        bool failed;
+    } cases[] = {
+        {"version\rexit\r", false},
+        {"clear x\rexit\r", true},  // "?Not confirmed"
+        {"clear x\rversion\rquit\r", false},
+        {"bogus\rexit\r", true},                     // refused by the parser
+        {"bogus\r   \r\rexit\r", true},              // blank lines are no commands
+        {"version\rset speed 12345\rexit\r", true},  // no such speed
+        // A line edited into EXIT keeps the outcome before it: the '?' shows the help
+        // of the command's own field (the command runs up to there), Ctrl-U empties
+        // the line.
+        {"version\rclear ?\x15"
+         "exit\r",
+         false},
+        {"clear x\rversion ?\x15"
+         "exit\r",
+         true},
+        {"exit\r", false},
+    };
+    for (const Case& c : cases) {
+        resetProgramState();
+        run(c.keys);
+        EXPECT_TRUE(ended_) << visible(c.keys);
+        EXPECT_EQ(lastCommandFailed(), c.failed) << visible(c.keys);
+    }
+}
+
 TEST_F(LoopTest, TakeRunsAFileAndGoesOnAfterErrors) {
     dir_.write("cmds.txt", "version\r\n\r\nfoo ; a comment\nclear\n");
     EXPECT_EQ(visible(run("take cmds.txt\r")),
@@ -270,9 +299,7 @@ TEST_F(LoopTest, BinaryCommandFilesEnd) {
         run("take bin.cmd\r");
         EXPECT_EQ(takeDepth(), 0) << "round " << round;
         EXPECT_FALSE(ended_);
-        resetMacros();
-        resetSettings();
-        dosMajorVersion = 2;
+        resetProgramState();
         pathValue[0] = 0;
     }
 }

@@ -19,14 +19,6 @@ namespace {
 
 class StartupTest : public ConsoleFixture {
   protected:
-    void SetUp() override {
-        ConsoleFixture::SetUp();
-        resetCommandSources();
-    }
-    void TearDown() override {
-        resetCommandSources();
-        ConsoleFixture::TearDown();
-    }
     static std::string delivered() {
         std::string got;
         while (takeDepth() > 0) got.push_back(static_cast<char>(readTakeChar()));

@@ -3,20 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "cmdline/parser.h"
-#include "cmdline/take.h"
-#include "host/system.h"
 #include "machine/console.h"
 #include "machine/keyboard.h"
-#include "settings/settings.h"
-#include "settings/transfer_state.h"
+#include "support/program_state.h"
 
 void ConsoleFixture::SetUp() {
-    resetSettings();
-    transferState = TransferState{};
-    resetCommandSources();
-    resetParser();
-    dosMajorVersion = 2;
+    resetProgramState();
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     keyRead_ = fds[0];
@@ -32,8 +24,7 @@ void ConsoleFixture::TearDown() {
     closeKeyboard();
     if (keyRead_ >= 0) close(keyRead_);
     keyRead_ = -1;
-    resetCommandSources();
-    resetParser();
+    resetProgramState();
 }
 
 void ConsoleFixture::typeKeys(std::string_view keys) {

@@ -1,7 +1,6 @@
 // A test fixture for code that talks to the user: console output is captured into a
-// string and keys are fed to the keyboard through a pipe. Settings, the transfer
-// state, the parser and the system version are put back to their start-up values
-// before each test.
+// string and keys are fed to the keyboard through a pipe. The program's state is put
+// back to its start-up values (resetProgramState) before and after each test.
 //
 //   class MyTest : public ConsoleFixture {};
 //   TEST_F(MyTest, X) {

@@ -53,6 +53,20 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return p;
 }
 
+// The program, its arguments and its environment as execve takes them, made before
+// the fork.
+struct ChildCommand {
+    explicit ChildCommand(const PtyOptions& o) : args{o.binary}, env(childEnvironment(o)) {
+        args.insert(args.end(), o.args.begin(), o.args.end());
+        argv = pointers(args);
+        envp = pointers(env);
+    }
+    [[noreturn]] void exec();
+
+    std::vector<std::string> args, env;
+    std::vector<char*> argv, envp;
+};
+
 // Only async-signal-safe calls between fork and exec.
 [[noreturn]] void childFail(const char* what) {
     const char* err = strerror(errno);
@@ -64,7 +78,63 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     _exit(127);
 }
 
+void ChildCommand::exec() {
+    execve(argv[0], argv.data(), envp.data());
+    childFail("execve");
+}
+
 }  // namespace
+
+CapturedRun runCaptured(const PtyOptions& o, int timeoutMs) {
+    CapturedRun run;
+    ChildCommand command(o);
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0) return run;
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return run;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_RDONLY);
+        if (devNull < 0 || dup2(devNull, 0) < 0 || dup2(outPipe[1], 1) < 0 ||
+            dup2(errPipe[1], 2) < 0)
+            childFail("redirect");
+        if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) childFail("chdir");
+        command.exec();
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* into[2] = {&run.out, &run.err};
+    const long long deadline = nowMs() + timeoutMs;
+    int openPipes = pid > 0 ? 2 : 0;
+    while (openPipes > 0 && nowMs() < deadline) {
+        if (poll(fds, 2, static_cast<int>(deadline - nowMs())) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                into[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --openPipes;
+            }
+        }
+    }
+    close(outPipe[0]);
+    close(errPipe[0]);
+    if (pid < 0) return run;
+    if (openPipes > 0) ::kill(pid, SIGKILL);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (openPipes == 0)
+        run.status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+    return run;
+}
 
 PtyProcess::~PtyProcess() {
     kill();
@@ -80,11 +150,7 @@ bool PtyProcess::start(const PtyOptions& o) {
         error_ = "no program given";
         return false;
     }
-    std::vector<std::string> argStrings{o.binary};
-    argStrings.insert(argStrings.end(), o.args.begin(), o.args.end());
-    std::vector<std::string> envStrings = childEnvironment(o);
-    std::vector<char*> argv = pointers(argStrings);
-    std::vector<char*> envp = pointers(envStrings);
+    ChildCommand command(o);
 
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(o.rows);
@@ -104,8 +170,7 @@ bool PtyProcess::start(const PtyOptions& o) {
             }
         }
         if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) childFail("chdir");
-        execve(argv[0], argv.data(), envp.data());
-        childFail("execve");
+        command.exec();
     }
     master_ = master;
     fcntl(master_, F_SETFD, FD_CLOEXEC);

@@ -95,6 +95,17 @@ class PtyProcess {
     std::string error_;
 };
 
+/// How a program run by runCaptured ended and what it wrote.
+struct CapturedRun {
+    int status = -1;  ///< exit status, 128 + the signal, or -1 on time-out (then killed)
+    std::string out;  ///< its standard output
+    std::string err;  ///< its standard error
+};
+/// Runs the program of `options` (binary, arguments, environment, directory; no
+/// terminal) with standard input /dev/null and its standard output and standard
+/// error read apart, for what a script sees of it.
+CapturedRun runCaptured(const PtyOptions& options, int timeoutMs = 5000);
+
 /// A fresh directory under the system's temporary directory, removed with its
 /// contents when the object goes.
 class TempDir {

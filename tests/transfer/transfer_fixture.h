@@ -28,8 +28,6 @@ class TransferFixture : public ConsoleFixture {
         drives_ = std::make_unique<TempDrives>(2);
         setenv("DROVIK_PORT1", line.devicePath().c_str(), 1);
         serialReleaseAll();
-        repeatPrefix = '~';
-        savedRepeatPrefix = '~';
         // Waits are timed, one second, so that a script that falls silent makes the
         // program give up instead of waiting for ever.
         sessionFlags.timerOn = 1;

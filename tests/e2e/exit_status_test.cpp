@@ -1,0 +1,301 @@
+// What a script sees of the real program: the options, the checks of the environment
+// made before the banner, and the exit status after the commands it was given.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/transfer_e2e.h"
+#include "support/packet_partner.h"
+#include "support/pty_harness.h"
+
+namespace {
+
+const std::string kBanner = "VICTOR/SIRIUS Drovik-MS V2.28\r\nType ? for help\r\n";
+const std::string kSeeHelp = "; drovik --help lists the options\n";
+
+class ExitStatus : public ::testing::Test {
+  protected:
+    /// The program in a directory of its own that is drive A, with no initialisation
+    /// file on its PATH.
+    PtyOptions options(std::vector<std::string> args) const {
+        PtyOptions o = drovikOptions(std::move(args));
+        o.cwd = dir_.path();
+        o.env.push_back("PATH=" + dir_.path() + "/no-such-dir");
+        return o;
+    }
+
+    TempDir dir_;
+};
+
+// Bad options and bad environment values end the program before the banner with one
+// line on the standard error and status 2; --help and --version print and end.
+TEST_F(ExitStatus, OptionsAndStartUpChecks) {
+    const std::string file = dir_.write("plain.txt", "x");
+    const std::string other = dir_.write("b/keep.txt", "x");
+    const std::string b = dir_.path() + "/b";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        std::string err;  // the whole standard error
+        std::string out;  // what the standard output holds; "": nothing at all
+    } cases[] = {
+        {{"--version"}, {}, 0, "", "Drovik-MS V2.28\n"},
+        {{"--help"}, {}, 0, "", "Usage: drovik [OPTION]... [COMMAND[, COMMAND]...]\n"},
+        // --help and --version come before the checks of the environment.
+        {{"--help"}, {"DROVIK_DOS=2"}, 0, "", "Usage: drovik"},
+        {{"--bogus", "version"}, {}, 2, "drovik: unknown option '--bogus'" + kSeeHelp, ""},
+        {{"-v"}, {}, 2, "drovik: unknown option '-v'" + kSeeHelp, ""},
+        {{"--line"}, {}, 2, "drovik: option '--line' needs a device" + kSeeHelp, ""},
+        {{"version"},
+         {"DROVIK_DRIVES=A=/no/such/dir"},
+         2,
+         "drovik: DROVIK_DRIVES entry 'A=/no/such/dir': No such file or directory\n",
+         ""},
+        {{"version"},
+         {"DROVIK_DRIVES=A=" + dir_.path() + ";B" + b},
+         2,
+         "drovik: DROVIK_DRIVES entry 'B" + b + "' is not of the form LETTER=DIRECTORY\n",
+         ""},
+        {{"version"},
+         {"DROVIK_DRIVES=1=" + b},
+         2,
+         "drovik: DROVIK_DRIVES entry '1=" + b + "' is not of the form LETTER=DIRECTORY\n",
+         ""},
+        {{"version"},
+         {"DROVIK_DRIVES=A=" + dir_.path() + ";a=" + b},
+         2,
+         "drovik: DROVIK_DRIVES entry 'a=" + b + "' gives drive A a second time\n",
+         ""},
+        {{"version"},
+         {"DROVIK_DRIVES=A="},
+         2,
+         "drovik: DROVIK_DRIVES entry 'A=' names no directory\n",
+         ""},
+        {{"version"},
+         {"DROVIK_DRIVES=B=" + file},
+         2,
+         "drovik: DROVIK_DRIVES entry 'B=" + file + "': not a directory\n",
+         ""},
+        {{"version"},
+         {"DROVIK_CONSOLE=vt100"},
+         2,
+         "drovik: DROVIK_CONSOLE is 'vt100'; it must be ansi or h19\n",
+         ""},
+        {{"version"},
+         {"DROVIK_DOS=2"},
+         2,
+         "drovik: DROVIK_DOS is '2'; it must be empty, 0 or 1\n",
+         ""},
+        {{"version"},
+         {"DROVIK_DOS=yes"},
+         2,
+         "drovik: DROVIK_DOS is 'yes'; it must be empty, 0 or 1\n",
+         ""},
+        // Sound values.
+        {{"version"}, {"DROVIK_DRIVES=A=" + dir_.path() + ";B=" + b + ";"}, 0, "", kBanner},
+        {{"version"}, {"DROVIK_DOS=", "DROVIK_CONSOLE="}, 0, "", kBanner},
+        {{"version"}, {"DROVIK_DOS=0"}, 0, "", kBanner},
+        {{"version"}, {"DROVIK_DOS=1", "DROVIK_CONSOLE=h19"}, 0, "", kBanner},
+        // --line stands over DROVIK_PORT1, --line2 over DROVIK_PORT2.
+        {{"--line", "/no/such/line", "receive"},
+         {},
+         1,
+         "",
+         "\r\n?Cannot open /no/such/line (DROVIK_PORT1)"},
+        {{"--line2=/no/such/line2", "set port 2, receive"},
+         {},
+         1,
+         "",
+         "\r\n?Cannot open /no/such/line2 (DROVIK_PORT2)"},
+    };
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const std::string& a : c.args) trace += "[" + a + "]";
+        for (const std::string& e : c.env) trace += " " + e;
+        SCOPED_TRACE(trace);
+        PtyOptions o = options(c.args);
+        o.env.insert(o.env.end(), c.env.begin(), c.env.end());
+        const CapturedRun run = runCaptured(o);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        if (c.out.empty()) {
+            EXPECT_EQ(visible(run.out), "") << "nothing before the banner";
+        } else {
+            EXPECT_NE(run.out.find(c.out), std::string::npos) << visible(run.out);
+        }
+    }
+}
+
+TEST_F(ExitStatus, UnreadableDriveDirectory) {
+    if (geteuid() == 0) GTEST_SKIP() << "every directory is readable for root";
+    const std::string locked = dir_.path() + "/locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0), 0);
+    PtyOptions o = options({"version"});
+    o.env.push_back("DROVIK_DRIVES=A=" + locked);
+    const CapturedRun run = runCaptured(o);
+    chmod(locked.c_str(), 0700);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "drovik: DROVIK_DRIVES entry 'A=" + locked +
+                           "': the directory cannot be read (Permission denied)\n");
+}
+
+// The status after the commands of the tail (and of command files): that of the last
+// command before the EXIT, whatever came before it.
+TEST_F(ExitStatus, LastCommandOfTheTailDecides) {
+    dir_.write("good.tak", "version\r\n");
+    dir_.write("bad.tak", "version\r\nbogus\r\n");
+    dir_.write("mended.tak", "bogus\nversion\n");
+    struct Case {
+        std::string tail;
+        int status;
+    } cases[] = {
+        {"version", 0},
+        {"bogus", 1},                 // "?Invalid command"
+        {"version, bogus", 1},        //
+        {"bogus, version", 0},        //
+        {"clear x", 1},               // "?Not confirmed"
+        {"clear x, quit", 1},         // QUIT keeps the outcome of the command before it
+        {"version, exit", 0},         //
+        {"set speed 12345", 1},       // a value the table does not hold
+        {"set speed 115200", 0},      //
+        {"set send padding 100", 1},  // out of range
+        {"send nosuch.txt", 1},       // "?Unable to find file"
+        {"take nosuch.tak", 1},       //
+        {"take good.tak", 0},         //
+        {"take bad.tak", 1},          // the file's last command failed
+        {"take mended.tak", 0},       //
+        {"take bad.tak, version", 0},
+        {"", 0},  // no tail: the keyboard (here /dev/null) ends at once
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        const CapturedRun run = runCaptured(options({c.tail}));
+        EXPECT_EQ(run.status, c.status) << visible(run.out);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// SEND, RECEIVE, GET and the server commands: the status says whether the transfer
+// or the conversation completed. The test plays the partner on the program's line.
+TEST_F(ExitStatus, TransfersThatFailOrAreInterruptedExitWithOne) {
+    using partner::PacketLine;
+    const std::string init = partner::buildInitData(partner::InitFields{});
+    struct Case {
+        const char* what;
+        const char* command;
+        std::function<void(PacketLine&)> partner;
+        const char* finalWord;  // the State field at the end; nullptr: not shown
+        int status;
+    } cases[] = {
+        {"a sent file arrives", "send report.txt",
+         [](PacketLine& line) {
+             auto result = partner::partnerReceive(line, partner::PartnerConfig{}, 20000);
+             EXPECT_TRUE(result.completed) << result.error;
+         },
+         "Completed", 0},
+        {"the partner refuses the transfer", "send report.txt",
+         [](PacketLine& line) {
+             auto p = line.receive(5000);
+             ASSERT_TRUE(p && p->type == 'S');
+             line.send('E', 0, "No room here");
+         },
+         "Failed", 1},
+        {"the partner cancels the file", "send report.txt",
+         [&init](PacketLine& line) {
+             const std::pair<char, const char*> steps[] = {
+                 {'S', nullptr}, {'F', ""}, {'D', "X"}, {'Z', ""}, {'B', ""}};
+             for (int seq = 0; seq < 5; ++seq) {
+                 auto p = line.receive(5000);
+                 ASSERT_TRUE(p.has_value()) << "no packet " << seq;
+                 EXPECT_EQ(p->type, steps[seq].first) << seq;
+                 line.send('Y', seq, steps[seq].second ? steps[seq].second : init);
+             }
+         },
+         "Interrupted", 1},
+        {"the partner's file does not exist", "get nosuch.txt",
+         [](PacketLine& line) {
+             auto p = line.receive(5000);
+             ASSERT_TRUE(p && p->type == 'I');
+             line.send('E', 0, "Unknown packet type");
+             p = line.receive(5000);
+             ASSERT_TRUE(p && p->type == 'R');
+             line.send('E', 0, "File not found");
+         },
+         "Failed", 1},
+        {"the server acknowledges FINISH", "finish",
+         [](PacketLine& line) {
+             auto p = line.receive(5000);
+             ASSERT_TRUE(p && p->type == 'G');
+             line.send('Y', 0, "");
+         },
+         nullptr, 0},
+        {"the server refuses FINISH", "finish",
+         [](PacketLine& line) {
+             auto p = line.receive(5000);
+             ASSERT_TRUE(p && p->type == 'G');
+             line.send('E', 0, "Not now");
+         },
+         nullptr, 1},
+        {"the server answers REMOTE", "remote help",
+         [](PacketLine& line) {
+             auto p = line.receive(5000);
+             ASSERT_TRUE(p && p->type == 'I');
+             line.send('E', 0, "Unknown packet type");
+             p = line.receive(5000);
+             ASSERT_TRUE(p && p->type == 'G');
+             line.send('Y', 0, "Help text");
+         },
+         nullptr, 0},
+        {"the server refuses REMOTE", "remote help",
+         [](PacketLine& line) {
+             auto p = line.receive(5000);
+             ASSERT_TRUE(p && p->type == 'I');
+             line.send('E', 0, "Unknown packet type");
+             p = line.receive(5000);
+             ASSERT_TRUE(p && p->type == 'G');
+             line.send('E', 0, "Unknown generic command");
+         },
+         nullptr, 1},
+        {"the server logs out after BYE", "bye",
+         [](PacketLine& line) {
+             auto p = line.receive(5000);
+             ASSERT_TRUE(p && p->type == 'G');
+             line.send('Y', 0, "");
+         },
+         nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PacketLine line;
+        TempDir drive;
+        drive.write("REPORT.TXT", std::string(3000, 'r'));
+        // The commands run from a command file, as a script would give them; BYE ends
+        // the program itself, the EXIT after the others does.
+        const std::string file =
+            drive.write("run.tak", "set timer on\r\nset send timeout 1\r\nset bell off\r\n" +
+                                       std::string(c.command) + "\r\n");
+        PtyOptions o = drovikOptions({"take " + file});
+        o.cwd = drive.path();
+        o.env.push_back("PATH=" + drive.path() + "/no-such-dir");
+        o.env.push_back("DROVIK_DRIVES=A=" + drive.path());
+        o.env.push_back("DROVIK_PORT1=" + line.devicePath());
+        PtyProcess program;
+        ASSERT_TRUE(program.start(o)) << program.error();
+        std::thread partnerThread([&] { c.partner(line); });
+        const int status = program.waitExit(30000);
+        partnerThread.join();
+        EXPECT_EQ(status, c.status) << visible(program.output());
+        if (c.finalWord) {
+            EXPECT_NE(program.output().find(e2e::stateWord(c.finalWord)), std::string::npos)
+                << visible(program.output());
+        }
+    }
+}
+
+}  // namespace
