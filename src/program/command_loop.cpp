@@ -3,6 +3,7 @@
 #include "cmdline/parser.h"
 #include "machine/console.h"
 #include "program/command_table.h"
+#include "program/loop_commands.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 

@@ -243,6 +243,7 @@ TEST_F(LocalCommands, SpaceShowsTheFreeSpaceOfTheDrive) {
     EXPECT_GE(std::stoull(m[2]), std::stoull(m[4]));
     EXPECT_GT(std::stoull(m[4]), 0u);
     EXPECT_EQ(visible(command("space now\r")), visible("space now\r\r\n?Not confirmed" + kPrompt));
+    command("version\r");  // the program then ends with the status of a good command
 }
 
 TEST_F(LocalCommands, TypeShowsTheFile) {
@@ -447,6 +448,7 @@ TEST_F(LocalCommands, TypedNamesNeverBecomeShellSyntax) {
     for (const std::string& name : names) command("delete " + name + "\r");
     EXPECT_FALSE(exists("MARK"));
     EXPECT_FALSE(exists("bin/MARK"));
+    command("version\r");  // the program then ends with the status of a good command
 }
 
 }  // namespace
