@@ -117,10 +117,39 @@ void AnsiRenderer::putCell(const Cell& c, ByteSink& out) {
         cursorKnown_ = false;  // the last column: leave no doubt about where it is
 }
 
-void AnsiRenderer::setRegion(ByteSink& out) {
-    int bottom = regionBottom();
-    if (bottom >= 0 && bottom + 1 < rows_) putNumberSequence(out, 1, bottom + 1, 'r');
+bool AnsiRenderer::wantsRegion(const Framebuffer& screen) const {
+    if (regionBottom() < 0) return false;
+    const Cell* status = screen.rowCells(kStatusRow);
+    for (int c = 0; c < kScreenColumns; ++c)
+        if (!status[c].blank()) return true;
+    return false;
+}
+
+void AnsiRenderer::setRegion(bool on, ByteSink& out) {
+    if (on)
+        putNumberSequence(out, 1, regionBottom() + 1, 'r');
+    else
+        out.put("\033[r");
+    region_ = on;
     cursorKnown_ = false;  // setting the region homes the cursor
+}
+
+void AnsiRenderer::switchRegion(bool on, ByteSink& out) {
+    if (!on) {
+        // Whole-screen scrolling moves the bottom row too: it must be blank, as the
+        // model's 25th line now is, before any line feed.
+        Cell* status = shadow_[kStatusRow];
+        bool shown = false;
+        for (int c = 0; c < kScreenColumns; ++c)
+            if (!status[c].blank()) shown = true;
+        if (shown) {
+            moveTo(rows_ - 1, 0, out);
+            setReverse(false, out);
+            out.put("\033[2K");
+            std::fill_n(status, kScreenColumns, Cell{});
+        }
+    }
+    setRegion(on, out);
 }
 
 void AnsiRenderer::shiftShadow(int top, int count) {
@@ -136,7 +165,30 @@ void AnsiRenderer::shiftShadow(int top, int count) {
     }
 }
 
-void AnsiRenderer::replay(const ScrollOp& op, ByteSink& out) {
+void AnsiRenderer::replayHistory(const ScrollOp& op, const Framebuffer& screen, ByteSink& out) {
+    // Each line leaves the host's top row by a line feed at the bottom of the scrolling
+    // part, as it would under any program, so the host terminal keeps it in its own
+    // history. A line that scrolled in and out since the last drawing is drawn on the
+    // top row first, so the history misses none of what the model kept.
+    const int bottom = region_ ? regionBottom() : rows_ - 1;
+    for (int i = 0; i < op.count; ++i) {
+        if (offset_ == 0) {
+            const Cell* line = screen.historyRow(op.firstLine + static_cast<uint32_t>(i));
+            if (line) drawRow(0, line, out);
+        }
+        shiftShadow(0, 1);
+        if (regionBottom() < 0) continue;  // none of the 24 lines is shown
+        setReverse(false, out);            // the blank line that comes in takes the attribute
+        moveTo(bottom, cursorKnown_ && hostRow_ == bottom ? hostColumn_ : 0, out);
+        out.put('\n');
+    }
+}
+
+void AnsiRenderer::replay(const ScrollOp& op, const Framebuffer& screen, ByteSink& out) {
+    if (op.history) {
+        replayHistory(op, screen, out);
+        return;
+    }
     int top = op.top;
     int count = op.count;
     shiftShadow(top, count);
@@ -154,6 +206,13 @@ void AnsiRenderer::replay(const ScrollOp& op, ByteSink& out) {
         // were hidden until now: the host shows blanks there.
         for (int r = offset_; r < offset_ + n && r < kScreenRows; ++r)
             std::fill_n(shadow_[r], kScreenColumns, Cell{});
+    }
+    if (count < 0 && !region_) {
+        // Without a scrolling region the inserted lines pushed the last of the 24 below
+        // them, onto rows that are blank in the model.
+        moveTo(kScreenRows - offset_, 0, out);
+        setReverse(false, out);
+        out.put("\033[J");
     }
 }
 
@@ -198,17 +257,20 @@ void AnsiRenderer::drawRow(int row, const Cell* cells, ByteSink& out) {
 
 void AnsiRenderer::render(Framebuffer& screen, ByteSink& out) {
     Damage& d = screen.damage();
+    const bool region = wantsRegion(screen);
     if (full_) {
         out.put("\033[m\033[?7l\033[r\033[H\033[2J");
         hostReverse_ = false;
-        setRegion(out);
+        setRegion(region, out);
         for (auto& r : shadow_) std::fill_n(r, kScreenColumns, Cell{});
         cursorShown_ = -1;
         full_ = false;
     } else if (!d.changed && d.bells == 0) {
         return;
-    } else if (!d.scrollsLost) {
-        for (int i = 0; i < d.scrollCount; ++i) replay(d.scrolls[i], out);
+    } else {
+        if (region != region_) switchRegion(region, out);
+        if (!d.scrollsLost)
+            for (int i = 0; i < d.scrollCount; ++i) replay(d.scrolls[i], screen, out);
     }
     for (int r = 0; r < kModelRows; ++r) drawRow(r, screen.rowCells(r), out);
     if (d.bells > 0) out.put('\a');
@@ -226,6 +288,7 @@ void AnsiRenderer::render(Framebuffer& screen, ByteSink& out) {
 void AnsiRenderer::leave(const Framebuffer& screen, ByteSink& out) {
     out.put("\033[r\033[m\033[?25h\033[?7h");
     hostReverse_ = false;
+    region_ = false;
     int hostRow = std::max(0, hostRowOf(screen.row()));
     putNumberSequence(out, hostRow + 1, std::min(screen.column(), columns_ - 1) + 1, 'H');
     out.put("\r\n");
@@ -249,7 +312,7 @@ void AnsiRenderer::adopt(Framebuffer& screen, int hostRow, int hostColumn, ByteS
         for (int i = bottom; i < hostRow; ++i) out.put("\033D");
         hostRow = bottom;
     }
-    setRegion(out);
+    setRegion(wantsRegion(screen), out);
     for (int r = bottom + 1; r < rows_; ++r) {
         putNumberSequence(out, r + 1, 1, 'H');
         out.put("\033[2K");

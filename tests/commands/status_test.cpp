@@ -10,6 +10,7 @@
 #include "commands/status_listing.h"
 #include "machine/console.h"
 #include "settings/settings.h"
+#include "settings/status_text.h"
 
 namespace {
 
