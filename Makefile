@@ -30,6 +30,7 @@ fuzz:
 
 bench: build
 	./bench/transfer-bench
+	./bench/terminal-bench
 
 clean:
 	rm -rf $(BUILD) build-fuzz

@@ -108,13 +108,32 @@ std::string_view AnsiRenderer::glyph(const Cell& c, bool utf8) {
     return {kPlain + (c.ch - 32), 1};
 }
 
-void AnsiRenderer::putCell(const Cell& c, ByteSink& out) {
-    setReverse(c.attr & kAttrReverse, out);
-    out.put(glyph(c, utf8_));
-    if (hostColumn_ < columns_ - 1)
-        ++hostColumn_;
-    else
-        cursorKnown_ = false;  // the last column: leave no doubt about where it is
+void AnsiRenderer::putCells(const Cell* cells, int count, ByteSink& out) {
+    // Gathered and handed on in one piece: a run of cells is most of what is drawn.
+    char run[kScreenColumns * 8];
+    size_t length = 0;
+    for (int i = 0; i < count; ++i) {
+        const Cell& c = cells[i];
+        const bool reverse = c.attr & kAttrReverse;
+        if (reverse != hostReverse_) {
+            const std::string_view sgr = reverse ? "\033[7m" : "\033[m";
+            std::memcpy(run + length, sgr.data(), sgr.size());
+            length += sgr.size();
+            hostReverse_ = reverse;
+        }
+        const std::string_view g = glyph(c, utf8_);
+        std::memcpy(run + length, g.data(), g.size());
+        length += g.size();
+        if (hostColumn_ < columns_ - 1) {
+            ++hostColumn_;
+        } else {
+            // The last column. The host's autowrap stays on (terminals draw plain text
+            // fastest with it), so nothing is written after it before the cursor is put
+            // somewhere explicitly, which also ends the pending wrap.
+            cursorKnown_ = false;
+        }
+    }
+    out.put(run, length);
 }
 
 bool AnsiRenderer::wantsRegion(const Framebuffer& screen) const {
@@ -165,28 +184,64 @@ void AnsiRenderer::shiftShadow(int top, int count) {
     }
 }
 
-void AnsiRenderer::replayHistory(const ScrollOp& op, const Framebuffer& screen, ByteSink& out) {
+void AnsiRenderer::writeFresh(int hostRow, const Cell* cells, ByteSink& out) {
+    int first = 0;
+    int tail = kScreenColumns;
+    while (tail > 0 && cells[tail - 1].blank()) --tail;
+    while (first < tail && cells[first].blank()) ++first;
+    if (first == tail) return;
+    tail = std::min(tail, columns_);
+    moveTo(hostRow, first, out);
+    putCells(cells + first, tail - first, out);
+}
+
+void AnsiRenderer::replayHistory(const ScrollOp& op, const Framebuffer& screen, bool lastScroll,
+                                 ByteSink& out) {
     // Each line leaves the host's top row by a line feed at the bottom of the scrolling
-    // part, as it would under any program, so the host terminal keeps it in its own
-    // history. A line that scrolled in and out since the last drawing is drawn on the
-    // top row first, so the history misses none of what the model kept.
+    // part, as under any program, so the host terminal keeps it in its own history; and
+    // each line comes in at the bottom, written as it stands in the end, so that the
+    // host gets what a program printing line after line would send it. Lines that came
+    // in and left again since the last drawing are written too: the history misses
+    // none of what the model kept.
     const int bottom = region_ ? regionBottom() : rows_ - 1;
-    for (int i = 0; i < op.count; ++i) {
+    const int last = kScreenRows - 1;
+    // Without a region on a host of exactly 25 rows, a line is written on the blank
+    // bottom row and the line feed moves it up to its place.
+    const bool belowThenUp = !region_ && rows_ == kModelRows && offset_ == 0;
+    const int n = op.count;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t leaving = op.firstLine + static_cast<uint32_t>(i);
+        const Cell* entering = nullptr;
         if (offset_ == 0) {
-            const Cell* line = screen.historyRow(op.firstLine + static_cast<uint32_t>(i));
-            if (line) drawRow(0, line, out);
+            // The lines the host showed may have changed before they left.
+            const Cell* line = i < kScreenRows ? screen.historyRow(leaving) : nullptr;
+            if (line && std::memcmp(line, shadow_[0], sizeof shadow_[0]) != 0)
+                drawRow(0, line, out);
+            // It leaves again within this run of line feeds, or it is on the screen in
+            // the end (unless other scrolls come after this run and move it).
+            if (i + kScreenRows < n)
+                entering = screen.historyRow(leaving + kScreenRows);
+            else if (lastScroll)
+                entering = screen.rowCells(i + kScreenRows - n);
         }
+        if (belowThenUp && entering) writeFresh(bottom, entering, out);
         shiftShadow(0, 1);
         if (regionBottom() < 0) continue;  // none of the 24 lines is shown
         setReverse(false, out);            // the blank line that comes in takes the attribute
         moveTo(bottom, cursorKnown_ && hostRow_ == bottom ? hostColumn_ : 0, out);
         out.put('\n');
+        if (!entering) continue;
+        if (belowThenUp)
+            std::memcpy(shadow_[last], entering, sizeof shadow_[last]);
+        else
+            drawRow(last, entering, out);
     }
 }
 
-void AnsiRenderer::replay(const ScrollOp& op, const Framebuffer& screen, ByteSink& out) {
+void AnsiRenderer::replay(const ScrollOp& op, const Framebuffer& screen, bool lastScroll,
+                          ByteSink& out) {
     if (op.history) {
-        replayHistory(op, screen, out);
+        replayHistory(op, screen, lastScroll, out);
         return;
     }
     int top = op.top;
@@ -244,7 +299,7 @@ void AnsiRenderer::drawRow(int row, const Cell* cells, ByteSink& out) {
         for (int k = c + 1; k < tail && k - end <= kJoin; ++k)
             if (!(cells[k] == shown[k])) end = k;
         moveTo(hostRow, c, out);
-        for (int k = c; k <= end; ++k) putCell(cells[k], out);
+        putCells(cells + c, end - c + 1, out);
         c = end + 1;
     }
     if (eraseTail) {
@@ -259,7 +314,7 @@ void AnsiRenderer::render(Framebuffer& screen, ByteSink& out) {
     Damage& d = screen.damage();
     const bool region = wantsRegion(screen);
     if (full_) {
-        out.put("\033[m\033[?7l\033[r\033[H\033[2J");
+        out.put("\033[m\033[?7h\033[r\033[H\033[2J");
         hostReverse_ = false;
         setRegion(region, out);
         for (auto& r : shadow_) std::fill_n(r, kScreenColumns, Cell{});
@@ -270,7 +325,8 @@ void AnsiRenderer::render(Framebuffer& screen, ByteSink& out) {
     } else {
         if (region != region_) switchRegion(region, out);
         if (!d.scrollsLost)
-            for (int i = 0; i < d.scrollCount; ++i) replay(d.scrolls[i], screen, out);
+            for (int i = 0; i < d.scrollCount; ++i)
+                replay(d.scrolls[i], screen, i == d.scrollCount - 1, out);
     }
     for (int r = 0; r < kModelRows; ++r) drawRow(r, screen.rowCells(r), out);
     if (d.bells > 0) out.put('\a');
@@ -303,7 +359,7 @@ void AnsiRenderer::adopt(Framebuffer& screen, int hostRow, int hostColumn, ByteS
         return;
     }
     hostRow = std::clamp(hostRow, 0, rows_ - 1);
-    out.put("\033[m\033[?7l");
+    out.put("\033[m\033[?7h");
     hostReverse_ = false;
     if (hostRow > bottom) {
         // The cursor is below the lines that scroll: move the whole host screen up

@@ -75,10 +75,14 @@ class AnsiRenderer {
   private:
     void moveTo(int hostRow, int hostColumn, ByteSink& out);
     void setReverse(bool on, ByteSink& out);
-    void putCell(const Cell& c, ByteSink& out);
-    void replay(const ScrollOp& op, const Framebuffer& screen, ByteSink& out);
-    void replayHistory(const ScrollOp& op, const Framebuffer& screen, ByteSink& out);
+    /// Draws `count` cells from the host cursor on, with their attributes.
+    void putCells(const Cell* cells, int count, ByteSink& out);
+    void replay(const ScrollOp& op, const Framebuffer& screen, bool lastScroll, ByteSink& out);
+    void replayHistory(const ScrollOp& op, const Framebuffer& screen, bool lastScroll,
+                       ByteSink& out);
     void drawRow(int row, const Cell* cells, ByteSink& out);
+    /// Writes the cells on host row `hostRow`, which is blank.
+    void writeFresh(int hostRow, const Cell* cells, ByteSink& out);
     /// True when the 24 lines should be the host's scrolling region: the 25th line
     /// shows something.
     bool wantsRegion(const Framebuffer& screen) const;

@@ -1,6 +1,7 @@
 #include "terminal/connect.h"
 
 #include "cmdline/parser.h"
+#include "host/clock.h"
 #include "host/system.h"
 #include "local/run_program.h"
 #include "machine/console.h"
@@ -82,6 +83,9 @@ void filterChar(uint8_t c) {
 
 // Received characters are taken from the driver in runs of up to this many.
 constexpr int kLineChunk = 1024;
+// While the line keeps sending, what the console holds is shown at the latest when it
+// is this old.
+constexpr long long kDrawLagMs = 20;
 
 struct LineChunk {
     uint8_t bytes[kLineChunk];
@@ -264,10 +268,22 @@ TerminalEnd runTerminal(const TerminalParams& params) {
                 break;
         }
         if (busy) continue;
-        // Nothing to do: show everything, then sleep until the line or a key wakes us
-        // (or a resize, which the flush draws).
-        conFlush();
-        if (waitForLineOrKey(-1) == WaitResult::kLineGone && serialWaiting() == 0) {
+        // Nothing waits. While the line keeps sending, the screen is drawn in large
+        // pieces (the console draws every so many characters, and at the latest when
+        // what it holds is kDrawLagMs old); once the line is quiet everything is shown
+        // at once, and the terminal sleeps until the line or a key wakes it (or a
+        // resize, which the flush draws).
+        WaitResult w = waitForLineOrKey(0);
+        if (w == WaitResult::kLine || w == WaitResult::kKey) {
+            const long long since = conPendingSinceMs();
+            if (since >= 0 && monotonicMs() - since >= kDrawLagMs) conFlush();
+            continue;
+        }
+        if (w != WaitResult::kLineGone) {
+            conFlush();
+            w = waitForLineOrKey(-1);
+        }
+        if (w == WaitResult::kLineGone && serialWaiting() == 0) {
             // What the remote sent last stays on the screen, with the driver's message.
             clearStatusLine();
             screenSaved = false;
