@@ -213,8 +213,9 @@ void AnsiRenderer::replayHistory(const ScrollOp& op, const Framebuffer& screen, 
         const uint32_t leaving = op.firstLine + static_cast<uint32_t>(i);
         const Cell* entering = nullptr;
         if (offset_ == 0) {
-            // The lines the host showed may have changed before they left.
-            const Cell* line = i < kScreenRows ? screen.historyRow(leaving) : nullptr;
+            // What leaves must be what the model let go: the lines the host showed
+            // may have changed before they left.
+            const Cell* line = screen.historyRow(leaving);
             if (line && std::memcmp(line, shadow_[0], sizeof shadow_[0]) != 0)
                 drawRow(0, line, out);
             // It leaves again within this run of line feeds, or it is on the screen in

@@ -382,10 +382,16 @@ TEST_F(ConnectTest, ScreenIsRestoredForTheSamePortAndForgottenForTheOther) {
 }
 
 TEST_F(ConnectTest, LineThatHangsUpEndsConnect) {
-    ASSERT_TRUE(serialOpen());
+    ParseEnd end = ParseEnd::kFailed;
+    typeKeys("connect\rk");  // the keyboard stays open: the line ends the command
+    std::thread session([&] { end = runConnect(); });
+    // The terminal runs once the typed key arrives (until the device is open, the
+    // partner's side reports a hang-up at once).
+    std::string got;
+    EXPECT_TRUE(eventually([&] { return (got += partner().receive(1, 10)) == "k"; })) << got;
     partner().hangUp();
-    typeKeys("connect\r");  // the keyboard stays open: the line ends the command
-    EXPECT_EQ(runConnect(), ParseEnd::kSucceeded);
+    session.join();
+    EXPECT_EQ(end, ParseEnd::kSucceeded);
     EXPECT_NE(output().find("has hung up"), std::string::npos) << visible(output());
 }
 
