@@ -68,6 +68,7 @@ fuzz:
 
 bench: build
 	./bench/transfer-bench
+	./bench/terminal-bench
 
 clean:
 	rm -rf $(BUILD) $(SANITIZER_BUILD) build-fuzz

@@ -11,7 +11,3 @@ bool showKeyCommand();
 /// Prints a key definition: printable characters as they are, CR LF as one line
 /// break, any other character below 32 and DEL as a backslash and three octal digits.
 void printKeyDefinition(std::string_view text);
-/// The sixteen-line status text, two settings to a line (NUL-terminated, in a buffer of
-/// this module, valid until the next call); also printed by the terminal's escape
-/// command S. Gives the current port its first speed when it has none yet.
-const char* buildStatusText();

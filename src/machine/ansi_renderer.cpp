@@ -108,19 +108,67 @@ std::string_view AnsiRenderer::glyph(const Cell& c, bool utf8) {
     return {kPlain + (c.ch - 32), 1};
 }
 
-void AnsiRenderer::putCell(const Cell& c, ByteSink& out) {
-    setReverse(c.attr & kAttrReverse, out);
-    out.put(glyph(c, utf8_));
-    if (hostColumn_ < columns_ - 1)
-        ++hostColumn_;
-    else
-        cursorKnown_ = false;  // the last column: leave no doubt about where it is
+void AnsiRenderer::putCells(const Cell* cells, int count, ByteSink& out) {
+    // Gathered and handed on in one piece: a run of cells is most of what is drawn.
+    char run[kScreenColumns * 8];
+    size_t length = 0;
+    for (int i = 0; i < count; ++i) {
+        const Cell& c = cells[i];
+        const bool reverse = c.attr & kAttrReverse;
+        if (reverse != hostReverse_) {
+            const std::string_view sgr = reverse ? "\033[7m" : "\033[m";
+            std::memcpy(run + length, sgr.data(), sgr.size());
+            length += sgr.size();
+            hostReverse_ = reverse;
+        }
+        const std::string_view g = glyph(c, utf8_);
+        std::memcpy(run + length, g.data(), g.size());
+        length += g.size();
+        if (hostColumn_ < columns_ - 1) {
+            ++hostColumn_;
+        } else {
+            // The last column. The host's autowrap stays on (terminals draw plain text
+            // fastest with it), so nothing is written after it before the cursor is put
+            // somewhere explicitly, which also ends the pending wrap.
+            cursorKnown_ = false;
+        }
+    }
+    out.put(run, length);
 }
 
-void AnsiRenderer::setRegion(ByteSink& out) {
-    int bottom = regionBottom();
-    if (bottom >= 0 && bottom + 1 < rows_) putNumberSequence(out, 1, bottom + 1, 'r');
+bool AnsiRenderer::wantsRegion(const Framebuffer& screen) const {
+    if (regionBottom() < 0) return false;
+    const Cell* status = screen.rowCells(kStatusRow);
+    for (int c = 0; c < kScreenColumns; ++c)
+        if (!status[c].blank()) return true;
+    return false;
+}
+
+void AnsiRenderer::setRegion(bool on, ByteSink& out) {
+    if (on)
+        putNumberSequence(out, 1, regionBottom() + 1, 'r');
+    else
+        out.put("\033[r");
+    region_ = on;
     cursorKnown_ = false;  // setting the region homes the cursor
+}
+
+void AnsiRenderer::switchRegion(bool on, ByteSink& out) {
+    if (!on) {
+        // Whole-screen scrolling moves the bottom row too: it must be blank, as the
+        // model's 25th line now is, before any line feed.
+        Cell* status = shadow_[kStatusRow];
+        bool shown = false;
+        for (int c = 0; c < kScreenColumns; ++c)
+            if (!status[c].blank()) shown = true;
+        if (shown) {
+            moveTo(rows_ - 1, 0, out);
+            setReverse(false, out);
+            out.put("\033[2K");
+            std::fill_n(status, kScreenColumns, Cell{});
+        }
+    }
+    setRegion(on, out);
 }
 
 void AnsiRenderer::shiftShadow(int top, int count) {
@@ -136,7 +184,67 @@ void AnsiRenderer::shiftShadow(int top, int count) {
     }
 }
 
-void AnsiRenderer::replay(const ScrollOp& op, ByteSink& out) {
+void AnsiRenderer::writeFresh(int hostRow, const Cell* cells, ByteSink& out) {
+    int first = 0;
+    int tail = kScreenColumns;
+    while (tail > 0 && cells[tail - 1].blank()) --tail;
+    while (first < tail && cells[first].blank()) ++first;
+    if (first == tail) return;
+    tail = std::min(tail, columns_);
+    moveTo(hostRow, first, out);
+    putCells(cells + first, tail - first, out);
+}
+
+void AnsiRenderer::replayHistory(const ScrollOp& op, const Framebuffer& screen, bool lastScroll,
+                                 ByteSink& out) {
+    // Each line leaves the host's top row by a line feed at the bottom of the scrolling
+    // part, as under any program, so the host terminal keeps it in its own history; and
+    // each line comes in at the bottom, written as it stands in the end, so that the
+    // host gets what a program printing line after line would send it. Lines that came
+    // in and left again since the last drawing are written too: the history misses
+    // none of what the model kept.
+    const int bottom = region_ ? regionBottom() : rows_ - 1;
+    const int last = kScreenRows - 1;
+    // Without a region on a host of exactly 25 rows, a line is written on the blank
+    // bottom row and the line feed moves it up to its place.
+    const bool belowThenUp = !region_ && rows_ == kModelRows && offset_ == 0;
+    const int n = op.count;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t leaving = op.firstLine + static_cast<uint32_t>(i);
+        const Cell* entering = nullptr;
+        if (offset_ == 0) {
+            // What leaves must be what the model let go: the lines the host showed
+            // may have changed before they left.
+            const Cell* line = screen.historyRow(leaving);
+            if (line && std::memcmp(line, shadow_[0], sizeof shadow_[0]) != 0)
+                drawRow(0, line, out);
+            // It leaves again within this run of line feeds, or it is on the screen in
+            // the end (unless other scrolls come after this run and move it).
+            if (i + kScreenRows < n)
+                entering = screen.historyRow(leaving + kScreenRows);
+            else if (lastScroll)
+                entering = screen.rowCells(i + kScreenRows - n);
+        }
+        if (belowThenUp && entering) writeFresh(bottom, entering, out);
+        shiftShadow(0, 1);
+        if (regionBottom() < 0) continue;  // none of the 24 lines is shown
+        setReverse(false, out);            // the blank line that comes in takes the attribute
+        moveTo(bottom, cursorKnown_ && hostRow_ == bottom ? hostColumn_ : 0, out);
+        out.put('\n');
+        if (!entering) continue;
+        if (belowThenUp)
+            std::memcpy(shadow_[last], entering, sizeof shadow_[last]);
+        else
+            drawRow(last, entering, out);
+    }
+}
+
+void AnsiRenderer::replay(const ScrollOp& op, const Framebuffer& screen, bool lastScroll,
+                          ByteSink& out) {
+    if (op.history) {
+        replayHistory(op, screen, lastScroll, out);
+        return;
+    }
     int top = op.top;
     int count = op.count;
     shiftShadow(top, count);
@@ -154,6 +262,13 @@ void AnsiRenderer::replay(const ScrollOp& op, ByteSink& out) {
         // were hidden until now: the host shows blanks there.
         for (int r = offset_; r < offset_ + n && r < kScreenRows; ++r)
             std::fill_n(shadow_[r], kScreenColumns, Cell{});
+    }
+    if (count < 0 && !region_) {
+        // Without a scrolling region the inserted lines pushed the last of the 24 below
+        // them, onto rows that are blank in the model.
+        moveTo(kScreenRows - offset_, 0, out);
+        setReverse(false, out);
+        out.put("\033[J");
     }
 }
 
@@ -185,7 +300,7 @@ void AnsiRenderer::drawRow(int row, const Cell* cells, ByteSink& out) {
         for (int k = c + 1; k < tail && k - end <= kJoin; ++k)
             if (!(cells[k] == shown[k])) end = k;
         moveTo(hostRow, c, out);
-        for (int k = c; k <= end; ++k) putCell(cells[k], out);
+        putCells(cells + c, end - c + 1, out);
         c = end + 1;
     }
     if (eraseTail) {
@@ -198,17 +313,21 @@ void AnsiRenderer::drawRow(int row, const Cell* cells, ByteSink& out) {
 
 void AnsiRenderer::render(Framebuffer& screen, ByteSink& out) {
     Damage& d = screen.damage();
+    const bool region = wantsRegion(screen);
     if (full_) {
-        out.put("\033[m\033[?7l\033[r\033[H\033[2J");
+        out.put("\033[m\033[?7h\033[r\033[H\033[2J");
         hostReverse_ = false;
-        setRegion(out);
+        setRegion(region, out);
         for (auto& r : shadow_) std::fill_n(r, kScreenColumns, Cell{});
         cursorShown_ = -1;
         full_ = false;
     } else if (!d.changed && d.bells == 0) {
         return;
-    } else if (!d.scrollsLost) {
-        for (int i = 0; i < d.scrollCount; ++i) replay(d.scrolls[i], out);
+    } else {
+        if (region != region_) switchRegion(region, out);
+        if (!d.scrollsLost)
+            for (int i = 0; i < d.scrollCount; ++i)
+                replay(d.scrolls[i], screen, i == d.scrollCount - 1, out);
     }
     for (int r = 0; r < kModelRows; ++r) drawRow(r, screen.rowCells(r), out);
     if (d.bells > 0) out.put('\a');
@@ -226,6 +345,7 @@ void AnsiRenderer::render(Framebuffer& screen, ByteSink& out) {
 void AnsiRenderer::leave(const Framebuffer& screen, ByteSink& out) {
     out.put("\033[r\033[m\033[?25h\033[?7h");
     hostReverse_ = false;
+    region_ = false;
     int hostRow = std::max(0, hostRowOf(screen.row()));
     putNumberSequence(out, hostRow + 1, std::min(screen.column(), columns_ - 1) + 1, 'H');
     out.put("\r\n");
@@ -240,7 +360,7 @@ void AnsiRenderer::adopt(Framebuffer& screen, int hostRow, int hostColumn, ByteS
         return;
     }
     hostRow = std::clamp(hostRow, 0, rows_ - 1);
-    out.put("\033[m\033[?7l");
+    out.put("\033[m\033[?7h");
     hostReverse_ = false;
     if (hostRow > bottom) {
         // The cursor is below the lines that scroll: move the whole host screen up
@@ -249,7 +369,7 @@ void AnsiRenderer::adopt(Framebuffer& screen, int hostRow, int hostColumn, ByteS
         for (int i = bottom; i < hostRow; ++i) out.put("\033D");
         hostRow = bottom;
     }
-    setRegion(out);
+    setRegion(wantsRegion(screen), out);
     for (int r = bottom + 1; r < rows_; ++r) {
         putNumberSequence(out, r + 1, 1, 'H');
         out.put("\033[2K");

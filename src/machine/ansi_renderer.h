@@ -2,14 +2,20 @@
 // This is the one writer of escape sequences to the host: nothing the screen model
 // received reaches the host as it came, only the cells and the cursor are drawn.
 //
-// Layout: rows 0..23 of the model on the host's top rows, inside the host's scrolling
-// region; the 25th line on the host's bottom row, outside it. A host shorter than 25
-// rows shows the bottom rows of the 24 (where the cursor usually is); a narrower one
-// shows the left columns.
+// Layout: rows 0..23 of the model on the host's top rows, the 25th line on the host's
+// bottom row; a taller host leaves the rows between blank. A host shorter than 25 rows
+// shows the bottom rows of the 24 (where the cursor usually is); a narrower one shows
+// the left columns.
+//
+// Scrolling: while the 25th line shows something, the 24 lines are the host's
+// scrolling region, so that the 25th line stays put. While it is blank there is no
+// scrolling region: the whole host screen scrolls, and the lines that leave its top
+// reach the host terminal's own history (scrollback) as under any other program.
 //
 // Drawing is incremental: the renderer keeps a copy of what the host shows, replays the
-// scrolls the framebuffer recorded with the host's own line insert and delete, then
-// draws only the cells that still differ.
+// scrolls the framebuffer recorded (line feeds for the whole screen moving up, the
+// host's own line insert and delete for the rest), then draws only the cells that
+// still differ.
 #pragma once
 
 #include <cstddef>
@@ -69,10 +75,19 @@ class AnsiRenderer {
   private:
     void moveTo(int hostRow, int hostColumn, ByteSink& out);
     void setReverse(bool on, ByteSink& out);
-    void putCell(const Cell& c, ByteSink& out);
-    void replay(const ScrollOp& op, ByteSink& out);
+    /// Draws `count` cells from the host cursor on, with their attributes.
+    void putCells(const Cell* cells, int count, ByteSink& out);
+    void replay(const ScrollOp& op, const Framebuffer& screen, bool lastScroll, ByteSink& out);
+    void replayHistory(const ScrollOp& op, const Framebuffer& screen, bool lastScroll,
+                       ByteSink& out);
     void drawRow(int row, const Cell* cells, ByteSink& out);
-    void setRegion(ByteSink& out);
+    /// Writes the cells on host row `hostRow`, which is blank.
+    void writeFresh(int hostRow, const Cell* cells, ByteSink& out);
+    /// True when the 24 lines should be the host's scrolling region: the 25th line
+    /// shows something.
+    bool wantsRegion(const Framebuffer& screen) const;
+    void setRegion(bool on, ByteSink& out);
+    void switchRegion(bool on, ByteSink& out);
     void shiftShadow(int top, int count);
     int regionBottom() const { return kScreenRows - 1 - offset_; }
 
@@ -85,6 +100,7 @@ class AnsiRenderer {
     int hostRow_ = 0;
     int hostColumn_ = 0;
     bool hostReverse_ = false;
+    bool region_ = false;   // the host's scrolling region is the 24 lines
     int cursorShown_ = -1;  // -1 unknown
     Cell shadow_[kModelRows][kScreenColumns];
 };

@@ -62,7 +62,9 @@ class HostOutput final : public ByteSink {
 };
 
 // In ansi mode a long burst of output is drawn every so many bytes, so the screen
-// keeps up even when the program does not wait for anything for a while.
+// keeps up even when the program does not wait for anything for a while; and at the
+// latest when the model keeps no more of the lines that left its top, so that every
+// one of them reaches the host terminal's history.
 constexpr int kRenderEvery = 8192;
 
 ScreenModel model;
@@ -235,7 +237,9 @@ void conOut(char c) {
     if (pendingSince < 0) pendingSince = monotonicMs();
     if (mode == ConsoleMode::kH19)
         hostOut.put(c);
-    else if (++fedSinceRender >= kRenderEvery && drawing())
+    else if ((++fedSinceRender >= kRenderEvery ||
+              model.screen().historyBacklog() >= Framebuffer::kHistoryRows) &&
+             drawing())
         render();
 }
 

@@ -284,21 +284,6 @@ void keyboardInject(const char* keys, int count) {
 
 void keyboardTranslateHostKeys(bool on) { translate = on; }
 
-namespace {
-struct HostKey {
-    const char* sequence;
-    char letter;
-};
-constexpr HostKey kHostKeys[] = {
-    {"\033[A", 'A'},   {"\033[B", 'B'},   {"\033[C", 'C'},   {"\033[D", 'D'},   {"\033OA", 'A'},
-    {"\033OB", 'B'},   {"\033OC", 'C'},   {"\033OD", 'D'},   {"\033[H", 'H'},   {"\033OH", 'H'},
-    {"\033[1~", 'H'},  {"\033[7~", 'H'},  {"\033OP", 'S'},   {"\033OQ", 'T'},   {"\033OR", 'U'},
-    {"\033OS", 'V'},   {"\033[11~", 'S'}, {"\033[12~", 'T'}, {"\033[13~", 'U'}, {"\033[14~", 'V'},
-    {"\033[15~", 'W'}, {"\033[[A", 'S'},  {"\033[[B", 'T'},  {"\033[[C", 'U'},  {"\033[[D", 'V'},
-    {"\033[[E", 'W'},  {"\033[17~", 'P'}, {"\033[18~", 'Q'}, {"\033[19~", 'R'},
-};
-}  // namespace
-
 HostKeyMatch translateHostKeys(const unsigned char* bytes, int count, int* consumed, char* letter) {
     bool incomplete = false;
     for (const HostKey& k : kHostKeys) {

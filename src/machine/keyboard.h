@@ -50,13 +50,28 @@ enum class HostKeyMatch {
     kIncomplete,  ///< the input is the beginning of a known sequence
     kTranslated,  ///< a known sequence: `consumed` bytes become ESC `letter`
 };
-/// Translates the host terminal's key sequence at the start of `bytes`:
-///   cursor keys  ESC [ A..D, ESC O A..D          -> ESC A..D
-///   home         ESC [ H, ESC O H, ESC [ 1 ~, ESC [ 7 ~ -> ESC H
-///   f1..f4       ESC O P..S, ESC [ 11 ~..14 ~, ESC [ [ A..D -> ESC S..V
-///   f5           ESC [ 15 ~, ESC [ [ E              -> ESC W
-///   f6, f7, f8   ESC [ 17 ~, 18 ~, 19 ~ (standing for the blue, red and white keys)
-///                                                   -> ESC P, ESC Q, ESC R
+/// One key sequence of the host terminal and the key a Heath-19 sends for it.
+struct HostKey {
+    const char* sequence;  ///< what the host terminal sends
+    char letter;           ///< the Heath-19 sends ESC and this letter
+    const char* name;      ///< the host key, by its usual name (as tmux names it)
+};
+/// The key map of the terminal session. F6, F7 and F8 stand for the Heath-19's blue,
+/// red and white keys.
+inline constexpr HostKey kHostKeys[] = {
+    {"\033[A", 'A', "Up"},   {"\033OA", 'A', "Up"},    {"\033[B", 'B', "Down"},
+    {"\033OB", 'B', "Down"}, {"\033[C", 'C', "Right"}, {"\033OC", 'C', "Right"},
+    {"\033[D", 'D', "Left"}, {"\033OD", 'D', "Left"},  {"\033[H", 'H', "Home"},
+    {"\033OH", 'H', "Home"}, {"\033[1~", 'H', "Home"}, {"\033[7~", 'H', "Home"},
+    {"\033OP", 'S', "F1"},   {"\033[11~", 'S', "F1"},  {"\033[[A", 'S', "F1"},
+    {"\033OQ", 'T', "F2"},   {"\033[12~", 'T', "F2"},  {"\033[[B", 'T', "F2"},
+    {"\033OR", 'U', "F3"},   {"\033[13~", 'U', "F3"},  {"\033[[C", 'U', "F3"},
+    {"\033OS", 'V', "F4"},   {"\033[14~", 'V', "F4"},  {"\033[[D", 'V', "F4"},
+    {"\033[15~", 'W', "F5"}, {"\033[[E", 'W', "F5"},   {"\033[17~", 'P', "F6"},
+    {"\033[18~", 'Q', "F7"}, {"\033[19~", 'R', "F8"},
+};
+
+/// Translates the host terminal's key sequence at the start of `bytes` by kHostKeys.
 HostKeyMatch translateHostKeys(const unsigned char* bytes, int count, int* consumed, char* letter);
 
 /// Reads the terminal's answer to a cursor position request (ESC [ row ; column R,

@@ -16,10 +16,18 @@ void Framebuffer::reset() {
     wrap_ = true;
     reverse_ = graphics_ = insert_ = false;
     keyboardEnabled_ = true;
-    // Everything is blank now: scrolls recorded before do not need replaying.
-    damage_.scrollCount = 0;
-    damage_.scrollsLost = false;
+    dropScreenScrolls();
     touch();
+}
+
+void Framebuffer::dropScreenScrolls() {
+    // Everything is blank now: moving lines around on the screen need not be replayed.
+    Damage& d = damage_;
+    int kept = 0;
+    for (int i = 0; i < d.scrollCount; ++i)
+        if (d.scrolls[i].history) d.scrolls[kept++] = d.scrolls[i];
+    d.scrollCount = kept;
+    d.scrollsLost = false;  // what is recorded from now on stands on a blank screen
 }
 
 void Framebuffer::blankRow(int row, int from, int to) {
@@ -34,11 +42,17 @@ void Framebuffer::moveCursor(int row, int column) {
     touch();
 }
 
-void Framebuffer::scroll(int top, int count) {
+void Framebuffer::scroll(int top, int count, bool history) {
     int height = kScreenRows - top;
     if (count > height) count = height;
     if (count < -height) count = -height;
     if (count == 0) return;
+    history = history && top == 0 && count > 0;
+    const uint32_t firstLine = historyTotal_;
+    if (history) {
+        for (int r = 0; r < count; ++r)
+            std::memcpy(history_[historyTotal_++ % kHistoryRows], cells_[r], sizeof(cells_[0]));
+    }
     if (count > 0) {
         std::memmove(cells_[top], cells_[top + count], sizeof(cells_[0]) * (height - count));
         for (int r = kScreenRows - count; r < kScreenRows; ++r) blankRow(r);
@@ -48,14 +62,17 @@ void Framebuffer::scroll(int top, int count) {
         for (int r = top; r < top + n; ++r) blankRow(r);
     }
     touch();
-    // Record it for the drawer; runs of the same scroll fold into one.
+    // Record it for the drawer; runs of the same scroll fold into one. A run of history
+    // scrolls has no limit of 24 lines: the drawer passes each line through the top.
     Damage& d = damage_;
     if (d.scrollsLost) return;
     if (d.scrollCount > 0) {
         ScrollOp& last = d.scrolls[d.scrollCount - 1];
         int sum = last.count + count;
-        if (last.top == top && (last.count > 0) == (count > 0) && sum <= height && sum >= -height) {
-            last.count = static_cast<int8_t>(sum);
+        bool fits = history ? sum <= INT16_MAX && last.firstLine + last.count == firstLine
+                            : sum <= height && sum >= -height;
+        if (last.top == top && last.history == history && (last.count > 0) == (count > 0) && fits) {
+            last.count = static_cast<int16_t>(sum);
             return;
         }
     }
@@ -63,7 +80,8 @@ void Framebuffer::scroll(int top, int count) {
         d.scrollsLost = true;
         return;
     }
-    d.scrolls[d.scrollCount++] = ScrollOp{static_cast<int8_t>(top), static_cast<int8_t>(count)};
+    d.scrolls[d.scrollCount++] =
+        ScrollOp{static_cast<int8_t>(top), history, static_cast<int16_t>(count), firstLine};
 }
 
 void Framebuffer::print(uint8_t ch) {
@@ -72,7 +90,7 @@ void Framebuffer::print(uint8_t ch) {
         if (wrap_ && row_ != kStatusRow) {
             column_ = 0;
             if (row_ == kScreenRows - 1)
-                scroll(0, 1);
+                scroll(0, 1, true);
             else
                 ++row_;
         }
@@ -96,7 +114,7 @@ void Framebuffer::carriageReturn() {
     moveCursor(row_, 0);
     if (mode(kModeAutoLineFeed)) {
         if (row_ == kScreenRows - 1)
-            scroll(0, 1);
+            scroll(0, 1, true);
         else if (row_ < kScreenRows - 1)
             ++row_;
     }
@@ -106,7 +124,7 @@ void Framebuffer::lineFeed() {
     int column = mode(kModeAutoCarriageReturn) ? 0 : column_;
     moveCursor(row_, column);
     if (row_ == kScreenRows - 1)
-        scroll(0, 1);
+        scroll(0, 1, true);
     else if (row_ < kScreenRows - 1)
         ++row_;
 }
@@ -152,8 +170,7 @@ void Framebuffer::restoreCursor() { moveCursor(savedRow_, savedColumn_); }
 
 void Framebuffer::clearScreen() {
     for (int r = 0; r < kScreenRows; ++r) blankRow(r);
-    damage_.scrollCount = 0;
-    damage_.scrollsLost = false;
+    dropScreenScrolls();
     moveCursor(0, 0);
 }
 

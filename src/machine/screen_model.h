@@ -40,21 +40,29 @@ enum H19Mode : int {
 };
 
 /// A scroll of rows top..23 by `count` lines: up (lines move towards row 0, blank
-/// lines enter at row 23) when positive, down when negative.
+/// lines enter at row 23) when positive, down when negative. A `history` scroll is
+/// the whole screen moving up under line feeds: its lines leave through the top, as
+/// they would into a terminal's own history, and the framebuffer keeps them
+/// (Framebuffer::historyRow); its count may exceed the 24 lines.
 struct ScrollOp {
     int8_t top = 0;
-    int8_t count = 0;
+    bool history = false;
+    int16_t count = 0;
+    uint32_t firstLine = 0;  ///< history scrolls: the number of the first line that left
 };
 
 /// What changed since the drawer last looked: scrolls, in order, so that a drawer can
 /// move what the host already shows instead of drawing it again, and the bells rung.
 struct Damage {
-    static constexpr int kMaxScrolls = 16;
+    static constexpr int kMaxScrolls = 32;
     ScrollOp scrolls[kMaxScrolls];
     int scrollCount = 0;
     bool scrollsLost = false;  ///< more scrolls happened than were recorded
     bool changed = false;      ///< anything at all changed (cells, cursor, modes)
     int bells = 0;
+    /// The number (see Framebuffer::historyTotal) of the first line that left the top
+    /// since the drawer last looked.
+    uint32_t historyFirst = 0;
 };
 
 /// The screen proper: cells, cursor and modes, with the operations the parser calls.
@@ -133,11 +141,30 @@ class Framebuffer {
 
     Damage& damage() { return damage_; }
     const Damage& damage() const { return damage_; }
-    void clearDamage() { damage_ = Damage{}; }
+    void clearDamage() {
+        damage_ = Damage{};
+        damage_.historyFirst = historyTotal_;
+    }
+
+    /// How many lines the framebuffer keeps after they left the top of the screen.
+    static constexpr int kHistoryRows = 256;
+    /// The number of lines that have left the top through history scrolls, ever; the
+    /// lines are numbered from 0 in that order.
+    uint32_t historyTotal() const { return historyTotal_; }
+    /// Line `number` as it left the screen, or nullptr when it is no longer kept.
+    const Cell* historyRow(uint32_t number) const {
+        if (number >= historyTotal_ || historyTotal_ - number > kHistoryRows) return nullptr;
+        return history_[number % kHistoryRows];
+    }
+    /// Lines that left the top since the drawer last looked.
+    uint32_t historyBacklog() const { return historyTotal_ - damage_.historyFirst; }
 
   private:
     void touch() { damage_.changed = true; }
-    void scroll(int top, int count);
+    void scroll(int top, int count, bool history = false);
+    /// Forgets the recorded scrolls that only move lines around on the screen (the
+    /// screen has been blanked); the history scrolls stay, their lines still count.
+    void dropScreenScrolls();
     void blankRow(int row, int from = 0, int to = kScreenColumns);
     void moveCursor(int row, int column);
 
@@ -154,6 +181,8 @@ class Framebuffer {
     bool insert_ = false;
     bool keyboardEnabled_ = true;
     Damage damage_;
+    Cell history_[kHistoryRows][kScreenColumns];
+    uint32_t historyTotal_ = 0;
 };
 
 /// Turns bytes into framebuffer operations. Bit 7 of every byte is ignored (the

@@ -1,6 +1,329 @@
-// Placeholders until these commands are built.
 #include "terminal/connect.h"
 
-#include "cmdline/not_available.h"
+#include "cmdline/parser.h"
+#include "host/clock.h"
+#include "host/system.h"
+#include "local/run_program.h"
+#include "machine/console.h"
+#include "machine/keyboard.h"
+#include "machine/line_wait.h"
+#include "machine/serial_port.h"
+#include "settings/settings.h"
+#include "settings/status_text.h"
+#include "terminal/mode_line.h"
+#include "terminal/session_log.h"
 
-bool connectCommand() { return commandNotAvailable("\r\n?CONNECT is not available yet"); }
+namespace {
+
+constexpr char kHelpText[] =
+    "\r\n ?  This message"
+    "\r\n C  Close the connection"
+    "\r\n S  Status of the connection"
+    "\r\n B  Send a break"
+    "\r\n M  Toggle mode line"
+    "\r\n Q  Quit logging"
+    "\r\n R  Resume logging"
+    "\r\n 0  Send a null"
+    "\r\n P  Push to a new command parser"
+    "\r\n Typing the escape character will send it to the host";
+constexpr char kCommandPrompt[] = "Command>";
+constexpr char kContinuePrompt[] = "Type space to continue";
+constexpr char kDos1Message[] = "\r\nThis command works only for DOS 2.0 and above";
+
+// ---- The terminal's state between calls ---------------------------------------------
+
+// The escape-sequence filter: 0 ground, 1 after ESC, 2 inside ESC [ ... .
+int csiState = 0;
+// The port of the previous call (-1: none yet) and whether the screen it left is saved.
+int previousPort = -1;
+bool screenSaved = false;
+// The flags of the running call.
+uint8_t flags = 0;
+// How long typed keys wait for the partner's XON.
+int holdLimit = 13;
+void (*logHook)(uint8_t) = nullptr;
+
+/// Host cursor and function keys arrive as a Heath-19 sends them while the terminal runs.
+class HostKeysTranslated {
+  public:
+    HostKeysTranslated() { keyboardTranslateHostKeys(true); }
+    ~HostKeysTranslated() { keyboardTranslateHostKeys(false); }
+    HostKeysTranslated(const HostKeysTranslated&) = delete;
+    HostKeysTranslated& operator=(const HostKeysTranslated&) = delete;
+};
+
+/// One character the terminal shows: to the log first, when logging, then the console.
+void displayChar(uint8_t c) {
+    if ((flags & kTermLoggingActive) && logHook) logHook(c);
+    conOut(static_cast<char>(c));
+}
+
+/// Removes every ESC [ sequence (ESC, '[', digits and semicolons, one final character);
+/// every other character, other ESC sequences included, is shown.
+void filterChar(uint8_t c) {
+    switch (csiState) {
+        case 0:
+            if (c == 27)
+                csiState = 1;
+            else
+                displayChar(c);
+            break;
+        case 1:
+            if (c == '[') {
+                csiState = 2;
+            } else {
+                displayChar(27);
+                displayChar(c);
+                csiState = 0;
+            }
+            break;
+        default:
+            if (!((c >= '0' && c <= '9') || c == ';')) csiState = 0;
+            break;
+    }
+}
+
+// Received characters are taken from the driver in runs of up to this many.
+constexpr int kLineChunk = 1024;
+// While the line keeps sending, what the console holds is shown at the latest when it
+// is this old.
+constexpr long long kDrawLagMs = 20;
+
+struct LineChunk {
+    uint8_t bytes[kLineChunk];
+    int count = 0;
+};
+
+bool takeIntoChunk(void* context, uint8_t c) {
+    auto* chunk = static_cast<LineChunk*>(context);
+    chunk->bytes[chunk->count++] = c;
+    return chunk->count == kLineChunk;
+}
+
+/// Shows what the line has sent so far, up to one chunk; false when nothing waited.
+bool showReceived() {
+    LineChunk chunk;
+    serialTakeChars(takeIntoChunk, &chunk);
+    for (int i = 0; i < chunk.count; ++i) filterChar(chunk.bytes[i] & 0x7F);
+    return chunk.count > 0;
+}
+
+/// Keys typed so far and not yet sent, sent in one write with the port's parity.
+struct PendingKeys {
+    uint8_t bytes[256];
+    int count = 0;
+    void add(uint8_t c) {
+        bytes[count++] = c;
+        if (count == sizeof bytes) send();
+    }
+    void send() {
+        // A send that fails loses the keys, as a transmitter that is not ready would.
+        if (count > 0) serialSendBlock(bytes, count, holdLimit);
+        count = 0;
+    }
+};
+
+enum class KeysResult { kNone, kSome, kEscape };
+
+/// Echoes (when local echo is on) and sends every key waiting, until the escape
+/// character, which is not sent.
+KeysResult sendTypedKeys(uint8_t escapeChar) {
+    PendingKeys pending;
+    KeysResult result = KeysResult::kNone;
+    for (;;) {
+        int k = pollKey();
+        if (k == kNoKey) break;
+        if (k == kKeyboardClosed) {
+            pending.send();
+            throw KeyboardClosedError{};
+        }
+        result = KeysResult::kSome;
+        if (k == 0) continue;  // a key with code 0 is no key
+        if (k == escapeChar) {
+            pending.send();
+            return KeysResult::kEscape;
+        }
+        if (flags & kTermLocalEcho) displayChar(static_cast<uint8_t>(k));
+        pending.add(static_cast<uint8_t>(k));
+    }
+    pending.send();
+    return result;
+}
+
+// ---- CONNECT ------------------------------------------------------------------------
+
+void printEscapeCharName(uint8_t c) {
+    if (c < 32) {
+        conPrint("Control-");
+        conOut(static_cast<char>(c + 64));
+    } else {
+        conOut(static_cast<char>(c));
+    }
+}
+
+TerminalParams paramsFromSettings() {
+    TerminalParams p;
+    p.flags = 0;
+    if (currentPort->localEcho) p.flags |= kTermLocalEcho;
+    if (sessionFlags.autoWrap) p.flags |= kTermAutoWrap;
+    if (!sessionFlags.modeLineOn) p.flags |= kTermModeLineOff;
+    if (sessionFlags.debugMode) p.flags |= kTermDebug;
+    if (sessionFlags.heath19Emulation) p.flags |= kTermHeath19;
+    if (sessionFlags.captureFileOpen) p.flags |= kTermLoggingActive;
+    p.port = sessionFlags.portNumber;
+    p.logHook = appendToLog;
+    p.escapeChar = activeParams.escapeChar;
+    p.speed = static_cast<uint8_t>(currentPort->baudIndex & 0xFF);
+    p.parity = currentPort->parity;
+    p.holdLimit = activeParams.recvTimeout;
+    return p;
+}
+
+int waitForKey() {
+    int k = readKey();
+    if (k == kKeyboardClosed) throw KeyboardClosedError{};
+    return k;
+}
+
+void waitForSpace() {
+    conPrint(kContinuePrompt);
+    while (waitForKey() != ' ') {
+    }
+}
+
+enum class EscapeResult { kResume, kClose, kNextKey };
+
+/// Carries out the escape command for key `k`.
+EscapeResult runEscapeCommand(int k, TerminalParams& p) {
+    // Bit 5 cleared and bit 6 set: a letter counts in either case, and the control
+    // character of a letter as that letter.
+    const int folded = (k & ~0x20) | 0x40;
+    if (k == ' ') return EscapeResult::kResume;
+    if (folded == 'C') {
+        serialClose();
+        return EscapeResult::kClose;
+    }
+    if (folded == 'S') {
+        writeTextLine(buildStatusText());
+        waitForSpace();
+    } else if (folded == 'B') {
+        sendBreak();
+    } else if (folded == 'M') {
+        p.flags ^= kTermModeLineOff;
+        sessionFlags.modeLineOn ^= 1;
+    } else if (k == '?') {
+        writeTextLine(kHelpText);
+        conPrint(kCommandPrompt);
+        return EscapeResult::kNextKey;
+    } else if (k == p.escapeChar) {
+        serialSendChar(p.escapeChar, activeParams.recvTimeout);
+    } else if (folded == 'Q') {
+        if (p.flags & kTermLoggingActive)
+            p.flags &= static_cast<uint8_t>(~kTermLoggingActive);
+        else
+            beep();
+    } else if (folded == 'R') {
+        if (sessionFlags.captureFileOpen && !(p.flags & kTermLoggingActive))
+            p.flags |= kTermLoggingActive;
+        else
+            beep();
+    } else if (k == '0') {
+        serialSendChar(0, activeParams.recvTimeout);
+    } else if (folded == 'P') {
+        if (dosMajorVersion == 0)
+            conPrint(kDos1Message);
+        else
+            runCommandInterpreter();
+        waitForSpace();
+    } else {
+        beep();
+    }
+    return EscapeResult::kResume;
+}
+
+}  // namespace
+
+TerminalEnd runTerminal(const TerminalParams& params) {
+    flags = params.flags;
+    holdLimit = params.holdLimit;
+    logHook = params.logHook;
+    if (params.port != previousPort) screenSaved = false;
+    previousPort = params.port;
+    if (screenSaved)
+        restoreScreen();
+    else
+        clearScreen();
+    screenSaved = true;
+    clearStatusLine();
+    if (!(flags & kTermModeLineOff)) showModeLine(params);
+
+    HostKeysTranslated translated;
+    for (;;) {
+        bool busy = showReceived();
+        switch (sendTypedKeys(params.escapeChar)) {
+            case KeysResult::kEscape:
+                clearStatusLine();
+                saveScreen();
+                return TerminalEnd::kEscape;
+            case KeysResult::kSome:
+                busy = true;
+                break;
+            case KeysResult::kNone:
+                break;
+        }
+        if (busy) continue;
+        // Nothing waits. While the line keeps sending, the screen is drawn in large
+        // pieces (the console draws every so many characters, and at the latest when
+        // what it holds is kDrawLagMs old); once the line is quiet everything is shown
+        // at once, and the terminal sleeps until the line or a key wakes it (or a
+        // resize, which the flush draws).
+        WaitResult w = waitForLineOrKey(0);
+        if (w == WaitResult::kLine || w == WaitResult::kKey) {
+            const long long since = conPendingSinceMs();
+            if (since >= 0 && monotonicMs() - since >= kDrawLagMs) conFlush();
+            continue;
+        }
+        if (w != WaitResult::kLineGone) {
+            conFlush();
+            w = waitForLineOrKey(-1);
+        }
+        if (w == WaitResult::kLineGone && serialWaiting() == 0) {
+            // What the remote sent last stays on the screen, with the driver's message.
+            clearStatusLine();
+            screenSaved = false;
+            return TerminalEnd::kLineGone;
+        }
+    }
+}
+
+void resetTerminalState() {
+    csiState = 0;
+    previousPort = -1;
+    screenSaved = false;
+    flags = 0;
+    logHook = nullptr;
+}
+
+bool connectCommand() {
+    if (!confirmLine()) return false;
+    conPrint("\r\n");
+    conPrint("\r\n[Connecting to host, type ");
+    printEscapeCharName(activeParams.escapeChar);
+    conPrint(" C to return to PC]\r\n\r\n\r\n");
+    TerminalParams p = paramsFromSettings();
+    if (!serialOpen()) return false;
+    for (;;) {
+        const TerminalEnd end = runTerminal(p);
+        sessionFlags.modeLineOn = (p.flags & kTermModeLineOff) ? 0 : 1;
+        sessionFlags.autoWrap = (p.flags & kTermAutoWrap) ? 1 : 0;
+        if (end == TerminalEnd::kLineGone) {
+            serialClose();
+            return true;
+        }
+        EscapeResult r;
+        do {
+            r = runEscapeCommand(waitForKey(), p);
+        } while (r == EscapeResult::kNextKey);
+        if (r == EscapeResult::kClose) return true;
+    }
+}

@@ -1,4 +1,46 @@
-// CONNECT: the terminal session.
+// CONNECT: the terminal session. CONNECT talks to the settings and runs the escape
+// commands; runTerminal, the terminal loop proper, gets everything it needs in a
+// TerminalParams record and touches the settings only through it.
 #pragma once
 
+#include <cstdint>
+
+/// The switches of TerminalParams::flags.
+constexpr uint8_t kTermLocalEcho = 0x01;
+constexpr uint8_t kTermAutoWrap = 0x02;       ///< carried, changes nothing in the terminal
+constexpr uint8_t kTermModeLineOff = 0x04;    ///< the mode line is not shown
+constexpr uint8_t kTermDebug = 0x08;          ///< carried, changes nothing in the terminal
+constexpr uint8_t kTermHeath19 = 0x20;        ///< carried, changes nothing in the terminal
+constexpr uint8_t kTermLoggingActive = 0x40;  ///< shown characters go to the log hook
+
+/// What runTerminal needs, filled by CONNECT before each call.
+struct TerminalParams {
+    uint8_t flags = 0;
+    uint8_t port = 1;                    ///< portNumber: 1 for port 1, 0 for port 2
+    void (*logHook)(uint8_t) = nullptr;  ///< the session log's append
+    uint8_t escapeChar = 0x1D;
+    uint8_t speed = 0;   ///< low byte of the port's baudIndex
+    uint8_t parity = 0;  ///< a Parity value
+    /// How long a typed key waits for the partner's XON, in seconds (0: 65,536).
+    uint8_t holdLimit = 13;
+};
+
+/// How runTerminal ended.
+enum class TerminalEnd {
+    kEscape,    ///< the user typed the escape character
+    kLineGone,  ///< the line hung up (reported once by the driver)
+};
+
+/// CONNECT and C: no operands. Fails when the line is not confirmed or the line cannot
+/// be opened; succeeds when the connection is closed (escape command C, or the line
+/// hanging up).
 bool connectCommand();
+
+/// The terminal loop: shows what the line sends (with ESC [ sequences removed and
+/// bit 7 cleared) and sends what is typed, until the escape character is typed. The
+/// screen is restored on entry when this port's screen was saved, and saved on
+/// return. Throws KeyboardClosedError when the keyboard goes away.
+TerminalEnd runTerminal(const TerminalParams& params);
+
+/// For tests: forgets the terminal's state between calls (saved screen, filter state).
+void resetTerminalState();

@@ -17,6 +17,7 @@
 #include "machine/console.h"
 #include "machine/keyboard.h"
 #include "settings/settings.h"
+#include "settings/status_text.h"
 #include "settings/transfer_state.h"
 #include "support/program_state.h"
 #include "support/temp_drives.h"

@@ -11,6 +11,7 @@
 #include "commands/status_listing.h"
 #include "machine/console.h"
 #include "settings/settings.h"
+#include "settings/status_text.h"
 #include "support/program_state.h"
 
 namespace {

@@ -68,9 +68,14 @@ std::string numberedLines(int first, int count) {
                << wantRow << "," << wantColumn;
     if (vt.cursorVisible == fb.mode(kModeCursorOff))
         return ::testing::AssertionFailure() << "cursor visibility differs";
-    if (vt.rows() >= kModelRows && (vt.regionTop != 0 || vt.regionBottom != kScreenRows - 1))
-        return ::testing::AssertionFailure()
-               << "scrolling region " << vt.regionTop << ".." << vt.regionBottom;
+    // A scrolling region only while the 25th line shows something.
+    bool statusShown = false;
+    for (int c = 0; c < kScreenColumns; ++c)
+        if (!fb.cell(kStatusRow, c).blank()) statusShown = true;
+    int wantBottom = statusShown ? std::max(0, r.hostRowOf(kScreenRows - 1)) : vt.rows() - 1;
+    if (vt.rows() > 1 && (vt.regionTop != 0 || vt.regionBottom != wantBottom))
+        return ::testing::AssertionFailure() << "scrolling region " << vt.regionTop << ".."
+                                             << vt.regionBottom << ", expected 0.." << wantBottom;
     return ::testing::AssertionSuccess();
 }
 
@@ -182,7 +187,7 @@ TEST_F(RendererTest, DrawsOnlyWhatChanged) {
     EXPECT_LE(one.size(), 12u) << one;
     m.feed(at(23, 79) + "\r\nfresh line");  // one scroll of the whole screen
     std::string scrolled = draw();
-    EXPECT_NE(scrolled.find("\033[1M"), std::string::npos) << "lines moved by the host";
+    EXPECT_NE(scrolled.find('\n'), std::string::npos) << "lines moved by the host";
     EXPECT_LT(scrolled.size(), 40u);
     m.feed(at(5, 0) + "\033L");
     std::string inserted = draw();
@@ -284,6 +289,93 @@ TEST_F(RendererTest, AdoptWithCursorHigherUpKeepsItsLine) {
     EXPECT_EQ(m.screen().row(), 2);
     EXPECT_EQ(vt.rowText(1).substr(0, 9), "ls output");
     EXPECT_EQ(vt.rowText(0).substr(0, 3), "abc");
+}
+
+}  // namespace
+
+namespace {
+
+std::string trimmedRow(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// Lines that scroll off the top while the 25th line is blank reach the host's history,
+// in order and each once, however many scroll between two drawings.
+TEST(RendererHistory, LinesLeavingTheTopReachTheHostsHistory) {
+    struct Case {
+        int rows;
+        int columns;
+        int linesPerDrawing;
+    } cases[] = {{25, 80, 1}, {25, 80, 7}, {25, 80, 200}, {30, 100, 3}, {30, 100, 100}};
+    for (const Case& c : cases) {
+        ScreenModel m;
+        AnsiRenderer r;
+        r.setGeometry(c.rows, c.columns);
+        VtScreen vt(c.rows, c.columns);
+        StringSink out;
+        r.render(m.screen(), out);
+        const int total = 400;
+        for (int i = 0; i < total; ++i) {
+            m.feed((i ? "\r\n" : "") + std::string("line ") + std::to_string(i));
+            if (i % c.linesPerDrawing == 0) {
+                m.feed("\033pX\033q\b");  // something drawn in between, then written over
+                m.feed(std::to_string(i % 10));
+            }
+            if ((i + 1) % c.linesPerDrawing == 0 || i == total - 1) {
+                r.render(m.screen(), out);
+                vt.feed(out.take());
+            }
+        }
+        ASSERT_TRUE(showsModel(vt, r, m.screen(), true)) << c.rows << " rows";
+        std::vector<std::string> want;
+        for (int i = 0; i < total - kScreenRows; ++i) {
+            std::string line = "line " + std::to_string(i);
+            if (i % c.linesPerDrawing == 0) line += std::to_string(i % 10);
+            want.push_back(line);
+        }
+        std::vector<std::string> got;
+        for (const std::string& h : vt.history) got.push_back(trimmedRow(h));
+        // The host also passes on the blank rows it showed before the text began.
+        while (!got.empty() && got.front().empty() && got.size() > want.size())
+            got.erase(got.begin());
+        EXPECT_EQ(got, want) << c.rows << "x" << c.columns << ", drawn every " << c.linesPerDrawing
+                             << " lines";
+    }
+}
+
+TEST(RendererHistory, ScrollingRegionOnlyWhileTheTwentyFifthLineShowsSomething) {
+    ScreenModel m;
+    AnsiRenderer r;
+    r.setGeometry(25, 80);
+    VtScreen vt(25, 80);
+    StringSink out;
+    auto draw = [&] {
+        r.render(m.screen(), out);
+        vt.feed(out.take());
+        ASSERT_TRUE(showsModel(vt, r, m.screen(), true));
+    };
+    draw();
+    m.feed(numberedLines(0, 30));
+    draw();
+    EXPECT_EQ(vt.regionBottom, 24) << "nothing on the 25th line: no region";
+    size_t before = vt.history.size();
+    EXPECT_GE(before, 6u);
+
+    m.feed("\033j\033x1\033Y8 \033p mode line \033q\033k\033y1");
+    draw();
+    EXPECT_EQ(vt.regionBottom, 23);
+    m.feed(numberedLines(30, 10));
+    draw();
+    EXPECT_EQ(vt.rowText(24).substr(0, 11), " mode line ") << "the 25th line stays put";
+    EXPECT_EQ(vt.history.size(), before) << "the whole screen never scrolled";
+
+    m.feed("\033j\033x1\033Y8 \033l\033k\033y1" + numberedLines(40, 3));
+    draw();
+    EXPECT_EQ(vt.regionBottom, 24);
+    EXPECT_EQ(trimmedRow(vt.rowText(24)), "");
+    ASSERT_EQ(vt.history.size(), before + 3);
+    EXPECT_EQ(trimmedRow(vt.history.back()), "line 18");
 }
 
 }  // namespace

@@ -130,45 +130,37 @@ TEST_F(KeyboardTest, RegularFileInputIsReadableUntilItsEnd) {
 }
 
 TEST(HostKeys, TranslatesTheHostTerminalsKeySequences) {
-    struct {
-        const char* in;
-        HostKeyMatch match;
-        int consumed;
-        char letter;
-    } cases[] = {
-        {"\033[A", HostKeyMatch::kTranslated, 3, 'A'},
-        {"\033[D", HostKeyMatch::kTranslated, 3, 'D'},
-        {"\033OB", HostKeyMatch::kTranslated, 3, 'B'},
-        {"\033OC", HostKeyMatch::kTranslated, 3, 'C'},
-        {"\033[H", HostKeyMatch::kTranslated, 3, 'H'},
-        {"\033[1~", HostKeyMatch::kTranslated, 4, 'H'},
-        {"\033OP", HostKeyMatch::kTranslated, 3, 'S'},
-        {"\033OS", HostKeyMatch::kTranslated, 3, 'V'},
-        {"\033[11~", HostKeyMatch::kTranslated, 5, 'S'},
-        {"\033[15~", HostKeyMatch::kTranslated, 5, 'W'},
-        {"\033[[E", HostKeyMatch::kTranslated, 4, 'W'},
-        {"\033[17~", HostKeyMatch::kTranslated, 5, 'P'},
-        {"\033[19~", HostKeyMatch::kTranslated, 5, 'R'},
-        {"\033[Axyz", HostKeyMatch::kTranslated, 3, 'A'},
-        {"\033", HostKeyMatch::kIncomplete, 0, 0},
-        {"\033[", HostKeyMatch::kIncomplete, 0, 0},
-        {"\033[1", HostKeyMatch::kIncomplete, 0, 0},
-        {"\033[1;5A", HostKeyMatch::kNone, 0, 0},
-        {"\033x", HostKeyMatch::kNone, 0, 0},
-        {"a", HostKeyMatch::kNone, 0, 0},
-        {"\033[20~", HostKeyMatch::kNone, 0, 0},
+    auto match = [](const std::string& in, int* consumed, char* letter) {
+        return translateHostKeys(reinterpret_cast<const unsigned char*>(in.data()),
+                                 static_cast<int>(in.size()), consumed, letter);
     };
-    for (const auto& c : cases) {
+    // Every key of the map, alone and with more input after it; every shorter part
+    // of it is the beginning of a key.
+    for (const HostKey& k : kHostKeys) {
+        const std::string seq = k.sequence;
+        for (const std::string& in : {seq, seq + "xyz"}) {
+            int consumed = 0;
+            char letter = 0;
+            EXPECT_EQ(match(in, &consumed, &letter), HostKeyMatch::kTranslated) << in.substr(1);
+            EXPECT_EQ(consumed, static_cast<int>(seq.size())) << in.substr(1);
+            EXPECT_EQ(letter, k.letter) << in.substr(1);
+        }
+        for (size_t n = 1; n < seq.size(); ++n) {
+            int consumed = 0;
+            char letter = 0;
+            EXPECT_EQ(match(seq.substr(0, n), &consumed, &letter), HostKeyMatch::kIncomplete)
+                << seq.substr(1, n - 1);
+        }
+    }
+    // The Heath-19's keys: the cursor keys, HOME, f1..f5 and the blue, red and white keys.
+    std::string letters;
+    for (const HostKey& k : kHostKeys)
+        if (letters.find(k.letter) == std::string::npos) letters += k.letter;
+    EXPECT_EQ(letters, "ABCDHSTUVWPQR");
+    for (const char* in : {"\033[1;5A", "\033x", "a", "\033[20~"}) {
         int consumed = 0;
         char letter = 0;
-        std::string in = c.in;
-        HostKeyMatch m = translateHostKeys(reinterpret_cast<const unsigned char*>(in.data()),
-                                           static_cast<int>(in.size()), &consumed, &letter);
-        EXPECT_EQ(m, c.match) << in.substr(1);
-        if (c.match == HostKeyMatch::kTranslated) {
-            EXPECT_EQ(consumed, c.consumed) << in.substr(1);
-            EXPECT_EQ(letter, c.letter) << in.substr(1);
-        }
+        EXPECT_EQ(match(in, &consumed, &letter), HostKeyMatch::kNone) << in + 1;
     }
 }
 

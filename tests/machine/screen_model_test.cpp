@@ -5,7 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "machine/ansi_renderer.h"
+#include "support/vt_screen.h"
+
 namespace {
+
+struct StringSink final : ByteSink {
+    using ByteSink::put;
+    void put(const char* data, size_t count) override { s.append(data, count); }
+    std::string s;
+};
 
 std::string trimmed(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -49,22 +58,59 @@ void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
 
 class ScreenModelCases : public ::testing::TestWithParam<ScreenCase> {};
 
+/// The text a host terminal should show for model row `row` when the table expects
+/// `want` there: graphics cells as their ASCII look-alikes.
+std::string hostTextFor(const Framebuffer& s, int row, const std::string& want) {
+    std::string text;
+    for (size_t c = 0; c < want.size(); ++c) {
+        Cell cell{static_cast<uint8_t>(want[c]), s.cell(row, static_cast<int>(c)).attr};
+        text += AnsiRenderer::glyph(cell, false);
+    }
+    return text;
+}
+
+// Every stream of the table, once in the model and once drawn on a host terminal (the
+// size of the screen and a larger one): both must show the expected screen, the host
+// the 24 lines at its top left and the 25th line on its bottom row.
 TEST_P(ScreenModelCases, ShowsTheExpectedScreen) {
     const ScreenCase& c = GetParam();
     ScreenModel m;
     m.feed(c.input);
     const Framebuffer& s = m.screen();
-    for (int r = 0; r < kScreenRows; ++r) {
-        std::string want = r < static_cast<int>(c.rows.size()) ? c.rows[r] : "";
-        EXPECT_EQ(trimmed(s.rowText(r)), want) << "row " << r;
-    }
-    EXPECT_EQ(trimmed(s.rowText(kStatusRow)), c.statusLine) << "25th line";
+    auto wantRow = [&](int r) {
+        if (r == kStatusRow) return c.statusLine;
+        return r < static_cast<int>(c.rows.size()) ? c.rows[r] : std::string();
+    };
+    for (int r = 0; r < kModelRows; ++r)
+        EXPECT_EQ(trimmed(s.rowText(r)), wantRow(r)) << "row " << r;
     EXPECT_EQ(s.row(), c.row);
     EXPECT_EQ(s.column(), c.column);
     if (!c.attrs0.empty()) {
         std::string a = attributes(s, 0);
         while (!a.empty() && a.back() == '.') a.pop_back();
         EXPECT_EQ(a, c.attrs0);
+    }
+    for (auto [rows, columns] : {std::pair{25, 80}, std::pair{30, 100}}) {
+        ScreenModel drawn;
+        AnsiRenderer renderer;
+        renderer.setGeometry(rows, columns);
+        renderer.setUtf8(false);
+        StringSink out;
+        renderer.render(drawn.screen(), out);
+        drawn.feed(c.input);
+        renderer.render(drawn.screen(), out);
+        VtScreen host(rows, columns);
+        host.feed(out.s);
+        EXPECT_TRUE(host.errors.empty()) << host.errors[0];
+        for (int h = 0; h < rows; ++h) {
+            int r = h < kScreenRows ? h : h == rows - 1 ? kStatusRow : -1;
+            std::string want = r < 0 ? "" : hostTextFor(drawn.screen(), r, wantRow(r));
+            EXPECT_EQ(trimmed(host.rowText(h)), want) << rows << "x" << columns << " row " << h;
+        }
+        int cursorRow = c.row == kStatusRow ? rows - 1 : c.row;
+        EXPECT_EQ(std::make_pair(host.cursorRow, host.cursorColumn),
+                  std::make_pair(cursorRow, c.column))
+            << rows << "x" << columns;
     }
 }
 
@@ -313,20 +359,44 @@ TEST(ScreenModel, RecordsScrollsForTheDrawer) {
     Framebuffer& s = m.screen();
     m.feed(numberedLines(24));
     s.clearDamage();
-    m.feed("\r\na\r\nb\r\nc");  // three scrolls of the whole screen fold into one
+    m.feed("\r\na\r\nb\r\nc");  // three line feeds at the bottom fold into one scroll
     ASSERT_EQ(s.damage().scrollCount, 1);
     EXPECT_EQ(s.damage().scrolls[0].top, 0);
     EXPECT_EQ(s.damage().scrolls[0].count, 3);
-    m.feed(at(5, 0) + esc("L") + esc("M") + esc("M"));
-    ASSERT_EQ(s.damage().scrollCount, 3);
+    EXPECT_TRUE(s.damage().scrolls[0].history);
+    m.feed(at(5, 0) + esc("L") + esc("M") + esc("M") + esc("H") + esc("M"));
+    ASSERT_EQ(s.damage().scrollCount, 4);
     EXPECT_EQ(s.damage().scrolls[1].top, 5);
     EXPECT_EQ(s.damage().scrolls[1].count, -1);
     EXPECT_EQ(s.damage().scrolls[2].count, 2);
-    m.feed(esc("E"));  // everything is blank: nothing to replay
-    EXPECT_EQ(s.damage().scrollCount, 0);
+    EXPECT_EQ(s.damage().scrolls[3].top, 0);
+    EXPECT_FALSE(s.damage().scrolls[3].history) << "a deleted line is no line that left";
+    m.feed(esc("E"));  // everything is blank: only the lines that left still count
+    ASSERT_EQ(s.damage().scrollCount, 1);
+    EXPECT_TRUE(s.damage().scrolls[0].history);
     // Too many different scrolls: the record says it lost some.
-    for (int i = 0; i < 40; ++i) m.feed(at(i % 20, 0) + esc("L"));
+    for (int i = 0; i < 80; ++i) m.feed(at(i % 20, 0) + esc("L"));
     EXPECT_TRUE(s.damage().scrollsLost);
+}
+
+TEST(ScreenModel, KeepsTheLinesThatLeaveTheTop) {
+    ScreenModel m;
+    Framebuffer& s = m.screen();
+    s.clearDamage();
+    m.feed(numberedLines(24 + 300));  // 300 lines leave through the top
+    ASSERT_EQ(s.damage().scrollCount, 1) << "one run of line feeds, longer than the screen";
+    EXPECT_EQ(s.damage().scrolls[0].count, 300);
+    EXPECT_EQ(s.damage().scrolls[0].firstLine, 0u);
+    EXPECT_EQ(s.historyBacklog(), 300u);
+    EXPECT_EQ(s.historyRow(0), nullptr) << "older than the lines kept";
+    uint32_t last = s.historyTotal() - 1;
+    ASSERT_NE(s.historyRow(last), nullptr);
+    std::string text;
+    for (int c = 0; c < 4; ++c) text += static_cast<char>(s.historyRow(last)[c].ch);
+    EXPECT_EQ(text, "L299");
+    EXPECT_EQ(s.historyRow(s.historyTotal()), nullptr);
+    s.clearDamage();
+    EXPECT_EQ(s.historyBacklog(), 0u);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST_F(LoopTest, TypedCommandsAndTheirMessages) {
         {"help \x03", "help  ^C" + kPrompt},          // Ctrl-C in the confirmation: no message
         {"\x03", " ^C" + kPrompt},                    // Ctrl-C at the keyword
         {"exi\x1b\x03", "exi \b \bT  ^C" + kPrompt},  // Ctrl-C in EXIT's confirmation: no message
-        {"c\r", "c\r\r\n?CONNECT is not available yet" + kPrompt},
+        {"c x\r", "c x\r\r\n?Not confirmed" + kPrompt},    // C alone is CONNECT
         {"local space x\r", "local space x\r" + kPrompt},  // failed, but no ?Not confirmed
         {"local\r", "local\r\r\n?Invalid command or operand" + kPrompt},
         {"local ?",

@@ -78,16 +78,18 @@ bool TmuxSession::tmux(const std::vector<std::string>& args, std::string* output
     return runProgram(argv, output);
 }
 
-bool TmuxSession::start(const std::vector<std::string>& argv, int rows, int columns) {
+bool TmuxSession::start(const std::vector<std::string>& argv, int rows, int columns,
+                        int historyLines) {
     static int counter = 0;
     socket_ = "drovik-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
     char name[] = "/tmp/drovik-tmux-XXXXXX";
     int fd = mkstemp(name);
     if (fd < 0) return false;
     config_ = name;
-    const char settings[] = "set -g status off\nset -g escape-time 0\nset -g history-limit 0\n";
+    const std::string settings = "set -g status off\nset -g escape-time 0\nset -g history-limit " +
+                                 std::to_string(historyLines) + "\n";
     bool written =
-        write(fd, settings, sizeof settings - 1) == static_cast<ssize_t>(sizeof settings - 1);
+        write(fd, settings.data(), settings.size()) == static_cast<ssize_t>(settings.size());
     close(fd);
     if (!written) return false;
     rows_ = rows;
@@ -97,6 +99,38 @@ bool TmuxSession::start(const std::vector<std::string>& argv, int rows, int colu
     args.insert(args.end(), argv.begin(), argv.end());
     started_ = tmux(args);
     return started_;
+}
+
+bool TmuxSession::resize(int rows, int columns) {
+    if (!tmux({"resize-window", "-t", "t", "-x", std::to_string(columns), "-y",
+               std::to_string(rows)}))
+        return false;
+    rows_ = rows;
+    return true;
+}
+
+std::vector<std::string> TmuxSession::history() {
+    std::string size;
+    tmux({"display-message", "-p", "-t", "t", "#{history_size}"}, &size);
+    int lines = std::atoi(size.c_str());
+    std::vector<std::string> rows;
+    if (lines <= 0) return rows;
+    std::string text;
+    tmux({"capture-pane", "-p", "-t", "t", "-S", std::to_string(-lines), "-E", "-1"}, &text);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        rows.push_back(trimmed(text.substr(pos, end - pos)));
+        pos = end + 1;
+    }
+    return rows;
+}
+
+std::string TmuxSession::query(const std::vector<std::string>& args) {
+    std::string text;
+    tmux(args, &text);
+    return text;
 }
 
 std::vector<std::string> TmuxSession::screen() {

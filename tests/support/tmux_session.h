@@ -25,9 +25,19 @@ class TmuxSession {
     /// Ends the session and its server.
     ~TmuxSession();
 
-    /// Runs `argv` in a new pane of `rows` x `columns`. The pane stays after the
-    /// command ends only if the command does not end (append a wait of your own).
-    bool start(const std::vector<std::string>& argv, int rows = 25, int columns = 80);
+    /// Runs `argv` in a new pane of `rows` x `columns`, keeping `historyLines` lines
+    /// that scroll off its top. The pane stays after the command ends only if the
+    /// command does not end (append a wait of your own).
+    bool start(const std::vector<std::string>& argv, int rows = 25, int columns = 80,
+               int historyLines = 0);
+    /// Gives the pane a new size (the program in it gets SIGWINCH).
+    bool resize(int rows, int columns);
+    /// The lines that have scrolled off the top of the pane, oldest first, trailing
+    /// blanks removed.
+    std::vector<std::string> history();
+    /// Runs a tmux command on this session's server and returns what it printed
+    /// ("display-message -p #{pane_title}", "list-buffers").
+    std::string query(const std::vector<std::string>& args);
 
     /// The pane's rows, trailing blanks removed (`rows` entries).
     std::vector<std::string> screen();

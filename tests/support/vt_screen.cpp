@@ -74,9 +74,10 @@ void VtScreen::scrollDown(int top, int bottom, int count) {
 
 void VtScreen::lineFeed() {
     wrapPending_ = false;
-    if (cursorRow == regionBottom)
+    if (cursorRow == regionBottom) {
+        if (regionTop == 0 && regionBottom == rows_ - 1) history.push_back(rowText(0));
         scrollUp(regionTop, regionBottom, 1);
-    else if (cursorRow < rows_ - 1)
+    } else if (cursorRow < rows_ - 1)
         ++cursorRow;
 }
 
@@ -160,8 +161,14 @@ void VtScreen::csi(const std::string& params, char final) {
                 bad();
             break;
         case 'J':
-            if (params != "2") return bad();
-            for (int r = 0; r < rows_; ++r) blank(r, 0, columns_);
+            if (params == "2") {
+                for (int r = 0; r < rows_; ++r) blank(r, 0, columns_);
+            } else if (params.empty() || params == "0") {
+                blank(cursorRow, cursorColumn, columns_);
+                for (int r = cursorRow + 1; r < rows_; ++r) blank(r, 0, columns_);
+            } else {
+                return bad();
+            }
             break;
         case 'L':
         case 'M':

@@ -37,6 +37,9 @@ class VtScreen {
     int regionTop = 0;
     int regionBottom = 0;  // set to rows - 1 by the constructor
     int bells = 0;
+    /// The rows that line feeds scrolled off the top of the whole screen (with no
+    /// scrolling region), oldest first: what a terminal keeps as its history.
+    std::vector<std::string> history;
     /// Bytes and sequences the renderer should never have sent.
     std::vector<std::string> errors;
 

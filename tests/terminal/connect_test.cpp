@@ -1,0 +1,433 @@
+// CONNECT and its terminal loop, with the console captured, keys from a pipe and the
+// line on a pseudo-terminal that the test plays the remote computer on.
+#include "terminal/connect.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "host/system.h"
+#include "machine/console.h"
+#include "machine/screen_model.h"
+#include "machine/serial_port.h"
+#include "program/command_loop.h"
+#include "settings/port_line.h"
+#include "settings/settings.h"
+#include "settings/status_text.h"
+#include "support/pty_harness.h"
+#include "support/serial_line.h"
+
+namespace {
+
+const std::string kClearStatusLine = "\033j\033x1\033Y8 \033l\033k\033y1";
+const std::string kStartUpModeLineText =
+    " Esc chr: ^], Port: 1, Speed: 1200, Parity: None, Echo: Rem, Type ^]? for Help ";
+const std::string kStartUpModeLine =
+    "\033j\033x1\033Y8 \033p" + kStartUpModeLineText + "\033q\033k\033y1";
+/// What the terminal writes when it starts without a saved screen, mode line on.
+const std::string kEntry = "\033E" + kClearStatusLine + kStartUpModeLine;
+/// What it writes when the escape character is typed: the 25th line blanked, the screen
+/// saved (the cursor asked for with ESC n) and cleared.
+const std::string kLeave = kClearStatusLine + "\033n\033E";
+/// What it writes when it comes back to a saved screen that was blank.
+const std::string kRestoreBlank = "\033E\033Y  ";
+const std::string kHelp =
+    "\r\n ?  This message\r\n C  Close the connection\r\n S  Status of the connection"
+    "\r\n B  Send a break\r\n M  Toggle mode line\r\n Q  Quit logging\r\n R  Resume logging"
+    "\r\n 0  Send a null\r\n P  Push to a new command parser"
+    "\r\n Typing the escape character will send it to the host\r\n";
+
+std::string banner(const std::string& escapeName) {
+    return "\r\n\r\n[Connecting to host, type " + escapeName + " C to return to PC]\r\n\r\n\r\n";
+}
+
+/// What a log hook received.
+std::string logged;
+void recordLog(uint8_t c) { logged += static_cast<char>(c); }
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+class ConnectTest : public SerialLineFixture {
+  protected:
+    void SetUp() override {
+        SerialLineFixture::SetUp();
+        started();
+    }
+    /// Settings at their start-up values with the ports given their first speed, an
+    /// empty log, the terminal without its state.
+    void started() {
+        resetTerminalState();
+        portRecords[0].baudIndex = 8;
+        portRecords[1].baudIndex = 8;
+        logged.clear();
+    }
+    /// A new keyboard, an empty output and the start-up settings, for the next case of a
+    /// test; the line stays as it is.
+    void nextCase() {
+        ConsoleFixture::TearDown();
+        ConsoleFixture::SetUp();
+        started();
+    }
+    void TearDown() override {
+        resetTerminalState();
+        SerialLineFixture::TearDown();
+    }
+
+    /// Types CONNECT at the prompt, then `keys`; the keyboard closes after them.
+    ParseEnd connect(const std::string& keys) {
+        feedKeys("connect\r" + keys);
+        return runConnect();
+    }
+    /// Runs the command typed at the prompt.
+    static ParseEnd runConnect() {
+        try {
+            return runOneCommand() == CommandOutcome::kSucceeded ? ParseEnd::kSucceeded
+                                                                 : ParseEnd::kFailed;
+        } catch (const KeyboardClosedError&) {
+            return ParseEnd::kKeysRanOut;
+        }
+    }
+    /// The output from CONNECT's banner on.
+    std::string fromBanner() {
+        size_t at = output().find("\r\n\r\n[Connecting");
+        return at == std::string::npos ? "no banner in: " + visible(output()) : output().substr(at);
+    }
+    /// Sends `bytes` as the remote and waits until the driver holds `expect` characters.
+    void remoteSends(const std::string& bytes, int expect) {
+        partner().send(bytes);
+        ASSERT_TRUE(eventually([&] { return serialWaiting() == expect; }))
+            << serialWaiting() << " of " << expect;
+    }
+    /// Runs the terminal loop alone, the line already open; the keys end with the
+    /// escape character.
+    TerminalEnd terminal(const TerminalParams& p, const std::string& keys) {
+        feedKeys(keys);
+        return runTerminal(p);
+    }
+    static TerminalParams params(uint8_t flags = 0) {
+        TerminalParams p;
+        p.flags = flags;
+        p.port = 1;
+        p.logHook = recordLog;
+        p.speed = 8;
+        p.parity = kParityNone;
+        return p;
+    }
+};
+
+/// The screen a Heath-19 would show after the first `length` bytes of `bytes`.
+ScreenModel screenAfter(const std::string& bytes, size_t length) {
+    ScreenModel m;
+    m.feed(std::string_view(bytes).substr(0, length));
+    return m;
+}
+
+TEST_F(ConnectTest, BannerSpellsTheEscapeCharacter) {
+    struct {
+        uint8_t escape;
+        std::string name;
+        std::string closeKeys;
+    } cases[] = {
+        {0x1D, "Control-]",
+         "\x1d"
+         "C"},
+        {0x01, "Control-A",
+         "\x01"
+         "c"},
+        {'~', "~", "~C"},
+    };
+    for (const auto& c : cases) {
+        nextCase();
+        activeParams.escapeChar = c.escape;
+        EXPECT_EQ(connect(c.closeKeys), ParseEnd::kSucceeded) << c.name;
+        std::string modeLine = kStartUpModeLine;
+        std::string field = c.escape < 32 ? std::string("^") + char(c.escape + 64)
+                                          : std::string(" ") + char(c.escape);
+        for (size_t at = 0; (at = modeLine.find("^]", at)) != std::string::npos; at += 2)
+            modeLine.replace(at, 2, field);
+        EXPECT_EQ(visible(fromBanner()),
+                  visible(banner(c.name) + "\033E" + kClearStatusLine + modeLine + kLeave))
+            << c.name;
+    }
+}
+
+TEST_F(ConnectTest, HelpThenCloseByteForByte) {
+    EXPECT_EQ(connect("\x1d?C"), ParseEnd::kSucceeded);
+    EXPECT_EQ(visible(fromBanner()),
+              visible(banner("Control-]") + kEntry + kLeave + kHelp + "Command>"));
+}
+
+// Each escape command by the key typed after the escape character, with the folding
+// of bit 5 and bit 6: what goes to the line and what the screen gets.
+TEST_F(ConnectTest, EscapeCommandsFoldTheirKey) {
+    struct Case {
+        std::string keys;  // after the first escape character
+        std::string line;  // what the remote receives
+        bool closes;       // CONNECT ends with success on these keys alone
+        int beeps;
+    } cases[] = {
+        {"C", "", true, 0},
+        {"c", "", true, 0},
+        {"\x03", "", true, 0},
+        {"#", "", true, 0},
+        {" \x1d"
+         "C",
+         "", true, 0},  // space resumes, sending nothing
+        {"\x1d\x1d"
+         "C",
+         "\x1d", true, 0},  // the escape character itself
+        {"0\x1d"
+         "C",
+         std::string(1, '\0'), true, 0},  // a NUL
+        {"x\x1d"
+         "C",
+         "", true, 1},  // no escape command: the bell
+        {"q\x1d"
+         "C",
+         "", true, 1},  // Q while not logging
+        {"1\x1d"
+         "C",
+         "", true, 1},  // '1' folds to Q
+        {"R\x1d"
+         "2\x1d"
+         "C",
+         "", true, 2},  // R, and '2', with no log open
+        {"?x\x1d"
+         "C",
+         "", true, 1},  // after the help, the next key counts
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(visible(c.keys));
+        nextCase();
+        ParseEnd end = connect("\x1d" + c.keys);
+        EXPECT_EQ(end, c.closes ? ParseEnd::kSucceeded : ParseEnd::kKeysRanOut);
+        EXPECT_EQ(hexBytes(partner().receiveFor(100)), hexBytes(c.line));
+        std::string out = fromBanner();
+        int bells = 0;
+        for (char ch : out) bells += ch == '\a';
+        EXPECT_EQ(bells, c.beeps) << visible(out);
+    }
+}
+
+TEST_F(ConnectTest, QuitAndResumeLoggingWhileALogIsOpen) {
+    sessionFlags.captureFileOpen = 0xFF;
+    // Logging starts on: Q stops it, a second Q beeps; R resumes it, a second R beeps.
+    EXPECT_EQ(connect("\x1dQ\x1dQ\x1dR\x1dR\x1d"
+                      "C"),
+              ParseEnd::kSucceeded);
+    std::string out = fromBanner();
+    int bells = 0;
+    for (char ch : out) bells += ch == '\a';
+    EXPECT_EQ(bells, 2) << visible(out);
+    // A later CONNECT starts logging again while the file is open: Q does not beep.
+    nextCase();
+    sessionFlags.captureFileOpen = 0xFF;
+    EXPECT_EQ(connect("\x1d"
+                      "1\x1d"
+                      "C"),
+              ParseEnd::kSucceeded);
+    EXPECT_EQ(fromBanner().find('\a'), std::string::npos);
+}
+
+TEST_F(ConnectTest, StatusShowsTheListingAndWaitsForSpace) {
+    currentPort->localEcho = 1;
+    EXPECT_EQ(connect("hello\x1dS"
+                      "ab \x1d"
+                      "C"),
+              ParseEnd::kSucceeded);
+    std::string out = fromBanner();
+    std::string status = std::string(buildStatusText()) + "\r\nType space to continue";
+    size_t at = out.find(kLeave + status);
+    ASSERT_NE(at, std::string::npos) << visible(out);
+    // 'a' and 'b' were no space: they were swallowed. The terminal came back with the
+    // screen as it was, cursor included, and the mode line.
+    ScreenModel shown = screenAfter(out, out.rfind(kLeave));
+    EXPECT_EQ(trimmed(shown.screen().rowText(0)), "hello");
+    EXPECT_EQ(shown.screen().row(), 0);
+    EXPECT_EQ(shown.screen().column(), 5);
+    std::string modeLine = trimmed(kStartUpModeLineText);
+    modeLine.replace(modeLine.find("Rem"), 3, "Lcl");
+    EXPECT_EQ(trimmed(shown.screen().rowText(kStatusRow)), modeLine);
+    EXPECT_EQ(partner().receiveFor(100), "hello");
+}
+
+TEST_F(ConnectTest, ModeLineToggledByTheEscapeCommandAndTheSetting) {
+    // Escape command M, and '-' which folds to it: off, then on again.
+    EXPECT_EQ(connect("\x1dM\x1d-\x1d"
+                      "C"),
+              ParseEnd::kSucceeded);
+    EXPECT_EQ(sessionFlags.modeLineOn, 1);
+    std::string out = fromBanner();
+    std::string off = kClearStatusLine + kLeave;  // entered without the mode line, left
+    EXPECT_NE(out.find(kLeave + kRestoreBlank + off), std::string::npos) << visible(out);
+
+    nextCase();
+    sessionFlags.modeLineOn = 0;
+    EXPECT_EQ(connect("\x1dm\x1d"
+                      "C"),
+              ParseEnd::kSucceeded);
+    EXPECT_EQ(sessionFlags.modeLineOn, 1) << "M shows it and sets the setting";
+    EXPECT_EQ(visible(fromBanner()),
+              visible(banner("Control-]") + "\033E" + kClearStatusLine + kLeave + kRestoreBlank +
+                      kClearStatusLine + kStartUpModeLine + kLeave));
+}
+
+TEST_F(ConnectTest, PushRunsTheCommandInterpreterOrRefusesUnderDos1) {
+    dosMajorVersion = 0;
+    EXPECT_EQ(connect("\x1dP \x1d"
+                      "C"),
+              ParseEnd::kSucceeded);
+    EXPECT_NE(fromBanner().find(kLeave + "\r\nThis command works only for DOS 2.0 and above" +
+                                "Type space to continue"),
+              std::string::npos)
+        << visible(fromBanner());
+    nextCase();
+    dosMajorVersion = 2;
+    char savedComspec[sizeof comspecValue];
+    std::memcpy(savedComspec, comspecValue, sizeof comspecValue);
+    std::strcpy(comspecValue, "/bin/true");
+    EXPECT_EQ(connect("\x1dp \x1d"
+                      "C"),
+              ParseEnd::kSucceeded);
+    std::memcpy(comspecValue, savedComspec, sizeof comspecValue);
+    std::string out = fromBanner();
+    EXPECT_EQ(out.find("This command works only"), std::string::npos);
+    EXPECT_NE(out.find("Type space to continue"), std::string::npos) << visible(out);
+}
+
+TEST_F(ConnectTest, TypedKeysGoToTheLineWithAllEightBitsAndTheParity) {
+    struct {
+        uint8_t parity;
+        std::string typed;
+        std::string sent;
+    } cases[] = {
+        {kParityNone, "A\xe9\x7f", "A\xe9\x7f"},
+        {kParityEven, "AC", "A\xc3"},
+        {kParityMark, "A", "\xc1"},
+    };
+    for (const auto& c : cases) {
+        nextCase();
+        currentPort->parity = c.parity;
+        handPortsToLine();  // as SET PARITY does
+        EXPECT_EQ(connect(c.typed + "\x1d"
+                                    "C"),
+                  ParseEnd::kSucceeded);
+        EXPECT_EQ(hexBytes(partner().receiveFor(100)), hexBytes(c.sent));
+    }
+}
+
+TEST_F(ConnectTest, ReceivedCharactersAreFilteredAndShownWithoutBitSeven) {
+    ASSERT_TRUE(serialOpen());
+    // ESC [ 2 J vanishes, ESC H reaches the console, bit 7 goes; the last ESC [ is
+    // not finished yet and stays held across the escape command.
+    const std::string sent = "ab\033[2Jc\xc1\xe2\033Hx\033\033Bz\033[1;2";
+    remoteSends(sent, static_cast<int>(sent.size()));
+    TerminalParams p = params(kTermModeLineOff | kTermLoggingActive);
+    EXPECT_EQ(terminal(p, "\x1d"), TerminalEnd::kEscape);
+    const std::string shown = "abcAb\033Hx\033\033Bz";
+    EXPECT_EQ(visible(logged), visible(shown)) << "the log gets what is shown, no more";
+    EXPECT_EQ(visible(takeOutput()), visible("\033E" + kClearStatusLine + shown + kLeave));
+    // The sequence goes on in the next call: its final character is dropped too.
+    remoteSends("3Hy", 3);
+    ConsoleFixture::TearDown();
+    ConsoleFixture::SetUp();
+    logged.clear();
+    EXPECT_EQ(terminal(p, "\x1d"), TerminalEnd::kEscape);
+    EXPECT_EQ(logged, "y");
+}
+
+TEST_F(ConnectTest, LocalEchoShowsAndLogsTypedKeys) {
+    ASSERT_TRUE(serialOpen());
+    TerminalParams p = params(kTermModeLineOff | kTermLoggingActive | kTermLocalEcho);
+    EXPECT_EQ(terminal(p, std::string("hi\0!", 4) + "\x1d"), TerminalEnd::kEscape);
+    EXPECT_EQ(logged, "hi!") << "a key of code 0 is no key";
+    EXPECT_EQ(partner().receiveFor(100), "hi!");
+    EXPECT_EQ(visible(takeOutput()), visible("\033E" + kClearStatusLine + "hi!" + kLeave));
+
+    // Without echo nothing typed is shown; without loggingActive nothing is logged.
+    nextCase();
+    p.flags = kTermModeLineOff | kTermLoggingActive;
+    EXPECT_EQ(terminal(p, "hi\x1d"), TerminalEnd::kEscape);
+    EXPECT_EQ(logged, "");
+    EXPECT_EQ(visible(takeOutput()), visible("\033E" + kClearStatusLine + kLeave));
+}
+
+TEST_F(ConnectTest, ScreenIsRestoredForTheSamePortAndForgottenForTheOther) {
+    ASSERT_TRUE(serialOpen());
+    remoteSends("line one\r\nline two", 18);
+    TerminalParams p = params(kTermModeLineOff);
+    EXPECT_EQ(terminal(p, "\x1d"), TerminalEnd::kEscape);
+    ConsoleFixture::TearDown();
+    ConsoleFixture::SetUp();
+    // Entered again on the same port: the screen comes back, cursor included.
+    feedKeys("\x1d");
+    EXPECT_EQ(runTerminal(p), TerminalEnd::kEscape);
+    std::string out = takeOutput();
+    ScreenModel back = screenAfter(out, out.rfind("\033n"));
+    EXPECT_EQ(trimmed(back.screen().rowText(0)), "line one");
+    EXPECT_EQ(trimmed(back.screen().rowText(1)), "line two");
+    EXPECT_EQ(back.screen().row(), 1);
+    EXPECT_EQ(back.screen().column(), 8);
+    // Another port: a clear screen.
+    ConsoleFixture::TearDown();
+    ConsoleFixture::SetUp();
+    p.port = 0;
+    feedKeys("\x1d");
+    EXPECT_EQ(runTerminal(p), TerminalEnd::kEscape);
+    EXPECT_EQ(visible(takeOutput()), visible("\033E" + kClearStatusLine + kLeave));
+}
+
+TEST_F(ConnectTest, LineThatHangsUpEndsConnect) {
+    ParseEnd end = ParseEnd::kFailed;
+    typeKeys("connect\rk");  // the keyboard stays open: the line ends the command
+    std::thread session([&] { end = runConnect(); });
+    // The terminal runs once the typed key arrives (until the device is open, the
+    // partner's side reports a hang-up at once).
+    std::string got;
+    EXPECT_TRUE(eventually([&] { return (got += partner().receive(1, 10)) == "k"; })) << got;
+    partner().hangUp();
+    session.join();
+    EXPECT_EQ(end, ParseEnd::kSucceeded);
+    EXPECT_NE(output().find("has hung up"), std::string::npos) << visible(output());
+}
+
+// Characters keep arriving while an escape command waits, and are shown when the
+// terminal resumes; while nothing happens the terminal sleeps.
+TEST_F(ConnectTest, LineKeepsCollectingDuringEscapeCommandsAndIdleCostsNothing) {
+    ParseEnd end = ParseEnd::kFailed;
+    typeKeys("connect\r");
+    std::thread session([&] { end = runConnect(); });
+    // Idle in the terminal.
+    ASSERT_TRUE(eventually([] { return serialFd() >= 0; }));
+    poll(nullptr, 0, 100);
+    double cpuBefore = processCpuMs();
+    poll(nullptr, 0, 500);
+    EXPECT_LT(processCpuMs() - cpuBefore, 50.0) << "an idle terminal must not spin";
+    // At the escape command prompt the remote talks; the driver collects.
+    typeKeys("\x1d?");
+    poll(nullptr, 0, 100);
+    partner().send("while waiting");
+    ASSERT_TRUE(eventually([] { return serialWaiting() == 13; }));
+    typeKeys(" ");
+    partner().send("!");
+    typeKeys("abc");
+    EXPECT_EQ(partner().receive(3), "abc") << "the terminal runs again";
+    typeKeys(
+        "\x1d"
+        "C");
+    closeKeyboard();
+    session.join();
+    EXPECT_EQ(end, ParseEnd::kSucceeded);
+    std::string out = output();
+    size_t help = out.find("Command>");
+    ASSERT_NE(help, std::string::npos);
+    EXPECT_NE(out.find("while waiting!", help), std::string::npos) << visible(out);
+}
+
+}  // namespace
