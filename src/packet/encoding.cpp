@@ -211,6 +211,12 @@ uint8_t validated(uint8_t c) {
 
 }  // namespace
 
+void initRecordBuffer() {
+    recordPointer = 0;
+    recordFree = kRecordLength;
+    nonAsciiWarned = false;
+}
+
 bool eightBitPrefixing() {
     return activeParams.eightBitQuote != 'Y' && activeParams.eightBitQuote != 'N';
 }

@@ -274,6 +274,7 @@ bool runSendMachine() {
     }
     if (!serialOpen()) return false;
 
+    initRecordBuffer();
     ts.currentSeq = 0;
     ts.tries = 0;
     ts.packetCount = 0;

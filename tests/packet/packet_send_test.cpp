@@ -5,6 +5,7 @@
 
 #include "machine/serial_port.h"
 #include "packet/block_check.h"
+#include "packet/encoding.h"
 #include "packet/packet_io.h"
 #include "packet/status_screen.h"
 #include "settings/settings.h"
