@@ -143,9 +143,10 @@ struct RemoteScope {
 // never a password: the packet that carries one is left out and its place erased,
 // so that no earlier packet stands there in its stead.
 bool sendCommandPacket(bool carriesPassword) {
-    if (!carriesPassword || !sessionFlags.debugMode) return sendPacket(remotePacketType);
+    if (!carriesPassword || !sessionFlags.debugMode)
+        return sendPacket(remotePacketType, kExchangeCheck);
     sessionFlags.debugMode = 0;
-    const bool sent = sendPacket(remotePacketType);
+    const bool sent = sendPacket(remotePacketType, kExchangeCheck);
     sessionFlags.debugMode = 1;
     moveToField(StatusField::kSpackLine);
     clearToEndOfLine();
@@ -161,7 +162,6 @@ GenericOutcome genericConversation(char letter, const char* failure) {
     ts.tries = 0;
     ts.retryCount = 0;
     if (!serialOpen()) return GenericOutcome::kNoLine;
-    ts.savedBlockCheck = activeParams.blockCheck;
     GenericOutcome outcome = GenericOutcome::kRefused;
     for (;;) {
         if (ts.state == 'A') break;
@@ -173,13 +173,11 @@ GenericOutcome genericConversation(char letter, const char* failure) {
         packetBuffer.data[0] = static_cast<uint8_t>(letter);
         encodeTextInPlace(1);
         packetBuffer.seq = 0;
-        activeParams.blockCheck = 1;
-        if (!sendPacket('G')) {
+        if (!sendPacket('G', kExchangeCheck)) {
             conPrint(failure);
             break;
         }
-        activeParams.blockCheck = 1;
-        const uint8_t type = receivePacket();
+        const uint8_t type = receivePacket(kExchangeCheck);
         if (type == 0) continue;
         decodeInPlace();
         if (type == 'Y') {
@@ -192,7 +190,6 @@ GenericOutcome genericConversation(char letter, const char* failure) {
         }
     }
     serialClose();
-    activeParams.blockCheck = ts.savedBlockCheck;
     return outcome;
 }
 
@@ -246,7 +243,6 @@ bool runRemote(int textLength) {
     if (!failed) {
         ts.tries = 0;
         ts.retryCount = 0;
-        ts.savedBlockCheck = activeParams.blockCheck;
         for (;;) {
             if (ts.state == 'A') break;
             if (ts.tries >= kCommandLimit) {
@@ -257,14 +253,11 @@ bool runRemote(int textLength) {
             encodeTextInPlace(remoteDataLength);
             ++ts.tries;
             packetBuffer.seq = 0;
-            activeParams.blockCheck = 1;
             if (!sendCommandPacket(carriesPassword)) {
                 failed = true;
                 break;
             }
-            activeParams.blockCheck = 1;
-            const uint8_t type = receivePacket();
-            activeParams.blockCheck = ts.savedBlockCheck;
+            const uint8_t type = receivePacket(kExchangeCheck);
             if (type == 0) continue;
             if (type == 'Y') {
                 if (packetBuffer.dataLength > 0) {
@@ -298,14 +291,12 @@ bool runRemote(int textLength) {
     }
     if (failed && ts.state != 'A') conPrint(kRemoteFailed);
     serialClose();
-    activeParams.blockCheck = ts.savedBlockCheck;
     return true;
 }
 
 }  // namespace
 
 bool exchangeInfo() {
-    ts.savedBlockCheck = activeParams.blockCheck;
     if (!serialOpen()) return false;
     ts.currentSeq = 0;
     ts.tries = 0;
@@ -318,13 +309,10 @@ bool exchangeInfo() {
         buildSendInitData();
         packetBuffer.dataLength = 9;
         packetBuffer.seq = 0;
-        activeParams.blockCheck = 1;
-        const bool sent = sendPacket('I');
-        const uint8_t type = sent ? receivePacket() : 0;
-        activeParams.blockCheck = ts.savedBlockCheck;
+        const bool sent = sendPacket('I', kExchangeCheck);
+        const uint8_t type = sent ? receivePacket(kExchangeCheck) : 0;
         if (type == 'Y' && packetBuffer.seq == 0) {
             mergeSendInitData(packetBuffer.dataLength);
-            ts.savedBlockCheck = activeParams.blockCheck;
             computeMaxDataLength();
             ts.tries = 0;
             return true;
@@ -384,7 +372,6 @@ bool getCommand() {
         encodeTextInPlace(length);
         requestLength = packetBuffer.dataLength;
         std::memcpy(requestData, packetBuffer.data, requestLength);
-        ts.savedBlockCheck = activeParams.blockCheck;
         for (;;) {
             countRetry();
             if (ts.state == 'A') break;
@@ -396,18 +383,15 @@ bool getCommand() {
             std::memcpy(packetBuffer.data, requestData, requestLength);
             packetBuffer.dataLength = requestLength;
             packetBuffer.seq = 0;
-            activeParams.blockCheck = 1;
-            if (!sendPacket('R')) {
+            if (!sendPacket('R', kExchangeCheck)) {
                 failure = transfer_text::kNoInitiate;
                 break;
             }
-            activeParams.blockCheck = 1;
-            const uint8_t type = receivePacket();
+            const uint8_t type = receivePacket(kExchangeCheck);
             // An idle server sends NAKs while it waits; one may cross the request on
             // the line. It is no answer to the request, which goes out again.
             if (type == 0 || type == 'N') continue;
             // The answer starts the receive: a send-init, or the server's error.
-            activeParams.blockCheck = ts.savedBlockCheck;
             ts.pendingPacketType = type;
             ts.pendingPacket = true;
             startReceive();
@@ -419,7 +403,6 @@ bool getCommand() {
     moveToField(StatusField::kEndPosition);
     clearStatusLine();
     serialClose();
-    activeParams.blockCheck = ts.savedBlockCheck;
     return true;
 }
 

@@ -39,7 +39,7 @@ bool partialFileKept = false;
 // Reports `message`, sends it to the partner as an error packet, and aborts.
 void failWith(const char* message) {
     showLastError(message);
-    sendErrorPacket(message);
+    sendErrorPacket(message, activeParams.blockCheck);
     abortReceive();
 }
 
@@ -51,7 +51,7 @@ bool limitReached(int limit, const char* message) {
 
 void nakAndCount() {
     countRetry();
-    sendNak();
+    sendNak(activeParams.blockCheck);
 }
 
 // Sends an acknowledgment numbered `seq` carrying the first `length` characters of
@@ -59,7 +59,7 @@ void nakAndCount() {
 bool sendAck(uint16_t seq, int length) {
     packetBuffer.seq = seq;
     packetBuffer.dataLength = static_cast<uint16_t>(length);
-    if (sendPacket('Y')) return true;
+    if (sendPacket('Y', activeParams.blockCheck)) return true;
     abortReceive();
     return false;
 }
@@ -67,12 +67,9 @@ bool sendAck(uint16_t seq, int length) {
 // The parameter answer to a send-init; it always travels with block check type 1.
 bool sendInitAck(uint16_t seq) {
     buildSendInitData();
-    ts.savedBlockCheck = activeParams.blockCheck;
-    activeParams.blockCheck = 1;
     packetBuffer.seq = seq;
     packetBuffer.dataLength = 9;
-    const bool sent = sendPacket('Y');
-    activeParams.blockCheck = ts.savedBlockCheck;
+    const bool sent = sendPacket('Y', kExchangeCheck);
     if (!sent) abortReceive();
     return sent;
 }
@@ -162,10 +159,7 @@ void receiveInitState() {
         ts.pendingPacket = false;
         type = ts.pendingPacketType;
     } else {
-        ts.savedBlockCheck = activeParams.blockCheck;
-        activeParams.blockCheck = 1;
-        type = receivePacket();
-        activeParams.blockCheck = ts.savedBlockCheck;
+        type = receivePacket(kExchangeCheck);
     }
     if (type == 0) {
         nakAndCount();
@@ -174,21 +168,16 @@ void receiveInitState() {
     acceptSendInit(type);
 }
 
-// Reads a packet once the block check has been agreed. The reader checks a send-init
-// with type 1 and leaves that type in force, and a damaged packet may have changed it
-// too; the agreed type stays, so a repeated send-init is answered as the first was and
-// neither a lost acknowledgment nor noise weakens the check of the rest of the transfer.
-uint8_t receiveKeepingAgreedCheck() {
-    const uint8_t agreed = activeParams.blockCheck;
-    const uint8_t type = receivePacket();
-    if (type == 0 || type == 'S') activeParams.blockCheck = agreed;
-    return type;
-}
+// Reads a packet once the block check has been agreed, with the agreed check. The
+// reader checks a repeated send-init with type 1, but that changes nothing: the agreed
+// type stays, so a repeated send-init is answered as the first was and neither a lost
+// acknowledgment nor noise weakens the check of the rest of the transfer.
+uint8_t receiveWithAgreedCheck() { return receivePacket(activeParams.blockCheck); }
 
 void fileHeaderState() {
     if (limitReached(kStateLimit, transfer_text::kNoFileName)) return;
     ++ts.tries;
-    const uint8_t type = receiveKeepingAgreedCheck();
+    const uint8_t type = receiveWithAgreedCheck();
     if (type == 0) {
         nakAndCount();
         return;
@@ -200,7 +189,7 @@ void fileHeaderState() {
 void dataState() {
     if (limitReached(kStateLimit, transfer_text::kNoData)) return;
     ++ts.tries;
-    const uint8_t type = receiveKeepingAgreedCheck();
+    const uint8_t type = receiveWithAgreedCheck();
     if (type == 0) {
         nakAndCount();
         return;
@@ -255,10 +244,10 @@ void dataState() {
 
 }  // namespace
 
-void sendNak() {
+void sendNak(uint8_t check) {
     packetBuffer.seq = ts.currentSeq;
     packetBuffer.dataLength = 0;
-    if (!sendPacket('N')) abortReceive();
+    if (!sendPacket('N', check)) abortReceive();
 }
 
 void abortReceive() {
@@ -299,7 +288,7 @@ void acceptFileHeader(uint8_t type) {
         case 'F':
         case 'X':
             if (seq != ts.currentSeq) {
-                sendNak();
+                sendNak(activeParams.blockCheck);
                 return;
             }
             ts.currentSeq = static_cast<uint16_t>((ts.currentSeq + 1) % 64);
@@ -316,7 +305,7 @@ void acceptFileHeader(uint8_t type) {
             return;
         case 'B':
             if (seq != ts.currentSeq) {
-                sendNak();
+                sendNak(activeParams.blockCheck);
                 return;
             }
             if (sendAck(seq, 0)) ts.state = 'C';

@@ -23,8 +23,9 @@ void acceptSendInit(uint8_t type);
 /// the file header step (state 'F') would; used by REMOTE for a text answer.
 void acceptFileHeader(uint8_t type);
 
-/// Sends a NAK for transferState.currentSeq; a send failure aborts.
-void sendNak();
+/// Sends a NAK for transferState.currentSeq with block check `check`; a send failure
+/// aborts.
+void sendNak(uint8_t check);
 
 /// Closes an open output file (kept as it is), and aborts.
 void abortReceive();

@@ -24,18 +24,13 @@ namespace {
 
 TransferState& ts = transferState;
 
-// The parameter answer, sent with block check type 1; the type the exchange chose
-// is put back afterwards. False when it could not be sent.
+// The parameter answer, sent with block check type 1. False when it could not be sent.
 bool answerParameters() {
     mergeSendInitData(packetBuffer.dataLength);
     computeMaxDataLength();
     buildSendInitData();
     packetBuffer.dataLength = 9;
-    const uint8_t chosen = activeParams.blockCheck;
-    activeParams.blockCheck = 1;
-    const bool sent = sendPacket('Y');
-    activeParams.blockCheck = chosen;
-    return sent;
+    return sendPacket('Y', kExchangeCheck);
 }
 
 // The partner will send files.
@@ -77,7 +72,7 @@ void serveFileRequest() {
     decodeInPlace();  // the request's name is encoded like any data field
     const char* name = skipSeparators(reinterpret_cast<const char*>(packetBuffer.data));
     if (!requestNamesValidDrive(name)) {
-        sendErrorPacket(transfer_text::kIllegalFileName);
+        sendErrorPacket(transfer_text::kIllegalFileName, kExchangeCheck);
         return;
     }
     fileFcb = Fcb{};
@@ -126,13 +121,11 @@ bool serverCommand() {
         activeParams.blockCheck = 1;
         ts.currentSeq = 0;
         ts.tries = 0;
-        const uint8_t type = receivePacket();
-        // The reader takes the check type from the length of anything that looks
-        // like a NAK, damaged or not; requests and their answers travel with type 1.
-        activeParams.blockCheck = 1;
+        // Requests and the server's answers to them travel with block check type 1.
+        const uint8_t type = receivePacket(kExchangeCheck);
         if (type == 0) {
             if (ts.interruptKey == 'C' || serialLineGone()) break;
-            sendNak();
+            sendNak(kExchangeCheck);
             continue;
         }
         if (serialLineGone()) break;
@@ -148,10 +141,10 @@ bool serverCommand() {
                 if (packetBuffer.dataLength > 0 &&
                     (packetBuffer.data[0] == 'F' || packetBuffer.data[0] == 'L')) {
                     packetBuffer.dataLength = 0;
-                    sendPacket('Y');
+                    sendPacket('Y', kExchangeCheck);
                     finished = true;
                 } else {
-                    sendErrorPacket(transfer_text::kUnknownGenericCommand);
+                    sendErrorPacket(transfer_text::kUnknownGenericCommand, kExchangeCheck);
                 }
                 break;
             case 'I':
@@ -160,7 +153,7 @@ bool serverCommand() {
             case 'E':
                 break;
             default:
-                sendErrorPacket(transfer_text::kUnknownServerCommand);
+                sendErrorPacket(transfer_text::kUnknownServerCommand, kExchangeCheck);
                 break;
         }
         if (finished) break;
