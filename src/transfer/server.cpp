@@ -118,7 +118,10 @@ bool serverCommand() {
     // again after each transfer would throw away a request already on its way.
     for (;;) {
         if (!serialOpen()) return false;
-        activeParams.blockCheck = 1;
+        // Each request starts from the user's choice, as each command does, so that a
+        // transfer the server starts offers the check the user chose, as SEND does,
+        // whatever an earlier request agreed.
+        activeParams.blockCheck = chosenBlockCheck;
         ts.currentSeq = 0;
         ts.tries = 0;
         // Requests and the server's answers to them travel with block check type 1.

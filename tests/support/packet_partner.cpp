@@ -444,6 +444,7 @@ PartnerResult partnerSend(PacketLine& line, const std::vector<FileToSend>& files
     Packet ack;
     if (s.exchange('S', buildInitData(fieldsOf(c)), ack) != Sender::kAcked) return result;
     const Agreement a = agree(c, parseInitData(ack.data));
+    result.agreedCheck = a.checkType;
     line.setCheckType(a.checkType);
     int budget = a.sendLength - 2 - a.checkType;
     bool stopBatch = false;
@@ -490,6 +491,7 @@ PartnerResult partnerReceive(PacketLine& line, const PartnerConfig& c, int overa
     }
     const InitFields theirs = parseInitData(p->data);
     const Agreement a = agree(c, theirs);
+    result.agreedCheck = a.checkType;
     result.trace += 'S';
     const std::string myInit = buildInitData(fieldsOf(c));
     const int initSeq = p->seq;
@@ -573,7 +575,8 @@ PartnerResult partnerReceive(PacketLine& line, const PartnerConfig& c, int overa
 // ---------------------------------------------------------------------------
 // LineRelay
 
-LineRelay::LineRelay(int fdA, int fdB, const Faults& faults) : a_(fdA), b_(fdB), faults_(faults) {
+LineRelay::LineRelay(int fdA, int fdB, const Faults& faults, bool trace)
+    : a_(fdA), b_(fdB), faults_(faults), trace_(trace) {
     if (pipe(wake_) != 0) throw std::runtime_error("no pipe");
     fcntl(a_, F_SETFL, fcntl(a_, F_GETFL) | O_NONBLOCK);
     fcntl(b_, F_SETFL, fcntl(b_, F_GETFL) | O_NONBLOCK);
@@ -627,6 +630,7 @@ void LineRelay::run() {
                 out += c;
             }
             carried_ += static_cast<long long>(out.size());
+            if (trace_) traced_[side] += out;
             if (faults_.maxDelayMs > 0) usleep(static_cast<useconds_t>(delay(rng)) * 1000);
             writeAll(side == 0 ? b_ : a_, out, 500);
         }

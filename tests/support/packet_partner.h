@@ -147,7 +147,8 @@ struct PartnerResult {
     std::string error;       ///< text of an error packet received, or what went wrong
     std::vector<ReceivedFile> files;
     int retries = 0;
-    std::string trace;  ///< the type letters of the packets accepted, in order
+    std::string trace;    ///< the type letters of the packets accepted, in order
+    int agreedCheck = 0;  ///< the block check the send-init exchange agreed on
 };
 
 /// Sends the files as one transfer (send-init, files, break).
@@ -168,17 +169,23 @@ struct Faults {
 /// Copies characters between two file descriptors (two pty masters) in a thread.
 class LineRelay {
   public:
-    LineRelay(int fdA, int fdB, const Faults& faults);
+    /// With `trace`, everything delivered is also kept, for carriedFrom().
+    LineRelay(int fdA, int fdB, const Faults& faults, bool trace = false);
     ~LineRelay();
     void stop();
     long long dropped() const { return dropped_; }
     long long damaged() const { return damaged_; }
     long long carried() const { return carried_; }
+    /// After stop(): what was delivered from fdA (side 0) to fdB, or from fdB (side 1)
+    /// to fdA, faults included.
+    const std::string& carriedFrom(int side) const { return traced_[side]; }
 
   private:
     void run();
     int a_, b_;
     Faults faults_;
+    bool trace_;
+    std::string traced_[2];
     std::atomic<bool> stop_{false};
     std::atomic<long long> dropped_{0}, damaged_{0}, carried_{0};
     int wake_[2] = {-1, -1};
