@@ -31,6 +31,15 @@ constexpr uint8_t kDestinationScreen = 2;
 
 uint16_t previousSeq() { return static_cast<uint16_t>((ts.currentSeq + 63) % 64); }
 
+// The partner's send-init has been answered (numbered initAnswerSeq) and no packet of
+// the exchange has been accepted since: the partner may not have the answer yet. A
+// failed read is then answered with the answer again, never with a NAK for the next
+// number, which a partner may take for the acknowledgment of its send-init without the
+// parameters in it and go on with the defaults, while this side decodes with the
+// parameters agreed.
+bool initAnswerUnconfirmed = false;
+uint16_t initAnswerSeq = 0;
+
 // A file of this transfer ended cut short (cancelled here, or discarded by the sender)
 // and was kept under SET INCOMPLETE KEEP. The transfer is then reported "Interrupted",
 // never "Completed", even when the keys were cleared for the files that followed.
@@ -64,12 +73,9 @@ bool sendAck(uint16_t seq, int length) {
     return false;
 }
 
-// The parameter answer to a send-init; it always travels with block check type 1.
+// The parameter answer to a send-init; a send failure aborts.
 bool sendInitAck(uint16_t seq) {
-    buildSendInitData();
-    packetBuffer.seq = seq;
-    packetBuffer.dataLength = 9;
-    const bool sent = sendPacket('Y', kExchangeCheck);
+    const bool sent = answerSendInit(seq);
     if (!sent) abortReceive();
     return sent;
 }
@@ -179,7 +185,13 @@ void fileHeaderState() {
     ++ts.tries;
     const uint8_t type = receiveWithAgreedCheck();
     if (type == 0) {
-        nakAndCount();
+        // A key that ended the read ends the machine: its NAK goes out as ever.
+        if (initAnswerUnconfirmed && ts.state != 'A') {
+            countRetry();
+            sendInitAck(initAnswerSeq);
+        } else {
+            nakAndCount();
+        }
         return;
     }
     if (type != 'S') decodeInPlace();
@@ -244,6 +256,16 @@ void dataState() {
 
 }  // namespace
 
+bool answerSendInit(uint16_t seq) {
+    buildSendInitData();
+    packetBuffer.seq = seq;
+    packetBuffer.dataLength = 9;
+    if (!sendPacket('Y', kExchangeCheck)) return false;
+    initAnswerUnconfirmed = true;
+    initAnswerSeq = seq;
+    return true;
+}
+
 void sendNak(uint8_t check) {
     packetBuffer.seq = ts.currentSeq;
     packetBuffer.dataLength = 0;
@@ -298,6 +320,7 @@ void acceptFileHeader(uint8_t type) {
                 return;
             }
             ts.outputFileOpen = true;
+            initAnswerUnconfirmed = false;
             initRecordBuffer();
             ts.previousTries = ts.tries;
             ts.tries = 0;
@@ -308,6 +331,7 @@ void acceptFileHeader(uint8_t type) {
                 sendNak(activeParams.blockCheck);
                 return;
             }
+            initAnswerUnconfirmed = false;
             if (sendAck(seq, 0)) ts.state = 'C';
             return;
         case 'E':
@@ -345,6 +369,7 @@ bool runReceiveMachine() {
     // Ctrl-C or Ctrl-E ends the loop with a file still open: close it, kept as far
     // as it came, as every other abort does.
     if (ts.outputFileOpen) abortReceive();
+    initAnswerUnconfirmed = false;
 
     releaseLine();
     if (sessionFlags.incomingToScreen) {

@@ -24,18 +24,16 @@ namespace {
 
 TransferState& ts = transferState;
 
-// The parameter answer, sent with block check type 1. False when it could not be sent.
-bool answerParameters() {
+// The partner's parameters adopted.
+void mergeParameters() {
     mergeSendInitData(packetBuffer.dataLength);
     computeMaxDataLength();
-    buildSendInitData();
-    packetBuffer.dataLength = 9;
-    return sendPacket('Y', kExchangeCheck);
 }
 
 // The partner will send files.
 void serveSendInit() {
-    if (!answerParameters()) return;
+    mergeParameters();
+    if (!answerSendInit(packetBuffer.seq)) return;
     ts.packetCount = 0;
     ts.retryCount = 0;
     ts.tries = 0;
@@ -151,7 +149,9 @@ bool serverCommand() {
                 }
                 break;
             case 'I':
-                answerParameters();
+                mergeParameters();
+                buildSendInitData();
+                sendPacket('Y', kExchangeCheck);
                 break;
             case 'E':
                 break;

@@ -390,8 +390,18 @@ struct Sender {
     long long deadline;
     PartnerResult& result;
     int seq = 0;
+    int sent = 0;      // packets sent (or dropped) so far
+    int received = 0;  // sound packets received so far
 
     enum Outcome { kAcked, kFailed };
+
+    void transmit(char type, std::string_view data) {
+        const int n = sent++;
+        if (c.faults.dropSent.count(n)) return;
+        std::string wire = buildPacket(type, seq, data, line.checkType());
+        if (c.faults.damageSent.count(n)) wire[wire.size() - 2] ^= 0x01;
+        line.sendRaw(wire);
+    }
 
     // Sends until the packet is acknowledged; the acknowledgment is left in `ack`.
     Outcome exchange(char type, std::string_view data, Packet& ack) {
@@ -401,27 +411,31 @@ struct Sender {
                 return kFailed;
             }
             if (tries) ++result.retries;
-            line.send(type, seq, data);
+            transmit(type, data);
             const long long until = nowMs() + c.retryMs;
             for (;;) {
                 const long long left = until - nowMs();
                 if (left <= 0) break;
                 auto p = line.receive(static_cast<int>(left));
                 if (!p) break;
+                if (c.faults.loseReceived.count(received++)) continue;  // never arrived
                 if (p->type == 'E') {
                     result.error = p->data;
                     return kFailed;
                 }
                 // A NAK for the next packet acknowledges this one, except a send-init,
-                // whose acknowledgment must carry the other side's parameters.
+                // whose acknowledgment must carry the other side's parameters (unless
+                // the partner follows the letter; the NAK then carries none).
+                const bool nakForNext = p->type == 'N' && p->seq == (seq + 1) % 64;
                 if ((p->type == 'Y' && p->seq == seq) ||
-                    (type != 'S' && p->type == 'N' && p->seq == (seq + 1) % 64)) {
+                    (nakForNext && (type != 'S' || c.letter))) {
                     ack = *p;
+                    if (nakForNext) ack.data.clear();
                     seq = (seq + 1) % 64;
                     result.trace += type;
                     return kAcked;
                 }
-                if (p->type == 'N') break;  // send again at once
+                if (p->type == 'N' || (c.letter && p->type == 'Y')) break;  // send again now
                 if (p->type != 'Y') {
                     result.error = std::string("partner: unexpected packet ") + p->type;
                     return kFailed;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -113,6 +114,15 @@ class PacketLine {
     int damaged_ = 0;
 };
 
+/// Faults a sending partner makes itself, each set holding packet numbers counted from
+/// 0 over the whole transfer: packets it sends damaged (a bit of the check flipped) or
+/// not at all, and sound packets of the program it acts as if it never received.
+struct ScriptedFaults {
+    std::set<int> damageSent;
+    std::set<int> dropSent;
+    std::set<int> loseReceived;
+};
+
 /// How the independent partner behaves in a complete transfer.
 struct PartnerConfig {
     char checkType = '1';  ///< asked for; used when both sides ask the same
@@ -122,6 +132,12 @@ struct PartnerConfig {
     int askTimeout = 1;    ///< seconds the program should wait for the partner
     int retryMs = 1500;    ///< how long the partner waits before it sends again
     int maxTries = 10;
+    /// The sender follows the letter of the exchange: a NAK for the next number also
+    /// acknowledges its send-init (which then carries no parameters, so the defaults
+    /// hold: 1-character check, no 8-bit or repeat prefixing), and an acknowledgment of
+    /// another number sends the packet again at once.
+    bool letter = false;
+    ScriptedFaults faults;  ///< used by partnerSend
 };
 
 /// What the partner agreed with the program.
