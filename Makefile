@@ -1,9 +1,10 @@
 # make run   builds the program and starts it
 # make test  installs what the tests need (when missing), builds, runs every test
+# make soak  runs several hundred transfers over a noisy line (some minutes)
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test deps fuzz bench clean
+.PHONY: all build run test deps fuzz bench soak clean
 
 all: build
 
@@ -30,6 +31,10 @@ fuzz:
 
 bench: build
 	./bench/transfer-bench
+
+soak: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target drovik-soak
+	./$(BUILD)/drovik-soak
 
 clean:
 	rm -rf $(BUILD) build-fuzz

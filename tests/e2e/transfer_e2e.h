@@ -4,8 +4,6 @@
 // the independent partner at the other end.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <fstream>
 #include <iterator>

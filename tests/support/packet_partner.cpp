@@ -24,11 +24,11 @@ long long nowMs() {
 }
 
 void openPty(int& master, int& slave, std::string& path) {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         throw std::runtime_error("no pty");
     path = ptsname(master);
-    slave = open(path.c_str(), O_RDWR | O_NOCTTY);
+    slave = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) throw std::runtime_error("no pty slave");
     termios t;
     tcgetattr(slave, &t);
@@ -612,10 +612,15 @@ void LineRelay::stop() {
 }
 
 void LineRelay::run() {
-    std::mt19937 rng(faults_.seed);
+    std::mt19937 dir[2] = {std::mt19937(faults_.seed), std::mt19937(faults_.seed + 1)};
     std::uniform_real_distribution<double> chance(0.0, 1.0);
     std::uniform_int_distribution<int> mask(1, 255);
+    std::uniform_int_distribution<int> bit(0, 7);
+    std::uniform_int_distribution<int> noise(0, 255);
+    std::uniform_int_distribution<int> burstLength(
+        1, faults_.burstLength > 1 ? faults_.burstLength : 1);
     std::uniform_int_distribution<int> delay(0, faults_.maxDelayMs > 0 ? faults_.maxDelayMs : 0);
+    auto happens = [&](std::mt19937& rng, double p) { return p > 0 && chance(rng) < p; };
     while (!stop_) {
         pollfd p[3] = {{a_, POLLIN, 0}, {b_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         if (poll(p, 3, 200) <= 0) continue;
@@ -628,20 +633,36 @@ void LineRelay::run() {
             char buf[4096];
             ssize_t n = ::read(p[side].fd, buf, sizeof buf);
             if (n <= 0) continue;
+            std::mt19937& rng = dir[side];
+            if (trace_) tracedIn_[side].append(buf, static_cast<size_t>(n));
             std::string out;
-            out.reserve(static_cast<size_t>(n));
+            out.reserve(static_cast<size_t>(n) + 16);
             for (ssize_t i = 0; i < n; ++i) {
-                if (faults_.drop > 0 && chance(rng) < faults_.drop) {
+                if (happens(rng, faults_.burst)) {
+                    for (int k = burstLength(rng); k > 0; --k) out += static_cast<char>(noise(rng));
+                    ++bursts_;
+                }
+                if (happens(rng, faults_.drop)) {
                     ++dropped_;
                     continue;
                 }
                 char c = buf[i];
                 if (faults_.sevenBit) c = static_cast<char>(c & 0x7F);
-                if (faults_.damage > 0 && chance(rng) < faults_.damage) {
-                    c = static_cast<char>(c ^ mask(rng));
-                    ++damaged_;
+                bool changed = false;
+                if (happens(rng, faults_.flip)) {
+                    c = static_cast<char>(c ^ (1 << bit(rng)));
+                    changed = true;
                 }
+                if (happens(rng, faults_.damage)) {
+                    c = static_cast<char>(c ^ mask(rng));
+                    changed = true;
+                }
+                if (changed) ++damaged_;
                 out += c;
+                if (happens(rng, faults_.duplicate)) {
+                    out += c;
+                    ++duplicated_;
+                }
             }
             carried_ += static_cast<long long>(out.size());
             if (trace_) traced_[side] += out;
