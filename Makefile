@@ -4,6 +4,8 @@
 # make demo       two copies of the program move a file over a pseudo-terminal pair
 # make install    installs the program and its manual page (PREFIX, DESTDIR)
 # make uninstall  removes them again
+# make bench      measures a transfer and the terminal
+# make soak       runs several hundred transfers over a noisy line (needs the tests' libraries)
 BUILD ?= build
 SANITIZER_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -14,7 +16,7 @@ CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The builds CMake makes under this make need not name their directories.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all program build run test checks demo install uninstall deps fuzz bench clean
+.PHONY: all program build run test checks demo install uninstall deps fuzz bench soak clean
 
 all: build
 
@@ -69,6 +71,10 @@ fuzz:
 bench: build
 	./bench/transfer-bench
 	./bench/terminal-bench
+
+soak: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target drovik-soak
+	./$(BUILD)/drovik-soak
 
 clean:
 	rm -rf $(BUILD) $(SANITIZER_BUILD) build-fuzz

@@ -4,6 +4,7 @@
 // while a file moves.
 #include "packet/encoding.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "packet/file_access.h"
@@ -192,24 +193,39 @@ bool failingFlush() { return false; }
 // The CHKT field: the block check type as a digit.
 uint8_t blockCheckDigit(uint8_t type) { return static_cast<uint8_t>('0' + type); }
 
-// A number field of SendInitData. tochar keeps a field printable only up to 94, so a
-// larger setting (a pad count of 95 to 99) is asked for as 94 rather than sent as DEL or
-// as a character with bit 7 set, which a partner on a parity line could not read back.
-uint8_t numberField(uint8_t n) { return tochar(n > 94 ? 94 : n); }
+// The largest number a field of SendInitData carries: tochar keeps it printable only up
+// to 94. A partner's field beyond it (DEL, a character with bit 7 set) asks for no more.
+constexpr int kLargestField = 94;
+
+// A number field of SendInitData. A larger setting (a pad count of 95 to 99) is asked
+// for as 94 rather than sent as DEL or as a character with bit 7 set, which a partner
+// on a parity line could not read back.
+uint8_t numberField(uint8_t n) { return tochar(n > kLargestField ? kLargestField : n); }
 
 int positive(int v) { return v < 0 ? 0 : v; }
 
 bool isControl(int v) { return (v >= 0 && v <= 31) || v == 127; }
 
-// An 8-bit prefix the partner may use: printable, outside the characters a control
-// prefix produces, and not one of the control prefixes.
+// A prefix character the exchange allows: printable and outside the characters a
+// control prefix produces (ctl of a control character, '?' and '@' to '_'), which
+// could otherwise stand both for themselves and for a control character.
+bool prefixCharacter(uint8_t c) { return (c >= 0x21 && c <= 0x3E) || (c >= 0x60 && c <= 0x7E); }
+
+// An 8-bit prefix the partner may use: a prefix character, and not one of the control
+// prefixes.
 uint8_t validated(uint8_t c) {
-    if (!((c >= 0x21 && c <= 0x3E) || (c >= 0x60 && c <= 0x7E))) c = 'Y';
+    if (!prefixCharacter(c)) c = 'Y';
     if (c == activeParams.sendQuote || c == activeParams.recvQuote) c = 'N';
     return c;
 }
 
 }  // namespace
+
+void initRecordBuffer() {
+    recordPointer = 0;
+    recordFree = kRecordLength;
+    nonAsciiWarned = false;
+}
 
 bool eightBitPrefixing() {
     return activeParams.eightBitQuote != 'Y' && activeParams.eightBitQuote != 'N';
@@ -327,9 +343,9 @@ void mergeSendInitData(int count) {
     } else {
         a.sendTimeout = user.sendTimeout;
     }
-    // 3 NPAD
+    // 3 NPAD, at most what one field can ask for
     if (present(3) && user.sendPadCount == 0) {
-        a.sendPadCount = static_cast<uint8_t>(positive(unchar(f[2])));
+        a.sendPadCount = static_cast<uint8_t>(std::min(positive(unchar(f[2])), kLargestField));
     } else {
         a.sendPadCount = user.sendPadCount;
     }
@@ -347,9 +363,10 @@ void mergeSendInitData(int count) {
     } else {
         a.sendEol = user.sendEol;
     }
-    // 6 QCTL
+    // 6 QCTL. A control prefix outside the prefix characters would make the partner's
+    // data ambiguous: such a field counts as not sent.
     if (given(6) && user.recvQuote == '#') {
-        a.recvQuote = (f[5] >= 0x20 && f[5] <= 0x7E) ? f[5] : '#';
+        a.recvQuote = prefixCharacter(f[5]) ? f[5] : '#';
     } else {
         a.recvQuote = user.recvQuote;
     }
@@ -363,7 +380,12 @@ void mergeSendInitData(int count) {
         if (mine == 'N' || theirs == 'N') {
             result = 'N';
         } else if (mine == 'Y') {
-            result = theirs == 'Y' ? 'Y' : validated(theirs);
+            // A prefix this side cannot take is refused with 'N': the answer 'Y' would
+            // tell the partner to go on with it.
+            if (theirs == 'Y' || theirs == ' ')
+                result = 'Y';
+            else
+                result = prefixCharacter(theirs) ? validated(theirs) : 'N';
         } else if (theirs == 'Y' || theirs == mine) {
             result = validated(mine);
         } else {

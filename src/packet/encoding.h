@@ -18,6 +18,10 @@ extern bool needFirstRecord;
 extern bool endOfData;
 extern uint8_t encodedData[96];
 
+/// Empties the record buffer for a new transfer or a new file received, and lets the
+/// first character with bit 7 set that is sent afterwards be warned about again.
+void initRecordBuffer();
+
 /// Refill (encoder) or flush (decoder) routine: true on success.
 using RecordRoutine = bool (*)();
 

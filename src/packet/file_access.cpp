@@ -82,7 +82,7 @@ bool refuseOutput(const char* text) {
         moveToField(StatusField::kLastError);
         conPrint(text);
     }
-    sendErrorPacket(text);
+    sendErrorPacket(text, activeParams.blockCheck);  // within the transfer: the agreed check
     return false;
 }
 
@@ -226,7 +226,7 @@ bool writeRecord() {
     sessionFlags.incomingToScreen = 1;
     fcbClose(fileFcb);
     if (sessionFlags.discardIncomplete) fcbDelete(fileFcb);
-    sendErrorPacket(kCannotReceive);
+    sendErrorPacket(kCannotReceive, activeParams.blockCheck);
     moveToField(StatusField::kLastError);
     conPrint(result == kWriteDiskFull ? kDiskFull : kWriteFailed);
     return false;

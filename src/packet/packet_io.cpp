@@ -29,6 +29,9 @@ uint8_t* packetStart() {
     return reinterpret_cast<uint8_t*>(&packetBuffer) + offsetof(PacketBuffer, header);
 }
 
+// The number of check characters of block check `check`; another value counts as 1.
+int checkLength(uint8_t check) { return check >= 1 && check <= 3 ? check : 1; }
+
 long hundredthsOf(int hours, const TimeOfDay& t) {
     return ((hours * 60L + t.minutes) * 60 + t.seconds) * 100 + t.hundredths;
 }
@@ -69,8 +72,9 @@ bool lineUnusable() { return serialFd() < 0 || serialLineGone(); }
 // The program has been asked to end (SIGTERM, SIGHUP): no wait may hold it.
 bool endRequested() { return hostTerminalTerminateRequested(); }
 
-// A wait that failed: decide what the interruption keys mean.
-void endFailedWait(uint8_t remembered) {
+// A wait that failed: decide what the interruption keys mean. `check` is the block
+// check of the read, which an error packet sent now goes with.
+void endFailedWait(uint8_t remembered, uint8_t check) {
     if (endRequested()) {
         // The program is to end: as after Control-C, every machine stops at once,
         // the server's loop included, which goes on after other failed reads.
@@ -87,7 +91,7 @@ void endFailedWait(uint8_t remembered) {
     if (key == 'C') {
         transferState.state = 'A';
     } else if (key == 'E') {
-        sendErrorPacket(kUserIntervention);
+        sendErrorPacket(kUserIntervention, check);
         transferState.state = 'A';
     } else if (key != remembered) {
         showInterruptMessage();
@@ -95,8 +99,8 @@ void endFailedWait(uint8_t remembered) {
 }
 
 // Collects one line into packetBuffer.lineBuffer; false when the wait failed or the
-// user asked to abort.
-bool readPacketLine() {
+// user asked to abort. `check` is the block check of the read (for an error packet).
+bool readPacketLine(uint8_t check) {
     const uint8_t remembered = transferState.interruptKey;
     LineCollector collector({activeParams.recvSop, activeParams.recvEol,
                              currentPort->handshakeOn != 0, currentPort->handshakeChar},
@@ -116,7 +120,7 @@ bool readPacketLine() {
         if (serialTakeChars(feedCollector, &feed)) break;
         int c = readCharTimed();
         if (c < 0) {
-            endFailedWait(remembered);
+            endFailedWait(remembered, check);
             return false;
         }
         if (collector.take(static_cast<uint8_t>(c))) break;
@@ -128,7 +132,7 @@ bool readPacketLine() {
     uint8_t key = transferState.interruptKey;
     if (key != remembered) {
         if (key == 'E') {
-            sendErrorPacket(kUserIntervention);
+            sendErrorPacket(kUserIntervention, check);
             transferState.state = 'A';
             return false;
         }
@@ -161,12 +165,11 @@ long remainingHundredths(const TimeOfDay& deadline, const TimeOfDay& now) {
 
 // ---- Sending ----
 
-bool sendPacket(uint8_t type) {
+bool sendPacket(uint8_t type, uint8_t blockCheck) {
     packetBuffer.lastSentType = type;
     serialFlushInput();
 
-    const int check =
-        activeParams.blockCheck >= 1 && activeParams.blockCheck <= 3 ? activeParams.blockCheck : 1;
+    const int check = checkLength(blockCheck);
     const int n = packetBuffer.dataLength;
     // LEN must stay a printable character, and the packet inside the record.
     if (n + 2 + check > kMaxLenField) return false;
@@ -195,9 +198,8 @@ bool sendPacket(uint8_t type) {
                            activeParams.sendPadChar);
 }
 
-void sendErrorPacket(const char* text) {
-    const int check =
-        activeParams.blockCheck >= 1 && activeParams.blockCheck <= 3 ? activeParams.blockCheck : 1;
+void sendErrorPacket(const char* text, uint8_t blockCheck) {
+    const int check = checkLength(blockCheck);
     // The partner takes no packet longer than it asked for, and LEN has a ceiling.
     int room = std::min<int>(activeParams.sendPacketSize, kMaxLenField) - 2 - check;
     int n = 0;
@@ -206,7 +208,7 @@ void sendErrorPacket(const char* text) {
         ++n;
     }
     packetBuffer.dataLength = static_cast<uint16_t>(n);
-    sendPacket('E');
+    sendPacket('E', static_cast<uint8_t>(check));
 }
 
 // ---- Waiting ----
@@ -370,18 +372,18 @@ ParseResult parsePacketLine(const uint8_t* line, int length, const ParseRules& r
     return ParseResult::kPacket;
 }
 
-uint8_t receivePacket() {
+uint8_t receivePacket(uint8_t check) {
     for (;;) {
-        if (!readPacketLine()) return 0;
+        if (!readPacketLine(check)) return 0;
         uint8_t type = 0;
-        uint8_t check = activeParams.blockCheck;
+        uint8_t verifiedWith = check;
         ParseResult r = parsePacketLine(packetBuffer.lineBuffer, packetBuffer.lineLength,
                                         {activeParams.recvSop, activeParams.recvEol,
                                          currentPort->localEcho != 0, packetBuffer.lastSentType},
-                                        &check, &packetBuffer, &type);
-        activeParams.blockCheck = check;
+                                        &verifiedWith, &packetBuffer, &type);
         if (r == ParseResult::kOwnEcho) continue;  // our own packet echoed back
-        if (r == ParseResult::kPacket) return type;
-        return 0;
+        if (r != ParseResult::kPacket) return 0;
+        packetBuffer.check = verifiedWith;
+        return type;
     }
 }

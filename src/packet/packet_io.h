@@ -12,6 +12,10 @@ inline constexpr uint8_t tochar(int x) { return static_cast<uint8_t>(x + 32); }
 inline constexpr int unchar(uint8_t c) { return c - 32; }
 
 constexpr int kLineBufferSize = 121;
+/// The block check of the parameter exchange: a send-init, an information packet, their
+/// acknowledgments and the requests to a server always travel with the 1-character
+/// check, whatever check the exchange agrees for the packets that follow.
+constexpr uint8_t kExchangeCheck = 1;
 /// The largest LEN value: tochar of it is 0x7E, the last printable character.
 constexpr int kMaxLenField = 94;
 
@@ -25,6 +29,9 @@ struct PacketBuffer {
     /// and NUL of an outgoing packet.
     uint8_t data[128] = {};
     uint8_t lastSentType = 0;
+    /// The block check the packet just received was verified with: the one asked for,
+    /// except 1 for an S packet and, for an N packet, the one its length shows.
+    uint8_t check = 1;
     uint8_t lineBuffer[kLineBufferSize + 1] = {};
     int lineLength = 0;
 };
@@ -34,18 +41,21 @@ extern PacketBuffer packetBuffer;
 extern bool nonAsciiWarned;
 
 /// Sends one packet of `type` with packetBuffer.seq and the first dataLength characters
-/// of packetBuffer.data, after emptying the receive ring. False when the line would not
-/// take it, or when the data would make LEN larger than 94.
-bool sendPacket(uint8_t type);
-/// Waits for one packet; on success returns its type letter with seq, dataLength and
-/// data (NUL-terminated) filled in. Returns 0 on failure (time-out, Return, damage, or
-/// an interruption recorded in transferState). A line that has gone sets state 'A'; a
-/// request to end the program (SIGTERM, SIGHUP) sets state 'A' and interruptKey 'C',
-/// as Control-C does, so that every caller stops.
-uint8_t receivePacket();
-/// Sends an E packet carrying `text` unencoded, with the current packetBuffer.seq; a
-/// text longer than one packet holds is cut to what fits.
-void sendErrorPacket(const char* text);
+/// of packetBuffer.data, checked by block check `check` (1, 2 or 3; another value counts
+/// as 1), after emptying the receive ring. False when the line would not take it, or
+/// when the data would make LEN larger than 94.
+bool sendPacket(uint8_t type, uint8_t check);
+/// Waits for one packet and verifies it with block check `check` (an S packet always
+/// with 1, an N packet with the check its length shows); on success returns its type
+/// letter with seq, dataLength, data (NUL-terminated) and check filled in. Returns 0 on
+/// failure (time-out, Return, damage, or an interruption recorded in transferState). A
+/// line that has gone sets state 'A'; a request to end the program (SIGTERM, SIGHUP)
+/// sets state 'A' and interruptKey 'C', as Control-C does, so that every caller stops.
+/// No setting is changed: the caller decides what a packet's check means for the next.
+uint8_t receivePacket(uint8_t check);
+/// Sends an E packet carrying `text` unencoded, with the current packetBuffer.seq and
+/// block check `check`; a text longer than one packet holds is cut to what fits.
+void sendErrorPacket(const char* text, uint8_t check);
 /// Waits n seconds by the time of day.
 void delaySeconds(int n);
 /// Waits for one character of the line and returns it (bit 7 cleared when the port

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "machine/console.h"
-#include "packet/encoding.h"
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
 #include "settings/settings.h"
@@ -82,13 +81,6 @@ void showStatusScreen() {
         writeStatusLine(kHelpLine);
     }
     percentLabelShown = false;
-    initRecordBuffer();
-}
-
-void initRecordBuffer() {
-    recordPointer = 0;
-    recordFree = 128;
-    nonAsciiWarned = false;
 }
 
 void moveToField(StatusField field) {

@@ -26,7 +26,6 @@ extern uint32_t lastCountShown;
 constexpr uint32_t kNothingShown = 0xFFFFFFFF;
 
 void showStatusScreen();
-void initRecordBuffer();
 void moveToField(StatusField field);
 void showInterruptMessage();
 void showNonAsciiWarning();

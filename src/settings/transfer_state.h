@@ -23,7 +23,6 @@ struct TransferState {
     bool pendingPacket = false;
     uint8_t pendingPacketType = 0;
     uint8_t maxDataLength = 88;
-    uint8_t savedBlockCheck = 0;
     uint16_t nextDataLength = 0;
     uint8_t wildcardSpec = 0;  ///< 0 or 255
     char alternateName[100] = {};

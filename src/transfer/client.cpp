@@ -30,7 +30,8 @@ TransferState& ts = transferState;
 constexpr uint8_t kDestinationScreen = 2;
 constexpr int kInfoLimit = 16;
 constexpr int kCommandLimit = 5;
-constexpr int kMaxLengthField = 94;  // the largest count tochar can carry
+constexpr int kRequestAttempts = kCommandLimit + 1;  // GET's request: the first and 5 more
+constexpr int kMaxLengthField = 94;                  // the largest count tochar can carry
 
 constexpr uint16_t remoteValue(char type, char letter) {
     return static_cast<uint16_t>((static_cast<uint8_t>(type) << 8) | static_cast<uint8_t>(letter));
@@ -53,10 +54,6 @@ constexpr char kLogoutFailed[] = "\r\n?Unable to tell host to logout";
 constexpr char kRemoteFailed[] = "\r\n?Unable to tell host to execute command";
 constexpr char kRemoteTooLong[] = "\r\n?Command too long for one packet";
 constexpr char kGetTooLong[] = "?Remote file name too long for one packet";
-
-// GET's request, encoded once and sent unchanged at every attempt.
-uint8_t requestData[sizeof packetBuffer.data];
-uint16_t requestLength = 0;
 
 // True when the encoder, with the budget maxDataLength, takes every one of the `count`
 // characters. Counted without repeat prefixing, which only ever shortens the result,
@@ -139,13 +136,13 @@ struct RemoteScope {
     }
 };
 
-// Sends the REMOTE command packet. The debug display shows every packet sent, but
-// never a password: the packet that carries one is left out and its place erased,
-// so that no earlier packet stands there in its stead.
-bool sendCommandPacket(bool carriesPassword) {
-    if (!carriesPassword || !sessionFlags.debugMode) return sendPacket(remotePacketType);
+// Sends a request packet. The debug display shows every packet sent, but never a
+// password: a packet that carries one is left out and its place erased, so that no
+// earlier packet stands there in its stead.
+bool sendRequestPacket(uint8_t type, bool carriesPassword) {
+    if (!carriesPassword || !sessionFlags.debugMode) return sendPacket(type, kExchangeCheck);
     sessionFlags.debugMode = 0;
-    const bool sent = sendPacket(remotePacketType);
+    const bool sent = sendPacket(type, kExchangeCheck);
     sessionFlags.debugMode = 1;
     moveToField(StatusField::kSpackLine);
     clearToEndOfLine();
@@ -154,47 +151,76 @@ bool sendCommandPacket(bool carriesPassword) {
     return sent;
 }
 
+// One request to the server and how it is sent.
+struct Request {
+    uint8_t type;
+    int attempts;                   ///< how often the packet goes out at most
+    bool countEachAttempt = false;  ///< each attempt shown in the Retries field, from 0
+    bool sendAgainWhenUnsent = false;
+    bool carriesPassword = false;
+};
+
+enum class RequestEnd {
+    kAnswered,  ///< an answer the caller takes; it is in packetBuffer
+    kNoAnswer,  ///< every attempt made, none answered
+    kNotSent,   ///< the line would not take the packet
+    kStopped,   ///< Ctrl-C or Ctrl-E ended the conversation
+};
+
+// The conversation every server client command holds: the request whose data field is
+// in packetBuffer goes out with sequence number 0, the same data at every attempt, and
+// its answer is read; both travel with the 1-character check. A failed read, or an
+// answer that `takes` refuses, starts the next attempt. The answer taken is left in
+// packetBuffer and its type in *answer.
+RequestEnd request(const Request& r, bool (*takes)(uint8_t type), uint8_t* answer) {
+    uint8_t data[sizeof packetBuffer.data];
+    const uint16_t length = packetBuffer.dataLength;
+    std::memcpy(data, packetBuffer.data, length);
+    ts.tries = 0;
+    ts.retryCount = r.countEachAttempt ? 65535 : 0;  // the first count shows 0
+    for (;;) {
+        if (r.countEachAttempt) countRetry();
+        if (ts.state == 'A') return RequestEnd::kStopped;
+        if (ts.tries >= r.attempts) return RequestEnd::kNoAnswer;
+        ++ts.tries;
+        std::memcpy(packetBuffer.data, data, length);
+        packetBuffer.dataLength = length;
+        packetBuffer.seq = 0;
+        if (!sendRequestPacket(r.type, r.carriesPassword)) {
+            if (r.sendAgainWhenUnsent) continue;
+            return RequestEnd::kNotSent;
+        }
+        const uint8_t type = receivePacket(kExchangeCheck);
+        if (type != 0 && takes(type)) {
+            *answer = type;
+            return RequestEnd::kAnswered;
+        }
+    }
+}
+
 enum class GenericOutcome { kNoLine, kAcknowledged, kRefused };
 
 // The one-letter generic conversation of FINISH ('F'), LOGOUT and BYE ('L').
 GenericOutcome genericConversation(char letter, const char* failure) {
-    ts.tries = 0;
-    ts.retryCount = 0;
     if (!serialOpen()) return GenericOutcome::kNoLine;
-    ts.savedBlockCheck = activeParams.blockCheck;
+    packetBuffer.data[0] = static_cast<uint8_t>(letter);
+    encodeTextInPlace(1);
+    uint8_t type = 0;
+    const RequestEnd end = request(
+        {'G', kCommandLimit}, [](uint8_t t) { return t == 'Y' || t == 'E'; }, &type);
     GenericOutcome outcome = GenericOutcome::kRefused;
-    for (;;) {
-        if (ts.state == 'A') break;
-        if (ts.tries >= kCommandLimit) {
-            conPrint(failure);
-            break;
-        }
-        ++ts.tries;
-        packetBuffer.data[0] = static_cast<uint8_t>(letter);
-        encodeTextInPlace(1);
-        packetBuffer.seq = 0;
-        activeParams.blockCheck = 1;
-        if (!sendPacket('G')) {
-            conPrint(failure);
-            break;
-        }
-        activeParams.blockCheck = 1;
-        const uint8_t type = receivePacket();
-        if (type == 0) continue;
+    if (end == RequestEnd::kAnswered) {
         decodeInPlace();
-        if (type == 'Y') {
+        if (type == 'Y')
             outcome = GenericOutcome::kAcknowledged;
-            break;
-        }
-        if (type == 'E') {
+        else
             showErrorPacketOnLine();
-            break;
-        }
+    } else if (end != RequestEnd::kStopped) {
+        conPrint(failure);
     }
     // A request the server did not acknowledge has failed, as an aborted transfer has.
     if (outcome != GenericOutcome::kAcknowledged) ts.state = 'A';
     serialClose();
-    activeParams.blockCheck = ts.savedBlockCheck;
     return outcome;
 }
 
@@ -247,97 +273,68 @@ bool runRemote(int textLength) {
         return true;
     }
     if (!failed) {
-        ts.tries = 0;
-        ts.retryCount = 0;
-        ts.savedBlockCheck = activeParams.blockCheck;
-        for (;;) {
-            if (ts.state == 'A') break;
-            if (ts.tries >= kCommandLimit) {
-                failed = true;
-                break;
-            }
-            std::memcpy(packetBuffer.data, buffer, remoteDataLength);
-            encodeTextInPlace(remoteDataLength);
-            ++ts.tries;
-            packetBuffer.seq = 0;
-            activeParams.blockCheck = 1;
-            if (!sendCommandPacket(carriesPassword)) {
-                failed = true;
-                break;
-            }
-            activeParams.blockCheck = 1;
-            const uint8_t type = receivePacket();
-            activeParams.blockCheck = ts.savedBlockCheck;
-            if (type == 0) continue;
-            if (type == 'Y') {
-                if (packetBuffer.dataLength > 0) {
+        std::memcpy(packetBuffer.data, buffer, remoteDataLength);
+        encodeTextInPlace(remoteDataLength);
+        uint8_t type = 0;
+        const RequestEnd end = request(
+            {remotePacketType, kCommandLimit, false, false, carriesPassword},
+            [](uint8_t t) { return t == 'Y' || t == 'X' || t == 'S' || t == 'E'; }, &type);
+        failed = end == RequestEnd::kNoAnswer || end == RequestEnd::kNotSent;
+        if (end == RequestEnd::kAnswered) {
+            switch (type) {
+                case 'Y':
+                    if (packetBuffer.dataLength > 0) {
+                        decodeInPlace();
+                        conPrint("\r\n");
+                        printCountedText(packetBuffer.data, packetBuffer.dataLength);
+                    }
+                    break;
+                case 'X':
+                    ts.state = 'F';
                     decodeInPlace();
-                    conPrint("\r\n");
-                    printCountedText(packetBuffer.data, packetBuffer.dataLength);
-                }
-                break;
-            }
-            if (type == 'X') {
-                ts.state = 'F';
-                decodeInPlace();
-                receiveAnswer();
-                acceptFileHeader('X');
-                runReceiveMachine();
-                return true;
-            }
-            if (type == 'S') {
-                ts.state = 'R';
-                receiveAnswer();
-                acceptSendInit('S');
-                runReceiveMachine();
-                return true;
-            }
-            if (type == 'E') {
-                decodeInPlace();
-                showErrorPacketOnLine();
-                ts.state = 'A';  // refused, as an aborted transfer
-                break;
+                    receiveAnswer();
+                    acceptFileHeader('X');
+                    runReceiveMachine();
+                    return true;
+                case 'S':
+                    ts.state = 'R';
+                    receiveAnswer();
+                    acceptSendInit('S');
+                    runReceiveMachine();
+                    return true;
+                default:  // 'E'
+                    decodeInPlace();
+                    showErrorPacketOnLine();
+                    ts.state = 'A';  // refused, as an aborted transfer
+                    break;
             }
         }
     }
     if (failed && ts.state != 'A') conPrint(kRemoteFailed);
     if (failed) ts.state = 'A';
     serialClose();
-    activeParams.blockCheck = ts.savedBlockCheck;
     return true;
 }
 
 }  // namespace
 
 bool exchangeInfo() {
-    ts.savedBlockCheck = activeParams.blockCheck;
     if (!serialOpen()) return false;
     ts.currentSeq = 0;
-    ts.tries = 0;
-    ts.retryCount = 65535;  // the first count shows 0
-    for (;;) {
-        countRetry();
-        if (ts.state == 'A') return false;
-        if (ts.tries >= kInfoLimit) return false;
-        ++ts.tries;
-        buildSendInitData();
-        packetBuffer.dataLength = 9;
-        packetBuffer.seq = 0;
-        activeParams.blockCheck = 1;
-        const bool sent = sendPacket('I');
-        const uint8_t type = sent ? receivePacket() : 0;
-        activeParams.blockCheck = ts.savedBlockCheck;
-        if (type == 'Y' && packetBuffer.seq == 0) {
-            mergeSendInitData(packetBuffer.dataLength);
-            ts.savedBlockCheck = activeParams.blockCheck;
-            computeMaxDataLength();
-            ts.tries = 0;
-            return true;
-        }
-        // A server that does not know the exchange answers with an error; the
-        // parameters then stay as they are.
-        if (type == 'E') return true;
+    buildSendInitData();
+    uint8_t type = 0;
+    // A server that does not know the exchange answers with an error; the parameters
+    // then stay as they are.
+    const RequestEnd end = request(
+        {'I', kInfoLimit, true, true},
+        [](uint8_t t) { return (t == 'Y' && packetBuffer.seq == 0) || t == 'E'; }, &type);
+    if (end != RequestEnd::kAnswered) return false;
+    if (type == 'Y') {
+        mergeSendInitData(packetBuffer.dataLength);
+        computeMaxDataLength();
+        ts.tries = 0;
     }
+    return true;
 }
 
 bool getCommand() {
@@ -383,48 +380,27 @@ bool getCommand() {
             conPrint(std::string_view(name, static_cast<size_t>(length)));
         }
         initRecordBuffer();
-        ts.tries = 0;
-        ts.retryCount = 65535;
         ts.state = 'R';
         encodeTextInPlace(length);
-        requestLength = packetBuffer.dataLength;
-        std::memcpy(requestData, packetBuffer.data, requestLength);
-        ts.savedBlockCheck = activeParams.blockCheck;
-        for (;;) {
-            countRetry();
-            if (ts.state == 'A') break;
-            if (ts.tries > kCommandLimit) {
-                failure = transfer_text::kNoInitiate;
-                break;
-            }
-            ++ts.tries;
-            std::memcpy(packetBuffer.data, requestData, requestLength);
-            packetBuffer.dataLength = requestLength;
-            packetBuffer.seq = 0;
-            activeParams.blockCheck = 1;
-            if (!sendPacket('R')) {
-                failure = transfer_text::kNoInitiate;
-                break;
-            }
-            activeParams.blockCheck = 1;
-            const uint8_t type = receivePacket();
-            // An idle server sends NAKs while it waits; one may cross the request on
-            // the line. It is no answer to the request, which goes out again.
-            if (type == 0 || type == 'N') continue;
-            // The answer starts the receive: a send-init, or the server's error.
-            activeParams.blockCheck = ts.savedBlockCheck;
+        // An idle server sends NAKs while it waits; one may cross the request on the
+        // line. It is no answer to the request, which goes out again. Any other answer
+        // starts the receive: a send-init, or the server's error.
+        uint8_t type = 0;
+        const RequestEnd end = request(
+            {'R', kRequestAttempts, true}, [](uint8_t t) { return t != 'N'; }, &type);
+        if (end == RequestEnd::kAnswered) {
             ts.pendingPacketType = type;
             ts.pendingPacket = true;
             startReceive();
             return true;
         }
+        if (end != RequestEnd::kStopped) failure = transfer_text::kNoInitiate;
     }
     // Ctrl-C and Ctrl-E end the command quietly.
     if (failure && ts.state != 'A' && !sessionFlags.remoteMode) showLastError(failure);
     moveToField(StatusField::kEndPosition);
     clearStatusLine();
     serialClose();
-    activeParams.blockCheck = ts.savedBlockCheck;
     return true;
 }
 

@@ -31,10 +31,19 @@ constexpr uint8_t kDestinationScreen = 2;
 
 uint16_t previousSeq() { return static_cast<uint16_t>((ts.currentSeq + 63) % 64); }
 
+// The partner's send-init has been answered (numbered initAnswerSeq) and no packet of
+// the exchange has been accepted since: the partner may not have the answer yet. A
+// failed read is then answered with the answer again, never with a NAK for the next
+// number, which a partner may take for the acknowledgment of its send-init without the
+// parameters in it and go on with the defaults, while this side decodes with the
+// parameters agreed.
+bool initAnswerUnconfirmed = false;
+uint16_t initAnswerSeq = 0;
+
 // Reports `message`, sends it to the partner as an error packet, and aborts.
 void failWith(const char* message) {
     showLastError(message);
-    sendErrorPacket(message);
+    sendErrorPacket(message, activeParams.blockCheck);
     abortReceive();
 }
 
@@ -46,7 +55,7 @@ bool limitReached(int limit, const char* message) {
 
 void nakAndCount() {
     countRetry();
-    sendNak();
+    sendNak(activeParams.blockCheck);
 }
 
 // Sends an acknowledgment numbered `seq` carrying the first `length` characters of
@@ -54,20 +63,14 @@ void nakAndCount() {
 bool sendAck(uint16_t seq, int length) {
     packetBuffer.seq = seq;
     packetBuffer.dataLength = static_cast<uint16_t>(length);
-    if (sendPacket('Y')) return true;
+    if (sendPacket('Y', activeParams.blockCheck)) return true;
     abortReceive();
     return false;
 }
 
-// The parameter answer to a send-init; it always travels with block check type 1.
+// The parameter answer to a send-init; a send failure aborts.
 bool sendInitAck(uint16_t seq) {
-    buildSendInitData();
-    ts.savedBlockCheck = activeParams.blockCheck;
-    activeParams.blockCheck = 1;
-    packetBuffer.seq = seq;
-    packetBuffer.dataLength = 9;
-    const bool sent = sendPacket('Y');
-    activeParams.blockCheck = ts.savedBlockCheck;
+    const bool sent = answerSendInit(seq);
     if (!sent) abortReceive();
     return sent;
 }
@@ -157,10 +160,7 @@ void receiveInitState() {
         ts.pendingPacket = false;
         type = ts.pendingPacketType;
     } else {
-        ts.savedBlockCheck = activeParams.blockCheck;
-        activeParams.blockCheck = 1;
-        type = receivePacket();
-        activeParams.blockCheck = ts.savedBlockCheck;
+        type = receivePacket(kExchangeCheck);
     }
     if (type == 0) {
         nakAndCount();
@@ -169,23 +169,24 @@ void receiveInitState() {
     acceptSendInit(type);
 }
 
-// Reads a packet once the block check has been agreed. The reader checks a send-init
-// with type 1 and leaves that type in force, and a damaged packet may have changed it
-// too; the agreed type stays, so a repeated send-init is answered as the first was and
-// neither a lost acknowledgment nor noise weakens the check of the rest of the transfer.
-uint8_t receiveKeepingAgreedCheck() {
-    const uint8_t agreed = activeParams.blockCheck;
-    const uint8_t type = receivePacket();
-    if (type == 0 || type == 'S') activeParams.blockCheck = agreed;
-    return type;
-}
+// Reads a packet once the block check has been agreed, with the agreed check. The
+// reader checks a repeated send-init with type 1, but that changes nothing: the agreed
+// type stays, so a repeated send-init is answered as the first was and neither a lost
+// acknowledgment nor noise weakens the check of the rest of the transfer.
+uint8_t receiveWithAgreedCheck() { return receivePacket(activeParams.blockCheck); }
 
 void fileHeaderState() {
     if (limitReached(kStateLimit, transfer_text::kNoFileName)) return;
     ++ts.tries;
-    const uint8_t type = receiveKeepingAgreedCheck();
+    const uint8_t type = receiveWithAgreedCheck();
     if (type == 0) {
-        nakAndCount();
+        // A key that ended the read ends the machine: its NAK goes out as ever.
+        if (initAnswerUnconfirmed && ts.state != 'A') {
+            countRetry();
+            sendInitAck(initAnswerSeq);
+        } else {
+            nakAndCount();
+        }
         return;
     }
     if (type != 'S') decodeInPlace();
@@ -195,7 +196,7 @@ void fileHeaderState() {
 void dataState() {
     if (limitReached(kStateLimit, transfer_text::kNoData)) return;
     ++ts.tries;
-    const uint8_t type = receiveKeepingAgreedCheck();
+    const uint8_t type = receiveWithAgreedCheck();
     if (type == 0) {
         nakAndCount();
         return;
@@ -250,10 +251,20 @@ void dataState() {
 
 }  // namespace
 
-void sendNak() {
+bool answerSendInit(uint16_t seq) {
+    buildSendInitData();
+    packetBuffer.seq = seq;
+    packetBuffer.dataLength = 9;
+    if (!sendPacket('Y', kExchangeCheck)) return false;
+    initAnswerUnconfirmed = true;
+    initAnswerSeq = seq;
+    return true;
+}
+
+void sendNak(uint8_t check) {
     packetBuffer.seq = ts.currentSeq;
     packetBuffer.dataLength = 0;
-    if (!sendPacket('N')) abortReceive();
+    if (!sendPacket('N', check)) abortReceive();
 }
 
 void abortReceive() {
@@ -294,7 +305,7 @@ void acceptFileHeader(uint8_t type) {
         case 'F':
         case 'X':
             if (seq != ts.currentSeq) {
-                sendNak();
+                sendNak(activeParams.blockCheck);
                 return;
             }
             ts.currentSeq = static_cast<uint16_t>((ts.currentSeq + 1) % 64);
@@ -304,6 +315,7 @@ void acceptFileHeader(uint8_t type) {
                 return;
             }
             ts.outputFileOpen = true;
+            initAnswerUnconfirmed = false;
             initRecordBuffer();
             ts.previousTries = ts.tries;
             ts.tries = 0;
@@ -311,9 +323,10 @@ void acceptFileHeader(uint8_t type) {
             return;
         case 'B':
             if (seq != ts.currentSeq) {
-                sendNak();
+                sendNak(activeParams.blockCheck);
                 return;
             }
+            initAnswerUnconfirmed = false;
             if (sendAck(seq, 0)) ts.state = 'C';
             return;
         case 'E':
@@ -351,6 +364,7 @@ bool runReceiveMachine() {
     // Ctrl-C or Ctrl-E ends the loop with a file still open: close it, kept as far
     // as it came, as every other abort does.
     if (ts.outputFileOpen) abortReceive();
+    initAnswerUnconfirmed = false;
 
     releaseLine();
     if (sessionFlags.incomingToScreen) {

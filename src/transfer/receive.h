@@ -23,8 +23,15 @@ void acceptSendInit(uint8_t type);
 /// the file header step (state 'F') would; used by REMOTE for a text answer.
 void acceptFileHeader(uint8_t type);
 
-/// Sends a NAK for transferState.currentSeq; a send failure aborts.
-void sendNak();
+/// Answers the partner's send-init numbered `seq` with this side's parameters (after
+/// the merge), with block check type 1. Until the partner's first file header or break
+/// is accepted, a failed read in the file header state is answered with this answer
+/// again instead of a NAK. False when it could not be sent.
+bool answerSendInit(uint16_t seq);
+
+/// Sends a NAK for transferState.currentSeq with block check `check`; a send failure
+/// aborts.
+void sendNak(uint8_t check);
 
 /// Closes an open output file (kept as it is), and aborts.
 void abortReceive();

@@ -29,7 +29,7 @@ constexpr int kStateLimit = 5;
 bool limitReached(int limit, const char* errorText) {
     if (ts.tries < limit) return false;
     showLastError(transfer_text::kNoAck);
-    sendErrorPacket(errorText);
+    sendErrorPacket(errorText, activeParams.blockCheck);
     ts.state = 'A';
     return true;
 }
@@ -37,20 +37,16 @@ bool limitReached(int limit, const char* errorText) {
 // Sends the packet prepared in packetBuffer and reads its answer. Returns true when
 // the answer acknowledges it; otherwise the state is left for another attempt, or set
 // to 'A' when the machine must stop. The send-init exchange travels with block check
-// type 1 and its answer is used as received; every other answer is decoded first.
+// type 1 and its answer is used as received; every other packet goes with the agreed
+// check and its answer is decoded first.
 bool exchange(uint8_t type) {
     const bool init = type == 'S';
-    if (init) {
-        ts.savedBlockCheck = activeParams.blockCheck;
-        activeParams.blockCheck = 1;
-    }
-    const uint8_t inForce = activeParams.blockCheck;
-    const bool sent = sendPacket(type);
-    const uint8_t answer = sent ? receivePacket() : 0;
-    // A damaged answer must not change the block check type (the reader takes it
-    // from an N packet's length before the packet has proved sound).
-    if (answer == 0) activeParams.blockCheck = inForce;
-    if (init) activeParams.blockCheck = ts.savedBlockCheck;
+    const uint8_t check = init ? kExchangeCheck : activeParams.blockCheck;
+    const bool sent = sendPacket(type, check);
+    const uint8_t answer = sent ? receivePacket(check) : 0;
+    // A sound NAK's length shows the check its sender now reads with; the packets that
+    // follow go with that check. A damaged one decides nothing.
+    if (!init && answer == 'N') activeParams.blockCheck = packetBuffer.check;
     if (!sent) {
         // A data packet is simply sent again; any other step gives up.
         if (type == 'D')
@@ -256,7 +252,8 @@ bool runSendMachine() {
 
     if (!fcbSearchFirst(fileFcb, recordBuffer)) {
         if (ts.state == 'R') {
-            sendErrorPacket(transfer_text::kServerFileNotFound);
+            // The answer to the server's request, which travels with the exchange's check.
+            sendErrorPacket(transfer_text::kServerFileNotFound, kExchangeCheck);
             ts.state = 'A';
             if (ts.inputFileOpen) {
                 fcbClose(fileFcb);
@@ -274,6 +271,7 @@ bool runSendMachine() {
     }
     if (!serialOpen()) return false;
 
+    initRecordBuffer();
     ts.currentSeq = 0;
     ts.tries = 0;
     ts.packetCount = 0;

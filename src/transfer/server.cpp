@@ -24,23 +24,16 @@ namespace {
 
 TransferState& ts = transferState;
 
-// The parameter answer, sent with block check type 1; the type the exchange chose
-// is put back afterwards. False when it could not be sent.
-bool answerParameters() {
+// The partner's parameters adopted.
+void mergeParameters() {
     mergeSendInitData(packetBuffer.dataLength);
     computeMaxDataLength();
-    buildSendInitData();
-    packetBuffer.dataLength = 9;
-    const uint8_t chosen = activeParams.blockCheck;
-    activeParams.blockCheck = 1;
-    const bool sent = sendPacket('Y');
-    activeParams.blockCheck = chosen;
-    return sent;
 }
 
 // The partner will send files.
 void serveSendInit() {
-    if (!answerParameters()) return;
+    mergeParameters();
+    if (!answerSendInit(packetBuffer.seq)) return;
     ts.packetCount = 0;
     ts.retryCount = 0;
     ts.tries = 0;
@@ -77,7 +70,7 @@ void serveFileRequest() {
     decodeInPlace();  // the request's name is encoded like any data field
     const char* name = skipSeparators(reinterpret_cast<const char*>(packetBuffer.data));
     if (!requestNamesValidDrive(name)) {
-        sendErrorPacket(transfer_text::kIllegalFileName);
+        sendErrorPacket(transfer_text::kIllegalFileName, kExchangeCheck);
         return;
     }
     fileFcb = Fcb{};
@@ -124,16 +117,17 @@ bool serverCommand() {
     bool finished = false;
     for (;;) {
         if (!serialOpen()) return false;
-        activeParams.blockCheck = 1;
+        // Each request starts from the user's choice, as each command does, so that a
+        // transfer the server starts offers the check the user chose, as SEND does,
+        // whatever an earlier request agreed.
+        activeParams.blockCheck = chosenBlockCheck;
         ts.currentSeq = 0;
         ts.tries = 0;
-        const uint8_t type = receivePacket();
-        // The reader takes the check type from the length of anything that looks
-        // like a NAK, damaged or not; requests and their answers travel with type 1.
-        activeParams.blockCheck = 1;
+        // Requests and the server's answers to them travel with block check type 1.
+        const uint8_t type = receivePacket(kExchangeCheck);
         if (type == 0) {
             if (ts.interruptKey == 'C' || serialLineGone()) break;
-            sendNak();
+            sendNak(kExchangeCheck);
             continue;
         }
         if (serialLineGone()) break;
@@ -148,19 +142,21 @@ bool serverCommand() {
                 if (packetBuffer.dataLength > 0 &&
                     (packetBuffer.data[0] == 'F' || packetBuffer.data[0] == 'L')) {
                     packetBuffer.dataLength = 0;
-                    sendPacket('Y');
+                    sendPacket('Y', kExchangeCheck);
                     finished = true;
                 } else {
-                    sendErrorPacket(transfer_text::kUnknownGenericCommand);
+                    sendErrorPacket(transfer_text::kUnknownGenericCommand, kExchangeCheck);
                 }
                 break;
             case 'I':
-                answerParameters();
+                mergeParameters();
+                buildSendInitData();
+                sendPacket('Y', kExchangeCheck);
                 break;
             case 'E':
                 break;
             default:
-                sendErrorPacket(transfer_text::kUnknownServerCommand);
+                sendErrorPacket(transfer_text::kUnknownServerCommand, kExchangeCheck);
                 break;
         }
         if (finished) break;

@@ -4,8 +4,6 @@
 // the independent partner at the other end.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -81,6 +79,19 @@ inline int count(const std::string& haystack, const std::string& needle) {
          at = haystack.find(needle, at + 1))
         ++n;
     return n;
+}
+
+/// The packets of type `type` in a stream of line characters, each from its
+/// start-of-packet up to (not including) its end-of-line.
+inline std::vector<std::string> packetsOfType(const std::string& stream, char type) {
+    std::vector<std::string> found;
+    for (size_t at = stream.find('\x01'); at != std::string::npos;
+         at = stream.find('\x01', at + 1)) {
+        const size_t end = stream.find_first_of("\x01\r", at + 1);
+        if (end == std::string::npos || stream[end] != '\r') continue;
+        if (end - at > 3 && stream[at + 3] == type) found.push_back(stream.substr(at, end - at));
+    }
+    return found;
 }
 
 inline std::string randomBytes(size_t size, unsigned seed) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "e2e/transfer_e2e.h"
+#include "support/packet_reference.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ class TransferPair : public ::testing::Test {
     // Starts `receiver` and waits until it waits for the partner, then `sender`; both
     // must end by themselves.
     void run(const std::string& receiver, const std::string& waitText, const std::string& sender) {
-        relay = std::make_unique<partner::LineRelay>(a.line.master(), b.line.master(), faults);
+        relay =
+            std::make_unique<partner::LineRelay>(a.line.master(), b.line.master(), faults, true);
         ASSERT_TRUE(a.start(receiver)) << a.program.error();
         ASSERT_TRUE(a.program.waitFor(waitText, 5000)) << visible(a.program.output());
         ASSERT_TRUE(b.start(sender)) << b.program.error();
@@ -116,6 +118,16 @@ TEST_P(TransferPairServer, GroupsGoBothWaysThroughTheServer) {
         std::string(e2e::kFastLine) + ", set block-check-type " + c.checkType;
     run(common + ", server", "Entering server mode",
         common + ", send up*.bin, get served*.txt, remote space, " + c.ending);
+    // Every file went with the check both sides asked for, the served ones included:
+    // each data packet on the line, either way, reads as sound with that check.
+    relay->stop();
+    const int check = c.checkType[0] - '0';
+    for (int side = 0; side < 2; ++side) {
+        const std::vector<std::string> data = e2e::packetsOfType(relay->carriedFrom(side), 'D');
+        EXPECT_FALSE(data.empty()) << "no data packets from side " << side;
+        for (const std::string& p : data)
+            EXPECT_TRUE(referenceParse(p, check).valid) << "side " << side << ": " << visible(p);
+    }
     for (const std::string& f : up) EXPECT_TRUE(a.read(f) == b.read(f)) << f;
     for (const std::string& f : down) EXPECT_TRUE(b.exists(f) && a.read(f) == b.read(f)) << f;
     EXPECT_FALSE(b.exists("OTHER.TXT"));

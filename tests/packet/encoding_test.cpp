@@ -757,7 +757,8 @@ TEST_F(EncodingTest, MergesThePartnersFields) {
          expect([](Merged& m) { m.eightBit = 'N'; })},
         {"we Y, they &", none, with(partner, 6, '&'), -1,
          expect([](Merged& m) { m.eightBit = '&'; })},
-        {"we Y, they a letter", none, with(partner, 6, 'A'), -1, base},
+        {"we Y, they a letter", none, with(partner, 6, 'A'), -1,
+         expect([](Merged& m) { m.eightBit = 'N'; })},
         {"we Y, they our prefix", none, with(partner, 6, '#'), -1,
          expect([](Merged& m) { m.eightBit = 'N'; })},
         {"we Y, they their own prefix", none, with(with(partner, 5, '!'), 6, '!'), -1,
@@ -820,6 +821,72 @@ TEST_F(EncodingTest, MergesThePartnersFields) {
             activeParams.sendPadChar,    activeParams.sendEol,     activeParams.recvQuote,
             activeParams.eightBitQuote,  activeParams.blockCheck,  repeatPrefix};
         EXPECT_EQ(got, c.result);
+    }
+}
+
+// The partner's prefixes are taken only where they keep its data unambiguous: a
+// control or 8-bit prefix must be a prefix character (not '?' nor '@' to '_', which a
+// control prefix also produces), and no two prefixes may be the same character. A
+// control prefix that fails counts as not sent; an 8-bit prefix that fails is refused,
+// so that the answer does not tell the partner to use it; a repeat prefix that fails
+// leaves runs off. A pad count is at most what one field can ask for.
+TEST_F(EncodingTest, TakesOnlyPrefixesThatKeepTheEncodingUnambiguous) {
+    struct Case {
+        const char* what;
+        Bytes qctl, qbin, rept;  // one character each
+        char recvQuote, eightBit;
+        bool repeat;
+    };
+    const Case cases[] = {
+        {"usual prefixes", "#", "&", "~", '#', '&', true},
+        {"control prefix at the ends of the ranges", "!", "Y", "~", '!', 'Y', true},
+        {"control prefix >", ">", "Y", "~", '>', 'Y', true},
+        {"control prefix `", "`", "Y", "~", '`', 'Y', true},
+        {"control prefix ?", "?", "Y", "~", '#', 'Y', true},
+        {"control prefix @", "@", "Y", "~", '#', 'Y', true},
+        {"control prefix M", "M", "Y", "~", '#', 'Y', true},
+        {"control prefix _", "_", "Y", "~", '#', 'Y', true},
+        {"control prefix DEL", "\x7F", "Y", "~", '#', 'Y', true},
+        {"control prefix with bit 7", "\xA3", "Y", "~", '#', 'Y', true},
+        {"control prefix NUL", Bytes(1, '\0'), "Y", "~", '#', 'Y', true},
+        {"8-bit prefix ?", "#", "?", "~", '#', 'N', true},
+        {"8-bit prefix @", "#", "@", "~", '#', 'N', true},
+        {"8-bit prefix DEL", "#", "\x7F", "~", '#', 'N', true},
+        {"8-bit prefix with bit 7", "#", "\xA6", "~", '#', 'N', true},
+        {"8-bit prefix a control", "#", "\x06", "~", '#', 'N', true},
+        {"8-bit prefix blank", "#", " ", "~", '#', 'Y', true},
+        {"8-bit prefix is the control prefix", "&", "&", "~", '&', 'N', true},
+        {"8-bit prefix is ours for control", "!", "#", "~", '!', 'N', true},
+        {"8-bit prefix is the repeat prefix", "#", "~", "~", '#', '~', false},
+        {"control prefix is the repeat prefix", "~", "&", "~", '~', '&', false},
+        {"repeat prefix other than ~", "#", "&", "!", '#', '&', false},
+        {"repeat prefix with bit 7", "#", "&", "\xFE", '#', '&', false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const Bytes fields = Bytes("p* @-") + c.qctl + c.qbin + "1" + c.rept;
+        std::memcpy(packetBuffer.data, fields.data(), fields.size());
+        mergeSendInitData(9);
+        EXPECT_EQ(activeParams.recvQuote, static_cast<uint8_t>(c.recvQuote));
+        EXPECT_EQ(activeParams.eightBitQuote, static_cast<uint8_t>(c.eightBit));
+        EXPECT_EQ(repeatPrefix, c.repeat ? '~' : 0);
+        // What this side answers says the same.
+        buildSendInitData();
+        EXPECT_EQ(packetBuffer.data[6], static_cast<uint8_t>(c.eightBit));
+        EXPECT_EQ(packetBuffer.data[8], c.repeat ? '~' : ' ');
+    }
+    struct Pad {
+        uint8_t field;
+        int count;
+    };
+    for (const Pad& p : {Pad{'#', 3}, Pad{'~', 94}, Pad{'\x7F', 94}, Pad{0xFF, 94}}) {
+        SCOPED_TRACE(p.field);
+        SetUp();
+        std::memcpy(packetBuffer.data, "p* @-#Y1~", 9);
+        packetBuffer.data[2] = p.field;
+        mergeSendInitData(9);
+        EXPECT_EQ(activeParams.sendPadCount, p.count);
     }
 }
 

@@ -72,7 +72,7 @@ TEST_F(PacketReceiveTest, LinesAreCollectedAndParsedByTheRules) {
         char type = 0;  // 0: receivePacket fails
         int seq = 0;
         std::string data;
-        uint8_t blockCheckAfter = 1;
+        uint8_t blockCheckAfter = 1;  // the check a packet read was verified with
     };
     const Case cases[] = {
         {"empty data, 1-character check", y1, 1, 'S', 0, 'Y', 0, ""},
@@ -102,15 +102,15 @@ TEST_F(PacketReceiveTest, LinesAreCollectedAndParsedByTheRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         serialFlushInput();
-        activeParams.blockCheck = c.blockCheck;
         packetBuffer.lastSentType = c.lastSent;
         currentPort->localEcho = c.localEcho;
         partner().send(c.line);
-        uint8_t type = receivePacket();
+        uint8_t type = receivePacket(c.blockCheck);
         EXPECT_EQ(type, static_cast<uint8_t>(c.type));
-        EXPECT_EQ(activeParams.blockCheck, c.blockCheckAfter);
+        EXPECT_EQ(activeParams.blockCheck, 1) << "the reader changes no setting";
         EXPECT_EQ(transferState.state, 0);
         if (c.type == 0) continue;
+        EXPECT_EQ(packetBuffer.check, c.blockCheckAfter);
         EXPECT_EQ(packetBuffer.seq, c.seq);
         EXPECT_EQ(receivedData(), c.data);
         EXPECT_EQ(packetBuffer.data[packetBuffer.dataLength], 0) << "data ends with a NUL";
@@ -126,13 +126,13 @@ TEST_F(PacketReceiveTest, WhatFollowsACompleteLineWaitsForTheNextRead) {
     partner().send(first + "x" + second + third);
     const int all = static_cast<int>(first.size() + 1 + second.size() + third.size());
     ASSERT_TRUE(eventually([all] { return serialWaiting() == all; }));
-    EXPECT_EQ(receivePacket(), 'Y');
+    EXPECT_EQ(receivePacket(1), 'Y');
     EXPECT_EQ(packetBuffer.seq, 1);
     EXPECT_EQ(serialWaiting(), all - static_cast<int>(first.size()));
-    EXPECT_EQ(receivePacket(), 'N');
+    EXPECT_EQ(receivePacket(1), 'N');
     EXPECT_EQ(packetBuffer.seq, 2);
     EXPECT_EQ(serialWaiting(), static_cast<int>(third.size()));
-    EXPECT_EQ(receivePacket(), 'D');
+    EXPECT_EQ(receivePacket(1), 'D');
     EXPECT_EQ(receivedData(), "abc");
     EXPECT_EQ(serialWaiting(), 0);
 }
@@ -163,7 +163,7 @@ TEST_F(PacketReceiveTest, LineRulesFollowTheSettings) {
         currentPort->flowControl = c.handshakeOn ? 0 : 1;
         handPortsToLine();
         partner().send(c.line);
-        EXPECT_EQ(receivePacket(), static_cast<uint8_t>(c.type));
+        EXPECT_EQ(receivePacket(1), static_cast<uint8_t>(c.type));
     }
 }
 
@@ -204,7 +204,7 @@ TEST_F(PacketReceiveTest, KeysTypedWhileWaiting) {
         std::thread partnerSide;
         if (c.packetFollows) partnerSide = sendLater(pkt('Y', 4, "", 1), 150);
         long long start = monotonicMs();
-        EXPECT_EQ(receivePacket(), static_cast<uint8_t>(c.type));
+        EXPECT_EQ(receivePacket(1), static_cast<uint8_t>(c.type));
         if (partnerSide.joinable()) partnerSide.join();
         if (!c.packetFollows) {
             EXPECT_LT(monotonicMs() - start, 1000) << "the key ends the wait at once";
@@ -220,7 +220,7 @@ TEST_F(PacketReceiveTest, KeysTypedWhileWaiting) {
 TEST_F(PacketReceiveTest, TimeOutBoundsTheSilenceBeforeEachCharacter) {
     activeParams.sendTimeout = 1;
     FakeClock clock;
-    EXPECT_EQ(receivePacket(), 0);
+    EXPECT_EQ(receivePacket(1), 0);
     EXPECT_EQ(clock.elapsed(), 1000);
     EXPECT_EQ(transferState.state, 0);
     EXPECT_EQ(output(), "");
@@ -233,7 +233,7 @@ TEST_F(PacketReceiveTest, TimeOutBoundsTheSilenceBeforeEachCharacter) {
             EXPECT_TRUE(eventually(inputWaitsOnLine));
         });
     }
-    EXPECT_EQ(receivePacket(), 'Y');
+    EXPECT_EQ(receivePacket(1), 'Y');
     EXPECT_EQ(clock.elapsed(), 1000 + 300 * static_cast<long long>(packet.size()));
 }
 
@@ -242,7 +242,7 @@ TEST_F(PacketReceiveTest, WithoutTheTimerOnlyACharacterOrAKeyEndsTheWait) {
     FakeClock clock;
     clock.at(60000, [this] { typeKeys("\r"); });
     double cpu = processCpuMs();
-    EXPECT_EQ(receivePacket(), 0);
+    EXPECT_EQ(receivePacket(1), 0);
     EXPECT_EQ(clock.elapsed(), 60000) << "no time-out without the timer";
     EXPECT_LT(processCpuMs() - cpu, 50) << "an idle wait costs no CPU";
 }
@@ -298,7 +298,7 @@ TEST_F(PacketReceiveTest, WaitAcrossMidnightEndsOnTime) {
     const TimeOfDay lateEvening{23, 59, 59, 50};
     setTimeOfDayForTest(&lateEvening);
     activeParams.sendTimeout = 1;
-    EXPECT_EQ(receivePacket(), 0);
+    EXPECT_EQ(receivePacket(1), 0);
     EXPECT_EQ(clock.elapsed(), 1000);
 }
 
@@ -311,7 +311,7 @@ TEST_F(PacketReceiveTest, ClockSetBackDoesNotStretchTheWait) {
         const TimeOfDay earlier{11, 0, 0, 0};
         setTimeOfDayForTest(&earlier);
     });
-    EXPECT_EQ(receivePacket(), 0);
+    EXPECT_EQ(receivePacket(1), 0);
     EXPECT_EQ(clock.elapsed(), 1000);
 }
 
@@ -329,20 +329,20 @@ TEST_F(PacketReceiveTest, LineThatHangsUpEndsTheCommand) {
         poll(nullptr, 0, 100);
         partner().hangUp();
     });
-    EXPECT_EQ(receivePacket(), 0);
+    EXPECT_EQ(receivePacket(1), 0);
     hangUp.join();
     EXPECT_EQ(transferState.state, 'A');
     EXPECT_NE(output().find("has hung up"), std::string::npos);
     takeOutput();
-    EXPECT_FALSE(sendPacket('Y'));
-    EXPECT_EQ(receivePacket(), 0);
+    EXPECT_FALSE(sendPacket('Y', 1));
+    EXPECT_EQ(receivePacket(1), 0);
     EXPECT_EQ(output(), "") << "reported once";
 }
 
 TEST_F(PacketReceiveTest, DebugDisplayShowsTheWholeLine) {
     sessionFlags.debugMode = 1;
     partner().send(pkt('Y', 0, "", 1));
-    EXPECT_EQ(receivePacket(), 'Y');
+    EXPECT_EQ(receivePacket(1), 'Y');
     EXPECT_EQ(output(), "\033Y. \033K\r\n\033K\033Y. Rpack:  " + pkt('Y', 0, "", 1));
 }
 
@@ -358,14 +358,14 @@ TEST_F(EndRequestTest, RequestToEndTheProgramEndsEveryWait) {
         std::function<bool()> act;
     };
     const auto receiveAborts = [] {
-        return receivePacket() == 0 && transferState.state == 'A' &&
+        return receivePacket(1) == 0 && transferState.state == 'A' &&
                transferState.interruptKey == 'C';
     };
     const Case cases[] = {
         {"waiting for a packet, no timer", 0, false, receiveAborts},
         {"waiting for a packet, timer on", 1, false, receiveAborts},
         // recvTimeout 0 would hold output for 65,536 seconds.
-        {"sending while the partner holds output", 1, true, [] { return !sendPacket('Y'); }},
+        {"sending while the partner holds output", 1, true, [] { return !sendPacket('Y', 1); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -426,16 +426,16 @@ TEST_F(PacketReceiveTest, ExchangeWithAnIndependentPartner) {
         }
     });
     for (int i = 0; i < kPackets; ++i) {
-        activeParams.blockCheck = static_cast<uint8_t>(i % 3 + 1);
+        const uint8_t check = static_cast<uint8_t>(i % 3 + 1);
         std::string data = "data " + std::to_string(i) + " #~";
         std::memcpy(packetBuffer.data, data.data(), data.size());
         packetBuffer.dataLength = static_cast<uint16_t>(data.size());
         packetBuffer.seq = static_cast<uint16_t>(i % 64);
-        ASSERT_TRUE(sendPacket('D'));
-        uint8_t type = receivePacket();
+        ASSERT_TRUE(sendPacket('D', check));
+        uint8_t type = receivePacket(check);
         if (i % 4 == 2) {  // the damaged answer fails the read; the good one follows
             EXPECT_EQ(type, 0);
-            type = receivePacket();
+            type = receivePacket(check);
         }
         EXPECT_EQ(type, 'Y') << "packet " << i;
         EXPECT_EQ(packetBuffer.seq, i % 64);

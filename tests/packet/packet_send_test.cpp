@@ -5,6 +5,7 @@
 
 #include "machine/serial_port.h"
 #include "packet/block_check.h"
+#include "packet/encoding.h"
 #include "packet/packet_io.h"
 #include "packet/status_screen.h"
 #include "settings/port_line.h"
@@ -24,11 +25,12 @@ class PacketSendTest : public SerialLineFixture {
         std::memcpy(packetBuffer.data, data.data(), data.size());
         packetBuffer.dataLength = static_cast<uint16_t>(data.size());
     }
-    /// Sends one packet and returns what the partner received, end-of-line included.
-    std::string sent(char type, int seq, const std::string& data) {
+    /// Sends one packet checked by block check `check` and returns what the partner
+    /// received, end-of-line included.
+    std::string sent(char type, int seq, const std::string& data, int check = 1) {
         packetBuffer.seq = static_cast<uint16_t>(seq);
         setData(data);
-        EXPECT_TRUE(sendPacket(static_cast<uint8_t>(type)));
+        EXPECT_TRUE(sendPacket(static_cast<uint8_t>(type), static_cast<uint8_t>(check)));
         return partner().receiveThrough(static_cast<char>(activeParams.sendEol));
     }
 };
@@ -57,10 +59,10 @@ TEST_F(PacketSendTest, PacketsGoOutByteForByte) {
         {'Y', 0, "", 1, 2, 'x', "78 78 01 23 20 59 3E 0D"},
     };
     for (const Case& c : cases) {
-        activeParams.blockCheck = static_cast<uint8_t>(c.check);
         activeParams.sendPadCount = static_cast<uint8_t>(c.padCount);
         activeParams.sendPadChar = c.padChar;
-        EXPECT_EQ(hexBytes(sent(c.type, c.seq, c.data)), c.bytes) << c.type << " check " << c.check;
+        EXPECT_EQ(hexBytes(sent(c.type, c.seq, c.data, c.check)), c.bytes)
+            << c.type << " check " << c.check;
         EXPECT_EQ(packetBuffer.lastSentType, c.type);
     }
 }
@@ -70,7 +72,7 @@ TEST_F(PacketSendTest, LineSettingsShapeThePacket) {
     activeParams.sendEol = 0x0A;
     currentPort->parity = kParityMark;
     handPortsToLine();
-    ASSERT_TRUE(sendPacket('Y'));
+    ASSERT_TRUE(sendPacket('Y', 1));
     EXPECT_EQ(hexBytes(partner().receive(6)), "9E A3 A0 D9 BE 8A")
         << "parity goes on every character";
 }
@@ -81,8 +83,7 @@ TEST_F(PacketSendTest, EveryCheckTypeMatchesAnIndependentReader) {
     for (int check = 1; check <= 3; ++check) {
         for (const std::string& data : datas) {
             if (data.size() + 2 + check > 94) continue;
-            activeParams.blockCheck = static_cast<uint8_t>(check);
-            std::string line = sent('D', 63, data);
+            std::string line = sent('D', 63, data, check);
             ReferencePacket p = referenceParse(line, check);
             EXPECT_TRUE(p.valid) << hexBytes(line);
             EXPECT_EQ(p.seq, 63);
@@ -141,12 +142,11 @@ TEST_F(PacketSendTest, SendingEmptiesTheReceiveRingFirst) {
 }
 
 TEST_F(PacketSendTest, PacketTooLongForLenIsRefused) {
-    activeParams.blockCheck = 3;
     setData(std::string(90, 'x'));  // LEN would be 95
-    EXPECT_FALSE(sendPacket('D'));
+    EXPECT_FALSE(sendPacket('D', 3));
     EXPECT_EQ(partner().receiveFor(50), "");
     setData(std::string(89, 'x'));
-    EXPECT_TRUE(sendPacket('D'));
+    EXPECT_TRUE(sendPacket('D', 3));
     EXPECT_EQ(partner().receiveThrough('\r').size(), 1 + 1 + 94 + 1u);
 }
 
@@ -155,17 +155,19 @@ TEST_F(PacketSendTest, ErrorPacketCarriesTheTextCutToWhatFits) {
         std::string text;
         uint8_t packetSize;
         std::string data;
+        uint8_t check = 1;
     };
     const Case cases[] = {
         {"User intervention", 94, "User intervention"},
         {std::string(200, 'e'), 94, std::string(91, 'e')},
+        {std::string(200, 'e'), 94, std::string(89, 'e'), 3},
         {"Drovik-MS: File not found", 20, "Drovik-MS: File n"},
     };
     for (const Case& c : cases) {
         activeParams.sendPacketSize = c.packetSize;
         packetBuffer.seq = 7;
-        sendErrorPacket(c.text.c_str());
-        EXPECT_EQ(partner().receiveThrough('\r'), referencePacket('E', 7, c.data, 1));
+        sendErrorPacket(c.text.c_str(), c.check);
+        EXPECT_EQ(partner().receiveThrough('\r'), referencePacket('E', 7, c.data, c.check));
     }
 }
 

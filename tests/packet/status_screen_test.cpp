@@ -51,9 +51,10 @@ TEST_F(StatusScreenTest, DrawsTheSkeletonAndTheHelpLine) {
             "\033q\033k\033y1";
         EXPECT_EQ(output(), remote ? "" : screen);
         EXPECT_FALSE(percentLabelShown);
-        EXPECT_EQ(recordPointer, 0);
-        EXPECT_EQ(recordFree, 128);
-        EXPECT_FALSE(nonAsciiWarned);
+        // The record buffer belongs to the encoding: drawing the screen leaves it alone.
+        EXPECT_EQ(recordPointer, 40);
+        EXPECT_EQ(recordFree, 3);
+        EXPECT_TRUE(nonAsciiWarned);
     }
 }
 

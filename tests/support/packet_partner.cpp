@@ -24,11 +24,11 @@ long long nowMs() {
 }
 
 void openPty(int& master, int& slave, std::string& path) {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         throw std::runtime_error("no pty");
     path = ptsname(master);
-    slave = open(path.c_str(), O_RDWR | O_NOCTTY);
+    slave = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) throw std::runtime_error("no pty slave");
     termios t;
     tcgetattr(slave, &t);
@@ -390,8 +390,18 @@ struct Sender {
     long long deadline;
     PartnerResult& result;
     int seq = 0;
+    int sent = 0;      // packets sent (or dropped) so far
+    int received = 0;  // sound packets received so far
 
     enum Outcome { kAcked, kFailed };
+
+    void transmit(char type, std::string_view data) {
+        const int n = sent++;
+        if (c.faults.dropSent.count(n)) return;
+        std::string wire = buildPacket(type, seq, data, line.checkType());
+        if (c.faults.damageSent.count(n)) wire[wire.size() - 2] ^= 0x01;
+        line.sendRaw(wire);
+    }
 
     // Sends until the packet is acknowledged; the acknowledgment is left in `ack`.
     Outcome exchange(char type, std::string_view data, Packet& ack) {
@@ -401,27 +411,31 @@ struct Sender {
                 return kFailed;
             }
             if (tries) ++result.retries;
-            line.send(type, seq, data);
+            transmit(type, data);
             const long long until = nowMs() + c.retryMs;
             for (;;) {
                 const long long left = until - nowMs();
                 if (left <= 0) break;
                 auto p = line.receive(static_cast<int>(left));
                 if (!p) break;
+                if (c.faults.loseReceived.count(received++)) continue;  // never arrived
                 if (p->type == 'E') {
                     result.error = p->data;
                     return kFailed;
                 }
                 // A NAK for the next packet acknowledges this one, except a send-init,
-                // whose acknowledgment must carry the other side's parameters.
+                // whose acknowledgment must carry the other side's parameters (unless
+                // the partner follows the letter; the NAK then carries none).
+                const bool nakForNext = p->type == 'N' && p->seq == (seq + 1) % 64;
                 if ((p->type == 'Y' && p->seq == seq) ||
-                    (type != 'S' && p->type == 'N' && p->seq == (seq + 1) % 64)) {
+                    (nakForNext && (type != 'S' || c.letter))) {
                     ack = *p;
+                    if (nakForNext) ack.data.clear();
                     seq = (seq + 1) % 64;
                     result.trace += type;
                     return kAcked;
                 }
-                if (p->type == 'N') break;  // send again at once
+                if (p->type == 'N' || (c.letter && p->type == 'Y')) break;  // send again now
                 if (p->type != 'Y') {
                     result.error = std::string("partner: unexpected packet ") + p->type;
                     return kFailed;
@@ -444,6 +458,7 @@ PartnerResult partnerSend(PacketLine& line, const std::vector<FileToSend>& files
     Packet ack;
     if (s.exchange('S', buildInitData(fieldsOf(c)), ack) != Sender::kAcked) return result;
     const Agreement a = agree(c, parseInitData(ack.data));
+    result.agreedCheck = a.checkType;
     line.setCheckType(a.checkType);
     int budget = a.sendLength - 2 - a.checkType;
     bool stopBatch = false;
@@ -490,6 +505,7 @@ PartnerResult partnerReceive(PacketLine& line, const PartnerConfig& c, int overa
     }
     const InitFields theirs = parseInitData(p->data);
     const Agreement a = agree(c, theirs);
+    result.agreedCheck = a.checkType;
     result.trace += 'S';
     const std::string myInit = buildInitData(fieldsOf(c));
     const int initSeq = p->seq;
@@ -573,7 +589,8 @@ PartnerResult partnerReceive(PacketLine& line, const PartnerConfig& c, int overa
 // ---------------------------------------------------------------------------
 // LineRelay
 
-LineRelay::LineRelay(int fdA, int fdB, const Faults& faults) : a_(fdA), b_(fdB), faults_(faults) {
+LineRelay::LineRelay(int fdA, int fdB, const Faults& faults, bool trace)
+    : a_(fdA), b_(fdB), faults_(faults), trace_(trace) {
     if (pipe(wake_) != 0) throw std::runtime_error("no pipe");
     fcntl(a_, F_SETFL, fcntl(a_, F_GETFL) | O_NONBLOCK);
     fcntl(b_, F_SETFL, fcntl(b_, F_GETFL) | O_NONBLOCK);
@@ -595,10 +612,15 @@ void LineRelay::stop() {
 }
 
 void LineRelay::run() {
-    std::mt19937 rng(faults_.seed);
+    std::mt19937 dir[2] = {std::mt19937(faults_.seed), std::mt19937(faults_.seed + 1)};
     std::uniform_real_distribution<double> chance(0.0, 1.0);
     std::uniform_int_distribution<int> mask(1, 255);
+    std::uniform_int_distribution<int> bit(0, 7);
+    std::uniform_int_distribution<int> noise(0, 255);
+    std::uniform_int_distribution<int> burstLength(
+        1, faults_.burstLength > 1 ? faults_.burstLength : 1);
     std::uniform_int_distribution<int> delay(0, faults_.maxDelayMs > 0 ? faults_.maxDelayMs : 0);
+    auto happens = [&](std::mt19937& rng, double p) { return p > 0 && chance(rng) < p; };
     while (!stop_) {
         pollfd p[3] = {{a_, POLLIN, 0}, {b_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         if (poll(p, 3, 200) <= 0) continue;
@@ -611,22 +633,39 @@ void LineRelay::run() {
             char buf[4096];
             ssize_t n = ::read(p[side].fd, buf, sizeof buf);
             if (n <= 0) continue;
+            std::mt19937& rng = dir[side];
+            if (trace_) tracedIn_[side].append(buf, static_cast<size_t>(n));
             std::string out;
-            out.reserve(static_cast<size_t>(n));
+            out.reserve(static_cast<size_t>(n) + 16);
             for (ssize_t i = 0; i < n; ++i) {
-                if (faults_.drop > 0 && chance(rng) < faults_.drop) {
+                if (happens(rng, faults_.burst)) {
+                    for (int k = burstLength(rng); k > 0; --k) out += static_cast<char>(noise(rng));
+                    ++bursts_;
+                }
+                if (happens(rng, faults_.drop)) {
                     ++dropped_;
                     continue;
                 }
                 char c = buf[i];
                 if (faults_.sevenBit) c = static_cast<char>(c & 0x7F);
-                if (faults_.damage > 0 && chance(rng) < faults_.damage) {
-                    c = static_cast<char>(c ^ mask(rng));
-                    ++damaged_;
+                bool changed = false;
+                if (happens(rng, faults_.flip)) {
+                    c = static_cast<char>(c ^ (1 << bit(rng)));
+                    changed = true;
                 }
+                if (happens(rng, faults_.damage)) {
+                    c = static_cast<char>(c ^ mask(rng));
+                    changed = true;
+                }
+                if (changed) ++damaged_;
                 out += c;
+                if (happens(rng, faults_.duplicate)) {
+                    out += c;
+                    ++duplicated_;
+                }
             }
             carried_ += static_cast<long long>(out.size());
+            if (trace_) traced_[side] += out;
             if (faults_.maxDelayMs > 0) usleep(static_cast<useconds_t>(delay(rng)) * 1000);
             writeAll(side == 0 ? b_ : a_, out, 500);
         }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -113,6 +114,15 @@ class PacketLine {
     int damaged_ = 0;
 };
 
+/// Faults a sending partner makes itself, each set holding packet numbers counted from
+/// 0 over the whole transfer: packets it sends damaged (a bit of the check flipped) or
+/// not at all, and sound packets of the program it acts as if it never received.
+struct ScriptedFaults {
+    std::set<int> damageSent;
+    std::set<int> dropSent;
+    std::set<int> loseReceived;
+};
+
 /// How the independent partner behaves in a complete transfer.
 struct PartnerConfig {
     char checkType = '1';  ///< asked for; used when both sides ask the same
@@ -122,6 +132,12 @@ struct PartnerConfig {
     int askTimeout = 1;    ///< seconds the program should wait for the partner
     int retryMs = 1500;    ///< how long the partner waits before it sends again
     int maxTries = 10;
+    /// The sender follows the letter of the exchange: a NAK for the next number also
+    /// acknowledges its send-init (which then carries no parameters, so the defaults
+    /// hold: 1-character check, no 8-bit or repeat prefixing), and an acknowledgment of
+    /// another number sends the packet again at once.
+    bool letter = false;
+    ScriptedFaults faults;  ///< used by partnerSend
 };
 
 /// What the partner agreed with the program.
@@ -147,7 +163,8 @@ struct PartnerResult {
     std::string error;       ///< text of an error packet received, or what went wrong
     std::vector<ReceivedFile> files;
     int retries = 0;
-    std::string trace;  ///< the type letters of the packets accepted, in order
+    std::string trace;    ///< the type letters of the packets accepted, in order
+    int agreedCheck = 0;  ///< the block check the send-init exchange agreed on
 };
 
 /// Sends the files as one transfer (send-init, files, break).
@@ -156,10 +173,16 @@ PartnerResult partnerSend(PacketLine& line, const std::vector<FileToSend>& files
 /// Receives one transfer (waits for its send-init first).
 PartnerResult partnerReceive(PacketLine& line, const PartnerConfig& c, int overallTimeoutMs);
 
-/// The fault model of LineRelay, per character, in each direction.
+/// The fault model of LineRelay, per character, in each direction. Each direction draws
+/// from its own generator (seeded `seed` and `seed` + 1), so that the faults one stream
+/// of characters meets do not depend on how the two streams interleave.
 struct Faults {
     double drop = 0;        ///< probability a character is lost
-    double damage = 0;      ///< probability a character is changed
+    double damage = 0;      ///< probability a character is changed (XOR a random mask)
+    double flip = 0;        ///< probability one bit of a character is flipped
+    double duplicate = 0;   ///< probability a character arrives twice
+    double burst = 0;       ///< probability a burst of noise comes before a character
+    int burstLength = 8;    ///< a burst is 1 to this many random characters
     int maxDelayMs = 0;     ///< each chunk is held up to this long
     bool sevenBit = false;  ///< a line of seven data bits: bit 7 of every character is lost
     unsigned seed = 1;
@@ -168,19 +191,31 @@ struct Faults {
 /// Copies characters between two file descriptors (two pty masters) in a thread.
 class LineRelay {
   public:
-    LineRelay(int fdA, int fdB, const Faults& faults);
+    /// With `trace`, everything read and delivered is also kept, for sentFrom() and
+    /// carriedFrom().
+    LineRelay(int fdA, int fdB, const Faults& faults, bool trace = false);
     ~LineRelay();
     void stop();
     long long dropped() const { return dropped_; }
     long long damaged() const { return damaged_; }
+    long long duplicated() const { return duplicated_; }
+    long long bursts() const { return bursts_; }
     long long carried() const { return carried_; }
+    /// After stop(): what was delivered from fdA (side 0) to fdB, or from fdB (side 1)
+    /// to fdA, faults included.
+    const std::string& carriedFrom(int side) const { return traced_[side]; }
+    /// After stop(): what side 0 or 1 wrote, before any fault.
+    const std::string& sentFrom(int side) const { return tracedIn_[side]; }
 
   private:
     void run();
     int a_, b_;
     Faults faults_;
+    bool trace_;
+    std::string traced_[2];
+    std::string tracedIn_[2];
     std::atomic<bool> stop_{false};
-    std::atomic<long long> dropped_{0}, damaged_{0}, carried_{0};
+    std::atomic<long long> dropped_{0}, damaged_{0}, duplicated_{0}, bursts_{0}, carried_{0};
     int wake_[2] = {-1, -1};
     std::thread thread_;
 };

@@ -15,6 +15,8 @@
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
 #include "support/pty_harness.h"
+#include "support/serial_line.h"
+#include "transfer/server.h"
 #include "transfer/transfer_fixture.h"
 
 namespace {
@@ -209,10 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "Completed",
                      "abc"},
         // A damaged packet that reads as a send-init decides nothing: the agreed check
-        // stays in force for the NAK and for the packets that follow.
+        // stays in force for the packets that follow. Before the first header it is
+        // answered with the send-init's answer again, not with a NAK.
         ExchangeCase{"DamagedInitWhileAwaitingTheHeaderKeepsType3",
                      {kS0,
-                      {'S', 1, "", 'N', 1, "", true},
+                      {'S', 1, "", 'Y', 0, "", true},
                       kF1,
                       kD2,
                       {'Z', 3, "", 'Y', 3},
@@ -275,6 +278,83 @@ TEST_F(ReceiveTest, RepeatedInitKeepsTheAgreedCheckType) {
     EXPECT_EQ(drives().readFile("A.TXT"), "abc");
     EXPECT_NE(output().find(std::string(kStateField) + "Completed"), std::string::npos);
 }
+
+// A sender that follows the letter of the exchange takes a NAK for the next number as
+// the acknowledgment of its send-init, without the parameters in it, and goes on with
+// the defaults. Faults around the send-init must never lead it there: the program then
+// decodes with what it agreed, and a file of control, prefix and 8-bit characters
+// arrives byte for byte.
+struct InitFaultCase {
+    const char* name;
+    partner::ScriptedFaults faults;  // by the numbers of the partner's packets
+    int check;                       // asked for by both sides
+    bool viaServer = false;          // received by SERVER instead of RECEIVE
+    int partnerWaitMs = 400;         // before the partner sends again; the program's is 1 s
+};
+void PrintTo(const InitFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceiveInitFaults : public ReceiveTest,
+                          public ::testing::WithParamInterface<InitFaultCase> {};
+
+TEST_P(ReceiveInitFaults, LetterPartnerDeliversEveryByte) {
+    const InitFaultCase& c = GetParam();
+    chosenBlockCheck = static_cast<uint8_t>(c.check);
+    activeParams.blockCheck = static_cast<uint8_t>(c.check);
+    partner::PartnerConfig config;
+    config.letter = true;
+    config.checkType = static_cast<char>('0' + c.check);
+    config.eightBit = '&';
+    config.repeat = '~';
+    config.retryMs = c.partnerWaitMs;
+    config.faults = c.faults;
+    const std::vector<partner::FileToSend> files = {
+        {"TWO.BIN", "\x19\x7E"},
+        {"MIX.BIN", "&~~~~#\x19\x7E\xC1\xA6\xFE" + std::string(300, '~') + "&&#"}};
+    partner::PartnerResult result;
+    auto script = [&] {
+        result = partner::partnerSend(line, files, config, 20000);
+        if (c.viaServer) {
+            line.setCheckType(1);
+            line.send('G', 0, "F");
+            EXPECT_TRUE(line.receive(3000).has_value()) << "no answer to the finish";
+        }
+    };
+    EXPECT_TRUE(c.viaServer ? runCommand(serverCommand, "\r", script)
+                            : runCommand(receiveCommand, "\r", script));
+    EXPECT_TRUE(result.completed) << result.error;
+    EXPECT_EQ(result.agreedCheck, c.check) << "the partner fell back to the defaults";
+    for (const auto& f : files) {
+        const std::string got = drives().readFile(f.name);
+        size_t at = 0;
+        while (at < got.size() && at < f.data.size() && got[at] == f.data[at]) ++at;
+        EXPECT_TRUE(got == f.data) << f.name << ": " << got.size() << " bytes of " << f.data.size()
+                                   << ", from byte " << at << " " << hexBytes(got.substr(at, 8));
+    }
+    if (!c.viaServer) {
+        EXPECT_NE(output().find(std::string(kStateField) + "Completed"), std::string::npos)
+            << visible(output());
+    }
+}
+
+// Packet numbers: the partner's packets 0 (its send-init), 1 (the send-init again, or
+// the first header when the answer came through)...; the program's answers 0 (the
+// answer to the send-init), 1...
+INSTANTIATE_TEST_SUITE_P(
+    Receive, ReceiveInitFaults,
+    ::testing::Values(
+        InitFaultCase{"NoFaultsType1", {}, 1}, InitFaultCase{"NoFaultsType3", {}, 3},
+        InitFaultCase{"AnswerLostType3", {{}, {}, {0}}, 3},
+        InitFaultCase{"AnswerLostRepeatDamagedType1", {{1}, {}, {0}}, 1},
+        InitFaultCase{"AnswerLostRepeatDamagedType3", {{1}, {}, {0}}, 3},
+        InitFaultCase{"AnswerLostRepeatDamagedThroughTheServer", {{1}, {}, {0}}, 3, true},
+        InitFaultCase{"AnswerLostRepeatDroppedType1", {{}, {1}, {0}}, 1},
+        InitFaultCase{"AnswerLostProgramWaitsLessType1", {{}, {}, {0}}, 1, false, 1500},
+        InitFaultCase{"AnswerLostProgramWaitsLessType3", {{}, {}, {0}}, 3, true, 1500},
+        InitFaultCase{"AnswersLostTwiceRepeatsDamagedType3", {{1, 2}, {}, {0, 1}}, 3},
+        InitFaultCase{"FirstHeaderDamagedType1", {{1}, {}, {}}, 1},
+        InitFaultCase{"FirstHeaderDamagedType3", {{1}, {}, {}}, 3},
+        InitFaultCase{"FirstHeaderDroppedThroughTheServer", {{}, {1}, {}}, 1, true}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ReceiveTest, ErrorPacketIsShownAndNotAnswered) {
     EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -172,6 +173,56 @@ TEST_F(ServerTest, ReceivesFilesWithTheCheckTypeAgreed) {
     EXPECT_EQ(drives().readFile("UP2.TXT"), "2");
     // Server mode writes no status screen.
     EXPECT_EQ(output().find("File name:"), std::string::npos);
+}
+
+// A transfer the server starts offers the check the user chose, whatever came before
+// the request in the same server session.
+TEST_F(ServerTest, FileServedGoesWithTheChosenCheck) {
+    struct Case {
+        const char* before;
+        std::function<void(partner::PacketLine&)> request;
+    };
+    const Case cases[] = {
+        {"nothing", [](partner::PacketLine&) {}},
+        {"an information exchange",
+         [](partner::PacketLine& l) {
+             partner::InitFields f;
+             f.checkType = '3';
+             l.send('I', 0, partner::buildInitData(f));
+             auto y = l.receive(3000);
+             ASSERT_TRUE(y && y->type == 'Y');
+             EXPECT_EQ(partner::parseInitData(y->data).checkType, '3');
+         }},
+        {"a file received with the 1-character check",
+         [](partner::PacketLine& l) {
+             partner::PartnerConfig one;
+             one.checkType = '1';
+             auto r = partner::partnerSend(l, {{"UP.TXT", "up"}}, one, 10000);
+             EXPECT_TRUE(r.completed) << r.error;
+             EXPECT_EQ(r.agreedCheck, 1);
+         }},
+    };
+    drives().writeFile("SERVED.TXT", std::string(300, 's') + "\r\n#~&");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("before the request: ") + c.before);
+        chosenBlockCheck = 3;
+        activeParams.blockCheck = 3;  // as the command loop sets it before SERVER
+        partner::PartnerConfig three;
+        three.checkType = '3';
+        partner::PartnerResult result;
+        EXPECT_TRUE(runCommand(serverCommand, "\r", [&] {
+            line.setCheckType(1);
+            c.request(line);
+            line.setCheckType(1);
+            line.send('R', 0, "SERVED.TXT");
+            result = partner::partnerReceive(line, three, 10000);
+            finish();
+        }));
+        ASSERT_TRUE(result.completed) << result.error;
+        EXPECT_EQ(result.agreedCheck, 3);
+        ASSERT_EQ(result.files.size(), 1u);
+        EXPECT_EQ(result.files[0].data, std::string(300, 's') + "\r\n#~&");
+    }
 }
 
 TEST_F(ServerTest, IdleServerSendsANakNumberedZeroAtEachTimeOut) {

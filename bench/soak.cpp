@@ -1,0 +1,529 @@
+// The noisy-line soak: hundreds of transfers over a line that flips bits, drops and
+// duplicates characters and sends noise bursts, each judged by what arrived against
+// what the transfer reported. Two copies of the program, or a copy and the independent
+// partner of the tests, each on its own pseudo-terminal, joined by the tests' line
+// relay; files go both ways, directly and through the server, from 0 bytes to 200 KB,
+// text and random binary, with each block check, with and without 8-bit prefixing.
+//
+// A transfer is
+//   identical               when a side reported it complete and the file arrived whole;
+//   corrupted but complete  when a side reported it complete and the file differs;
+//   failed                  when no side reported it complete (it said "Failed");
+//   a hang                  when it did not end by itself within its time.
+// One table is printed per fault rate and block check, with the seed of every run that
+// was not identical; `drovik-soak --replay RATE CHECK SEED` runs that one transfer again
+// with the same file, settings and faults. The soak exits with 1 when a transfer with
+// block check 2 or 3 was corrupted but reported complete, or when any transfer hung.
+//
+//   drovik-soak [--runs N] [--jobs N] [--rates R,R,...] [--checks 123]
+//               [--replay RATE CHECK SEED [--keep DIR]]
+// --keep writes, for the replayed transfer, the characters that went over the line each
+// way (as delivered, faults included), the file sent and the file received into DIR.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/transfer_e2e.h"
+
+namespace {
+
+using e2e::Side;
+
+// How long one transfer may take before it counts as a hang; the programs time out
+// after 1 second without a character, so even a failing transfer ends well before.
+constexpr int kRunLimitMs = 150000;
+constexpr int kPartnerLimitMs = kRunLimitMs - 10000;
+// A server whose finish was lost on the line serves on; it is stopped after this.
+constexpr int kServerGraceMs = 3000;
+constexpr size_t kLargestFile = 200 * 1024;
+
+enum class Kind {
+    kSend,              // SEND to RECEIVE
+    kServerUpload,      // SEND to SERVER
+    kServerGet,         // GET from SERVER
+    kPartnerToReceive,  // the independent partner sends to RECEIVE
+    kSendToPartner,     // SEND to the independent partner
+    kPartnerToServer,   // the independent partner sends to SERVER
+};
+constexpr int kKinds = 6;
+
+const char* kindName(Kind k) {
+    switch (k) {
+        case Kind::kSend:
+            return "send";
+        case Kind::kServerUpload:
+            return "send to server";
+        case Kind::kServerGet:
+            return "get from server";
+        case Kind::kPartnerToReceive:
+            return "partner sends";
+        case Kind::kSendToPartner:
+            return "send to partner";
+        case Kind::kPartnerToServer:
+            return "partner sends to server";
+    }
+    return "?";
+}
+
+// Everything about one transfer follows from its fault rate, block check and seed.
+struct Spec {
+    double rate;
+    int check;
+    unsigned seed;
+    Kind kind;
+    size_t size;
+    bool text;
+    bool eightBit;  // SET PARITY EVEN on the program's side and a 7-bit line
+};
+
+Spec specFor(double rate, int check, unsigned seed) {
+    std::mt19937 rng(seed);
+    Spec s{rate, check, seed, Kind::kSend, 0, false, false};
+    s.kind = static_cast<Kind>(rng() % kKinds);
+    // Sizes spread evenly over their logarithm, so that small and large files both come
+    // often; now and then an empty one.
+    if (rng() % 20 != 0) {
+        std::uniform_real_distribution<double> magnitude(0.0, std::log(double(kLargestFile)));
+        s.size = static_cast<size_t>(std::exp(magnitude(rng)));
+    }
+    s.text = rng() % 2 == 0;
+    s.eightBit = rng() % 2 == 0;
+    return s;
+}
+
+std::string contentOf(const Spec& s) {
+    if (!s.text) return e2e::randomBytes(s.size, s.seed * 7 + 1);
+    static const char* const kWords[] = {"the",  "line", "packet", "#include",     "~tilde~",
+                                         "100%", "a&b",  "    ",   "zzzzzzzzzzzz", "end."};
+    std::mt19937 rng(s.seed * 7 + 1);
+    std::string t;
+    while (t.size() < s.size) {
+        t += kWords[rng() % 10];
+        t += rng() % 8 == 0 ? "\r\n" : " ";
+    }
+    t.resize(s.size);
+    return t;
+}
+
+// Fault events per character, in equal shares: a flipped bit, a lost character, a
+// character that arrives twice, and a burst of 1 to 8 random characters of noise.
+partner::Faults faultsFor(const Spec& s) {
+    partner::Faults f;
+    f.flip = f.drop = f.duplicate = f.burst = s.rate / 4;
+    f.burstLength = 8;
+    f.sevenBit = s.eightBit;
+    f.seed = s.seed;
+    return f;
+}
+
+enum class Outcome { kIdentical, kCorrupted, kFailed, kHang };
+
+struct Result {
+    Spec spec;
+    Outcome outcome = Outcome::kFailed;
+    double seconds = 0;
+    long long faults = 0;  // characters lost, changed or doubled, and noise bursts
+    std::string note;
+    std::string screens;  // the end of what each program showed, for a replay
+};
+
+bool completedIn(const PtyProcess& p) {
+    return p.output().find(e2e::stateWord("Completed")) != std::string::npos;
+}
+
+// Stops a server that did not hear its finish; it is no hang, its client has ended.
+void endServer(PtyProcess& server) {
+    if (!e2e::waitAll({&server}, kServerGraceMs)) server.kill();
+}
+
+struct Observed {
+    bool ended = true;     // every side that transfers ended by itself
+    bool claimed = false;  // some side reported the transfer complete
+    bool arrived = false;  // the file exists where it was sent to
+    std::string received;
+    std::string note;
+    std::string screens;
+    int unseenDamage = 0;  // damaged packets that reached the receiver with a sound check
+};
+
+// The lines of a stream of line characters, each from its start-of-packet through its
+// end-of-line.
+std::vector<std::string> linesOf(const std::string& stream) {
+    std::vector<std::string> lines;
+    size_t start = std::string::npos;
+    for (size_t i = 0; i < stream.size(); ++i) {
+        if (stream[i] == '\x01') {
+            start = i;
+        } else if (stream[i] == '\r' && start != std::string::npos) {
+            lines.push_back(stream.substr(start, i + 1 - start));
+            start = std::string::npos;
+        }
+    }
+    return lines;
+}
+
+// True when `line` reads as a sound packet with block check `check` (an S packet with
+// 1, an N packet with the check its length shows), by the partner's own packet code.
+bool soundUnder(const std::string& line, int check) {
+    if (line.size() < 6) return false;
+    const int len = partner::unChar(line[1]);
+    const char type = line[3];
+    const int k = type == 'S' ? 1 : type == 'N' ? len - 2 : check;
+    if (k < 1 || k > 3) return false;
+    const int n = len - 2 - k;
+    if (n < 0 || static_cast<size_t>(4 + n + k) > line.size() - 1) return false;
+    const std::string body = line.substr(1, static_cast<size_t>(3 + n));
+    if (body.find('\r') != std::string::npos) return false;
+    return line.substr(static_cast<size_t>(4 + n), static_cast<size_t>(k)) ==
+           partner::blockCheck(body, k);
+}
+
+// Damaged packets the receiving side met with a sound check: lines it got that its
+// partner never sent and that still pass the block check. When a transfer reported
+// complete holds a wrong file, these say that the check could not see the damage.
+// On a 7-bit line every character loses bit 7 on its way, which is no damage.
+int unseenDamage(const partner::LineRelay& relay, int towardSide, int check, bool sevenBit) {
+    const int from = 1 - towardSide;
+    std::string written = relay.sentFrom(from);
+    if (sevenBit)
+        for (char& c : written) c = static_cast<char>(c & 0x7F);
+    std::vector<std::string> sent = linesOf(written);
+    std::sort(sent.begin(), sent.end());
+    int n = 0;
+    for (const std::string& line : linesOf(relay.carriedFrom(from)))
+        if (soundUnder(line, check) && !std::binary_search(sent.begin(), sent.end(), line)) ++n;
+    return n;
+}
+
+std::string screenEnd(const char* who, const PtyProcess& p) {
+    const std::string& out = p.output();
+    return std::string(who) + ": " +
+           visible(out.substr(out.size() > 1500 ? out.size() - 1500 : 0)) + "\n";
+}
+
+// Where a replay leaves what went over the line and what arrived; empty: nowhere.
+std::string keepDir;
+
+// With keepDir: writes the characters delivered each way (as the receiving side got
+// them, faults included), the file sent and the file received.
+void keep(const partner::LineRelay& relay, const std::string& data, const Observed& o) {
+    if (keepDir.empty()) return;
+    std::ofstream(keepDir + "/line-to-first", std::ios::binary) << relay.carriedFrom(1);
+    std::ofstream(keepDir + "/line-from-first", std::ios::binary) << relay.carriedFrom(0);
+    std::ofstream(keepDir + "/sent", std::ios::binary) << data;
+    if (o.arrived) std::ofstream(keepDir + "/received", std::ios::binary) << o.received;
+}
+
+Observed runPrograms(const Spec& s, const std::string& name, const std::string& data,
+                     const std::string& common, long long* faults) {
+    Side a, b;  // a receives or serves, b sends or asks
+    partner::LineRelay relay(a.line.master(), b.line.master(), faultsFor(s), true);
+    Observed o;
+    const bool served = s.kind != Kind::kSend;
+    (s.kind == Kind::kServerGet ? a : b).drive.write(name, data);
+    if (!a.start(common + (served ? ", server" : ", receive"))) {
+        o.note = "start: " + a.program.error();
+        o.ended = false;
+        return o;
+    }
+    if (!a.program.waitFor(served ? "Entering server mode" : "Receiving: In progress", 10000)) {
+        o.note = "the first copy did not start";
+        o.ended = false;
+        return o;
+    }
+    std::string command = s.kind == Kind::kServerGet ? ", get " + name : ", send " + name;
+    if (served) command += ", finish";
+    b.start(common + command);
+    if (served) {
+        o.ended = e2e::waitAll({&b.program}, kRunLimitMs);
+        endServer(a.program);
+    } else {
+        o.ended = e2e::waitAll({&a.program, &b.program}, kRunLimitMs);
+    }
+    relay.stop();
+    *faults = relay.dropped() + relay.damaged() + relay.duplicated() + relay.bursts();
+    o.screens = screenEnd("first copy", a.program) + screenEnd("second copy", b.program);
+    Side& receiver = s.kind == Kind::kServerGet ? b : a;
+    o.claimed = completedIn(b.program) || (s.kind == Kind::kSend && completedIn(a.program));
+    o.arrived = receiver.exists(name);
+    o.received = receiver.read(name);
+    o.unseenDamage = unseenDamage(relay, s.kind == Kind::kServerGet ? 1 : 0, s.check, s.eightBit);
+    keep(relay, data, o);
+    return o;
+}
+
+// Ends server mode from the partner's side: a generic finish, sent until answered.
+void finishServer(partner::PacketLine& line) {
+    line.setCheckType(1);
+    for (int i = 0; i < 5; ++i) {
+        line.send('G', 0, "F");
+        auto p = line.receive(1500);
+        if (p && p->type == 'Y') return;
+    }
+}
+
+Observed runWithPartner(const Spec& s, const std::string& name, const std::string& data,
+                        const std::string& common, long long* faults) {
+    Side a;
+    partner::PacketLine line;
+    const int partnerSide = open(line.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    partner::LineRelay relay(a.line.master(), partnerSide, faultsFor(s), true);
+    partner::PartnerConfig config;
+    config.checkType = static_cast<char>('0' + s.check);
+    config.eightBit = s.eightBit ? '&' : 'Y';
+    config.retryMs = 1500;
+    config.maxTries = 30;
+    Observed o;
+    const bool toProgram = s.kind != Kind::kSendToPartner;
+    if (!toProgram) a.drive.write(name, data);
+    const std::string command = s.kind == Kind::kPartnerToServer ? ", server"
+                                : toProgram                      ? ", receive"
+                                                                 : ", send " + name;
+    partner::PartnerResult result;
+    if (a.start(common + command) &&
+        (!toProgram ||
+         a.program.waitFor(
+             s.kind == Kind::kPartnerToServer ? "Entering server mode" : "Receiving: In progress",
+             10000))) {
+        std::thread partnerThread([&] {
+            if (toProgram)
+                result = partner::partnerSend(line, {{name, data}}, config, kPartnerLimitMs);
+            else
+                result = partner::partnerReceive(line, config, kPartnerLimitMs);
+            if (s.kind == Kind::kPartnerToServer) finishServer(line);
+        });
+        if (s.kind == Kind::kPartnerToServer) {
+            partnerThread.join();
+            endServer(a.program);
+        } else {
+            o.ended = e2e::waitAll({&a.program}, kRunLimitMs);
+            partnerThread.join();
+        }
+    } else {
+        o.ended = false;
+        o.note = "the program did not start";
+    }
+    relay.stop();
+    close(partnerSide);
+    *faults = relay.dropped() + relay.damaged() + relay.duplicated() + relay.bursts();
+    o.screens = screenEnd("program", a.program);
+    o.claimed = result.completed || (s.kind != Kind::kPartnerToServer && completedIn(a.program));
+    if (toProgram) {
+        o.arrived = a.exists(name);
+        o.received = a.read(name);
+    } else if (result.files.size() == 1) {
+        o.arrived = true;
+        o.received = result.files[0].data;
+    }
+    if (!result.completed && o.note.empty()) o.note = result.error;
+    o.unseenDamage = unseenDamage(relay, toProgram ? 0 : 1, s.check, s.eightBit);
+    keep(relay, data, o);
+    return o;
+}
+
+Result runOne(const Spec& s) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string name = s.text ? "DATA.TXT" : "DATA.BIN";
+    const std::string data = contentOf(s);
+    const std::string common = std::string(e2e::kFastLine) + ", set block-check-type " +
+                               std::to_string(s.check) + (s.eightBit ? ", set parity even" : "");
+    Result r;
+    r.spec = s;
+    const bool programs =
+        s.kind == Kind::kSend || s.kind == Kind::kServerUpload || s.kind == Kind::kServerGet;
+    const Observed o = programs ? runPrograms(s, name, data, common, &r.faults)
+                                : runWithPartner(s, name, data, common, &r.faults);
+    r.note = o.note;
+    r.screens = o.screens;
+    if (!o.ended)
+        r.outcome = Outcome::kHang;
+    else if (!o.claimed)
+        r.outcome = Outcome::kFailed;
+    else if (o.arrived && o.received == data)
+        r.outcome = Outcome::kIdentical;
+    else
+        r.outcome = Outcome::kCorrupted;
+    if (r.outcome == Outcome::kCorrupted) {
+        size_t at = 0;
+        while (at < o.received.size() && at < data.size() && o.received[at] == data[at]) ++at;
+        r.note = o.arrived ? std::to_string(o.received.size()) + " bytes, first difference at " +
+                                 std::to_string(at)
+                           : "no file";
+        r.note += o.unseenDamage > 0
+                      ? "; " + std::to_string(o.unseenDamage) +
+                            " damaged packets passed the check, which could not see it"
+                      : "; every packet that passed the check was sound";
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+}
+
+std::string describe(const Result& r) {
+    std::ostringstream os;
+    os << "seed " << r.spec.seed << " (" << kindName(r.spec.kind) << ", " << r.spec.size
+       << " bytes of " << (r.spec.text ? "text" : "binary")
+       << (r.spec.eightBit ? ", 8-bit prefixing" : "") << ", " << r.faults << " faults, "
+       << static_cast<int>(r.seconds + 0.5) << " s" << (r.note.empty() ? "" : ": " + r.note) << ")";
+    return os.str();
+}
+
+struct Options {
+    int runs = 36;  // per fault rate and block check
+    int jobs = 0;
+    std::vector<double> rates = {0.0001, 0.0003, 0.0006};
+    std::vector<int> checks = {1, 2, 3};
+    bool replay = false;
+    Spec replaySpec{};
+};
+
+std::vector<double> parseRates(const char* text) {
+    std::vector<double> rates;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) rates.push_back(std::atof(item.c_str()));
+    return rates;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--runs" && i + 1 < argc) {
+            o.runs = std::atoi(argv[++i]);
+        } else if (a == "--jobs" && i + 1 < argc) {
+            o.jobs = std::atoi(argv[++i]);
+        } else if (a == "--rates" && i + 1 < argc) {
+            o.rates = parseRates(argv[++i]);
+        } else if (a == "--checks" && i + 1 < argc) {
+            o.checks.clear();
+            for (const char* c = argv[++i]; *c; ++c)
+                if (*c >= '1' && *c <= '3') o.checks.push_back(*c - '0');
+        } else if (a == "--keep" && i + 1 < argc) {
+            keepDir = argv[++i];
+        } else if (a == "--replay" && i + 3 < argc) {
+            const double rate = std::atof(argv[i + 1]);
+            const int check = std::atoi(argv[i + 2]);
+            const unsigned seed = static_cast<unsigned>(std::strtoul(argv[i + 3], nullptr, 10));
+            o.replay = true;
+            o.replaySpec = specFor(rate, check, seed);
+            i += 3;
+        } else {
+            return false;
+        }
+    }
+    if (o.jobs <= 0) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        o.jobs = static_cast<int>(std::clamp(cores / 2, 1u, 8u));
+    }
+    return o.runs > 0 && !o.rates.empty() && !o.checks.empty();
+}
+
+// The first seed of the runs with fault rate number `rateIndex` and block check `check`.
+unsigned firstSeed(size_t rateIndex, int check) {
+    return static_cast<unsigned>(100000 * (rateIndex + 1) + 10000 * check);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    if (!parse(argc, argv, opt)) {
+        std::fprintf(
+            stderr,
+            "usage: %s [--runs N] [--jobs N] [--rates R,R,...] [--checks 123] [--replay RATE CHECK "
+            "SEED [--keep DIR]]\n",
+            argv[0]);
+        return 2;
+    }
+    if (opt.replay) {
+        const Result r = runOne(opt.replaySpec);
+        const char* words[] = {"identical", "CORRUPTED BUT REPORTED COMPLETE", "failed", "HUNG"};
+        std::printf("fault rate %g, block check %d, %s: %s\n", r.spec.rate, r.spec.check,
+                    describe(r).c_str(), words[static_cast<int>(r.outcome)]);
+        std::printf("%s", r.screens.c_str());
+        return r.outcome == Outcome::kHang || (r.outcome == Outcome::kCorrupted && r.spec.check > 1)
+                   ? 1
+                   : 0;
+    }
+
+    std::vector<Spec> specs;
+    for (size_t ri = 0; ri < opt.rates.size(); ++ri)
+        for (int check : opt.checks)
+            for (int i = 0; i < opt.runs; ++i)
+                specs.push_back(specFor(opt.rates[ri], check, firstSeed(ri, check) + i));
+    // The longest runs first, so that the last to end are short ones.
+    std::vector<size_t> order(specs.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t x, size_t y) { return specs[x].size > specs[y].size; });
+
+    std::printf("Noisy-line soak: %zu transfers, %d at a time\n", specs.size(), opt.jobs);
+    std::fflush(stdout);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<Result> results(specs.size());
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> done{0};
+    std::mutex progress;
+    std::vector<std::thread> workers;
+    for (int j = 0; j < opt.jobs; ++j) {
+        workers.emplace_back([&] {
+            for (size_t k = next++; k < order.size(); k = next++) {
+                results[order[k]] = runOne(specs[order[k]]);
+                const size_t n = ++done;
+                if (n % 50 == 0 || n == specs.size()) {
+                    std::lock_guard<std::mutex> lock(progress);
+                    std::fprintf(stderr, "  %zu of %zu transfers\n", n, specs.size());
+                }
+            }
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    bool bad = false;
+    size_t index = 0;
+    for (double rate : opt.rates) {
+        for (int check : opt.checks) {
+            int counts[4] = {};
+            long long faults = 0;
+            std::vector<std::string> lines;
+            for (int i = 0; i < opt.runs; ++i, ++index) {
+                const Result& r = results[index];
+                ++counts[static_cast<int>(r.outcome)];
+                faults += r.faults;
+                static const char* const kLabel[] = {"", "corrupted", "failed", "hang"};
+                if (r.outcome != Outcome::kIdentical)
+                    lines.push_back(std::string("    ") + kLabel[static_cast<int>(r.outcome)] +
+                                    ": " + describe(r));
+            }
+            if (counts[static_cast<int>(Outcome::kHang)] > 0) bad = true;
+            if (check > 1 && counts[static_cast<int>(Outcome::kCorrupted)] > 0) bad = true;
+            std::printf(
+                "\nfault rate %g a character, block check %d (%lld faults on the line)\n"
+                "  transfers  identical  corrupted but complete  failed  hangs\n"
+                "  %9d  %9d  %22d  %6d  %5d\n",
+                rate, check, faults, opt.runs, counts[0], counts[1], counts[2], counts[3]);
+            for (const std::string& l : lines) std::printf("%s\n", l.c_str());
+        }
+    }
+    std::printf(
+        "\n%zu transfers in %.0f s. Replay one: %s --replay RATE CHECK SEED\n%s\n", specs.size(),
+        elapsed, argv[0],
+        bad ? "FAILED: a transfer with block check 2 or 3 was corrupted but reported complete, "
+              "or a transfer hung"
+            : "No transfer with block check 2 or 3 was corrupted and reported complete; none "
+              "hung.");
+    return bad ? 1 : 0;
+}
