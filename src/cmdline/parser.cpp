@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cmdline/take.h"
+#include "host/control_chars.h"
 #include "host/drives.h"
 #include "host/system.h"
 #include "machine/console.h"
@@ -18,18 +19,9 @@ CommandParser commandParser;
 
 namespace {
 
-CommandParser& p = commandParser;
+using namespace ascii;
 
-constexpr int kCtrlC = 3;
-constexpr int kBackspace = 8;
-constexpr int kTab = 9;
-constexpr int kLineFeed = 10;
-constexpr int kFormFeed = 12;
-constexpr int kReturn = 13;
-constexpr int kCtrlU = 21;
-constexpr int kCtrlW = 23;
-constexpr int kEscape = 27;
-constexpr int kDelete = 127;
+CommandParser& p = commandParser;
 
 /// The places the characters of a line may take; the last place of commandLine is
 /// kept for the action character or editing key that follows them.

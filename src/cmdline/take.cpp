@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cmdline/parser.h"
+#include "host/control_chars.h"
 #include "host/drives.h"
 #include "host/fcb.h"
 #include "host/handle_file.h"
@@ -141,7 +142,7 @@ int sourceChar(bool& ended) {
         int c = *s.nextChar++;
         --s.bufferLeft;
         --s.sourceLeft;
-        if (c == 26) {
+        if (c == ascii::kCtrlZ) {
             s.sourceLeft = 0;
             continue;
         }

@@ -1,6 +1,7 @@
 #include "local/program_output.h"
 
 #include "cmdline/take.h"
+#include "host/control_chars.h"
 #include "host/process.h"
 #include "local/messages.h"
 #include "machine/console.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr int kCtrlC = 3;
+using namespace ascii;
 
 /// Console text from one stream of the program: LF alone becomes CR LF.
 class ConsoleText {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/clock.h"
+#include "host/control_chars.h"
 #include "host/drives.h"
 #include "host/retry.h"
 #include "machine/ansi_renderer.h"
@@ -272,7 +273,7 @@ void writeTextLine(std::string_view text) {
     conPrint("\r\n");
 }
 
-void beep() { conOut('\a'); }
+void beep() { conOut(static_cast<char>(ascii::kBell)); }
 
 void saveScreen() {
     const Framebuffer& s = model.screen();
@@ -280,7 +281,7 @@ void saveScreen() {
     // The answer, ESC Y row column, arrives as keyboard input.
     int answer[4];
     for (int& k : answer) k = readKey();
-    if (answer[0] == 27 && answer[1] == 'Y' && answer[2] >= 32 && answer[3] >= 32) {
+    if (answer[0] == ascii::kEscape && answer[1] == 'Y' && answer[2] >= 32 && answer[3] >= 32) {
         savedRow = answer[2] - 32;
         savedColumn = answer[3] - 32;
     } else {

@@ -11,8 +11,10 @@
 //                     the signal takes its normal course
 #pragma once
 
+#include "host/control_chars.h"
+
 /// The byte the signal pipe carries for SIGINT: the Ctrl-C key.
-constexpr unsigned char kSignalInterrupt = 3;
+constexpr unsigned char kSignalInterrupt = ascii::kCtrlC;
 /// The bytes the signal pipe carries for the other events (never delivered as keys).
 constexpr unsigned char kSignalTerminate = 0x80;
 constexpr unsigned char kSignalRedraw = 0x81;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/control_chars.h"
 #include "host/retry.h"
 #include "machine/console.h"
 #include "machine/host_terminal.h"
@@ -171,7 +172,7 @@ int takeKey() {
         return c;
     }
     if (head == tail) return kNoKey;
-    if (translate && typed[head] == 27) translateAtHead();
+    if (translate && typed[head] == ascii::kEscape) translateAtHead();
     return typed[head++];
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "host/control_chars.h"
 #include "machine/serial_settings.h"  // the Parity values
 
 /// One-byte switches of the session. Values are 0 or 1 unless noted.
@@ -36,8 +37,9 @@ struct PortRecord {
     uint8_t parity = kParityNone;
     uint8_t flowControl = 1;  ///< XON/XOFF in both directions
     uint8_t handshakeOn = 0;
-    uint8_t handshakeChar = 0x11;
-    uint8_t flowChars[2] = {0x13, 0x11};  ///< [0] stops output (XOFF), [1] restarts it (XON)
+    uint8_t handshakeChar = ascii::kXon;
+    uint8_t flowChars[2] = {ascii::kXoff,
+                            ascii::kXon};  ///< [0] stops output (XOFF), [1] restarts it (XON)
 };
 
 /// The packet parameters. activeParams holds the values in force; defaultParams the
@@ -59,7 +61,7 @@ struct PacketParams {
     uint8_t sendPadChar = 0;
     uint8_t recvPadChar = 0;
     uint8_t eightBitQuote = 'Y';
-    uint8_t escapeChar = 0x1D;
+    uint8_t escapeChar = ascii::kCtrlRightBracket;
 };
 
 extern SessionFlags sessionFlags;
