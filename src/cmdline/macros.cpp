@@ -189,7 +189,7 @@ bool showMacrosCommand() {
     // Anything after the blank that ended MACROS is an operand, further blanks
     // included: SHOW MACROS takes none.
     if (length > 0) {
-        conPrint("\r\n?Not confirmed");
+        conPrint(kNotConfirmed);
         return true;
     }
     for (int i = 0; i < entryCount; ++i) {

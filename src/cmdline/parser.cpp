@@ -35,7 +35,6 @@ constexpr char kIllegalFileSpec[] = "\r\n?Illegal input file spec";
 constexpr char kInvalidDrive[] = "\r\n?Invalid drive specificaton";
 constexpr char kWildcardNotAllowed[] = "\r\n?Wildcard not allowed";
 constexpr char kInvalidCall[] = "\r\n?Program error   Invalid COMND call";
-constexpr char kLineTooLong[] = "\r\n?Command line too long";
 
 // Punctuation accepted in file names besides '0' to 'z', by system version.
 constexpr std::string_view kExtraNameCharsDos1 = "$&#!%'()-<>{}_\\^~@|`";

@@ -49,6 +49,13 @@ struct CommandParser {
 };
 extern CommandParser commandParser;
 
+/// What the command loop prints after a command that failed, and a few commands that
+/// refuse an operand themselves.
+inline constexpr char kNotConfirmed[] = "\r\n?Not confirmed";
+/// A line that does not fit the command line (or a command tail, or a line built for
+/// another program).
+inline constexpr char kLineTooLong[] = "\r\n?Command line too long";
+
 /// A character of the line with its terminator mark (nextCommandChar). After a
 /// Ctrl-C read outside a COMND operation, c is -1 (marked as a terminator).
 struct CommandChar {

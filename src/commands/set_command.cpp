@@ -17,7 +17,6 @@
 namespace {
 
 // Messages of SET, in one place.
-constexpr char kNotConfirmed[] = "\r\n?Not confirmed";
 constexpr char kNotImplemented[] = "\r\n?Not implemented";
 constexpr char kInvalidDrive[] = "\r\nInvalid drive specification";
 constexpr char kIllegalPadChar[] = "\r\nIllegal pad character";

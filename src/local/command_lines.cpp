@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cmdline/parser.h"
 #include "host/directory_names.h"
 #include "host/drives.h"
 #include "host/fcb.h"
@@ -91,7 +92,7 @@ bool matchFrom(std::string_view p, std::string_view n) {
 const char* refusalMessage(LineResult result) {
     switch (result) {
         case LineResult::kTooLong:
-            return local_text::kCommandLineTooLong;
+            return kLineTooLong;
         case LineResult::kHoldsNul:
             return local_text::kHoldsNul;
         case LineResult::kNoProgram:

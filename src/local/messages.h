@@ -18,7 +18,6 @@ inline constexpr char kUnableToExecute[] = "\r\nUnable to execute program";
 // Followed by the number.
 inline constexpr char kExitStatus[] = "\r\n?Program ended with exit status ";
 inline constexpr char kEndedBySignal[] = "\r\n?Program ended by signal ";
-inline constexpr char kCommandLineTooLong[] = "\r\n?Command line too long";
 inline constexpr char kHoldsNul[] = "\r\n?A NUL character cannot be passed on";
 inline constexpr char kInterrupted[] = "^C";
 

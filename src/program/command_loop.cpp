@@ -75,7 +75,7 @@ CommandOutcome runOneCommand() {
         return runHandler(mainCommandTable.handler(value));
     });
     if (outcome == CommandOutcome::kFailed && transferState.interruptKey != 'C') {
-        conPrint("\r\n?Not confirmed");
+        conPrint(kNotConfirmed);
         transferState.driveGiven = false;
         transferState.localNameGiven = false;
         transferState.pendingPacket = false;

@@ -21,8 +21,6 @@
 #include "terminal/session_log.h"
 #include "transfer/transfer_common.h"
 
-const char kTailTooLongMessage[] = "\r\n?Command line too long";
-
 namespace {
 
 constexpr char kInternalErrorMessage[] = "\r\n?Internal error, the program ends";
@@ -109,7 +107,7 @@ void pushCommandTail(const std::string& tail) {
     size_t tailLength = tail.size() - start;
     if (tailLength > static_cast<size_t>(kMaxCommandTail)) {
         // Running a cut tail could run a command other than the one given; run none.
-        conPrint(kTailTooLongMessage);
+        conPrint(kLineTooLong);
         setLastCommandFailed(true);
     } else {
         for (size_t i = start; i < tail.size(); ++i)

@@ -6,7 +6,6 @@
 /// The longest command tail that fits a source buffer with the six characters
 /// CR "exit" CR appended.
 constexpr int kMaxCommandTail = 122;
-extern const char kTailTooLongMessage[];
 
 /// Runs the program: the options and the checks of the environment (returning 0 after
 /// --help or --version, 2 after a usage or start-up error), then start-up, the
@@ -22,6 +21,6 @@ int runProgram(int argc, char** argv);
 std::string commandTail(int argc, char** argv, int first = 1);
 /// Pushes the command tail as a text source: from its first non-blank character,
 /// each ',' a carriage return, followed by CR "exit" CR. Nothing for a tail of blanks.
-/// A tail longer than kMaxCommandTail prints kTailTooLongMessage and none of it runs;
+/// A tail longer than kMaxCommandTail prints "?Command line too long" and none of it runs;
 /// only the appended EXIT does, so the program still ends as it would have.
 void pushCommandTail(const std::string& tail);

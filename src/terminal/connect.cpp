@@ -3,6 +3,7 @@
 #include "cmdline/parser.h"
 #include "host/clock.h"
 #include "host/system.h"
+#include "local/messages.h"
 #include "local/run_program.h"
 #include "machine/console.h"
 #include "machine/keyboard.h"
@@ -28,7 +29,6 @@ constexpr char kHelpText[] =
     "\r\n Typing the escape character will send it to the host";
 constexpr char kCommandPrompt[] = "Command>";
 constexpr char kContinuePrompt[] = "Type space to continue";
-constexpr char kDos1Message[] = "\r\nThis command works only for DOS 2.0 and above";
 
 // ---- The terminal's state between calls ---------------------------------------------
 
@@ -231,7 +231,7 @@ EscapeResult runEscapeCommand(int k, TerminalParams& p) {
         serialSendChar(0, activeParams.recvTimeout);
     } else if (folded == 'P') {
         if (dosMajorVersion == 0)
-            conPrint(kDos1Message);
+            conPrint(local_text::kDos2Only);
         else
             runCommandInterpreter();
         waitForSpace();

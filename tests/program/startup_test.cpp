@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdline/parser.h"
 #include "cmdline/take.h"
 #include "packet/encoding.h"
 #include "settings/settings.h"
@@ -48,7 +49,7 @@ TEST_F(StartupTest, TailRunsItsCommandsThenExit) {
         {"    ", "", ""},
         {std::string(122, 'v'), std::string(122, 'v') + exitLine, ""},
         // Too long for the source buffer: none of it runs, only the EXIT.
-        {std::string(123, 'v'), exitLine, kTailTooLongMessage},
+        {std::string(123, 'v'), exitLine, kLineTooLong},
         {"  " + std::string(122, 'v'), std::string(122, 'v') + exitLine, ""},
     };
     for (const Case& c : cases) {
