@@ -34,7 +34,6 @@ constexpr char kConfirmHelp[] = " Confirm with carriage return";
 constexpr char kIllegalFileSpec[] = "\r\n?Illegal input file spec";
 constexpr char kInvalidDrive[] = "\r\n?Invalid drive specificaton";
 constexpr char kWildcardNotAllowed[] = "\r\n?Wildcard not allowed";
-constexpr char kInvalidCall[] = "\r\n?Program error   Invalid COMND call";
 
 // Punctuation accepted in file names besides '0' to 'z', by system version.
 constexpr std::string_view kExtraNameCharsDos1 = "$&#!%'()-<>{}_\\^~@|`";
@@ -618,31 +617,6 @@ bool confirmLine() {
 
 bool parseText(char* dest, const char* help, int& length) {
     return runOperation([&] { return textField(dest, help, length); });
-}
-
-bool comnd(int code, ComndCall& call) {
-    switch (code) {
-        case 1:
-            if (!call.table) break;
-            return parseKeyword(*call.table, call.help, call.emptyAllowed, call.value);
-        case 2:
-            if (!call.fcb) break;
-            return parseFileSpec(*call.fcb, call.help, call.emptyAllowed, call.noWildcards);
-        case 4:
-            return confirmLine();
-        case 5:
-            if (!call.text) break;
-            return parseText(call.text, call.help, call.length);
-        default:
-            break;
-    }
-    conPrint(kInvalidCall);
-    return false;
-}
-
-bool comnd(int code) {
-    ComndCall call;
-    return comnd(code, call);
 }
 
 void startPrompt(const char* prompt) {

@@ -74,24 +74,6 @@ bool confirmLine();
 /// parseText: the rest of the line into `dest` (room for 128), length 0..127 in
 /// `length`; nothing is added after the text. Failure only after Ctrl-C.
 bool parseText(char* dest, const char* help, int& length);
-/// The arguments and results of one COMND call by function code.
-struct ComndCall {
-    const KeywordTable* table = nullptr;  ///< code 1
-    const char* help = nullptr;           ///< codes 1, 2, 5
-    bool emptyAllowed = false;            ///< codes 1, 2
-    bool noWildcards = false;             ///< code 2
-    Fcb* fcb = nullptr;                   ///< code 2
-    char* text = nullptr;                 ///< code 5: room for 128
-    uint16_t value = 0;                   ///< result of code 1
-    int length = 0;                       ///< result of code 5
-};
-/// COMND by function code (1 keyword, 2 file spec, 4 confirm, 5 text); any other code,
-/// or a call without the arguments its code needs, prints
-/// "\r\n?Program error   Invalid COMND call" and fails.
-bool comnd(int code, ComndCall& call);
-/// comnd(code, call) with no arguments (enough for code 4).
-bool comnd(int code);
-
 /// Empties the line, prints "\r\n" and the prompt (unless a command source is active
 /// and take-echo is off) and makes the point after it the restart point.
 void startPrompt(const char* prompt);

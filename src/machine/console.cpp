@@ -85,8 +85,6 @@ int savedRow = 0;
 int savedColumn = 0;
 bool savedValid = false;
 
-int numberOfDrives = 0;
-
 // The process that started the console: a child forked to run another program must not
 // hand the terminal back, nor write the parent's buffered output, if it exits early.
 pid_t consolePid = 0;
@@ -341,10 +339,5 @@ void restoreScreen() {
 }
 
 void checkDiskDrives() {
-    int n = driveCount();
-    if (n < 1) {
-        conPrint("\r\n?Warning: System has no disk drives");
-        n = 0;
-    }
-    numberOfDrives = n;
+    if (driveCount() < 1) conPrint("\r\n?Warning: System has no disk drives");
 }

@@ -460,29 +460,6 @@ TEST_F(ParserTest, SubPromptRestartsAtItsOwnPrompt) {
                             "ye? One of the following:\r\n\tYES" + "\r\nSure? yes\r");
 }
 
-TEST_F(ParserTest, FunctionCodes) {
-    feedKeys("SET x\r");
-    startPrompt(kPrompt);
-    ComndCall call;
-    call.table = &kCommands;
-    EXPECT_TRUE(comnd(1, call));
-    EXPECT_EQ(call.value, kSet);
-    char text[kCommandLineSize];
-    call.text = text;
-    EXPECT_TRUE(comnd(5, call));
-    EXPECT_EQ(std::string(text, size_t(call.length)), "x");
-    EXPECT_TRUE(comnd(4));
-    takeOutput();
-    for (int code : {0, 3, 6}) {
-        SCOPED_TRACE(code);
-        EXPECT_FALSE(comnd(code));
-        EXPECT_EQ(takeOutput(), "\r\n?Program error   Invalid COMND call");
-    }
-    ComndCall empty;
-    EXPECT_FALSE(comnd(2, empty));
-    EXPECT_EQ(takeOutput(), "\r\n?Program error   Invalid COMND call");
-}
-
 // ---- The line's limit --------------------------------------------------------------
 
 TEST_F(ParserTest, FullLineRefusesOrdinaryKeysButEditsAndEnds) {
