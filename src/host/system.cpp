@@ -4,7 +4,7 @@
 #include <cstring>
 
 uint8_t dosMajorVersion = 2;
-char pathValue[100] = "";
+char pathValue[kPathValueSize] = "";
 char comspecValue[43] = "/bin/sh";
 char switchChar = '-';
 uint8_t startupDrive = 1;
@@ -17,8 +17,8 @@ void copyIfFits(char* dest, size_t size, const char* value) {
     if (value && *value && std::strlen(value) < size) std::strcpy(dest, value);
 }
 
-// A PATH longer than its buffer keeps as many of its first directories as fit whole
-// (a Linux PATH often runs past 99 characters); no directory is ever cut short.
+// A PATH longer than its buffer keeps as many of its first directories as fit whole;
+// no directory is ever cut short.
 void copyWholeEntries(char* dest, size_t size, const char* value) {
     dest[0] = 0;
     if (!value) return;

@@ -6,9 +6,13 @@
 
 /// 0 for MS-DOS 1 (DROVIK_DOS=1), otherwise 2.
 extern uint8_t dosMajorVersion;
-/// PATH, up to 99 characters; entries separated by ':' on this host. A longer PATH keeps
-/// as many of its first directories as fit whole.
-extern char pathValue[100];
+/// Room for PATH and its NUL. A Linux PATH is often far longer than the 99 characters
+/// an MS-DOS one held, and a program found only in a directory past them could not be
+/// run, so PATH gets the room of a long Linux value.
+constexpr int kPathValueSize = 1024;
+/// PATH, up to kPathValueSize - 1 characters; entries separated by ':' on this host. A
+/// longer PATH keeps as many of its first directories as fit whole.
+extern char pathValue[kPathValueSize];
 /// COMSPEC, up to 42 characters; when unset (or empty, or longer), $SHELL, else /bin/sh.
 extern char comspecValue[43];
 /// The switch character of the command interpreter's options: '-', as the host's shells

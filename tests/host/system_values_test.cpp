@@ -35,16 +35,18 @@ class ScopedEnv {
 
 TEST(SystemValues, LongPathKeepsItsFirstWholeDirectories) {
     const std::string d40 = "/" + std::string(39, 'a');  // 40 characters
-    const std::string d50 = "/" + std::string(49, 'b');
+    // With d40, a colon and the 7 characters of "/abcdef", exactly what fits.
+    const std::string dLong = "/" + std::string(kPathValueSize - 1 - 50, 'b');
     struct Case {
         std::optional<std::string> path;
         std::string kept;
     } cases[] = {
         {std::nullopt, ""},
         {"/bin:/usr/bin", "/bin:/usr/bin"},
-        {d40 + ":" + d50 + ":/abcdef", d40 + ":" + d50 + ":/abcdef"},  // exactly 99
-        {d40 + ":" + d50 + ":/abcdefg", d40 + ":" + d50},              // 100: the last one goes
-        {std::string(120, 'z') + ":/bin", ""},  // the first is already too long
+        {d40 + ":" + dLong + ":/abcdef",
+         d40 + ":" + dLong + ":/abcdef"},                       // exactly as much as fits
+        {d40 + ":" + dLong + ":/abcdefg", d40 + ":" + dLong},   // one more: the last one goes
+        {std::string(kPathValueSize + 20, 'z') + ":/bin", ""},  // the first is already too long
     };
     for (const Case& c : cases) {
         ScopedEnv env("PATH", c.path);
