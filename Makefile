@@ -5,7 +5,7 @@
 # make install    installs the program and its manual page (PREFIX, DESTDIR)
 # make uninstall  removes them again
 # make bench      measures a transfer and the terminal
-# make soak       runs several hundred transfers over a noisy line (needs the tests' libraries)
+# make soak       runs several hundred transfers over a noisy line
 BUILD ?= build
 SANITIZER_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
