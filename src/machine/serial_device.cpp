@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "host/clock.h"
 #include "host/retry.h"
 #include "machine/console.h"
+#include "machine/net_line.h"
 
 namespace {
 
@@ -53,8 +55,15 @@ void makeRaw(termios* t) {
 
 const char* deviceVariable(int index) { return kVariable[index]; }
 
-bool deviceOpen(SerialDevice& device, int index, int baudIndex) {
+bool deviceOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity) {
     choosePath(device, index);
+    device.kind = lineKindOf(device.path);
+    if (isNetLine(device)) {
+        char why[200];
+        if (netOpen(device, index, baudIndex, parity, why, sizeof why)) return true;
+        printOpenError(device, index, why);
+        return false;
+    }
     int fd =
         retryEintr([&] { return open(device.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
@@ -95,6 +104,10 @@ bool deviceOpen(SerialDevice& device, int index, int baudIndex) {
 
 void deviceRelease(SerialDevice& device) {
     if (device.fd < 0) return;
+    if (isNetLine(device)) {
+        netRelease(device);
+        return;
+    }
     restoreLineSettings(device.fd, device.saved);
     ioctl(device.fd, TIOCNXCL);
     close(device.fd);  // also releases the flock
@@ -130,7 +143,9 @@ void deviceDrain(const SerialDevice& device, int rate) {
         if (monotonicMs() - start > limit) return;  // stuck: tcdrain could wait forever
         sleepMilliseconds(20);
     }
-    retryEintr([&] { return tcdrain(device.fd); });
+    // A socket's queue (the same request reads it) is empty once the partner has
+    // acknowledged everything: nothing more to wait for.
+    if (!isNetLine(device)) retryEintr([&] { return tcdrain(device.fd); });
 }
 
 void deviceBreak(const SerialDevice& device, int rate, int breakMs) {
@@ -144,11 +159,19 @@ void deviceBreak(const SerialDevice& device, int rate, int breakMs) {
     }
 }
 
-WriteResult deviceWrite(const SerialDevice& device, const uint8_t* data, size_t count,
-                        int stallLimitMs) {
+namespace {
+
+ssize_t writeSome(const SerialDevice& device, const uint8_t* data, size_t count) {
+    if (!isNetLine(device)) return retryEintr([&] { return write(device.fd, data, count); });
+    // A partner that has gone must not end the program with SIGPIPE.
+    return retryEintr([&] { return send(device.fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT); });
+}
+
+WriteResult writeAll(const SerialDevice& device, const uint8_t* data, size_t count,
+                     int stallLimitMs) {
     long long lastProgress = monotonicMs();
     while (count > 0) {
-        ssize_t n = retryEintr([&] { return write(device.fd, data, count); });
+        ssize_t n = writeSome(device, data, count);
         if (n > 0) {
             lastProgress = monotonicMs();
             data += n;
@@ -163,4 +186,66 @@ WriteResult deviceWrite(const SerialDevice& device, const uint8_t* data, size_t 
         waitAtMost(left, [&](long long ms) { return poll(&p, 1, static_cast<int>(ms)); });
     }
     return WriteResult::kWritten;
+}
+
+}  // namespace
+
+WriteResult deviceWrite(SerialDevice& device, const uint8_t* data, size_t count, int stallLimitMs) {
+    if (device.kind != LineKind::kRfc2217) return writeAll(device, data, count, stallLimitMs);
+    // Escaped a piece at a time; a packet fits one piece, so it still leaves in one write.
+    static uint8_t escaped[2 * 4096];
+    std::lock_guard<std::mutex> g(device.writeLock);
+    while (count > 0) {
+        const int piece = static_cast<int>(std::min(count, sizeof escaped / 2));
+        const int n = device.telnet.escape(data, piece, escaped);
+        const WriteResult r = writeAll(device, escaped, static_cast<size_t>(n), stallLimitMs);
+        if (r != WriteResult::kWritten) return r;
+        data += piece;
+        count -= static_cast<size_t>(piece);
+    }
+    return WriteResult::kWritten;
+}
+
+void devicePut(SerialDevice& device, uint8_t c) {
+    if (device.kind != LineKind::kRfc2217) {
+        writeSome(device, &c, 1);
+        return;
+    }
+    // Between two writes of escaped data only: never inside one.
+    if (!device.writeLock.try_lock()) return;
+    uint8_t escaped[2];
+    writeSome(device, escaped, static_cast<size_t>(device.telnet.escape(&c, 1, escaped)));
+    device.writeLock.unlock();
+}
+
+ReadResult deviceRead(SerialDevice& device, uint8_t* buffer, int size) {
+    const ssize_t n =
+        retryEintr([&] { return read(device.fd, buffer, static_cast<size_t>(size)); });
+    if (n > 0) {
+        int count = static_cast<int>(n);
+        if (isNetLine(device)) netAcknowledgeQuickly(device);
+        if (device.kind == LineKind::kRfc2217) {
+            count = device.telnet.receive(buffer, count);
+            netFlushTelnet(device);  // the answers to what the server asked
+        }
+        return {ReadStatus::kData, count};
+    }
+    if (n < 0 && errno == EAGAIN) return {ReadStatus::kNone, 0};
+    return {ReadStatus::kEnded, 0};
+}
+
+bool deviceDiscardInput(SerialDevice& device) {
+    if (!isNetLine(device)) {
+        tcflush(device.fd, TCIFLUSH);
+        return true;
+    }
+    // A socket has no flush: what it holds is read and dropped (bounded, for a partner
+    // that never stops sending), through the telnet layer on an rfc2217 line.
+    uint8_t chunk[1024];
+    for (int reads = 0; reads < 64; ++reads) {
+        const ReadResult r = deviceRead(device, chunk, sizeof chunk);
+        if (r.status == ReadStatus::kEnded) return false;
+        if (r.status == ReadStatus::kNone) break;
+    }
+    return true;
 }

@@ -1,0 +1,188 @@
+// The telnet layer on its own: byte streams from a server, cut into reads at every
+// place, give the data they carry, the answers we owe and the Com Port Control
+// answers; and what we send is escaped so that it arrives unchanged.
+#include "machine/telnet.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/serial_line.h"
+
+namespace {
+
+using namespace telnet;
+
+std::string bytes(std::initializer_list<int> list) {
+    std::string s;
+    for (int b : list) s += static_cast<char>(b);
+    return s;
+}
+
+std::string takeOutput(TelnetSession& t) {
+    std::string s(reinterpret_cast<const char*>(t.output()), t.outputLength());
+    t.consumeOutput(t.outputLength());
+    return s;
+}
+
+// Feeds `stream` in reads of `piece` bytes; returns the data.
+std::string feed(TelnetSession& t, const std::string& stream, size_t piece) {
+    std::string data;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+        std::string part = stream.substr(at, piece);
+        const int n =
+            t.receive(reinterpret_cast<uint8_t*>(part.data()), static_cast<int>(part.size()));
+        data += part.substr(0, static_cast<size_t>(n));
+    }
+    return data;
+}
+
+// A session that has agreed everything with a server, its requests already sent.
+TelnetSession agreed() {
+    TelnetSession t;
+    t.start();
+    takeOutput(t);
+    std::string answers = bytes({kIac, kDo, kBinary, kIac, kDo, kComPort, kIac, kWill, kBinary,
+                                 kIac, kWill, kSuppressGoAhead});
+    feed(t, answers, answers.size());
+    return t;
+}
+
+TEST(TelnetTest, StartAsksForBinaryBothWaysComPortAndSuppressGoAhead) {
+    TelnetSession t;
+    t.start();
+    EXPECT_EQ(hexBytes(takeOutput(t)),
+              hexBytes(bytes({kIac, kWill, kBinary, kIac, kWill, kComPort, kIac, kDo, kBinary, kIac,
+                              kDo, kSuppressGoAhead})));
+    EXPECT_TRUE(t.negotiating());
+    EXPECT_FALSE(t.comPortAgreed());
+    TelnetSession done = agreed();
+    EXPECT_FALSE(done.negotiating());
+    EXPECT_TRUE(done.comPortAgreed());
+    EXPECT_EQ(done.outputLength(), 0) << "answers to our own requests are not answered again";
+}
+
+TEST(TelnetTest, StreamsGiveTheirDataAndAnswersWhereverTheReadsAreCut) {
+    struct Case {
+        const char* what;
+        std::string stream;
+        std::string data;     // what the stream carries
+        std::string answers;  // what we owe the server
+    };
+    const Case cases[] = {
+        {"plain data", "hello\r\n", "hello\r\n", ""},
+        {"IAC IAC is one 255", bytes({'a', kIac, kIac, 'b', kIac, kIac, kIac, kIac}),
+         bytes({'a', 255, 'b', 255, 255}), ""},
+        {"NUL after CR stays in binary", bytes({'\r', 0, 'x'}), bytes({'\r', 0, 'x'}), ""},
+        {"commands without options are dropped", bytes({'a', kIac, 241, kIac, 249, kIac, 242, 'b'}),
+         "ab", ""},
+        {"an option we refuse to perform", bytes({'a', kIac, kDo, 24, 'b', kIac, kDo, kEcho}), "ab",
+         bytes({kIac, kWont, 24, kIac, kWont, kEcho})},
+        {"an option the server may not perform", bytes({kIac, kWill, kEcho, 'x'}), "x",
+         bytes({kIac, kDont, kEcho})},
+        {"refusals of what is off are not answered",
+         bytes({kIac, kDont, kEcho, kIac, kWont, 24, 'z'}), "z", ""},
+        {"a request for what is on is not answered",
+         bytes({kIac, kDo, kBinary, kIac, kWill, kBinary}), "", ""},
+        {"the server turns binary off: we agree once",
+         bytes({kIac, kWont, kBinary, kIac, kWont, kBinary, 'q'}), "q",
+         bytes({kIac, kDont, kBinary})},
+        {"a subnegotiation carries no data",
+         bytes({'a', kIac, kSb, kComPort, 107, 0x30, kIac, kSe, 'b'}), "ab", ""},
+        {"IAC IAC inside a subnegotiation",
+         bytes({kIac, kSb, kComPort, 101, 0, 0, kIac, kIac, 0, kIac, kSe, 'c'}), "c", ""},
+        {"a subnegotiation of another option", bytes({kIac, kSb, 24, 1, 2, 3, kIac, kSe, 'd'}), "d",
+         ""},
+        {"an overlong subnegotiation is skipped",
+         bytes({kIac, kSb, kComPort}) + std::string(100, 'x') + bytes({kIac, kSe, 'e'}), "e", ""},
+        {"a command inside a subnegotiation ends it",
+         bytes({kIac, kSb, kComPort, 101, kIac, kDo, kEcho, 'f'}), "f",
+         bytes({kIac, kWont, kEcho})},
+    };
+    for (const Case& c : cases) {
+        for (size_t piece = 1; piece <= c.stream.size(); ++piece) {
+            TelnetSession t = agreed();
+            EXPECT_EQ(hexBytes(feed(t, c.stream, piece)), hexBytes(c.data))
+                << c.what << ", reads of " << piece;
+            EXPECT_EQ(hexBytes(takeOutput(t)), hexBytes(c.answers))
+                << c.what << ", reads of " << piece;
+        }
+    }
+}
+
+TEST(TelnetTest, ComPortAnswersAreKeptWithTheirValues) {
+    const std::string stream =
+        bytes({'<', kIac,     kSb, kComPort, 101,  0x00, 0x00, 0x25, 0x80,     kIac, kSe, kIac,
+               kSb, kComPort, 102, 7,        kIac, kSe,  kIac, kSb,  kComPort, 103,  3,   kIac,
+               kSe, kIac,     kSb, kComPort, 101,  0x00, 0x01, 0xC2, 0x00,     kIac, kSe, kIac,
+               kSb, kComPort, 101, 0xFF,     0xFF, 0xFF, 0xFF, kIac, kSe,      '>'});
+    // The last answer holds 255 four times, each doubled on the wire: IAC IAC.
+    std::string wire;
+    for (size_t i = 0; i < stream.size(); ++i) {
+        wire += stream[i];
+        const bool valueByte = i >= stream.size() - 7 && i < stream.size() - 3;
+        if (valueByte) wire += static_cast<char>(kIac);
+    }
+    for (size_t piece = 1; piece <= wire.size(); ++piece) {
+        TelnetSession t = agreed();
+        EXPECT_EQ(feed(t, wire, piece), "<>");
+        EXPECT_EQ(t.answer(kSetBaudRate).count, 3u);
+        EXPECT_EQ(t.answer(kSetBaudRate).value, 0xFFFFFFFFu);
+        EXPECT_EQ(t.answer(kSetDataSize).value, 7u);
+        EXPECT_EQ(t.answer(kSetParity).value, 3u);
+        EXPECT_EQ(t.answer(kSetParity).count, 1u);
+        EXPECT_EQ(t.answer(kSetStopSize).count, 0u);
+    }
+    TelnetSession t = agreed();
+    std::string first = wire.substr(0, 16);
+    feed(t, first, first.size());
+    EXPECT_EQ(t.answer(kSetBaudRate).value, 9600u);
+    EXPECT_EQ(t.answer(kSetBaudRate).count, 1u);
+}
+
+TEST(TelnetTest, WithoutBinaryACrIsFollowedByNulBothWays) {
+    TelnetSession t;
+    t.start();
+    takeOutput(t);
+    const std::string refusals = bytes({kIac, kDont, kBinary, kIac, kWont, kBinary, kIac, kDo,
+                                        kComPort, kIac, kWont, kSuppressGoAhead});
+    feed(t, refusals, refusals.size());
+    EXPECT_FALSE(t.negotiating());
+    EXPECT_EQ(hexBytes(feed(t, bytes({'a', '\r', 0, 'b', '\r', '\n'}), 1)),
+              hexBytes(bytes({'a', '\r', 'b', '\r', '\n'})));
+    const uint8_t data[] = {'\r', 'x', 255};
+    uint8_t out[6];
+    const int n = t.escape(data, 3, out);
+    EXPECT_EQ(hexBytes(std::string(reinterpret_cast<char*>(out), n)),
+              hexBytes(bytes({'\r', 0, 'x', 255, 255})));
+}
+
+TEST(TelnetTest, EscapedDataComesBackUnchanged) {
+    TelnetSession sender = agreed();
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+    all += bytes({kIac, kIac, '\r', 0, kIac, kSb, kIac, kSe});
+    std::vector<uint8_t> out(2 * all.size());
+    const int n = sender.escape(reinterpret_cast<const uint8_t*>(all.data()),
+                                static_cast<int>(all.size()), out.data());
+    EXPECT_EQ(n, static_cast<int>(all.size()) + 5);  // each of the five 255s doubled
+    const std::string wire(reinterpret_cast<char*>(out.data()), static_cast<size_t>(n));
+    for (size_t piece : {size_t(1), size_t(2), size_t(7), wire.size()}) {
+        TelnetSession receiver = agreed();
+        EXPECT_EQ(feed(receiver, wire, piece), all) << "reads of " << piece;
+    }
+}
+
+TEST(TelnetTest, ComPortCommandsAreFramedWithTheirValueEscaped) {
+    TelnetSession t = agreed();
+    t.queueComPort(kSetBaudRate, 9600, 4);
+    t.queueComPort(kSetParity, kRemoteParityEven, 1);
+    t.queueComPort(kSetBaudRate, 0x0000FF00, 4);
+    EXPECT_EQ(hexBytes(takeOutput(t)),
+              hexBytes(bytes({kIac, kSb, kComPort, 1, 0, 0,    0x25, 0x80, kIac, kSe,  //
+                              kIac, kSb, kComPort, 3, 3, kIac, kSe,                    //
+                              kIac, kSb, kComPort, 1, 0, 0,    255,  255,  0,    kIac, kSe})));
+}
+
+}  // namespace
