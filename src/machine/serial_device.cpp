@@ -137,14 +137,16 @@ int lineRate(int baudIndex) {
 void deviceDrain(const SerialDevice& device, int rate) {
     long long start = monotonicMs();
     for (;;) {
+        // On a socket the same request reads what the partner has not acknowledged yet.
         int queued = 0;
         if (ioctl(device.fd, TIOCOUTQ, &queued) < 0 || queued <= 0) break;
         long long limit = 2000 + static_cast<long long>(queued) * 10 * 1000 / rate;
+        // A socket's queue can be far longer than a terminal's, and its speed is only
+        // bookkeeping: a partner that has stopped reading is not waited for long.
+        if (isNetLine(device)) limit = std::min(limit, 10000LL);
         if (monotonicMs() - start > limit) return;  // stuck: tcdrain could wait forever
         sleepMilliseconds(20);
     }
-    // A socket's queue (the same request reads it) is empty once the partner has
-    // acknowledged everything: nothing more to wait for.
     if (!isNetLine(device)) retryEintr([&] { return tcdrain(device.fd); });
 }
 
