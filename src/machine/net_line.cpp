@@ -51,29 +51,44 @@ enum class Waited { kReady, kTimedOut, kGaveUp };
 
 // Waits until `fd` is ready for `events`, `timeoutMs` passes (negative: no limit) or
 // the user gives up with Ctrl-C (or the program is asked to end). Other keys typed
-// meanwhile are dropped.
+// meanwhile are kept for the program.
 Waited waitOrGiveUp(int fd, short events, int timeoutMs) {
     conFlush();
     const long long end = timeoutMs < 0 ? -1 : monotonicMs() + timeoutMs;
+    char kept[64];
+    int keptCount = 0;
     bool keyboardOpen = true;
+    Waited result = Waited::kTimedOut;
     for (;;) {
-        if (hostTerminalTerminateRequested()) return Waited::kGaveUp;
+        if (hostTerminalTerminateRequested()) {
+            result = Waited::kGaveUp;
+            break;
+        }
         const long long left = end < 0 ? -1 : end - monotonicMs();
-        if (end >= 0 && left <= 0) return Waited::kTimedOut;
+        if (end >= 0 && left <= 0) break;
         pollfd p[2] = {{fd, events, 0}, {keyboardOpen ? keyboardFd() : -1, POLLIN, 0}};
         const int n = waitAtMost(
             left, [&](long long ms) { return poll(p, 2, ms < 0 ? -1 : static_cast<int>(ms)); });
-        if (n < 0 && errno != EINTR) return Waited::kTimedOut;
+        if (n < 0 && errno != EINTR) break;
         if (n <= 0) continue;
-        if (p[0].revents != 0) return Waited::kReady;
-        for (int key = pollKey(); key != kNoKey; key = pollKey()) {
-            if (key == kGiveUpKey) return Waited::kGaveUp;
-            if (key == kKeyboardClosed) {
-                keyboardOpen = false;  // input from a file that has ended: wait on
-                break;
-            }
+        if (p[0].revents != 0) {
+            result = Waited::kReady;
+            break;
         }
+        int key = pollKey();
+        for (; key >= 0 && key != kGiveUpKey; key = pollKey()) {
+            if (keptCount < static_cast<int>(sizeof kept))
+                kept[keptCount++] = static_cast<char>(key);
+        }
+        if (key == kGiveUpKey) {
+            result = Waited::kGaveUp;
+            break;
+        }
+        // Input from a file that has ended: the wait goes on without the keyboard.
+        if (key == kKeyboardClosed) keyboardOpen = false;
     }
+    if (keptCount > 0) keyboardInject(kept, keptCount);
+    return result;
 }
 
 bool setNoDelay(int fd) {
@@ -269,6 +284,7 @@ bool awaitServer(SerialDevice& device, Done done, char* why, size_t whySize) {
 bool startComPort(SerialDevice& device, int index, int baudIndex, uint8_t parity, char* why,
                   size_t whySize) {
     device.telnet.start();
+    device.sendsBinary = false;
     if (!awaitServer(
             device, [&] { return !device.telnet.negotiating(); }, why, whySize))
         return false;

@@ -190,22 +190,44 @@ WriteResult writeAll(const SerialDevice& device, const uint8_t* data, size_t cou
     return WriteResult::kWritten;
 }
 
+void putEscaped(const SerialDevice& device, uint8_t c) {
+    uint8_t escaped[2];
+    const int n = TelnetSession::escape(&c, 1, escaped, device.sendsBinary);
+    writeSome(device, escaped, static_cast<size_t>(n));
+}
+
+// Write lock held.
+void putPending(SerialDevice& device) {
+    const int c = device.pendingPut.exchange(-1);
+    if (c >= 0) putEscaped(device, static_cast<uint8_t>(c));
+}
+
+// Sends the pending character unless a write holds the lock (it sends it then).
+void sendPendingIfFree(SerialDevice& device) {
+    if (device.pendingPut < 0 || !device.writeLock.try_lock()) return;
+    putPending(device);
+    device.writeLock.unlock();
+}
+
 }  // namespace
 
 WriteResult deviceWrite(SerialDevice& device, const uint8_t* data, size_t count, int stallLimitMs) {
     if (device.kind != LineKind::kRfc2217) return writeAll(device, data, count, stallLimitMs);
     // Escaped a piece at a time; a packet fits one piece, so it still leaves in one write.
     static uint8_t escaped[2 * 4096];
-    std::lock_guard<std::mutex> g(device.writeLock);
-    while (count > 0) {
+    WriteResult r = WriteResult::kWritten;
+    device.writeLock.lock();
+    while (count > 0 && r == WriteResult::kWritten) {
         const int piece = static_cast<int>(std::min(count, sizeof escaped / 2));
-        const int n = device.telnet.escape(data, piece, escaped);
-        const WriteResult r = writeAll(device, escaped, static_cast<size_t>(n), stallLimitMs);
-        if (r != WriteResult::kWritten) return r;
+        const int n = TelnetSession::escape(data, piece, escaped, device.sendsBinary);
+        r = writeAll(device, escaped, static_cast<size_t>(n), stallLimitMs);
         data += piece;
         count -= static_cast<size_t>(piece);
+        putPending(device);
     }
-    return WriteResult::kWritten;
+    device.writeLock.unlock();
+    sendPendingIfFree(device);  // one left while the last piece went
+    return r;
 }
 
 void devicePut(SerialDevice& device, uint8_t c) {
@@ -213,11 +235,10 @@ void devicePut(SerialDevice& device, uint8_t c) {
         writeSome(device, &c, 1);
         return;
     }
-    // Between two writes of escaped data only: never inside one.
-    if (!device.writeLock.try_lock()) return;
-    uint8_t escaped[2];
-    writeSome(device, escaped, static_cast<size_t>(device.telnet.escape(&c, 1, escaped)));
-    device.writeLock.unlock();
+    // Between two writes of escaped data only, never inside one: while one runs, it
+    // sends the character after its piece (a later XON or XOFF replaces one not sent).
+    device.pendingPut = c;
+    sendPendingIfFree(device);
 }
 
 ReadResult deviceRead(SerialDevice& device, uint8_t* buffer, int size) {
@@ -228,6 +249,7 @@ ReadResult deviceRead(SerialDevice& device, uint8_t* buffer, int size) {
         if (isNetLine(device)) netAcknowledgeQuickly(device);
         if (device.kind == LineKind::kRfc2217) {
             count = device.telnet.receive(buffer, count);
+            device.sendsBinary = device.telnet.sendsBinary();
             netFlushTelnet(device);  // the answers to what the server asked
         }
         return {ReadStatus::kData, count};

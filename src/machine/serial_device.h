@@ -7,6 +7,7 @@
 // (the ring, whether the line has gone) is the driver's (serial_port.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -29,10 +30,15 @@ struct SerialDevice {
     SavedLineSettings saved;
     /// The telnet layer of an rfc2217 line; used under the driver's lock.
     TelnetSession telnet;
+    /// Whether we transmit binary on it, for the writes, which do not take that lock.
+    std::atomic<bool> sendsBinary{false};
     /// Held by a write of escaped data to an rfc2217 line from start to end, so that
     /// an XON, XOFF or telnet answer written meanwhile (those never wait for it) can
     /// never land inside an escape of the data.
     std::mutex writeLock;
+    /// An XON or XOFF that came while the lock was held, sent by that write between two
+    /// of its pieces; -1 when none.
+    std::atomic<int> pendingPut{-1};
     bool breakNoted = false;  ///< "break is not available" said on this connection
 };
 

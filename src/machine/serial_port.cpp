@@ -425,7 +425,12 @@ void sendBreak() {
         deviceBreak(line.device, rateOf(index), kBreakMs);
         return;
     }
-    if (line.device.kind == LineKind::kRfc2217 && line.device.telnet.comPortAgreed()) {
+    bool serverBreaks;
+    {
+        std::lock_guard<std::mutex> g(drv.lock);
+        serverBreaks = line.device.kind == LineKind::kRfc2217 && line.device.telnet.comPortAgreed();
+    }
+    if (serverBreaks) {
         // The server holds its port in the break state between the two commands; what
         // was sent before reaches the port first, as the stream keeps its order.
         for (bool on : {true, false}) {

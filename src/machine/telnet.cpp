@@ -139,8 +139,7 @@ void TelnetSession::subnegotiation() {
     ++answers_[code].count;
 }
 
-int TelnetSession::escape(const uint8_t* data, int n, uint8_t* out) const {
-    const bool binary = us_[kBinary] == kYes;
+int TelnetSession::escape(const uint8_t* data, int n, uint8_t* out, bool binary) {
     int k = 0;
     for (int i = 0; i < n; ++i) {
         const uint8_t b = data[i];

@@ -77,8 +77,10 @@ class TelnetSession {
     int receive(uint8_t* bytes, int n);
 
     /// Escapes `n` data bytes into `out`, which has room for 2 * n: IAC doubled, and,
-    /// while our side does not transmit binary, CR followed by NUL. Returns the length.
-    int escape(const uint8_t* data, int n, uint8_t* out) const;
+    /// unless we transmit `binary`, CR followed by NUL. Returns the length.
+    static int escape(const uint8_t* data, int n, uint8_t* out, bool binary);
+    /// True while we transmit binary (what escape() is to be told).
+    bool sendsBinary() const { return us_[telnet::kBinary] == kYes; }
 
     /// Queues a Com Port Control command carrying `value` in `size` bytes (1 or 4).
     void queueComPort(uint8_t command, uint32_t value, int size);

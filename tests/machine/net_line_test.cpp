@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/keyboard.h"
 #include "machine/line_wait.h"
 #include "machine/serial_port.h"
 #include "machine/serial_speed.h"
@@ -230,6 +231,7 @@ TEST_F(NetLineTest, CtrlCGivesUpWaitingForAPartner) {
               std::string::npos)
         << visible(output());
     EXPECT_LT(serialFd(), 0);
+    EXPECT_EQ(pollKey(), 'x') << "other keys typed meanwhile stay for the program";
 }
 
 // A serial server speaking telnet with the Com Port Control option, in a thread: it

@@ -153,7 +153,7 @@ TEST(TelnetTest, WithoutBinaryACrIsFollowedByNulBothWays) {
               hexBytes(bytes({'a', '\r', 'b', '\r', '\n'})));
     const uint8_t data[] = {'\r', 'x', 255};
     uint8_t out[6];
-    const int n = t.escape(data, 3, out);
+    const int n = TelnetSession::escape(data, 3, out, t.sendsBinary());
     EXPECT_EQ(hexBytes(std::string(reinterpret_cast<char*>(out), n)),
               hexBytes(bytes({'\r', 0, 'x', 255, 255})));
 }
@@ -164,8 +164,9 @@ TEST(TelnetTest, EscapedDataComesBackUnchanged) {
     for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
     all += bytes({kIac, kIac, '\r', 0, kIac, kSb, kIac, kSe});
     std::vector<uint8_t> out(2 * all.size());
-    const int n = sender.escape(reinterpret_cast<const uint8_t*>(all.data()),
-                                static_cast<int>(all.size()), out.data());
+    EXPECT_TRUE(sender.sendsBinary());
+    const int n = TelnetSession::escape(reinterpret_cast<const uint8_t*>(all.data()),
+                                        static_cast<int>(all.size()), out.data(), true);
     EXPECT_EQ(n, static_cast<int>(all.size()) + 5);  // each of the five 255s doubled
     const std::string wire(reinterpret_cast<char*>(out.data()), static_cast<size_t>(n));
     for (size_t piece : {size_t(1), size_t(2), size_t(7), wire.size()}) {
