@@ -288,9 +288,18 @@ bool serialOpen() {
         std::lock_guard<std::mutex> g(drv.lock);
         if (drv.collecting == index && !drv.lines[index].gone) return true;
     }
+    // A connection that ended between two commands is reported and made again now.
+    SerialLine& line = drv.lines[index];
+    if (isNetLine(line.device) && line.device.fd >= 0) {
+        {
+            std::lock_guard<std::mutex> g(drv.lock);
+            if (!line.gone && !deviceDiscardInput(line.device)) markGoneLocked(index);
+        }
+        reportIfGone(index);
+    }
     bool opened = false;
     if (!openLine(index, &opened)) return false;
-    const bool connecting = opened && isNetLine(drv.lines[index].device);
+    const bool connecting = opened && isNetLine(line.device);
     readerStart();
     {
         std::lock_guard<std::mutex> g(drv.lock);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -160,7 +161,13 @@ TEST_F(NetworkPair, PartnerThatGoesMidFileEndsThatTransferOnly) {
 
 // ---- Through a serial server speaking RFC 2217 ----------------------------------
 
-bool ser2netInstalled() { return std::system("command -v ser2net >/dev/null 2>&1") == 0; }
+// The ser2net program, found on the PATH or where Debian puts it (outside a user's
+// PATH); empty when it is not installed.
+std::string ser2netProgram() {
+    if (std::system("command -v ser2net >/dev/null 2>&1") == 0) return "ser2net";
+    if (access("/usr/sbin/ser2net", X_OK) == 0) return "/usr/sbin/ser2net";
+    return "";
+}
 
 // True once something listens on 127.0.0.1:`port` (read from the kernel's table, so
 // that no trial connection takes the server's one session).
@@ -185,6 +192,7 @@ class Ser2net {
                                    std::to_string(port) + "#  connector: serialdev," + device +
                                    ",9600n81,local";
         const std::string log = dir + "/ser2net.log", pidFile = dir + "/ser2net.pid";
+        const std::string program = ser2netProgram();
         pid_ = fork();
         if (pid_ == 0) {
             int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -192,14 +200,20 @@ class Ser2net {
                 dup2(out, 1);
                 dup2(out, 2);
             }
-            execlp("ser2net", "ser2net", "-n", "-u", "-P", pidFile.c_str(), "-Y", config.c_str(),
-                   static_cast<char*>(nullptr));
+            execlp(program.c_str(), "ser2net", "-n", "-u", "-P", pidFile.c_str(), "-Y",
+                   config.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
+        // Ready once it listens; it ends at once when the port was taken meanwhile.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!listening(port) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ready_ = listening(port);
+        while (!ready_ && std::chrono::steady_clock::now() < end) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            ready_ = listening(port);
+            if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     ~Ser2net() {
         if (pid_ <= 0) return;
@@ -237,14 +251,19 @@ class ThroughSerialServer : public ::testing::TestWithParam<Rfc2217Case> {};
 // a (rfc2217:) receives a file from b, then serves b a file; ser2net's pseudo-terminal
 // and b's line are joined by a relay, as a cable joins a serial server and a computer.
 TEST_P(ThroughSerialServer, FilesBothWaysAndTheSpeedReachesTheRealPort) {
-    if (!ser2netInstalled())
+    if (ser2netProgram().empty())
         GTEST_SKIP() << "ser2net is not installed (Debian package ser2net; tools/install-deps "
                         "installs it): the RFC 2217 line cannot be tried";
     Side a, b;
     partner::PtyPair serverPort;
-    const int port = freeLoopbackPort();
-    Ser2net server(serverPort.devicePath(), port, a.drive.path());
-    ASSERT_TRUE(server.ready()) << "ser2net did not listen on port " << port;
+    int port = 0;
+    std::unique_ptr<Ser2net> server;
+    for (int tries = 0; tries < 3 && !(server && server->ready()); ++tries) {
+        port = freeLoopbackPort();
+        server = std::make_unique<Ser2net>(serverPort.devicePath(), port, a.drive.path());
+    }
+    ASSERT_TRUE(server->ready()) << "ser2net did not listen on port " << port << ": "
+                                 << a.read("ser2net.log");
     partner::LineRelay relay(serverPort.master(), b.line.master(), partner::Faults{});
 
     const std::string data = e2e::randomBytes(60000, 70);

@@ -178,6 +178,17 @@ TEST_F(NetLineTest, DroppedConnectionIsReportedOnceAndTheNextOpenConnectsAgain) 
     EXPECT_EQ(waitForLineOrKey(2000, false), WaitResult::kLine);
     ASSERT_TRUE(eventually([] { return serialWaiting() == 4; }));
     EXPECT_EQ(takeAll(), "back");
+
+    // A connection that ends between two commands: the next one says so and connects.
+    serialClose();
+    close(partner);
+    partner = -1;
+    takeOutput();
+    ASSERT_TRUE(serialOpen());
+    EXPECT_EQ(takeOutput(), "\r\n?The line " + device + " (DROVIK_PORT1) has hung up");
+    partner = listener.accept();
+    ASSERT_GE(partner, 0);
+    EXPECT_FALSE(serialLineGone());
 }
 
 TEST_F(NetLineTest, LinesThatCannotBeHadAreNamedWithTheReason) {
