@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -240,18 +239,6 @@ void reportServer(const SerialDevice& device, int index, const char* what) {
     conPrint(msg);
 }
 
-// Reads what the server sent during the opening, for its telnet commands; the data
-// goes, as the opening of a terminal line discards what arrived before. False when the
-// connection ended.
-bool readOpening(SerialDevice& device) {
-    uint8_t chunk[512];
-    for (;;) {
-        const ReadResult r = deviceRead(device, chunk, sizeof chunk);
-        if (r.status == ReadStatus::kEnded) return false;
-        if (r.status == ReadStatus::kNone) return true;
-    }
-}
-
 // Waits, reading the server, until `done` holds; false when the connection ended or
 // the user gave up (`why` filled in). A server that does not answer in time is left to
 // the caller's check.
@@ -273,7 +260,9 @@ bool awaitServer(SerialDevice& device, Done done, char* why, size_t whySize) {
                 setWhy(why, whySize, "given up");
                 return false;
         }
-        if (!readOpening(device)) {
+        // What the server passes on from its port before the line is collected goes, as
+        // the opening of a terminal line discards what arrived before.
+        if (!deviceDiscardInput(device)) {
             setWhy(why, whySize, "the server closed the connection");
             return false;
         }
@@ -350,7 +339,6 @@ bool netOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity, cha
     static const char* const kExpected[] = {"", "expected tcp:HOST:PORT",
                                             "expected listen:PORT or listen:ADDRESS:PORT",
                                             "expected rfc2217:HOST:PORT"};
-    device.kind = lineKindOf(device.path);
     NetAddress address;
     if (!parseNetAddress(device.path, &address)) {
         setWhy(why, whySize, kExpected[static_cast<int>(device.kind)]);

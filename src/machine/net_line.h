@@ -28,7 +28,8 @@ struct NetAddress {
 /// address. False when it is malformed.
 bool parseNetAddress(const char* device, NetAddress* address);
 
-/// Opens the network line `device.path` names, for port `index`: connects, or shows
+/// Opens the network line `device.path` names (`device.kind` set from it), for port
+/// `index`: connects, or shows
 /// "Waiting for a connection on ..." and waits for one partner (Ctrl-C gives up). On
 /// an rfc2217 line the telnet options are agreed and the server's port set up as a
 /// terminal line is opened: the speed `baudIndex` (when it is one of the table), 8

@@ -29,12 +29,6 @@ namespace {
 
 using namespace telnet;
 
-std::string bytes(std::initializer_list<int> list) {
-    std::string s;
-    for (int b : list) s += static_cast<char>(b);
-    return s;
-}
-
 class NetLineTest : public ConsoleFixture {
   protected:
     void SetUp() override {
@@ -127,9 +121,9 @@ TEST_F(NetLineTest, TcpLineCarriesEveryByteAndKeepsTheLineRules) {
     EXPECT_EQ(hexBytes(receiveFor(partner, 2000, 256)), hexBytes(all)) << "no telnet escaping";
 
     // What arrives is handled as on a terminal line: NUL dropped, XON and XOFF acted on.
-    sendAll(partner, bytes({'a', 0, 0x13, 'b', 0x11, 0xFF}));
+    sendAll(partner, bytesOf({'a', 0, 0x13, 'b', 0x11, 0xFF}));
     ASSERT_TRUE(eventually([] { return serialWaiting() == 3; }));
-    EXPECT_EQ(hexBytes(takeAll()), hexBytes(bytes({'a', 'b', 0xFF})));
+    EXPECT_EQ(hexBytes(takeAll()), hexBytes(bytesOf({'a', 'b', 0xFF})));
     EXPECT_FALSE(serialOutputHeld());
 
     // Speed and parity are the program's bookkeeping: nothing reaches the partner but
@@ -280,8 +274,8 @@ class FakeSerialServer {
     void run() {
         fd_ = listener_.accept(5000);
         if (fd_ < 0) return;
-        sendAll(fd_, bytes({kIac, kDo, kBinary, kIac, kDo, kComPort, kIac, kWill, kBinary, kIac,
-                            kWill, kSuppressGoAhead}));
+        sendAll(fd_, bytesOf({kIac, kDo, kBinary, kIac, kDo, kComPort, kIac, kWill, kBinary, kIac,
+                              kWill, kSuppressGoAhead}));
         std::string sub;
         enum { kData, kIac1, kVerb, kSub, kSubIac } state = kData;
         while (!stop_) {
@@ -345,12 +339,12 @@ class FakeSerialServer {
             for (int shift = 24; shift >= 0; shift -= 8)
                 reply += static_cast<char>(answerRate_ >> shift);
         }
-        std::string wire = bytes({kIac, kSb});
+        std::string wire = bytesOf({kIac, kSb});
         for (char c : reply) {
             wire += c;
             if (static_cast<uint8_t>(c) == kIac) wire += c;
         }
-        sendAll(fd_, wire + bytes({kIac, kSe}));
+        sendAll(fd_, wire + bytesOf({kIac, kSe}));
     }
 
     LoopbackListener listener_;
@@ -384,16 +378,16 @@ TEST_F(NetLineTest, SerialServerGetsThePortSettingsAndTheDataArrivesUnchanged) {
                                                     {kSetControl, kControlNoFlow}}));
 
     // 255 is doubled on the way and undoubled by the server; CR needs no NUL in binary.
-    const std::string out = bytes({0xFF, 'a', '\r', 0, 0xFF, 0xFF});
+    const std::string out = bytesOf({0xFF, 'a', '\r', 0, 0xFF, 0xFF});
     ASSERT_TRUE(serialSendBlock(reinterpret_cast<const uint8_t*>(out.data()), 6, 0));
     ASSERT_TRUE(eventually([&] { return server.data().size() >= out.size(); }));
     EXPECT_EQ(hexBytes(server.data()), hexBytes(out));
 
     // What the server sends: 255 doubled, commands between the data taken out.
     server.send(
-        bytes({'x', kIac, kIac, 'y', kIac, kSb, kComPort, 107, 0x30, kIac, kSe, 'z', kIac, 241}));
+        bytesOf({'x', kIac, kIac, 'y', kIac, kSb, kComPort, 107, 0x30, kIac, kSe, 'z', kIac, 241}));
     ASSERT_TRUE(eventually([] { return serialWaiting() == 4; }));
-    EXPECT_EQ(hexBytes(takeAll()), hexBytes(bytes({'x', 0xFF, 'y', 'z'})));
+    EXPECT_EQ(hexBytes(takeAll()), hexBytes(bytesOf({'x', 0xFF, 'y', 'z'})));
 
     // A later speed and parity are passed on; the program still makes the parity too.
     handPort1(11, kParityEven);  // 2400 baud

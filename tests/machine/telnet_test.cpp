@@ -14,12 +14,6 @@ namespace {
 
 using namespace telnet;
 
-std::string bytes(std::initializer_list<int> list) {
-    std::string s;
-    for (int b : list) s += static_cast<char>(b);
-    return s;
-}
-
 std::string takeOutput(TelnetSession& t) {
     std::string s(reinterpret_cast<const char*>(t.output()), t.outputLength());
     t.consumeOutput(t.outputLength());
@@ -43,8 +37,8 @@ TelnetSession agreed() {
     TelnetSession t;
     t.start();
     takeOutput(t);
-    std::string answers = bytes({kIac, kDo, kBinary, kIac, kDo, kComPort, kIac, kWill, kBinary,
-                                 kIac, kWill, kSuppressGoAhead});
+    std::string answers = bytesOf({kIac, kDo, kBinary, kIac, kDo, kComPort, kIac, kWill, kBinary,
+                                   kIac, kWill, kSuppressGoAhead});
     feed(t, answers, answers.size());
     return t;
 }
@@ -53,8 +47,8 @@ TEST(TelnetTest, StartAsksForBinaryBothWaysComPortAndSuppressGoAhead) {
     TelnetSession t;
     t.start();
     EXPECT_EQ(hexBytes(takeOutput(t)),
-              hexBytes(bytes({kIac, kWill, kBinary, kIac, kWill, kComPort, kIac, kDo, kBinary, kIac,
-                              kDo, kSuppressGoAhead})));
+              hexBytes(bytesOf({kIac, kWill, kBinary, kIac, kWill, kComPort, kIac, kDo, kBinary,
+                                kIac, kDo, kSuppressGoAhead})));
     EXPECT_TRUE(t.negotiating());
     EXPECT_FALSE(t.comPortAgreed());
     TelnetSession done = agreed();
@@ -72,33 +66,34 @@ TEST(TelnetTest, StreamsGiveTheirDataAndAnswersWhereverTheReadsAreCut) {
     };
     const Case cases[] = {
         {"plain data", "hello\r\n", "hello\r\n", ""},
-        {"IAC IAC is one 255", bytes({'a', kIac, kIac, 'b', kIac, kIac, kIac, kIac}),
-         bytes({'a', 255, 'b', 255, 255}), ""},
-        {"NUL after CR stays in binary", bytes({'\r', 0, 'x'}), bytes({'\r', 0, 'x'}), ""},
-        {"commands without options are dropped", bytes({'a', kIac, 241, kIac, 249, kIac, 242, 'b'}),
-         "ab", ""},
-        {"an option we refuse to perform", bytes({'a', kIac, kDo, 24, 'b', kIac, kDo, kEcho}), "ab",
-         bytes({kIac, kWont, 24, kIac, kWont, kEcho})},
-        {"an option the server may not perform", bytes({kIac, kWill, kEcho, 'x'}), "x",
-         bytes({kIac, kDont, kEcho})},
+        {"IAC IAC is one 255", bytesOf({'a', kIac, kIac, 'b', kIac, kIac, kIac, kIac}),
+         bytesOf({'a', 255, 'b', 255, 255}), ""},
+        {"NUL after CR stays in binary", bytesOf({'\r', 0, 'x'}), bytesOf({'\r', 0, 'x'}), ""},
+        {"commands without options are dropped",
+         bytesOf({'a', kIac, 241, kIac, 249, kIac, 242, 'b'}), "ab", ""},
+        {"an option we refuse to perform", bytesOf({'a', kIac, kDo, 24, 'b', kIac, kDo, kEcho}),
+         "ab", bytesOf({kIac, kWont, 24, kIac, kWont, kEcho})},
+        {"an option the server may not perform", bytesOf({kIac, kWill, kEcho, 'x'}), "x",
+         bytesOf({kIac, kDont, kEcho})},
         {"refusals of what is off are not answered",
-         bytes({kIac, kDont, kEcho, kIac, kWont, 24, 'z'}), "z", ""},
+         bytesOf({kIac, kDont, kEcho, kIac, kWont, 24, 'z'}), "z", ""},
         {"a request for what is on is not answered",
-         bytes({kIac, kDo, kBinary, kIac, kWill, kBinary}), "", ""},
+         bytesOf({kIac, kDo, kBinary, kIac, kWill, kBinary}), "", ""},
         {"the server turns binary off: we agree once",
-         bytes({kIac, kWont, kBinary, kIac, kWont, kBinary, 'q'}), "q",
-         bytes({kIac, kDont, kBinary})},
+         bytesOf({kIac, kWont, kBinary, kIac, kWont, kBinary, 'q'}), "q",
+         bytesOf({kIac, kDont, kBinary})},
         {"a subnegotiation carries no data",
-         bytes({'a', kIac, kSb, kComPort, 107, 0x30, kIac, kSe, 'b'}), "ab", ""},
+         bytesOf({'a', kIac, kSb, kComPort, 107, 0x30, kIac, kSe, 'b'}), "ab", ""},
         {"IAC IAC inside a subnegotiation",
-         bytes({kIac, kSb, kComPort, 101, 0, 0, kIac, kIac, 0, kIac, kSe, 'c'}), "c", ""},
-        {"a subnegotiation of another option", bytes({kIac, kSb, 24, 1, 2, 3, kIac, kSe, 'd'}), "d",
-         ""},
+         bytesOf({kIac, kSb, kComPort, 101, 0, 0, kIac, kIac, 0, kIac, kSe, 'c'}), "c", ""},
+        {"a subnegotiation of another option", bytesOf({kIac, kSb, 24, 1, 2, 3, kIac, kSe, 'd'}),
+         "d", ""},
         {"an overlong subnegotiation is skipped",
-         bytes({kIac, kSb, kComPort}) + std::string(100, 'x') + bytes({kIac, kSe, 'e'}), "e", ""},
+         bytesOf({kIac, kSb, kComPort}) + std::string(100, 'x') + bytesOf({kIac, kSe, 'e'}), "e",
+         ""},
         {"a command inside a subnegotiation ends it",
-         bytes({kIac, kSb, kComPort, 101, kIac, kDo, kEcho, 'f'}), "f",
-         bytes({kIac, kWont, kEcho})},
+         bytesOf({kIac, kSb, kComPort, 101, kIac, kDo, kEcho, 'f'}), "f",
+         bytesOf({kIac, kWont, kEcho})},
     };
     for (const Case& c : cases) {
         for (size_t piece = 1; piece <= c.stream.size(); ++piece) {
@@ -113,10 +108,10 @@ TEST(TelnetTest, StreamsGiveTheirDataAndAnswersWhereverTheReadsAreCut) {
 
 TEST(TelnetTest, ComPortAnswersAreKeptWithTheirValues) {
     const std::string stream =
-        bytes({'<', kIac,     kSb, kComPort, 101,  0x00, 0x00, 0x25, 0x80,     kIac, kSe, kIac,
-               kSb, kComPort, 102, 7,        kIac, kSe,  kIac, kSb,  kComPort, 103,  3,   kIac,
-               kSe, kIac,     kSb, kComPort, 101,  0x00, 0x01, 0xC2, 0x00,     kIac, kSe, kIac,
-               kSb, kComPort, 101, 0xFF,     0xFF, 0xFF, 0xFF, kIac, kSe,      '>'});
+        bytesOf({'<', kIac,     kSb, kComPort, 101,  0x00, 0x00, 0x25, 0x80,     kIac, kSe, kIac,
+                 kSb, kComPort, 102, 7,        kIac, kSe,  kIac, kSb,  kComPort, 103,  3,   kIac,
+                 kSe, kIac,     kSb, kComPort, 101,  0x00, 0x01, 0xC2, 0x00,     kIac, kSe, kIac,
+                 kSb, kComPort, 101, 0xFF,     0xFF, 0xFF, 0xFF, kIac, kSe,      '>'});
     // The last answer holds 255 four times, each doubled on the wire: IAC IAC.
     std::string wire;
     for (size_t i = 0; i < stream.size(); ++i) {
@@ -145,24 +140,24 @@ TEST(TelnetTest, WithoutBinaryACrIsFollowedByNulBothWays) {
     TelnetSession t;
     t.start();
     takeOutput(t);
-    const std::string refusals = bytes({kIac, kDont, kBinary, kIac, kWont, kBinary, kIac, kDo,
-                                        kComPort, kIac, kWont, kSuppressGoAhead});
+    const std::string refusals = bytesOf({kIac, kDont, kBinary, kIac, kWont, kBinary, kIac, kDo,
+                                          kComPort, kIac, kWont, kSuppressGoAhead});
     feed(t, refusals, refusals.size());
     EXPECT_FALSE(t.negotiating());
-    EXPECT_EQ(hexBytes(feed(t, bytes({'a', '\r', 0, 'b', '\r', '\n'}), 1)),
-              hexBytes(bytes({'a', '\r', 'b', '\r', '\n'})));
+    EXPECT_EQ(hexBytes(feed(t, bytesOf({'a', '\r', 0, 'b', '\r', '\n'}), 1)),
+              hexBytes(bytesOf({'a', '\r', 'b', '\r', '\n'})));
     const uint8_t data[] = {'\r', 'x', 255};
     uint8_t out[6];
     const int n = TelnetSession::escape(data, 3, out, t.sendsBinary());
     EXPECT_EQ(hexBytes(std::string(reinterpret_cast<char*>(out), n)),
-              hexBytes(bytes({'\r', 0, 'x', 255, 255})));
+              hexBytes(bytesOf({'\r', 0, 'x', 255, 255})));
 }
 
 TEST(TelnetTest, EscapedDataComesBackUnchanged) {
     TelnetSession sender = agreed();
     std::string all;
     for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-    all += bytes({kIac, kIac, '\r', 0, kIac, kSb, kIac, kSe});
+    all += bytesOf({kIac, kIac, '\r', 0, kIac, kSb, kIac, kSe});
     std::vector<uint8_t> out(2 * all.size());
     EXPECT_TRUE(sender.sendsBinary());
     const int n = TelnetSession::escape(reinterpret_cast<const uint8_t*>(all.data()),
@@ -181,9 +176,9 @@ TEST(TelnetTest, ComPortCommandsAreFramedWithTheirValueEscaped) {
     t.queueComPort(kSetParity, kRemoteParityEven, 1);
     t.queueComPort(kSetBaudRate, 0x0000FF00, 4);
     EXPECT_EQ(hexBytes(takeOutput(t)),
-              hexBytes(bytes({kIac, kSb, kComPort, 1, 0, 0,    0x25, 0x80, kIac, kSe,  //
-                              kIac, kSb, kComPort, 3, 3, kIac, kSe,                    //
-                              kIac, kSb, kComPort, 1, 0, 0,    255,  255,  0,    kIac, kSe})));
+              hexBytes(bytesOf({kIac, kSb, kComPort, 1, 0, 0,    0x25, 0x80, kIac, kSe,  //
+                                kIac, kSb, kComPort, 3, 3, kIac, kSe,                    //
+                                kIac, kSb, kComPort, 1, 0, 0,    255,  255,  0,    kIac, kSe})));
 }
 
 }  // namespace
