@@ -1,6 +1,6 @@
 // SerialPort: the only code that touches the serial line. The line behind port 1 and
-// port 2 is a host device (DROVIK_PORT1, DROVIK_PORT2), opened on first use and kept
-// open to the end of the program. serialOpen/serialClose start and stop the collection
+// port 2 is a host device (DROVIK_PORT1, DROVIK_PORT2) or a line over the network
+// (net_line.h), opened on first use and kept open to the end of the program. serialOpen/serialClose start and stop the collection
 // of received characters into the 2048-byte receive ring.
 //
 // The driver reads no settings record: each port's speed, parity and flow control
