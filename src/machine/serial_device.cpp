@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "host/clock.h"
 #include "host/retry.h"
 #include "machine/console.h"
+#include "machine/net_line.h"
 
 namespace {
 
@@ -53,8 +55,15 @@ void makeRaw(termios* t) {
 
 const char* deviceVariable(int index) { return kVariable[index]; }
 
-bool deviceOpen(SerialDevice& device, int index, int baudIndex) {
+bool deviceOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity) {
     choosePath(device, index);
+    device.kind = lineKindOf(device.path);
+    if (isNetLine(device)) {
+        char why[200];
+        if (netOpen(device, index, baudIndex, parity, why, sizeof why)) return true;
+        printOpenError(device, index, why);
+        return false;
+    }
     int fd =
         retryEintr([&] { return open(device.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
@@ -95,6 +104,10 @@ bool deviceOpen(SerialDevice& device, int index, int baudIndex) {
 
 void deviceRelease(SerialDevice& device) {
     if (device.fd < 0) return;
+    if (isNetLine(device)) {
+        netRelease(device);
+        return;
+    }
     restoreLineSettings(device.fd, device.saved);
     ioctl(device.fd, TIOCNXCL);
     close(device.fd);  // also releases the flock
@@ -124,13 +137,17 @@ int lineRate(int baudIndex) {
 void deviceDrain(const SerialDevice& device, int rate) {
     long long start = monotonicMs();
     for (;;) {
+        // On a socket the same request reads what the partner has not acknowledged yet.
         int queued = 0;
         if (ioctl(device.fd, TIOCOUTQ, &queued) < 0 || queued <= 0) break;
         long long limit = 2000 + static_cast<long long>(queued) * 10 * 1000 / rate;
+        // A socket's queue can be far longer than a terminal's, and its speed is only
+        // bookkeeping: a partner that has stopped reading is not waited for long.
+        if (isNetLine(device)) limit = std::min(limit, 10000LL);
         if (monotonicMs() - start > limit) return;  // stuck: tcdrain could wait forever
         sleepMilliseconds(20);
     }
-    retryEintr([&] { return tcdrain(device.fd); });
+    if (!isNetLine(device)) retryEintr([&] { return tcdrain(device.fd); });
 }
 
 void deviceBreak(const SerialDevice& device, int rate, int breakMs) {
@@ -144,11 +161,19 @@ void deviceBreak(const SerialDevice& device, int rate, int breakMs) {
     }
 }
 
-WriteResult deviceWrite(const SerialDevice& device, const uint8_t* data, size_t count,
-                        int stallLimitMs) {
+namespace {
+
+ssize_t writeSome(const SerialDevice& device, const uint8_t* data, size_t count) {
+    if (!isNetLine(device)) return retryEintr([&] { return write(device.fd, data, count); });
+    // A partner that has gone must not end the program with SIGPIPE.
+    return retryEintr([&] { return send(device.fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT); });
+}
+
+WriteResult writeAll(const SerialDevice& device, const uint8_t* data, size_t count,
+                     int stallLimitMs) {
     long long lastProgress = monotonicMs();
     while (count > 0) {
-        ssize_t n = retryEintr([&] { return write(device.fd, data, count); });
+        ssize_t n = writeSome(device, data, count);
         if (n > 0) {
             lastProgress = monotonicMs();
             data += n;
@@ -163,4 +188,88 @@ WriteResult deviceWrite(const SerialDevice& device, const uint8_t* data, size_t 
         waitAtMost(left, [&](long long ms) { return poll(&p, 1, static_cast<int>(ms)); });
     }
     return WriteResult::kWritten;
+}
+
+void putEscaped(const SerialDevice& device, uint8_t c) {
+    uint8_t escaped[2];
+    const int n = TelnetSession::escape(&c, 1, escaped, device.sendsBinary);
+    writeSome(device, escaped, static_cast<size_t>(n));
+}
+
+// Write lock held.
+void putPending(SerialDevice& device) {
+    const int c = device.pendingPut.exchange(-1);
+    if (c >= 0) putEscaped(device, static_cast<uint8_t>(c));
+}
+
+// Sends the pending character unless a write holds the lock (it sends it then).
+void sendPendingIfFree(SerialDevice& device) {
+    if (device.pendingPut < 0 || !device.writeLock.try_lock()) return;
+    putPending(device);
+    device.writeLock.unlock();
+}
+
+}  // namespace
+
+WriteResult deviceWrite(SerialDevice& device, const uint8_t* data, size_t count, int stallLimitMs) {
+    if (device.kind != LineKind::kRfc2217) return writeAll(device, data, count, stallLimitMs);
+    // Escaped a piece at a time; a packet fits one piece, so it still leaves in one write.
+    static uint8_t escaped[2 * 4096];
+    WriteResult r = WriteResult::kWritten;
+    device.writeLock.lock();
+    while (count > 0 && r == WriteResult::kWritten) {
+        const int piece = static_cast<int>(std::min(count, sizeof escaped / 2));
+        const int n = TelnetSession::escape(data, piece, escaped, device.sendsBinary);
+        r = writeAll(device, escaped, static_cast<size_t>(n), stallLimitMs);
+        data += piece;
+        count -= static_cast<size_t>(piece);
+        putPending(device);
+    }
+    device.writeLock.unlock();
+    sendPendingIfFree(device);  // one left while the last piece went
+    return r;
+}
+
+void devicePut(SerialDevice& device, uint8_t c) {
+    if (device.kind != LineKind::kRfc2217) {
+        writeSome(device, &c, 1);
+        return;
+    }
+    // Between two writes of escaped data only, never inside one: while one runs, it
+    // sends the character after its piece (a later XON or XOFF replaces one not sent).
+    device.pendingPut = c;
+    sendPendingIfFree(device);
+}
+
+ReadResult deviceRead(SerialDevice& device, uint8_t* buffer, int size) {
+    const ssize_t n =
+        retryEintr([&] { return read(device.fd, buffer, static_cast<size_t>(size)); });
+    if (n > 0) {
+        int count = static_cast<int>(n);
+        if (isNetLine(device)) netAcknowledgeQuickly(device);
+        if (device.kind == LineKind::kRfc2217) {
+            count = device.telnet.receive(buffer, count);
+            device.sendsBinary = device.telnet.sendsBinary();
+            netFlushTelnet(device);  // the answers to what the server asked
+        }
+        return {ReadStatus::kData, count};
+    }
+    if (n < 0 && errno == EAGAIN) return {ReadStatus::kNone, 0};
+    return {ReadStatus::kEnded, 0};
+}
+
+bool deviceDiscardInput(SerialDevice& device) {
+    if (!isNetLine(device)) {
+        tcflush(device.fd, TCIFLUSH);
+        return true;
+    }
+    // A socket has no flush: what it holds is read and dropped (bounded, for a partner
+    // that never stops sending), through the telnet layer on an rfc2217 line.
+    uint8_t chunk[1024];
+    for (int reads = 0; reads < 64; ++reads) {
+        const ReadResult r = deviceRead(device, chunk, sizeof chunk);
+        if (r.status == ReadStatus::kEnded) return false;
+        if (r.status == ReadStatus::kNone) break;
+    }
+    return true;
 }

@@ -38,6 +38,9 @@ int collectedFd();
 /// Reads what the collected device `fd` holds, once, and handles it as the receive
 /// interrupt would; `revents` is what poll() reported for it. Lock held.
 void readLineLocked(int fd, short revents);
+/// Reads what line `index` holds, once, as readLineLocked does; what a line that is not
+/// being collected receives is discarded. Lock held.
+void readIndexLocked(int index, short revents);
 
 // The reader thread's side (serial_reader.cpp).
 

@@ -9,8 +9,6 @@
 #include "machine/serial_port.h"
 
 #include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,9 +16,9 @@
 #include <cstdlib>
 
 #include "host/clock.h"
-#include "host/retry.h"
 #include "machine/console.h"
 #include "machine/host_terminal.h"
+#include "machine/net_line.h"
 #include "machine/serial_driver.h"
 
 SerialDriver drv;
@@ -52,10 +50,9 @@ void markGoneLocked(int index) {
 // XON and XOFF go out at once, whether or not the partner holds our output: they
 // are what lets both sides out of a mutual hold. A lost one is not retried, as a
 // character the transmitter refused would not be.
-void sendFlowChar(int fd, uint8_t c, uint8_t parity) {
-    if (fd < 0) return;
-    uint8_t out = withParity(c, parity);
-    retryEintr([&] { return write(fd, &out, 1); });
+void sendFlowChar(SerialLine& line, uint8_t c, uint8_t parity) {
+    if (line.device.fd < 0 || line.gone) return;
+    devicePut(line.device, withParity(c, parity));
 }
 
 bool hasSpeed(int baudIndex) { return baudIndex >= 0 && baudIndex < kSpeedCount; }
@@ -78,12 +75,15 @@ void closeLine(int index, bool drain) {
     line.goneReported = false;
 }
 
-bool openLine(int index) {
+// Opens the line unless it is open; `opened` tells whether it was opened now.
+bool openLine(int index, bool* opened) {
     SerialLine& line = drv.lines[index];
     if (line.device.fd >= 0 && !isGone(index)) return true;
+    *opened = true;
     // A device that went away during an earlier command is let go, to be found again.
     closeLine(index, false);
-    if (!deviceOpen(line.device, index, line.settings.baudIndex)) return false;
+    if (!deviceOpen(line.device, index, line.settings.baudIndex, line.settings.parity))
+        return false;
     line.goneReported = false;
     if (!exitHookSet) {
         exitHookSet = true;
@@ -95,16 +95,17 @@ bool openLine(int index) {
 // Lock held.
 void flushLocked() {
     drv.ring.clear();
-    const SerialLine& line = drv.lines[drv.current];
-    if (line.device.fd >= 0 && !line.gone) tcflush(line.device.fd, TCIFLUSH);
+    SerialLine& line = drv.lines[drv.current];
+    if (line.device.fd >= 0 && !line.gone && !deviceDiscardInput(line.device))
+        markGoneLocked(drv.current);
 }
 
 // Lock held. The XON goes to the current port's device even when collection has
 // stopped meanwhile, so that a partner we held is never left waiting.
 void resumeLocked() {
-    const SerialLine& line = drv.lines[drv.current];
+    SerialLine& line = drv.lines[drv.current];
     if (drv.ring.resumeDue(line.settings)) {
-        sendFlowChar(line.gone ? -1 : line.device.fd, line.settings.xon, line.settings.parity);
+        sendFlowChar(line, line.settings.xon, line.settings.parity);
     }
 }
 
@@ -177,6 +178,44 @@ bool writeLine(int index, const uint8_t* data, size_t count) {
     return false;
 }
 
+// Asks the serial server behind the rfc2217 line `index` for `request` and checks its
+// answers, reading the line meanwhile as the receive interrupt would (the reader
+// thread may read it too; whoever reads takes the answers in). A line that goes
+// meanwhile is reported by its next use.
+void askServer(int index, PortRequest request) {
+    SerialLine& line = drv.lines[index];
+    int fd;
+    {
+        std::lock_guard<std::mutex> g(drv.lock);
+        if (line.device.fd < 0 || line.gone || !line.device.telnet.comPortAgreed()) return;
+        fd = line.device.fd;
+        netAsk(line.device, &request);
+    }
+    const long long end = monotonicMs() + kServerAnswerMs;
+    for (;;) {
+        short events;
+        {
+            std::lock_guard<std::mutex> g(drv.lock);
+            if (line.gone) return;
+            netFlushTelnet(line.device);
+            if (netAnswered(line.device, request)) break;
+            events = POLLIN | (line.device.telnet.outputLength() > 0 ? POLLOUT : 0);
+        }
+        const long long left = end - monotonicMs();
+        if (left <= 0) break;
+        // The reader thread may take the answer in first: look again every 100 ms.
+        pollfd p{fd, events, 0};
+        const int n = waitAtMost(std::min(left, 100LL),
+                                 [&](long long ms) { return poll(&p, 1, static_cast<int>(ms)); });
+        if (n > 0 && (p.revents & ~POLLOUT) != 0) {
+            std::lock_guard<std::mutex> g(drv.lock);
+            readIndexLocked(index, p.revents);
+        }
+    }
+    std::lock_guard<std::mutex> g(drv.lock);
+    netCheckAnswers(line.device, index, request);
+}
+
 // Takes the next character from the ring, releasing the partner first and, when
 // `resumeAfter`, again after the take.
 int takeChar(bool resumeAfter) {
@@ -201,24 +240,44 @@ int collectedFd() {
 
 void readLineLocked(int fd, short revents) {
     if (collectedFd() != fd) return;  // collection changed meanwhile
+    readIndexLocked(drv.collecting, revents);
+}
+
+void readIndexLocked(int index, short revents) {
+    SerialLine& line = drv.lines[index];
+    if (line.device.fd < 0 || line.gone) return;
     uint8_t chunk[1024];
-    ssize_t n = retryEintr([&] { return read(fd, chunk, sizeof chunk); });
-    if (n > 0) {
-        const LineSettings& rules = drv.lines[drv.collecting].settings;
-        const ReceiveRing::Stored s = drv.ring.store(chunk, static_cast<int>(n), rules);
-        if (s.sendXoff) sendFlowChar(fd, rules.xoff, rules.parity);
+    const ReadResult r = deviceRead(line.device, chunk, sizeof chunk);
+    if (r.status == ReadStatus::kData) {
+        // What a line that is not being collected receives goes, as the start of
+        // collection would discard it.
+        if (index != drv.collecting || r.count == 0) return;
+        const LineSettings& rules = line.settings;
+        const ReceiveRing::Stored s = drv.ring.store(chunk, r.count, rules);
+        if (s.sendXoff) sendFlowChar(line, rules.xoff, rules.parity);
         if (s.released) drv.heldChanged.notify_all();
         if (s.any) wakeWaiterLocked();
-    } else if (n == 0 || errno != EAGAIN || (revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    } else if (r.status == ReadStatus::kEnded || (revents & (POLLHUP | POLLERR | POLLNVAL))) {
         // End of file, EIO, or a descriptor that is always "ready" with nothing to
         // read: the device has gone. It is not polled again, so nothing spins.
-        markGoneLocked(drv.collecting);
+        markGoneLocked(index);
     }
 }
 
 void serialSetLine(int port, const LineSettings& settings) {
-    std::lock_guard<std::mutex> g(drv.lock);
-    drv.lines[port == 2 ? 1 : 0].settings = settings;
+    const int index = port == 2 ? 1 : 0;
+    bool parityChanged;
+    {
+        std::lock_guard<std::mutex> g(drv.lock);
+        parityChanged = drv.lines[index].settings.parity != settings.parity;
+        drv.lines[index].settings = settings;
+    }
+    // A serial server's port takes the parity too (the program still makes it in bit 7).
+    if (parityChanged && drv.lines[index].device.kind == LineKind::kRfc2217) {
+        PortRequest request;
+        request.parity = settings.parity;
+        askServer(index, request);
+    }
 }
 
 uint8_t applyParity(uint8_t c) { return withParity(c, drv.lines[drv.current].settings.parity); }
@@ -229,12 +288,29 @@ bool serialOpen() {
         std::lock_guard<std::mutex> g(drv.lock);
         if (drv.collecting == index && !drv.lines[index].gone) return true;
     }
-    if (!openLine(index)) return false;
+    // A connection that ended between two commands is reported and made again now.
+    SerialLine& line = drv.lines[index];
+    if (isNetLine(line.device) && line.device.fd >= 0) {
+        {
+            std::lock_guard<std::mutex> g(drv.lock);
+            if (!line.gone && !deviceDiscardInput(line.device)) markGoneLocked(index);
+        }
+        reportIfGone(index);
+    }
+    bool opened = false;
+    if (!openLine(index, &opened)) return false;
+    const bool connecting = opened && isNetLine(line.device);
     readerStart();
     {
         std::lock_guard<std::mutex> g(drv.lock);
         drv.collecting = index;
-        flushLocked();
+        // A connection made just now holds only what the partner sent since: nothing
+        // stale to discard, and its first packet is kept.
+        if (connecting) {
+            drv.ring.clear();
+        } else {
+            flushLocked();
+        }
     }
     readerCollectionChanged();
     return true;
@@ -317,7 +393,20 @@ void setBaudRate() {
     const int index = drv.current;
     const SerialLine& line = drv.lines[index];
     if (line.device.fd < 0 || isGone(index) || !hasSpeed(line.settings.baudIndex)) return;
-    deviceSetSpeed(line.device, index, line.settings.baudIndex);
+    switch (line.device.kind) {
+        case LineKind::kTty:
+            deviceSetSpeed(line.device, index, line.settings.baudIndex);
+            break;
+        case LineKind::kRfc2217: {
+            PortRequest request;
+            request.baudIndex = line.settings.baudIndex;
+            askServer(index, request);
+            break;
+        }
+        case LineKind::kTcp:
+        case LineKind::kListen:
+            break;  // the speed is bookkeeping on a plain connection
+    }
 }
 
 void selectPort(int port) {
@@ -339,9 +428,36 @@ void initPortController() { drv.lines[drv.current].controllerSetUp = true; }
 
 void sendBreak() {
     const int index = drv.current;
-    const SerialLine& line = drv.lines[index];
+    SerialLine& line = drv.lines[index];
     if (line.device.fd < 0 || reportIfGone(index)) return;
-    deviceBreak(line.device, rateOf(index), kBreakMs);
+    if (line.device.kind == LineKind::kTty) {
+        deviceBreak(line.device, rateOf(index), kBreakMs);
+        return;
+    }
+    bool serverBreaks;
+    {
+        std::lock_guard<std::mutex> g(drv.lock);
+        serverBreaks = line.device.kind == LineKind::kRfc2217 && line.device.telnet.comPortAgreed();
+    }
+    if (serverBreaks) {
+        // The server holds its port in the break state between the two commands; what
+        // was sent before reaches the port first, as the stream keeps its order.
+        for (bool on : {true, false}) {
+            {
+                std::lock_guard<std::mutex> g(drv.lock);
+                netAskBreak(line.device, on);
+            }
+            if (on) sleepMilliseconds(kBreakMs);
+        }
+        return;
+    }
+    if (!line.device.breakNoted) {
+        line.device.breakNoted = true;
+        char msg[sizeof line.device.path + 100];
+        std::snprintf(msg, sizeof msg, "\r\n?Break is not available on %s (%s)", line.device.path,
+                      deviceVariable(index));
+        conPrint(msg);
+    }
 }
 
 int serialFd() { return drv.lines[drv.current].device.fd; }

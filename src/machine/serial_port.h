@@ -1,7 +1,8 @@
 // SerialPort: the only code that touches the serial line. The line behind port 1 and
-// port 2 is a host device (DROVIK_PORT1, DROVIK_PORT2), opened on first use and kept
-// open to the end of the program. serialOpen/serialClose start and stop the collection
-// of received characters into the 2048-byte receive ring.
+// port 2 is a host device (DROVIK_PORT1, DROVIK_PORT2) or a line over the network
+// (net_line.h), opened on first use and kept open to the end of the program.
+// serialOpen/serialClose start and stop the collection of received characters into
+// the 2048-byte receive ring.
 //
 // The driver reads no settings record: each port's speed, parity and flow control
 // are handed to it (serialSetLine) and the sender passes how long a partner's XOFF

@@ -26,6 +26,8 @@ struct Side {
     TempDir drive;
     partner::PtyPair line;
     PtyProcess program;
+    /// The device of port 1 when it is not `line` (a line over the network).
+    std::string device;
 
     /// Starts the program with `commands` (comma-separated), run from a command file
     /// (the program's arguments hold few characters); EXIT follows.
@@ -35,7 +37,7 @@ struct Side {
             if (c == ',') c = '\r';
         const std::string file = drive.write("run.tak", lines + "\r");
         PtyOptions o = drovikOptions({"take " + file});
-        o.env.push_back("DROVIK_PORT1=" + line.devicePath());
+        o.env.push_back("DROVIK_PORT1=" + (device.empty() ? line.devicePath() : device));
         o.env.push_back("DROVIK_DRIVES=A=" + drive.path());
         o.env.push_back("DROVIK_PRINTER=" + drive.path() + "/printer.out");
         o.cwd = drive.path();

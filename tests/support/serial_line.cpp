@@ -139,6 +139,12 @@ std::string hexBytes(std::string_view bytes) {
     return s;
 }
 
+std::string bytesOf(std::initializer_list<int> values) {
+    std::string s;
+    for (int b : values) s += static_cast<char>(b);
+    return s;
+}
+
 double processCpuMs() {
     timespec t;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);

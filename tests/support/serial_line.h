@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -66,5 +67,7 @@ bool inputWaitsOnLine();
 bool eventually(const std::function<bool()>& done, int timeoutMs = 2000);
 /// Bytes written as hexadecimal pairs ("01 23 20"), for readable comparisons.
 std::string hexBytes(std::string_view bytes);
+/// The bytes given as numbers: bytesOf({0xFF, 'a', 0}).
+std::string bytesOf(std::initializer_list<int> values);
 /// CPU time this process has used, in milliseconds.
 double processCpuMs();
