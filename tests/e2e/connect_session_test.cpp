@@ -1,9 +1,13 @@
-// The session log inside CONNECT, in the real program: its terminal on a pty (exact
-// Heath-19 bytes), its line on another whose far end the test plays the remote on.
-// The log file must hold exactly what the terminal showed while logging: the received
-// characters after the escape-sequence filter and the typed ones shown by local
-// echo; never the banner, the mode line or what the escape commands print. The
-// session ends in each of the ways the program can end.
+// CONNECT sessions in the real program: its terminal on a pty (exact Heath-19 bytes),
+// its line on another whose far end the test plays the remote on.
+//
+// The session log: the file must hold exactly what the terminal showed while logging
+// (the received characters after the escape-sequence filter and the typed ones shown
+// by local echo; never the banner, the mode line or what the escape commands print),
+// however the session and the program end, also for 2 MB at full speed.
+//
+// Other programs: CONNECT after RUN, and the command interpreter run from CONNECT's
+// escape command P, with the line working as before afterwards.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -67,8 +71,8 @@ class Session {
     }
     /// Starts the program; with `keysFromFifo` its keyboard is a FIFO the test writes
     /// (and closes, for the end of the keyboard's input) instead of its terminal.
-    void start(bool keysFromFifo) {
-        PtyOptions o = options();
+    void start(bool keysFromFifo) { start(options(), keysFromFifo); }
+    void start(PtyOptions o, bool keysFromFifo = false) {
         if (keysFromFifo) {
             const std::string fifo = dir_.path() + "/keys";
             ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -382,5 +386,75 @@ TEST(ConnectLog, EveryByteOfAFullSpeedSessionIsLogged) { fullSpeedSession(0); }
 // device in 1024-byte pieces whatever the ring holds, and the characters the kernel
 // buffered before the remote saw XOFF overflow the ring and are lost.
 TEST(ConnectLog, DISABLED_EveryByteIsLoggedWhileTheUsersTerminalIsSlow) { fullSpeedSession(200); }
+
+/// The program with /bin/sh as the command interpreter (its prompt "pushed$ ") and the
+/// system's programs on its PATH, on a terminal in the modes a new one has, as a
+/// user's shell leaves it for the programs it runs.
+PtyOptions withPrograms(const Session& s) {
+    PtyOptions o = s.options();
+    o.raw = false;
+    o.env.push_back("PATH=/usr/bin:/bin");
+    o.env.push_back("COMSPEC=/bin/sh");
+    o.env.push_back("PS1=pushed$ ");
+    return o;
+}
+
+const std::string kClose = std::string(1, kEscape) + "C";
+
+TEST(ConnectAfterOtherPrograms, ConnectRightAfterRun) {
+    Session s;
+    s.start(withPrograms(s));
+    // (What the programs print differs from what is typed, so the waits see them run.)
+    const struct {
+        std::string run;
+        std::string printed;
+    } programs[] = {
+        {"run sh -c \"echo ran-$((1+1))\"\r", "ran-2\r\n" + kPrompt},
+        {"run sh -c \"exit $((1+2))\"\r", "?Program ended with exit status 3" + kPrompt},
+    };
+    for (const auto& program : programs) {
+        SCOPED_TRACE(program.run);
+        s.typeThenWait(program.run, program.printed);
+        s.connect();
+        s.act(remote("from the remote"));
+        s.act(typed("typed keys"));
+        s.act(remote("\r\nand back"));
+        s.typeThenWait(kClose, kPrompt);
+        if (::testing::Test::HasFailure()) return;
+    }
+    s.type("exit\r");
+    EXPECT_EQ(s.program().waitExit(), 0);
+}
+
+TEST(ConnectAfterOtherPrograms, PushFromTheTerminalAndBack) {
+    Session s;
+    s.start(withPrograms(s));
+    PtyProcess& p = s.program();
+    s.typeThenWait("log s.log\r", kPrompt);
+    s.connect();
+    s.act(remote("before the push, "));
+    s.typeThenWait(std::string(1, kEscape) + "P", "pushed$ ");
+    // The shell does not hold the line open: only the program does.
+    size_t from = p.output().size();
+    s.typeThenWait("ls -l /proc/$$/fd; echo listed-$((1))\r", "listed-1\r\npushed$ ");
+    EXPECT_EQ(p.output().find(s.line().devicePath() + "\r\n", from), std::string::npos)
+        << visible(p.output().substr(from));
+    // The line keeps collecting while the shell runs.
+    s.line().send("while it ran, ");
+    s.typeThenWait("exit\r", "Type space to continue");
+    // The terminal comes back with its screen, then shows what arrived meanwhile.
+    from = p.output().size();
+    s.typeThenWait(" ", kModeLineEnd);
+    EXPECT_NE(p.output().find("before the push,", from), std::string::npos)
+        << visible(p.output().substr(from));
+    ASSERT_TRUE(p.waitFor("while it ran, ")) << visible(p.sinceMark());
+    s.act(typed("k"));
+    s.act(remote("after"));
+    s.typeThenWait(kClose, kPrompt);
+    s.typeThenWait("exit\r", "\r\n[closing log file]\r\n");
+    EXPECT_EQ(p.waitExit(), 0);
+    // The shell's output was not the terminal's: it is not in the log.
+    EXPECT_EQ(visible(s.file("S.LOG")), visible("before the push, while it ran, after\x1a"));
+}
 
 }  // namespace
