@@ -79,8 +79,14 @@ class Session {
             o.args = {"-c", "exec \"$0\" < \"$1\"", o.binary, fifo};
             o.binary = "/bin/sh";
             ASSERT_TRUE(p_.start(o)) << p_.error();
-            keys_ = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-            ASSERT_GE(keys_, 0);
+            // Opened without blocking, once the program's side has it open for reading
+            // (a program that never starts fails the test instead of hanging it).
+            for (int i = 0; i < 300 && keys_ < 0; ++i) {
+                keys_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (keys_ < 0) usleep(10000);
+            }
+            ASSERT_GE(keys_, 0) << "the program did not open its keyboard";
+            fcntl(keys_, F_SETFL, fcntl(keys_, F_GETFL) & ~O_NONBLOCK);
         } else {
             ASSERT_TRUE(p_.start(o)) << p_.error();
         }
