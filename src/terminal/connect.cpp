@@ -96,6 +96,7 @@ void filterChar(uint8_t c, ShownText& shown) {
             break;
     }
 }
+
 // While the line keeps sending, what the console holds is shown at the latest when it
 // is this old.
 constexpr long long kDrawLagMs = 20;
