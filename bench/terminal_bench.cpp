@@ -4,7 +4,8 @@
 // run the same text, converted to the ANSI sequences a terminal of today needs, is
 // shown by cat in a pane of the same kind. Prints characters per second and the CPU
 // seconds per megabyte of the program (or cat) and of the terminal itself (the tmux
-// server), side by side.
+// server), side by side. A third CONNECT runs with the session log open; its log must
+// hold every byte the remote sent.
 //
 //   terminal-bench DROVIK_BINARY [megabytes]
 #include <fcntl.h>
@@ -231,8 +232,20 @@ void sendHonouringXoff(int master, const std::string& data, Result& r) {
     }
 }
 
-Result runConnect(const std::string& binary, const std::string& dir, const Streams& s,
-                  bool modeLine) {
+enum class Run { kModeLine, kNoModeLine, kLogged };
+
+/// The log file of a logged run, without its final Ctrl-Z; `complete` tells whether
+/// the Ctrl-Z ended it.
+std::string readLog(const std::string& path, bool* complete) {
+    std::ifstream in(path, std::ios::binary);
+    std::string log((std::istreambuf_iterator<char>(in)), {});
+    *complete = !log.empty() && log.back() == '\x1a';
+    if (*complete) log.pop_back();
+    return log;
+}
+
+Result runConnect(const std::string& binary, const std::string& dir, const Streams& s, Run run,
+                  std::string* log = nullptr) {
     Result r;
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) || unlockpt(master)) return r;
@@ -244,13 +257,16 @@ Result runConnect(const std::string& binary, const std::string& dir, const Strea
     tcsetattr(held, TCSANOW, &t);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
-    const std::string result = dir + (modeLine ? "/connect.times" : "/plain.times");
+    const std::string result = dir + (run == Run::kModeLine     ? "/connect.times"
+                                      : run == Run::kNoModeLine ? "/plain.times"
+                                                                : "/logged.times");
     Pane pane("drovik-bench-connect-" + std::to_string(getpid()),
               "cd '" + dir + "' && env -u DROVIK_CONSOLE -u DROVIK_DRIVES LANG=C.UTF-8 " +
                   "DROVIK_PORT1='" + slave + "' DROVIK_PORT2=/nonexistent '" + binary +
                   "'; times > '" + result + "'; exec sleep 600");
     if (!pane.waitFor("Drovik-MS>", 5000)) return r;
-    if (!modeLine) pane.keys({"set mode-line off", "Enter"});
+    if (run == Run::kNoModeLine) pane.keys({"set mode-line off", "Enter"});
+    if (run == Run::kLogged) pane.keys({"log bench.log", "Enter"});
     pane.keys({"connect", "Enter"});
     // The terminal runs once it sends what is typed.
     pane.keys({"-l", "!"});
@@ -272,6 +288,11 @@ Result runConnect(const std::string& binary, const std::string& dir, const Strea
     pane.waitFor("Drovik-MS>", 5000);
     pane.keys({"exit", "Enter"});
     r.ok = childTimes(result, &r.user, &r.system, 10000) && r.ok;
+    if (log) {
+        bool complete = false;
+        *log = readLog(dir + "/BENCH.LOG", &complete);
+        r.ok = complete && r.ok;
+    }
     close(held);
     close(master);
     return r;
@@ -327,22 +348,26 @@ int main(int argc, char** argv) {
     const std::string dir = mkdtemp(pattern);
     const Streams s = makeStreams(size);
 
-    const Result connect = runConnect(binary, dir, s, true);
-    const Result plain = runConnect(binary, dir, s, false);
+    const Result connect = runConnect(binary, dir, s, Run::kModeLine);
+    const Result plain = runConnect(binary, dir, s, Run::kNoModeLine);
+    std::string log;
+    const Result logged = runConnect(binary, dir, s, Run::kLogged, &log);
     const Result cat = runCat(dir, s);
     std::filesystem::remove_all(dir);
 
     std::printf("terminal: %.1f MB, %lld lines of text and Heath-19 sequences, tmux pane 80x25\n",
                 megabytes, s.lines);
-    if (!connect.ok || !plain.ok || !cat.ok) {
+    if (!connect.ok || !plain.ok || !logged.ok || !cat.ok) {
         std::fprintf(stderr,
-                     "a run did not finish (CONNECT %s, without the mode line %s, cat %s)\n",
+                     "a run did not finish (CONNECT %s, without the mode line %s, with the log "
+                     "%s, cat %s)\n",
                      connect.ok ? "finished" : "FAILED", plain.ok ? "finished" : "FAILED",
-                     cat.ok ? "finished" : "FAILED");
+                     logged.ok ? "finished" : "FAILED", cat.ok ? "finished" : "FAILED");
         return 1;
     }
     print("CONNECT", connect, megabytes, s.h19.size());
     print("no mode line", plain, megabytes, s.h19.size());
+    print("logged", logged, megabytes, s.h19.size());
     print("cat", cat, megabytes, s.h19.size());
     std::printf(
         "CONNECT held the remote with XOFF %lld times (%.2f s), without the mode line %lld "
@@ -350,5 +375,16 @@ int main(int argc, char** argv) {
         connect.holds, connect.heldSeconds, plain.holds, plain.heldSeconds);
     std::printf("CONNECT takes %.2f times as long as cat, %.2f times without the mode line\n",
                 connect.seconds / cat.seconds, plain.seconds / cat.seconds);
+    // The stream holds no ESC [ sequence and no byte with bit 7 set, so the terminal
+    // shows, and logs, exactly what the remote sent.
+    size_t same = 0;
+    while (same < log.size() && same < s.h19.size() && log[same] == s.h19[same]) ++same;
+    if (same != s.h19.size() || log.size() != s.h19.size()) {
+        std::printf("the session log LOST characters: %zu bytes of %zu, the first wrong at %zu\n",
+                    log.size(), s.h19.size(), same);
+        return 1;
+    }
+    std::printf("the session log holds every byte the remote sent (held with XOFF %lld times)\n",
+                logged.holds);
     return 0;
 }

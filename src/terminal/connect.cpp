@@ -41,7 +41,7 @@ bool screenSaved = false;
 uint8_t flags = 0;
 // How long typed keys wait for the partner's XON.
 int holdLimit = 13;
-void (*logHook)(uint8_t) = nullptr;
+void (*logHook)(const uint8_t*, size_t) = nullptr;
 
 /// Host cursor and function keys arrive as a Heath-19 sends them while the terminal runs.
 class HostKeysTranslated {
@@ -52,28 +52,42 @@ class HostKeysTranslated {
     HostKeysTranslated& operator=(const HostKeysTranslated&) = delete;
 };
 
-/// One character the terminal shows: to the log first, when logging, then the console.
-void displayChar(uint8_t c) {
-    if ((flags & kTermLoggingActive) && logHook) logHook(c);
-    conOut(static_cast<char>(c));
+/// Characters the terminal shows: to the log first, when logging, then the console.
+/// Received characters come here a chunk at a time, so the log takes them in runs.
+void display(const uint8_t* text, size_t length) {
+    if ((flags & kTermLoggingActive) && logHook) logHook(text, length);
+    for (size_t i = 0; i < length; ++i) conOut(static_cast<char>(text[i]));
 }
+
+void displayChar(uint8_t c) { display(&c, 1); }
+
+// Received characters are taken from the driver in runs of up to this many.
+constexpr int kLineChunk = 1024;
+
+/// What the filter lets through of one chunk: at most one character more than the
+/// chunk holds (an ESC held back from the chunk before, shown with its successor).
+struct ShownText {
+    uint8_t bytes[kLineChunk + 1];
+    size_t length = 0;
+    void add(uint8_t c) { bytes[length++] = c; }
+};
 
 /// Removes every ESC [ sequence (ESC, '[', digits and semicolons, one final character);
 /// every other character, other ESC sequences included, is shown.
-void filterChar(uint8_t c) {
+void filterChar(uint8_t c, ShownText& shown) {
     switch (csiState) {
         case 0:
             if (c == 27)
                 csiState = 1;
             else
-                displayChar(c);
+                shown.add(c);
             break;
         case 1:
             if (c == '[') {
                 csiState = 2;
             } else {
-                displayChar(27);
-                displayChar(c);
+                shown.add(27);
+                shown.add(c);
                 csiState = 0;
             }
             break;
@@ -83,8 +97,6 @@ void filterChar(uint8_t c) {
     }
 }
 
-// Received characters are taken from the driver in runs of up to this many.
-constexpr int kLineChunk = 1024;
 // While the line keeps sending, what the console holds is shown at the latest when it
 // is this old.
 constexpr long long kDrawLagMs = 20;
@@ -104,7 +116,9 @@ bool takeIntoChunk(void* context, uint8_t c) {
 bool showReceived() {
     LineChunk chunk;
     serialTakeChars(takeIntoChunk, &chunk);
-    for (int i = 0; i < chunk.count; ++i) filterChar(chunk.bytes[i] & 0x7F);
+    ShownText shown;
+    for (int i = 0; i < chunk.count; ++i) filterChar(chunk.bytes[i] & 0x7F, shown);
+    display(shown.bytes, shown.length);
     return chunk.count > 0;
 }
 
@@ -171,7 +185,7 @@ TerminalParams paramsFromSettings() {
     if (sessionFlags.heath19Emulation) p.flags |= kTermHeath19;
     if (sessionFlags.captureFileOpen) p.flags |= kTermLoggingActive;
     p.port = sessionFlags.portNumber;
-    p.logHook = appendToLog;
+    p.logHook = appendRunToLog;
     p.escapeChar = activeParams.escapeChar;
     p.speed = static_cast<uint8_t>(currentPort->baudIndex & 0xFF);
     p.parity = currentPort->parity;
@@ -316,6 +330,9 @@ bool connectCommand() {
         const TerminalEnd end = runTerminal(p);
         sessionFlags.modeLineOn = (p.flags & kTermModeLineOff) ? 0 : 1;
         sessionFlags.autoWrap = (p.flags & kTermAutoWrap) ? 1 : 0;
+        // A log closed while the terminal ran (a record could not be written) logs
+        // nothing more: Q has no logging to stop, as R has none to resume.
+        if (!sessionFlags.captureFileOpen) p.flags &= static_cast<uint8_t>(~kTermLoggingActive);
         if (end == TerminalEnd::kLineGone) {
             serialClose();
             return true;

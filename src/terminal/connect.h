@@ -3,6 +3,7 @@
 // TerminalParams record and touches the settings only through it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 /// The switches of TerminalParams::flags.
@@ -16,8 +17,9 @@ constexpr uint8_t kTermLoggingActive = 0x40;  ///< shown characters go to the lo
 /// What runTerminal needs, filled by CONNECT before each call.
 struct TerminalParams {
     uint8_t flags = 0;
-    uint8_t port = 1;                    ///< portNumber: 1 for port 1, 0 for port 2
-    void (*logHook)(uint8_t) = nullptr;  ///< the session log's append
+    uint8_t port = 1;  ///< portNumber: 1 for port 1, 0 for port 2
+    /// The session log's append, given the characters shown together in one run.
+    void (*logHook)(const uint8_t* run, size_t length) = nullptr;
     uint8_t escapeChar = 0x1D;
     uint8_t speed = 0;   ///< low byte of the port's baudIndex
     uint8_t parity = 0;  ///< a Parity value

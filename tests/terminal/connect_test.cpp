@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "host/fcb.h"
 #include "host/system.h"
 #include "machine/console.h"
 #include "machine/screen_model.h"
@@ -19,6 +21,7 @@
 #include "settings/status_text.h"
 #include "support/pty_harness.h"
 #include "support/serial_line.h"
+#include "support/temp_drives.h"
 
 namespace {
 
@@ -46,7 +49,9 @@ std::string banner(const std::string& escapeName) {
 
 /// What a log hook received.
 std::string logged;
-void recordLog(uint8_t c) { logged += static_cast<char>(c); }
+void recordLog(const uint8_t* run, size_t length) {
+    logged.append(reinterpret_cast<const char*>(run), length);
+}
 
 std::string trimmed(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -233,6 +238,32 @@ TEST_F(ConnectTest, QuitAndResumeLoggingWhileALogIsOpen) {
                       "C"),
               ParseEnd::kSucceeded);
     EXPECT_EQ(fromBanner().find('\a'), std::string::npos);
+}
+
+// A record of the log that cannot be written closes the log: the terminal goes on,
+// logs nothing more, and both Q and R then find no logging to stop or resume.
+TEST_F(ConnectTest, AFailedLogWriteEndsLoggingAndQAndRThenBeep) {
+    TempDrives drives;
+    ASSERT_TRUE(serialOpen());
+    const std::string sent(300, 'x');
+    remoteSends(sent, static_cast<int>(sent.size()));
+    fcbFailWritesForTest(ENOSPC, 1);
+    feedKeys(
+        "log s.log\rconnect\r\x1dQ\x1dR\x1d"
+        "C");
+    EXPECT_EQ(runConnect(), ParseEnd::kSucceeded);
+    EXPECT_EQ(runConnect(), ParseEnd::kSucceeded);
+    fcbFailWritesForTest(0, 0);
+    EXPECT_EQ(sessionFlags.captureFileOpen, 0);
+    const std::string out = fromBanner();
+    const std::string message =
+        "\r\n?Unable to write log file S.LOG: No space left on device; logging stopped";
+    ASSERT_NE(out.find(message), std::string::npos) << visible(out);
+    EXPECT_EQ(out.find(message), out.rfind(message)) << "reported once";
+    int bells = 0;
+    for (char ch : out) bells += ch == '\a';
+    EXPECT_EQ(bells, 2) << visible(out);
+    EXPECT_EQ(drives.readFile("S.LOG"), sent.substr(0, 128)) << "the record written stays";
 }
 
 TEST_F(ConnectTest, StatusShowsTheListingAndWaitsForSpace) {
