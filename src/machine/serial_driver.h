@@ -53,3 +53,6 @@ void readerStop();
 void readerCollectionChanged();
 /// Wakes the program's thread if it waits for the reader's characters. Lock held.
 void wakeWaiterLocked();
+/// A reader took characters from the ring: a reader thread that stopped watching the
+/// device because the ring was full watches it again. Lock held.
+void readerRoomMadeLocked();

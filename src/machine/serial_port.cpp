@@ -95,6 +95,7 @@ bool openLine(int index, bool* opened) {
 // Lock held.
 void flushLocked() {
     drv.ring.clear();
+    readerRoomMadeLocked();
     SerialLine& line = drv.lines[drv.current];
     if (line.device.fd >= 0 && !line.gone && !deviceDiscardInput(line.device))
         markGoneLocked(drv.current);
@@ -224,6 +225,7 @@ int takeChar(bool resumeAfter) {
         std::lock_guard<std::mutex> g(drv.lock);
         resumeLocked();
         c = drv.ring.take();
+        if (c >= 0) readerRoomMadeLocked();
         if (c >= 0 && resumeAfter) resumeLocked();
     }
     if (c < 0) reportIfGone(drv.current);
@@ -247,7 +249,14 @@ void readIndexLocked(int index, short revents) {
     SerialLine& line = drv.lines[index];
     if (line.device.fd < 0 || line.gone) return;
     uint8_t chunk[1024];
-    const ReadResult r = deviceRead(line.device, chunk, sizeof chunk);
+    int want = static_cast<int>(sizeof chunk);
+    if (index == drv.collecting) {
+        // Never more than the ring has room for: what does not fit stays in the kernel
+        // (which holds the partner once its buffer is full) instead of being lost.
+        want = std::min(want, kRxBufferSize - drv.ring.waiting());
+        if (want <= 0) return;
+    }
+    const ReadResult r = deviceRead(line.device, chunk, want);
     if (r.status == ReadStatus::kData) {
         // What a line that is not being collected receives goes, as the start of
         // collection would discard it.
@@ -367,11 +376,16 @@ int serialTakeChar() { return takeChar(true); }
 bool serialTakeChars(bool (*take)(void* context, uint8_t c), void* context) {
     std::lock_guard<std::mutex> g(drv.lock);
     resumeLocked();
+    bool taken = false;
     for (int c = drv.ring.take(); c >= 0; c = drv.ring.take()) {
+        readerRoomMadeLocked();
         resumeLocked();
-        if (take(context, static_cast<uint8_t>(c))) return true;
+        if (take(context, static_cast<uint8_t>(c))) {
+            taken = true;
+            break;
+        }
     }
-    return false;
+    return taken;
 }
 
 void serialResumeFlow() {

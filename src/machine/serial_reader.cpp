@@ -60,6 +60,9 @@ struct HandOff {
     // The reader thread polls the device (as of its last look at its orders), so it
     // may store characters that a wait must be woken for.
     bool readerWatches = false;
+    // The reader thread would watch the device but the ring is full: it waits to be
+    // told that a reader has made room, rather than poll a device it may not read.
+    bool waitingForRoom = false;
     bool waiterArmed = false;    // a wait wants wakeFd signalled
     bool wakeSignalled = false;  // wakeFd holds a wake-up not yet drained
     int wakeFd = -1;             // readable for a waiter of the program's thread
@@ -126,14 +129,17 @@ void readerLoop() {
         ++hand.passes;
         int fd;
         Watcher state;
+        bool watchLine;
         {
             std::lock_guard<std::mutex> g(drv.lock);
             if (hand.stopReader) return;
             fd = collectedFd();
             state = hand.state;
-            hand.readerWatches = fd >= 0 && state == Watcher::kReader;
+            const bool full = drv.ring.waiting() >= kRxBufferSize;
+            hand.waitingForRoom = fd >= 0 && state == Watcher::kReader && full;
+            watchLine = fd >= 0 && state == Watcher::kReader && !full;
+            hand.readerWatches = watchLine;
         }
-        const bool watchLine = fd >= 0 && state == Watcher::kReader;
         const int timeout = fd >= 0 && state == Watcher::kProgram ? kLookMs : -1;
         pollfd p[2] = {{hand.controlFd, POLLIN, 0}, {watchLine ? fd : -1, POLLIN, 0}};
         int r = poll(p, 2, timeout);
@@ -186,6 +192,12 @@ void readerCollectionChanged() {
         std::lock_guard<std::mutex> g(drv.lock);
         hand.state = Watcher::kReader;
     }
+    tellReader();
+}
+
+void readerRoomMadeLocked() {
+    if (!hand.waitingForRoom) return;
+    hand.waitingForRoom = false;
     tellReader();
 }
 

@@ -357,11 +357,12 @@ void fullSpeedSession(int stallMs) {
     PtyProcess& p = s.program();
     int holds = 0;
     std::thread remote([&] { holds = sendHonouringXoff(s.line().master(), stream); });
-    // The marker is looked for only in what is new.
+    // The marker is looked for only in what is new. A slow terminal stalls from the
+    // start, so that the stream cannot have passed before the first stall.
     size_t from = p.output().size();
     bool seen = false;
     for (int i = 0; i < 6000 && !seen; ++i) {
-        if (stallMs > 0 && i % 10 == 9) usleep(static_cast<useconds_t>(stallMs) * 1000);
+        if (stallMs > 0 && i % 10 == 0) usleep(static_cast<useconds_t>(stallMs) * 1000);
         p.readFor(10);
         seen = p.output().find("END-OF-THE-STREAM", from) != std::string::npos;
         from = p.output().size() > marker.size() ? p.output().size() - marker.size() : 0;
@@ -387,11 +388,10 @@ void fullSpeedSession(int stallMs) {
 
 TEST(ConnectLog, EveryByteOfAFullSpeedSessionIsLogged) { fullSpeedSession(0); }
 
-// Disabled until the serial driver reads the line no faster than its ring has room:
-// while the program's thread is held by the console, the reader thread reads the
-// device in 1024-byte pieces whatever the ring holds, and the characters the kernel
-// buffered before the remote saw XOFF overflow the ring and are lost.
-TEST(ConnectLog, DISABLED_EveryByteIsLoggedWhileTheUsersTerminalIsSlow) { fullSpeedSession(200); }
+// While the program's thread is held by the console, the reader thread reads the line;
+// what the kernel buffered before the remote saw XOFF must wait there, not overflow
+// the ring.
+TEST(ConnectLog, EveryByteIsLoggedWhileTheUsersTerminalIsSlow) { fullSpeedSession(200); }
 
 /// The program with /bin/sh as the command interpreter (its prompt "pushed$ ") and the
 /// system's programs on its PATH, on a terminal in the modes a new one has, as a

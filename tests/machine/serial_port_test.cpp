@@ -189,19 +189,29 @@ TEST_F(SerialPortTest, ReaderThatStopsReadingHoldsThePartnerAndReleasesIt) {
     ASSERT_TRUE(settlesAt(kXoffThreshold + 1));
     EXPECT_EQ(hexBytes(partner().receive(1)), "13") << "the 1537th character sends XOFF";
 
-    // The partner goes on regardless: the ring fills, the rest is lost, no second XOFF.
+    // The partner goes on regardless: the ring fills and what does not fit waits in the
+    // kernel, nothing lost; no second XOFF.
     partner().send(data.substr(kXoffThreshold + 1));
-    ASSERT_TRUE(settlesAt(kRxBufferSize));
+    auto kernelHolds = [] {
+        int pending = 0;
+        ioctl(serialFd(), FIONREAD, &pending);
+        return pending;
+    };
+    ASSERT_TRUE(
+        eventually([&] { return serialWaiting() == kRxBufferSize && kernelHolds() == 10; }));
     EXPECT_EQ(partner().receiveFor(50), "");
 
+    // Room made by a reader takes in what the kernel held.
     std::string read;
+    for (int i = 0; i < 100; ++i) read += static_cast<char>(serialReadChar());
+    ASSERT_TRUE(settlesAt(kRxBufferSize - 100 + 10));
     while (serialWaiting() > kXonThreshold - 1) read += static_cast<char>(serialReadChar());
     EXPECT_EQ(partner().receiveFor(50), "") << "no XON until a read finds fewer than 512 waiting";
     read += static_cast<char>(serialReadChar());
     EXPECT_EQ(hexBytes(partner().receive(1)), "11");
     read += takeAll();
     EXPECT_EQ(partner().receiveFor(50), "") << "one XON only";
-    EXPECT_EQ(read, data.substr(0, kRxBufferSize)) << "the first 2048 arrive in order";
+    EXPECT_EQ(read, data) << "every character arrives, in order";
 }
 
 TEST_F(SerialPortTest, HeldPartnerIsReleasedAfterCollectionStops) {
