@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "host/control_chars.h"
+
 /// Parity values of PortRecord::parity and LineSettings::parity.
 enum Parity : uint8_t {
     kParityEven = 0,
@@ -20,6 +22,6 @@ struct LineSettings {
     int baudIndex = -1;            ///< index into the speed table; outside it: no speed yet
     uint8_t parity = kParityNone;  ///< made by the driver in bit 7 of what it sends
     bool flowControl = true;       ///< XON/XOFF in both directions
-    uint8_t xoff = 0x13;           ///< stops output
-    uint8_t xon = 0x11;            ///< restarts it
+    uint8_t xoff = ascii::kXoff;   ///< stops output
+    uint8_t xon = ascii::kXon;     ///< restarts it
 };

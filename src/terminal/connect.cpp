@@ -2,6 +2,7 @@
 
 #include "cmdline/parser.h"
 #include "host/clock.h"
+#include "host/control_chars.h"
 #include "host/system.h"
 #include "local/messages.h"
 #include "local/run_program.h"
@@ -77,7 +78,7 @@ struct ShownText {
 void filterChar(uint8_t c, ShownText& shown) {
     switch (csiState) {
         case 0:
-            if (c == 27)
+            if (c == ascii::kEscape)
                 csiState = 1;
             else
                 shown.add(c);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/control_chars.h"
+
 /// The switches of TerminalParams::flags.
 constexpr uint8_t kTermLocalEcho = 0x01;
 constexpr uint8_t kTermAutoWrap = 0x02;       ///< carried, changes nothing in the terminal
@@ -20,7 +22,7 @@ struct TerminalParams {
     uint8_t port = 1;  ///< portNumber: 1 for port 1, 0 for port 2
     /// The session log's append, given the characters shown together in one run.
     void (*logHook)(const uint8_t* run, size_t length) = nullptr;
-    uint8_t escapeChar = 0x1D;
+    uint8_t escapeChar = ascii::kCtrlRightBracket;
     uint8_t speed = 0;   ///< low byte of the port's baudIndex
     uint8_t parity = 0;  ///< a Parity value
     /// How long a typed key waits for the partner's XON, in seconds (0: 65,536).

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cmdline/parser.h"
+#include "host/control_chars.h"
 #include "host/fcb.h"
 #include "machine/console.h"
 #include "settings/settings.h"
@@ -16,7 +17,6 @@ constexpr char kLogHelp[] = " Input file specification for session logging";
 constexpr char kAlreadyOpen[] = "\r\n?Capture file already open (use close command)";
 constexpr char kNoneOpen[] = "\r\n?No capture file open";
 constexpr char kClosingLogMessage[] = "\r\n[closing log file]\r\n";
-constexpr uint8_t kCtrlZ = 26;
 constexpr size_t kRecord = kRecordSize;
 
 Fcb logFcb;
@@ -86,7 +86,7 @@ void closeLog(LogCloseNotice notice) {
     if (!sessionFlags.captureFileOpen) return;
     if (notice == LogCloseNotice::kAnnounced) conPrint(kClosingLogMessage);
     // The Ctrl-Z may fill the buffer, which then goes out as a whole record.
-    appendToLog(kCtrlZ);
+    appendToLog(ascii::kCtrlZ);
     if (!sessionFlags.captureFileOpen) return;  // that write failed; the log is closed
     if (fillPos > 0) {
         // The last record goes out whole and the size is cut back to its characters,
