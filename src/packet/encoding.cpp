@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/control_chars.h"
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
 #include "settings/settings.h"
@@ -25,7 +26,6 @@ uint8_t encodedData[96];
 namespace {
 
 constexpr int kRecordLength = static_cast<int>(sizeof recordBuffer);
-constexpr uint8_t kCtrlZ = 0x1A;
 constexpr int kLongestRun = 94;
 // The last element may pass the budget by four characters (repeat prefix, count,
 // 8-bit prefix, control prefix), so the budget is kept where that still fits.
@@ -79,7 +79,7 @@ int encodeInto(EncodeSource src, RunState& run, uint8_t* out) {
         if (src.pointer < 0 || src.pointer >= src.size) break;  // a refill that left no data
         uint8_t c = src.buffer[src.pointer++];
         --src.free;
-        if (src.fileData && sessionFlags.eofCtrlZ && c == kCtrlZ) {
+        if (src.fileData && sessionFlags.eofCtrlZ && c == ascii::kCtrlZ) {
             endOfData = true;
             needFirstRecord = true;
             src.free = 0;
@@ -357,9 +357,9 @@ void mergeSendInitData(int count) {
         a.sendPadChar = user.sendPadChar;
     }
     // 5 EOL
-    if (given(5) && user.sendEol == 0x0D) {
+    if (given(5) && user.sendEol == ascii::kReturn) {
         const int eol = unchar(f[4]);
-        a.sendEol = (eol >= 0 && eol <= 31) ? static_cast<uint8_t>(eol) : 0x0D;
+        a.sendEol = (eol >= 0 && eol <= 31) ? static_cast<uint8_t>(eol) : ascii::kReturn;
     } else {
         a.sendEol = user.sendEol;
     }

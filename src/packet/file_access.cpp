@@ -21,7 +21,6 @@ namespace {
 const char kLegalSpecials[] = "$&#@!%'()-{}_^~`";
 const char kNoUniqueName[] = "?Unable to make unique name";
 const char kCannotCreate[] = "?Unable to create file";
-const char kCannotReceive[] = "?Unable to receive data";
 const char kDiskFull[] = "?Disk full";
 const char kWriteFailed[] = "Record length exceeds size of buffer";
 const char kRenaming[] = "Renaming file to ";

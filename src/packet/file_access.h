@@ -8,6 +8,10 @@
 
 #include "host/fcb.h"
 
+/// The error of a receive that cannot store its data (shown, and sent to the partner);
+/// the transfers give it up after too many tries at a data packet too.
+inline constexpr char kCannotReceive[] = "?Unable to receive data";
+
 extern Fcb fileFcb;
 extern Fcb searchFcb;
 extern uint32_t bytesRemaining;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "host/control_chars.h"
 #include "machine/console.h"
 #include "machine/host_terminal.h"
 #include "machine/keyboard.h"
@@ -242,18 +243,18 @@ int readCharTimed() {
                 continue;
             } else if (key != kNoKey) {
                 switch (key) {
-                    case 0x0D:
+                    case ascii::kReturn:
                         return -1;  // Return retries
-                    case 0x18:
+                    case ascii::kCtrlX:
                         transferState.interruptKey = 'X';
                         break;
-                    case 0x1A:
+                    case ascii::kCtrlZ:
                         transferState.interruptKey = 'Z';
                         break;
-                    case 0x05:
+                    case ascii::kCtrlE:
                         transferState.interruptKey = 'E';
                         break;
-                    case 0x03:
+                    case ascii::kCtrlC:
                         transferState.interruptKey = 'C';
                         return -1;
                     default:

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "packet/file_access.h"
+
 /// Result of checkAck.
 enum class AckResult {
     kAccepted,  ///< the current packet is acknowledged; the sequence number has moved on
@@ -62,7 +64,7 @@ inline constexpr char kIllegalFileName[] = "Drovik-MS: Illegal file name";
 inline constexpr char kNoInitiate[] = "?Unable to receive initiate";
 inline constexpr char kNoFileName[] = "?Unable to receive file name";
 inline constexpr char kNoEndOfFile[] = "?Unable to receive end of file";
-inline constexpr char kNoData[] = "?Unable to receive data";
+inline constexpr const char* kNoData = kCannotReceive;
 inline constexpr char kSendingLine[] = "\r             Sending: In progress";
 inline constexpr char kReceivingLine[] = "\r           Receiving: In progress";
 inline constexpr char kFullPercent[] = "\r Percent transferred: 100%";
