@@ -64,8 +64,8 @@ uint8_t agreeExtensions(int count);
 void forgetExtensions();
 
 /// Sets the packet link for the agreement once the block check is known: long
-/// packets only under the CRC, the window's hold on the line's input, the longer
-/// time-outs.
+/// packets only under the CRC, the longer time-outs, and, under a window, the line's
+/// input kept before each send (a sender discards it again outside its windows).
 void applyExtensions();
 /// The longest packet this side sends under the agreement (data and block check of a
 /// long packet), or 0 when long packets are not in use.

@@ -53,9 +53,11 @@ bool SendWindow::acknowledge(int seq) {
 }
 
 bool SendWindow::wantsResend(int seq) const {
-    if (!awaiting(seq)) return false;
-    const Slot& s = slots_[seq & 63];
-    return s.tries <= 1 || newestAcknowledged_ > s.sentAt;
+    return awaiting(seq) && (slots_[seq & 63].tries <= 1 || overdue(seq));
+}
+
+bool SendWindow::overdue(int seq) const {
+    return awaiting(seq) && newestAcknowledged_ > slots_[seq & 63].sentAt;
 }
 
 // ---- Receiver ----

@@ -45,6 +45,10 @@ class SendWindow {
     /// packet sent after its last sending: a NAK the partner sent before that sending
     /// could have reached it asks for nothing new.
     bool wantsResend(int seq) const;
+    /// Packet `seq` waits for its acknowledgment while one has come for a packet sent
+    /// after its last sending. Answers come back in the order packets went out, so its
+    /// own acknowledgment, or the packet itself, was lost on the way.
+    bool overdue(int seq) const;
 
   private:
     struct Slot {

@@ -255,10 +255,9 @@ void sendNakFor(int seq) {
     if (!sendPacket('N', activeParams.blockCheck)) abortReceive();
 }
 
-void closeWindow() {
-    windowOpen = false;
-    packetLink.keepInput = false;
-}
+// The line's input is never discarded while a window is agreed (see applyExtensions):
+// packets of the window may already wait when a NAK goes out for a damaged one.
+void closeWindow() { windowOpen = false; }
 
 // Acknowledges data packet `seq`: with the interruption key, when one is set, which
 // asks the sender to stop.
@@ -286,7 +285,6 @@ void windowedData(int seq) {
     if (!windowOpen) {
         window.start(ts.currentSeq, agreedExtensions.window);
         windowOpen = true;
-        packetLink.keepInput = true;  // the packets after this one are on their way
     }
     switch (window.arrive(seq)) {
         case ReceiveWindow::Arrival::kNew: {
@@ -307,6 +305,10 @@ void windowedData(int seq) {
             break;
         }
         case ReceiveWindow::Arrival::kAgain:
+            // Its acknowledgment was lost: under a window several such packets may
+            // come in a row, each bounded by the sender's own attempts, so they take
+            // none of this side's.
+            --ts.tries;
             countRetry();
             acknowledgeData(seq);
             break;

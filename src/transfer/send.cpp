@@ -5,6 +5,7 @@
 // numbers lie in the window, before their acknowledgments.
 #include "transfer/send.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cmdline/parser.h"
@@ -38,6 +39,27 @@ constexpr char kNoDataAck[] = "Unable to send data";
 SendWindow window;
 bool windowOpen = false;
 bool dataEnded = false;
+
+// Long packets on a noisy line: a data packet that has to go again halves the data
+// of the packets that follow (never below what a plain packet carries), and a run of
+// packets answered at the first sending doubles it again up to what was agreed, so
+// that damage costs little more than the packets it hits.
+constexpr int kSmallestBudget = 80;
+constexpr int kCleanRunToGrow = 16;
+uint16_t agreedBudget = 0;
+int cleanRun = 0;
+
+void packetHadToGoAgain() {
+    cleanRun = 0;
+    if (agreedBudget <= kSmallestBudget) return;
+    ts.maxDataLength = static_cast<uint16_t>(std::max(ts.maxDataLength / 2, kSmallestBudget));
+}
+
+void packetWentAtOnce() {
+    if (ts.maxDataLength >= agreedBudget || ++cleanRun < kCleanRunToGrow) return;
+    cleanRun = 0;
+    ts.maxDataLength = static_cast<uint16_t>(std::min<int>(ts.maxDataLength * 2, agreedBudget));
+}
 
 // At the state's limit: reports the missing acknowledgment, tells the partner which
 // step failed and aborts. Returns true when the limit was reached.
@@ -95,6 +117,13 @@ bool exchange(uint8_t type) {
     return false;
 }
 
+// Outside a window, one packet at a time: the line's input is discarded before each
+// send, so that an answer can only be one to the packet sent.
+void closeWindow() {
+    windowOpen = false;
+    packetLink.keepInput = false;
+}
+
 // Prepares the next data packet of the input file: 'D' with its length, or 'Z' when
 // the file has no more data.
 void prepareNextData() {
@@ -117,7 +146,10 @@ void sendInitState() {
     if (!exchange('S')) return;
     mergeSendInitData(packetBuffer.dataLength);
     applyExtensions();
+    closeWindow();  // the file header, attributes and end of file go one at a time
     computeMaxDataLength();
+    agreedBudget = ts.maxDataLength;
+    cleanRun = 0;
     ts.state = 'F';
     if (!openInputFile()) {
         ts.state = 'A';
@@ -186,11 +218,6 @@ void attributesState() {
 
 // ---- The window of data packets ----
 
-void closeWindow() {
-    windowOpen = false;
-    packetLink.keepInput = false;
-}
-
 // Sends packet `seq` of the window from its slot. A packet the line would not take
 // counts as a retry: a NAK or the time-out sends it again.
 void sendFromWindow(int seq) {
@@ -211,6 +238,7 @@ void resendFromWindow(int seq) {
         return;
     }
     countRetry();
+    packetHadToGoAgain();
     sendFromWindow(seq);
 }
 
@@ -267,8 +295,9 @@ void windowedDataState() {
             closeWindow();
             return;
         }
-        // Damage alone sends nothing: the answers that follow tell what is missing.
-        if (lastReadFailure == ReadFailure::kDamaged)
+        // While new packets still go out, their answers tell what is missing; once
+        // none will, a damaged answer was most likely that of the oldest packet.
+        if (lastReadFailure == ReadFailure::kDamaged && window.hasRoom() && !dataEnded)
             countRetry();
         else
             resendFromWindow(window.first());
@@ -279,6 +308,7 @@ void windowedDataState() {
     decodeInPlace();
     switch (answer) {
         case 'Y':
+            if (window.tries(seq) == 1 && window.awaiting(seq)) packetWentAtOnce();
             if (!window.acknowledge(seq)) return;  // one acknowledged already
             ++ts.packetCount;
             if (packetBuffer.dataLength == 1 &&
@@ -286,15 +316,19 @@ void windowedDataState() {
                 ts.interruptKey = packetBuffer.data[0];
                 dataEnded = true;
             }
+            // The oldest packet still waits although a later one was answered: it or
+            // its acknowledgment was lost, and it goes again now rather than after the
+            // time-out (the partner acknowledges a packet it has again).
+            if (!window.empty() && window.overdue(window.first())) resendFromWindow(window.first());
             return;
         case 'N':
             // A NAK of a packet already sent again since the NAK was made asks for
             // nothing. One of a packet not out (the next one) says that the partner
-            // waits: what it lacks is an acknowledgment lost on its way here, which
-            // the oldest packet sent again brings back.
+            // has all before it and waits: an acknowledgment was lost on its way
+            // here, which the oldest packet sent again brings back.
             if (window.wantsResend(seq))
                 resendFromWindow(seq);
-            else if (!window.awaiting(seq) && window.wantsResend(window.first()))
+            else if (!window.awaiting(seq) && !window.empty())
                 resendFromWindow(window.first());
             return;
         case 'E':
@@ -331,7 +365,11 @@ void dataState() {
     std::memcpy(packetBuffer.data, encodedData, ts.nextDataLength);
     packetBuffer.dataLength = ts.nextDataLength;
     packetBuffer.seq = ts.currentSeq;
-    if (!exchange('D')) return;
+    if (!exchange('D')) {
+        packetHadToGoAgain();
+        return;
+    }
+    if (ts.tries == 0 && ts.previousTries == 1) packetWentAtOnce();
     if (packetBuffer.dataLength == 1 &&
         (packetBuffer.data[0] == 'X' || packetBuffer.data[0] == 'Z')) {
         ts.interruptKey = packetBuffer.data[0];

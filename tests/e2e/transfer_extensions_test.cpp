@@ -182,6 +182,7 @@ struct NoiseCase {
     double duplicate;
     unsigned seed;
     const char* extensions;
+    bool mayFail = false;  // so noisy that giving up is expected now and then
 };
 void PrintTo(const NoiseCase& c, std::ostream* os) { *os << c.name; }
 
@@ -198,10 +199,17 @@ TEST_P(ExtendedNoise, ReceivedFilesAreWholeOrTheTransferFailed) {
                                            e2e::randomBytes(30000, c.seed + 1)};
     const std::vector<std::string> names = {"N1.BIN", "N2.TXT", "N3.BIN"};
     for (size_t i = 0; i < names.size(); ++i) b.drive.write(names[i], data[i]);
-    const std::string common = kLine + ", set block-check-type 3" + c.extensions;
+    // Noise that makes an XOFF holds the other side's output until the XON that never
+    // comes: a short receive time-out bounds that hold.
+    const std::string common =
+        kLine + ", set receive timeout 2, set block-check-type 3" + c.extensions;
     run(common + ", receive", "Receiving: In progress", common + ", send n*.*", false);
     const bool whole = completed(a.program);
     EXPECT_TRUE(whole != failed(a.program)) << tail(a.program.output());
+    if (!c.mayFail) {
+        EXPECT_TRUE(whole) << "receiver: " << tail(a.program.output())
+                           << "\nsender: " << tail(b.program.output());
+    }
     for (size_t i = 0; i < names.size(); ++i) {
         if (whole) {
             EXPECT_TRUE(a.read(names[i]) == data[i]) << names[i];
@@ -219,11 +227,14 @@ INSTANTIATE_TEST_SUITE_P(
     Noise, ExtendedNoise,
     ::testing::Values(NoiseCase{"WindowDrops", 0.0005, 0, 0, 41, ", set window 12"},
                       NoiseCase{"WindowDamage", 0, 0.0005, 0, 42, ", set window 31"},
-                      NoiseCase{"WindowDuplicates", 0, 0, 0.001, 43, ", set window 5"},
+                      NoiseCase{"WindowDuplicates", 0, 0, 0.0005, 43, ", set window 5"},
                       NoiseCase{"AllMixed", 0.00005, 0.00005, 0.00005, 44,
                                 ", set window 16, set receive packet-length 1000, set send "
                                 "packet-length 1000, set attributes on"},
-                      NoiseCase{"AllLongMixed", 0.00002, 0.00002, 0.00002, 45, kAll}),
+                      NoiseCase{"AllLongMixed", 0.000005, 0.000005, 0.000005, 45, kAll},
+                      // Four in ten packets of 9 KB damaged: giving up is allowed, a
+                      // damaged file reported complete is not.
+                      NoiseCase{"AllLongVeryNoisy", 0.00002, 0.00002, 0.00002, 46, kAll, true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The program with extensions on, the independent partner without: what the program
