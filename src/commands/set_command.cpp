@@ -39,7 +39,8 @@ constexpr char kSetHelp[] =
     "PORT for i/o          PROMPT                \r\n"
     "RECEIVE parameter     REMOTE on/off         \r\n"
     "SEND parameter        TAKE-ECHO             \r\n"
-    "TIMER                 WARNING               ";
+    "TIMER                 WARNING               \r\n"
+    "ATTRIBUTES on|off     WINDOW size           ";
 
 // ---- Settings chosen from a value table --------------------------------------------
 
@@ -64,6 +65,8 @@ const KeywordSetting kTakeEcho{&kOnOffTable,
 const KeywordSetting kTimer{&kOnOffTable, [](uint16_t v) { sessionFlags.timerOn = uint8_t(v); }};
 const KeywordSetting kWarning{&kOnOffTable,
                               [](uint16_t v) { sessionFlags.fileWarning = uint8_t(v); }};
+const KeywordSetting kAttributes{&kOnOffTable,
+                                 [](uint16_t v) { extensionSettings.attributes = uint8_t(v); }};
 const KeywordSetting kEof{&kEofTable, [](uint16_t v) { sessionFlags.eofCtrlZ = uint8_t(v); }};
 const KeywordSetting kIncomplete{&kIncompleteTable,
                                  [](uint16_t v) { sessionFlags.discardIncomplete = uint8_t(v); }};
@@ -126,11 +129,13 @@ struct NumericField {
 // Digits beyond any range are still read to the end of the number; the value stops
 // growing here so that a long run of digits cannot wrap round into a range.
 constexpr unsigned kValueCeiling = 100000;
+// The longest packet of the plain format.
+constexpr uint8_t kMaxPlainLength = 94;
 
 /// Reads a decimal number that must end the line. '?' shows the range and re-parses;
 /// a missing number, a number not followed directly by the end of the line, or one
 /// out of range abandons the line with its message. False only after Ctrl-C.
-bool readNumber(const NumericField& field, uint8_t& out) {
+bool readNumber(const NumericField& field, uint16_t& out) {
     unsigned value = 0;
     bool anyDigit = false;
     for (;;) {
@@ -154,7 +159,7 @@ bool readNumber(const NumericField& field, uint8_t& out) {
                 conPrint(field.rejectMessage);
                 abandonLine();
             }
-            out = uint8_t(value);
+            out = uint16_t(value);
             return true;
         }
         conPrint(kNotConfirmed);
@@ -162,8 +167,20 @@ bool readNumber(const NumericField& field, uint8_t& out) {
     }
 }
 
+/// The same for a setting of one byte (every range below fits one).
+bool readNumber(const NumericField& field, uint8_t& out) {
+    uint16_t value = 0;
+    if (!readNumber(field, value)) return false;
+    out = uint8_t(value);
+    return true;
+}
+
 const NumericField kEndOfLineField{0, 31, "\r\nDecimal number between 0 and 31",
                                    "\r\nIllegal end-of-line character"};
+const NumericField kWindowField{1, 31, "\r\nDecimal number between 1 and 31",
+                                "\r\nIllegal window size"};
+const NumericField kPacketLengthField{20, kLongestPacket, "\r\nDecimal number between 20 and 9024",
+                                      "\r\nIllegal packet length"};
 
 // The parameters of SET SEND and SET RECEIVE, one table for both sides.
 enum SideParameter : uint16_t {
@@ -191,11 +208,9 @@ struct SideField {
 };
 
 // Indexed by SideParameter. PADCHAR's reader accepts 0 to 127; the printable
-// characters among them are refused afterwards.
+// characters among them are refused afterwards. PACKET-LENGTH has its own reader.
 const SideField kSideFields[] = {
-    {{20, 94, "\r\nDecimal number between 20 and 94", "\r\nIllegal packet length"},
-     &activeParams.sendPacketSize,
-     &activeParams.recvPacketSize},
+    {kPacketLengthField, &activeParams.sendPacketSize, &activeParams.recvPacketSize},
     {{0, 127, "\r\nDecimal number between 0 and 31 or 127", kIllegalPadChar},
      &defaultParams.sendPadChar,
      &activeParams.recvPadChar},
@@ -213,12 +228,34 @@ const SideField kSideFields[] = {
      &activeParams.recvTimeout},
 };
 
+/// A packet length up to 94 is the plain format's; a longer one asks for long packets,
+/// and the plain field then asks for the most it can.
+bool setPacketLength(bool sendSide) {
+    uint16_t value = 0;
+    if (!readNumber(kPacketLengthField, value)) return false;
+    const bool longPackets = value > kMaxPlainLength;
+    uint8_t& plain = sendSide ? activeParams.sendPacketSize : activeParams.recvPacketSize;
+    uint16_t& longLength =
+        sendSide ? extensionSettings.sendLongLength : extensionSettings.recvLongLength;
+    plain = longPackets ? kMaxPlainLength : uint8_t(value);
+    longLength = longPackets ? value : 0;
+    return true;
+}
+
+bool setWindow() {
+    uint8_t value = 1;
+    if (!readNumber(kWindowField, value)) return false;
+    extensionSettings.window = value;
+    return true;
+}
+
 /// SET SEND and SET RECEIVE count as done whatever their value: their messages are
 /// the whole report. Only Ctrl-C makes them fail.
 bool setSideParameter(bool sendSide) {
     uint16_t parameter = 0;
     if (!parseKeyword(kSideParameterTable, nullptr, false, parameter)) return false;
     const SideField& side = kSideFields[parameter];
+    if (parameter == kPacketLength) return setPacketLength(sendSide);
     uint8_t value = 0;
     if (!readNumber(side.field, value)) return false;
     if (parameter == kPadChar && value >= 32 && value <= 126) {
@@ -296,6 +333,7 @@ bool setKey() {
 // ---- The SET keyword table ---------------------------------------------------------
 
 enum SetKeyword : uint16_t {
+    kSetAttributes,
     kSetAutowrap,
     kSetBaud,
     kSetBell,
@@ -323,9 +361,11 @@ enum SetKeyword : uint16_t {
     kSetTakeEcho,
     kSetTimer,
     kSetWarning,
+    kSetWindow,
 };
 
 constexpr KeywordEntry kSetEntries[] = {
+    {"ATTRIBUTES", kSetAttributes},
     {"AUTOWRAP", kSetAutowrap},
     {"BAUD", kSetBaud},
     {"BELL", kSetBell},
@@ -353,6 +393,7 @@ constexpr KeywordEntry kSetEntries[] = {
     {"TAKE-ECHO", kSetTakeEcho},
     {"TIMER", kSetTimer},
     {"WARNING", kSetWarning},
+    {"WINDOW", kSetWindow},
 };
 constexpr KeywordTable kSetTable = makeKeywordTable(kSetEntries);
 
@@ -415,6 +456,10 @@ bool setCommand() {
             return setFromTable(kTimer);
         case kSetWarning:
             return setFromTable(kWarning);
+        case kSetAttributes:
+            return setFromTable(kAttributes);
+        case kSetWindow:
+            return setWindow();
     }
     return false;
 }

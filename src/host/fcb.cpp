@@ -33,6 +33,10 @@ struct OpenFile {
     bool held = false;
     uint64_t emitted = 0;
     uint8_t heldRecord[kRecordSize] = {};
+    // The time of last change the file gets when it is closed (after its last write
+    // and its trim, which would otherwise change it again).
+    bool timeToSet = false;
+    time_t modified = 0;
 };
 OpenFile openFiles[32];
 uint32_t lastId = 0;
@@ -356,6 +360,38 @@ bool fcbCreate(Fcb& fcb) {
     return true;
 }
 
+bool fcbModifiedTime(const Fcb& fcb, LocalTime* out) {
+    const OpenFile* f = slotOf(fcb);
+    struct stat st;
+    if (!f || f->printer || fstat(f->fd, &st) != 0) return false;
+    tm t{};
+    if (!localtime_r(&st.st_mtime, &t)) return false;
+    *out = {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+    return true;
+}
+
+bool fcbSetModifiedOnClose(const Fcb& fcb, const LocalTime& when) {
+    OpenFile* f = slotOf(fcb);
+    if (!f || f->printer) return false;
+    if (when.month < 1 || when.month > 12 || when.day < 1 || when.day > 31 || when.hour < 0 ||
+        when.hour > 23 || when.minute < 0 || when.minute > 59 || when.second < 0 ||
+        when.second > 60 || when.year < 1900)
+        return false;
+    tm t{};
+    t.tm_year = when.year - 1900;
+    t.tm_mon = when.month - 1;
+    t.tm_mday = when.day;
+    t.tm_hour = when.hour;
+    t.tm_min = when.minute;
+    t.tm_sec = when.second;
+    t.tm_isdst = -1;  // whichever of summer or winter time held then
+    const time_t seconds = mktime(&t);
+    if (seconds == static_cast<time_t>(-1)) return false;
+    f->timeToSet = true;
+    f->modified = seconds;
+    return true;
+}
+
 bool fcbClose(Fcb& fcb) {
     OpenFile* f = slotOf(fcb);
     if (!f) return false;
@@ -368,6 +404,10 @@ bool fcbClose(Fcb& fcb) {
         }
     } else {
         if (f->written && ftruncate(f->fd, fcb.fileSize) != 0) ok = refuseWith(errno);
+        if (f->timeToSet) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {f->modified, 0}};
+            futimens(f->fd, times);  // a file system without times keeps its own
+        }
         if (close(f->fd) != 0 && ok) ok = refuseWith(errno);
     }
     *f = OpenFile{};

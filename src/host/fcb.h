@@ -56,6 +56,20 @@ bool fcbCreate(Fcb& fcb);
 /// receives exactly fileSize bytes: the last record written waits here for its trim.
 /// False when the FCB is not open or the last write-back failed.
 bool fcbClose(Fcb& fcb);
+/// A time of day with its date, in the host's local time, to the second.
+struct LocalTime {
+    int year;    ///< e.g. 2024
+    int month;   ///< 1..12
+    int day;     ///< 1..31
+    int hour;    ///< 0..23
+    int minute;  ///< 0..59
+    int second;  ///< 0..59 (60 for a leap second)
+};
+/// The open file's time of last change; false when it is not open or is the printer.
+bool fcbModifiedTime(const Fcb& fcb, LocalTime* out);
+/// The time of last change the open file gets when fcbClose closes it; false when it is
+/// not open, is the printer, or `when` is no valid time.
+bool fcbSetModifiedOnClose(const Fcb& fcb, const LocalTime& when);
 /// Reads the next 128-byte record into `buffer`; a short last record is padded with 0.
 FcbReadResult fcbReadSequential(Fcb& fcb, uint8_t* buffer);
 /// Writes `buffer` as the next 128-byte record; fileSize grows by 128. A full disk gives

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/control_chars.h"
+#include "packet/extensions.h"
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
 #include "settings/settings.h"
@@ -21,7 +22,8 @@ uint8_t savedRepeatPrefix = '~';
 int8_t repeatCount = 1;
 bool needFirstRecord = false;
 bool endOfData = false;
-uint8_t encodedData[96];
+uint8_t encodedData[kMaxDataField + 8];
+uint32_t decodedBytes = 0;
 
 namespace {
 
@@ -29,14 +31,16 @@ constexpr int kRecordLength = static_cast<int>(sizeof recordBuffer);
 constexpr int kLongestRun = 94;
 // The last element may pass the budget by four characters (repeat prefix, count,
 // 8-bit prefix, control prefix), so the budget is kept where that still fits.
-constexpr int kLargestBudget = static_cast<int>(sizeof encodedData) - 4;
+constexpr int kEncodedSize = kMaxDataField + 8;
+constexpr int kLargestBudget = kEncodedSize - 8;
 
 // Set while the two characters of a pair are being sent plainly with repeatPrefix at 0;
 // savedRepeatPrefix then holds the agreed prefix.
 bool pairInProgress = false;
 
 // The plain text of decodeInPlace.
-uint8_t textBuffer[128];
+constexpr int kTextSize = 128;
+uint8_t textBuffer[kTextSize];
 
 // Run state of one encoding: the file's lives in the globals, a text's in a local copy.
 struct RunState {
@@ -137,9 +141,11 @@ struct DecodeTarget {
     int& pointer;
     int16_t& free;
     RecordRoutine flush;
+    uint32_t stored = 0;  // characters stored (counted also when the store then fails)
 };
 
 bool store(DecodeTarget& dst, uint8_t c) {
+    ++dst.stored;
     if (dst.free > 0) {
         --dst.free;
     } else if (!dst.flush || !dst.flush()) {
@@ -150,7 +156,7 @@ bool store(DecodeTarget& dst, uint8_t c) {
     return true;
 }
 
-bool decodeInto(int count, const uint8_t* source, DecodeTarget dst) {
+bool decodeInto(int count, const uint8_t* source, DecodeTarget& dst) {
     const uint8_t quote = activeParams.recvQuote;
     const bool eightBit = eightBitPrefixing();
     const uint8_t eightBitQuote = activeParams.eightBitQuote;
@@ -222,6 +228,7 @@ uint8_t validated(uint8_t c) {
 }  // namespace
 
 void initRecordBuffer() {
+    decodedBytes = 0;
     recordPointer = 0;
     recordFree = kRecordLength;
     nonAsciiWarned = false;
@@ -261,8 +268,10 @@ int nextDataPacket() {
 
 bool decodeData(int count, const uint8_t* source, RecordRoutine flush) {
     if (count <= 0) return true;
-    return decodeInto(count, source,
-                      {recordBuffer, kRecordLength, recordPointer, recordFree, flush});
+    DecodeTarget target{recordBuffer, kRecordLength, recordPointer, recordFree, flush};
+    const bool ok = decodeInto(count, source, target);
+    decodedBytes += ok ? target.stored : 0;
+    return ok;
 }
 
 void encodeTextInPlace(int count) {
@@ -275,7 +284,7 @@ void encodeTextInPlace(int count) {
     int16_t free = static_cast<int16_t>(count);
     const uint8_t prefix = repeatPrefixInForce();
     RunState run{prefix, prefix, 1, false};
-    uint8_t out[sizeof encodedData];
+    uint8_t out[kEncodedSize];
     const int e = encodeInto({text, count, pointer, free, nullptr, false}, run, out);
     const int length = e > 0 ? e : 0;
     std::memcpy(packetBuffer.data, out, static_cast<size_t>(length));
@@ -288,10 +297,11 @@ void decodeInPlace() {
     int count = packetBuffer.dataLength;
     if (count > size) count = size;
     int pointer = 0;
-    // One place of the data field is kept for the NUL that ends the text.
-    int16_t free = static_cast<int16_t>(size - 1);
+    // One place is kept for the NUL that ends the text.
+    int16_t free = static_cast<int16_t>(kTextSize - 1);
     int length = 0;
-    if (decodeInto(count, packetBuffer.data, {textBuffer, size - 1, pointer, free, failingFlush})) {
+    DecodeTarget target{textBuffer, kTextSize - 1, pointer, free, failingFlush};
+    if (decodeInto(count, packetBuffer.data, target)) {
         length = pointer;
         std::memcpy(packetBuffer.data, textBuffer, static_cast<size_t>(length));
     }
@@ -320,6 +330,9 @@ void mergeSendInitData(int count) {
     const PacketParams& user = defaultParams;
     const uint8_t* f = packetBuffer.data;
     auto present = [count](int field) { return count >= field; };
+    // The fields after the ninth first: they decide which block check this side asks
+    // for (the CRC goes with long packets).
+    const uint8_t asked = agreeExtensions(count);
 
     // A partner may fill a field it has no wish for with a blank (tochar(0)). Taken
     // literally, a blank MAXL, EOL or QCTL would mean 20-character packets, NUL as the
@@ -397,10 +410,10 @@ void mergeSendInitData(int count) {
     if (!present(8)) {
         a.blockCheck = 1;
     } else {
-        a.blockCheck = chosenBlockCheck;
+        a.blockCheck = asked;
         int type = f[7] - '0';
         if (type < 1 || type > 3) type = 1;
-        if (type != chosenBlockCheck) a.blockCheck = 1;
+        if (type != asked) a.blockCheck = 1;
     }
     // 9 REPT. Runs are used only when both sides ask for '~'. This side asks for the
     // prefix in force: after a partner without runs it offers a space, and a partner

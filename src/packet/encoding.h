@@ -16,7 +16,10 @@ extern uint8_t savedRepeatPrefix;
 extern int8_t repeatCount;
 extern bool needFirstRecord;
 extern bool endOfData;
-extern uint8_t encodedData[96];
+/// The data field of the next D packet: as long as the longest packet carries.
+extern uint8_t encodedData[];
+/// File characters decodeData has stored since the record buffer was last initialised.
+extern uint32_t decodedBytes;
 
 /// Empties the record buffer for a new transfer or a new file received, and lets the
 /// first character with bit 7 set that is sent afterwards be warned about again.

@@ -15,6 +15,8 @@
 #include "settings/transfer_state.h"
 
 PacketBuffer packetBuffer;
+PacketLink packetLink;
+ReadFailure lastReadFailure = ReadFailure::kNone;
 bool nonAsciiWarned = false;
 
 namespace {
@@ -22,12 +24,22 @@ namespace {
 constexpr char kUserIntervention[] = "User intervention";
 constexpr int kMaxReceivedData = static_cast<int>(sizeof(PacketBuffer::data)) - 1;
 
-// The outgoing packet runs from MARK in header[0] on into data; the two arrays sit
-// side by side, so the packet is one run of bytes inside the record.
+// The outgoing packet runs from MARK in the header on into data; the two arrays sit
+// side by side, so the packet is one run of bytes inside the record. A plain packet
+// starts 4 bytes in front of the data, a long one 7.
 static_assert(offsetof(PacketBuffer, data) ==
               offsetof(PacketBuffer, header) + sizeof(PacketBuffer::header));
-uint8_t* packetStart() {
-    return reinterpret_cast<uint8_t*>(&packetBuffer) + offsetof(PacketBuffer, header);
+constexpr int kPlainHeader = 4;
+constexpr int kLongHeader = 7;
+uint8_t* packetStart(int headerLength) {
+    return reinterpret_cast<uint8_t*>(&packetBuffer) + offsetof(PacketBuffer, data) - headerLength;
+}
+
+// The 1-character check of a long packet's header (LEN, SEQ, TYPE, LENX1, LENX2).
+uint8_t headerCheck(const uint8_t* len) {
+    uint8_t c[3];
+    blockCheckOf(1, len, 5, c);
+    return c[0];
 }
 
 // The number of check characters of block check `check`; another value counts as 1.
@@ -58,7 +70,9 @@ long long msLeft(const Deadline& d) {
 }
 
 // Debug display: clears `row` and the row below, then shows the label and the text.
+// A long packet shows as much as a plain line holds.
 void showPacketLine(StatusField field, const char* label, const uint8_t* text, int n) {
+    if (n > kLineBufferSize) n = kLineBufferSize;
     moveToField(field);
     clearToEndOfLine();
     conPrint("\r\n");
@@ -103,9 +117,10 @@ void endFailedWait(uint8_t remembered, uint8_t check) {
 // user asked to abort. `check` is the block check of the read (for an error packet).
 bool readPacketLine(uint8_t check) {
     const uint8_t remembered = transferState.interruptKey;
-    LineCollector collector({activeParams.recvSop, activeParams.recvEol,
-                             currentPort->handshakeOn != 0, currentPort->handshakeChar},
-                            packetBuffer.lineBuffer, &packetBuffer.lineLength);
+    LineCollector collector(
+        {activeParams.recvSop, activeParams.recvEol, currentPort->handshakeOn != 0,
+         currentPort->handshakeChar, packetLink.longPackets ? kLongLineSize : kLineBufferSize},
+        packetBuffer.lineBuffer, &packetBuffer.lineLength);
     // The characters that already wait go to the collector in one step, as readCharTimed
     // would return them (bit 7 cleared on a parity line); readCharTimed waits for the
     // next one once the ring is empty.
@@ -168,18 +183,28 @@ long remainingHundredths(const TimeOfDay& deadline, const TimeOfDay& now) {
 
 bool sendPacket(uint8_t type, uint8_t blockCheck) {
     packetBuffer.lastSentType = type;
-    serialFlushInput();
+    // Inside a window the answers to earlier packets may already wait on the line.
+    if (!packetLink.keepInput) serialFlushInput();
 
     const int check = checkLength(blockCheck);
     const int n = packetBuffer.dataLength;
-    // LEN must stay a printable character, and the packet inside the record.
-    if (n + 2 + check > kMaxLenField) return false;
+    // LEN must stay a printable character, and the packet inside the record. A packet
+    // too big for that goes out long, but only under the CRC: a sum over thousands of
+    // characters lets too much damage through.
+    const bool plain = n + 2 + check <= kMaxLenField;
+    if (!plain && !(packetLink.longPackets && check == 3 && n + check <= kLongestPacket))
+        return false;
 
-    uint8_t* p = packetStart();
+    uint8_t* p = packetStart(plain ? kPlainHeader : kLongHeader);
     p[0] = activeParams.sendSop;
-    p[1] = tochar(n + 2 + check);
+    p[1] = tochar(plain ? n + 2 + check : 0);
     p[2] = tochar(packetBuffer.seq);
     p[3] = type;
+    if (!plain) {
+        p[4] = tochar((n + check) / 95);
+        p[5] = tochar((n + check) % 95);
+        p[6] = headerCheck(p + 1);
+    }
     if (!nonAsciiWarned) {
         for (int i = 0; i < n; ++i) {
             if (packetBuffer.data[i] & 0x80) {
@@ -189,9 +214,10 @@ bool sendPacket(uint8_t type, uint8_t blockCheck) {
             }
         }
     }
-    // The check covers LEN through the last data character.
-    int end = 4 + n;
-    end += blockCheckOf(check, p + 1, 3 + n, p + end);
+    // The check covers LEN through the last data character (HCHECK included).
+    const int header = plain ? kPlainHeader : kLongHeader;
+    int end = header + n;
+    end += blockCheckOf(check, p + 1, header - 1 + n, p + end);
     if (sessionFlags.debugMode) showPacketLine(StatusField::kSpackLine, "Spack:  ", p, end);
     p[end] = activeParams.sendEol;
     p[end + 1] = 0;
@@ -230,7 +256,7 @@ int readCharTimed() {
         }
         if (lineUnusable() || endRequested()) return -1;
         if (timed && !deadlineSet) {
-            deadline = deadlineIn(activeParams.sendTimeout);
+            deadline = deadlineIn(activeParams.sendTimeout + packetLink.extraWaitSeconds);
             deadlineSet = true;
         }
         if (watchKeys) {
@@ -318,7 +344,7 @@ bool LineCollector::take(uint8_t c) {
             }
             // A full line without its end: start over with this character, which
             // carries no start-of-packet, so the line cannot become a packet.
-            if (*length_ == kLineBufferSize) startLine(c);
+            if (*length_ >= rules_.maxLine) startLine(c);
             return false;
         case Phase::kAwaitingHandshake:
             if (c == rules_.handshakeChar) {
@@ -352,12 +378,25 @@ ParseResult parsePacketLine(const uint8_t* line, int length, const ParseRules& r
     if (!rules.localEcho && t == rules.lastSentType) return ParseResult::kOwnEcho;
     *type = t;
 
-    const int n = unchar(len) - 2;
-    const int k = t == 'S' ? 1 : t == 'N' ? n : *blockCheck;
+    int k = 0;
+    int dataLength = 0;
+    int counted = 3;  // characters from LEN on in front of the data
+    if (unchar(len) == 0 && rules.longPackets) {
+        // A long packet: LENX1, LENX2 and the header's own check follow the type.
+        uint8_t x1, x2, h;
+        if (!next(&x1) || !next(&x2) || !next(&h)) return ParseResult::kDamaged;
+        if (h != headerCheck(line + lenAt)) return ParseResult::kDamaged;
+        k = t == 'S' ? 1 : *blockCheck;
+        dataLength = unchar(x1) * 95 + unchar(x2) - k;
+        counted = 6;
+    } else {
+        const int n = unchar(len) - 2;
+        k = t == 'S' ? 1 : t == 'N' ? n : *blockCheck;
+        dataLength = n - k;
+    }
     if (k < 1 || k > 3) return ParseResult::kDamaged;
     *blockCheck = static_cast<uint8_t>(k);
 
-    const int dataLength = n - k;
     if (dataLength < 0 || dataLength > kMaxReceivedData) return ParseResult::kDamaged;
     out->dataLength = static_cast<uint16_t>(dataLength);
     for (int i = 0; i < dataLength; ++i) {
@@ -366,7 +405,7 @@ ParseResult parsePacketLine(const uint8_t* line, int length, const ParseRules& r
     out->data[dataLength] = 0;
 
     uint8_t expected[3];
-    blockCheckOf(k, line + lenAt, 3 + dataLength, expected);
+    blockCheckOf(k, line + lenAt, counted + dataLength, expected);
     for (int i = 0; i < k; ++i) {
         if (!next(&c) || c != expected[i]) return ParseResult::kDamaged;
     }
@@ -375,15 +414,21 @@ ParseResult parsePacketLine(const uint8_t* line, int length, const ParseRules& r
 
 uint8_t receivePacket(uint8_t check) {
     for (;;) {
+        lastReadFailure = ReadFailure::kNoPacket;
         if (!readPacketLine(check)) return 0;
         uint8_t type = 0;
         uint8_t verifiedWith = check;
-        ParseResult r = parsePacketLine(packetBuffer.lineBuffer, packetBuffer.lineLength,
-                                        {activeParams.recvSop, activeParams.recvEol,
-                                         currentPort->localEcho != 0, packetBuffer.lastSentType},
-                                        &verifiedWith, &packetBuffer, &type);
+        ParseResult r = parsePacketLine(
+            packetBuffer.lineBuffer, packetBuffer.lineLength,
+            {activeParams.recvSop, activeParams.recvEol, currentPort->localEcho != 0,
+             packetBuffer.lastSentType, packetLink.longPackets},
+            &verifiedWith, &packetBuffer, &type);
         if (r == ParseResult::kOwnEcho) continue;  // our own packet echoed back
-        if (r != ParseResult::kPacket) return 0;
+        if (r != ParseResult::kPacket) {
+            lastReadFailure = ReadFailure::kDamaged;
+            return 0;
+        }
+        lastReadFailure = ReadFailure::kNone;
         packetBuffer.check = verifiedWith;
         return type;
     }

@@ -7,11 +7,18 @@
 
 #include "host/clock.h"
 #include "packet/block_check.h"
+#include "settings/settings.h"
 
 inline constexpr uint8_t tochar(int x) { return static_cast<uint8_t>(x + 32); }
 inline constexpr int unchar(uint8_t c) { return c - 32; }
 
+/// The longest line kept of a plain packet exchange.
 constexpr int kLineBufferSize = 121;
+/// The longest line of a long packet: MARK, LEN, SEQ, TYPE, LENX1, LENX2, HCHECK, the
+/// counted characters (data and block check) and the end-of-line.
+constexpr int kLongLineSize = 7 + kLongestPacket + 1;
+/// The most data characters one packet carries.
+constexpr int kMaxDataField = kLongestPacket;
 /// The block check of the parameter exchange: a send-init, an information packet, their
 /// acknowledgments and the requests to a server always travel with the 1-character
 /// check, whatever check the exchange agrees for the packets that follow.
@@ -23,27 +30,45 @@ constexpr int kMaxLenField = 94;
 struct PacketBuffer {
     uint16_t seq = 0;
     uint16_t dataLength = 0;
-    /// MARK, LEN, SEQ and TYPE go into the four bytes in front of `data` when sending.
-    uint8_t header[4] = {};
-    /// The (encoded) data field; room for 115 received characters and the check, end-of-line
-    /// and NUL of an outgoing packet.
-    uint8_t data[128] = {};
+    /// MARK, LEN, SEQ and TYPE go into the last four bytes in front of `data` when
+    /// sending a plain packet; a long packet uses all seven (LENX1, LENX2, HCHECK too).
+    uint8_t header[7] = {};
+    /// The (encoded) data field, with room behind it for the check, end-of-line and NUL
+    /// of an outgoing packet.
+    uint8_t data[kMaxDataField + 8] = {};
     uint8_t lastSentType = 0;
     /// The block check the packet just received was verified with: the one asked for,
     /// except 1 for an S packet and, for an N packet, the one its length shows.
     uint8_t check = 1;
-    uint8_t lineBuffer[kLineBufferSize + 1] = {};
+    uint8_t lineBuffer[kLongLineSize + 1] = {};
     int lineLength = 0;
 };
 extern PacketBuffer packetBuffer;
+
+/// How packets travel once an exchange has agreed its extensions: the plain format,
+/// flushing before each send and the user's time-out, until a transfer sets it.
+struct PacketLink {
+    /// Long packets agreed: a packet too big for the plain format goes out long when
+    /// it is sent with the CRC, and long packets are read.
+    bool longPackets = false;
+    /// A window is open: what waits on the line is never discarded before a send.
+    bool keepInput = false;
+    /// Seconds added to every packet time-out: how long the longest agreed packet
+    /// takes at the line's speed.
+    int extraWaitSeconds = 0;
+};
+extern PacketLink packetLink;
+/// Back to the plain exchange.
+inline void resetPacketLink() { packetLink = PacketLink{}; }
 
 /// Cleared when the record buffer is initialised; set by the first 8-bit character sent.
 extern bool nonAsciiWarned;
 
 /// Sends one packet of `type` with packetBuffer.seq and the first dataLength characters
 /// of packetBuffer.data, checked by block check `check` (1, 2 or 3; another value counts
-/// as 1), after emptying the receive ring. False when the line would not take it, or
-/// when the data would make LEN larger than 94.
+/// as 1), after emptying the receive ring (unless a window keeps it). A packet too big
+/// for the plain format goes out long when long packets are agreed and `check` is 3.
+/// False when the line would not take it, or when the data fits neither format.
 bool sendPacket(uint8_t type, uint8_t check);
 /// Waits for one packet and verifies it with block check `check` (an S packet always
 /// with 1, an N packet with the check its length shows); on success returns its type
@@ -53,6 +78,10 @@ bool sendPacket(uint8_t type, uint8_t check);
 /// sets state 'A' and interruptKey 'C', as Control-C does, so that every caller stops.
 /// No setting is changed: the caller decides what a packet's check means for the next.
 uint8_t receivePacket(uint8_t check);
+/// Why the last receivePacket returned 0: nothing came that could be read (a time-out,
+/// Return, a key, the line), or a packet came damaged.
+enum class ReadFailure { kNone, kNoPacket, kDamaged };
+extern ReadFailure lastReadFailure;
 /// Sends an E packet carrying `text` unencoded, with the current packetBuffer.seq and
 /// block check `check`; a text longer than one packet holds is cut to what fits.
 void sendErrorPacket(const char* text, uint8_t check);
@@ -72,7 +101,7 @@ TimeOfDay deadlineAfter(const TimeOfDay& now, int seconds);
 long remainingHundredths(const TimeOfDay& deadline, const TimeOfDay& now);
 
 /// Gathers one received line, a character at a time: waits for the start-of-packet,
-/// keeps at most 121 characters, starts over on a new start-of-packet, drops lines of
+/// keeps at most Rules::maxLine characters, starts over on a new start-of-packet, drops lines of
 /// 5 characters or fewer and, when the port asks for it, waits for the handshake
 /// character after the end-of-line.
 class LineCollector {
@@ -82,6 +111,7 @@ class LineCollector {
         uint8_t eol;
         bool handshakeOn;
         uint8_t handshakeChar;
+        int maxLine = kLineBufferSize;  ///< characters kept before a line starts over
     };
     /// Collects into line[0..kLineBufferSize) with its length in *length.
     LineCollector(const Rules& rules, uint8_t* line, int* length);
@@ -106,6 +136,7 @@ struct ParseRules {
     uint8_t eol;
     bool localEcho;
     uint8_t lastSentType;
+    bool longPackets = false;  ///< a LEN of tochar(0) introduces a long packet
 };
 /// Reads one collected line into `out` (seq, dataLength, data with its NUL) and
 /// `*type`. `*blockCheck` gives the check length in force and takes the one an S or

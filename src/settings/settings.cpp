@@ -7,6 +7,7 @@ PortRecord portRecords[2];
 PortRecord* currentPort = &portRecords[0];
 PacketParams activeParams;
 PacketParams defaultParams;
+ExtensionSettings extensionSettings;
 uint8_t chosenBlockCheck = 1;
 uint8_t defaultDrive = 1;
 
@@ -21,6 +22,7 @@ void resetSettings() {
     currentPort = &portRecords[0];
     activeParams = PacketParams{};
     defaultParams = PacketParams{};
+    extensionSettings = ExtensionSettings{};
     chosenBlockCheck = 1;
     defaultDrive = 1;
     promptBuffer[0] = 0;

@@ -64,12 +64,25 @@ struct PacketParams {
     uint8_t escapeChar = ascii::kCtrlRightBracket;
 };
 
+/// The extensions of the packet exchange the user asked for. At their start-up values
+/// none is asked for, and this side's send-init carries its nine fields alone.
+struct ExtensionSettings {
+    uint8_t window = 1;           ///< SET WINDOW, 1..31; 1 = one packet at a time
+    uint16_t recvLongLength = 0;  ///< SET RECEIVE PACKET-LENGTH above 94, else 0
+    uint16_t sendLongLength = 0;  ///< SET SEND PACKET-LENGTH above 94, else 0
+    uint8_t attributes = 0;       ///< SET ATTRIBUTES ON
+};
+/// The longest packet the long format carries: its length field counts up to
+/// 94 * 95 + 94 characters after the header.
+constexpr uint16_t kLongestPacket = 9024;
+
 extern SessionFlags sessionFlags;
 /// Port 1's record first, port 2's second. Read and write them through currentPort.
 extern PortRecord portRecords[2];
 extern PortRecord* currentPort;
 extern PacketParams activeParams;
 extern PacketParams defaultParams;
+extern ExtensionSettings extensionSettings;
 /// The block check chosen by SET BLOCK-CHECK-TYPE; copied into activeParams before
 /// every command.
 extern uint8_t chosenBlockCheck;

@@ -77,9 +77,15 @@ const StatusEntry kEntries[] = {
     {Kind::kNumber, "Send timeout (seconds): ", nullptr, nullptr,
      []() -> uint16_t { return defaultParams.sendTimeout; }},
     {Kind::kNumber, "Receive packet size: ", nullptr, nullptr,
-     []() -> uint16_t { return activeParams.recvPacketSize; }},
+     []() -> uint16_t {
+         const uint16_t longLength = extensionSettings.recvLongLength;
+         return longLength != 0 ? longLength : activeParams.recvPacketSize;
+     }},
     {Kind::kNumber, "Send packet size: ", nullptr, nullptr,
-     []() -> uint16_t { return activeParams.sendPacketSize; }},
+     []() -> uint16_t {
+         const uint16_t longLength = extensionSettings.sendLongLength;
+         return longLength != 0 ? longLength : activeParams.sendPacketSize;
+     }},
     {Kind::kNumber, "# of send pad chars: ", nullptr, nullptr,
      []() -> uint16_t { return defaultParams.sendPadCount; }},
     {Kind::kNumber, "# of receive pad chars: ", nullptr, nullptr,
@@ -97,6 +103,22 @@ const StatusEntry kEntries[] = {
      []() -> uint16_t { return sessionFlags.debugMode; }},
 };
 static_assert(sizeof kEntries / sizeof kEntries[0] == 32, "the listing has 32 entries, 16 lines");
+
+// The extensions of the packet exchange: a line of its own after the 32 entries, shown
+// only once one of them differs from its start-up value.
+const StatusEntry kExtensionEntries[] = {
+    {Kind::kNumber, "Window size: ", nullptr, nullptr,
+     []() -> uint16_t { return extensionSettings.window; }},
+    {Kind::kOnOff, "Attribute packets ", nullptr, nullptr,
+     []() -> uint16_t { return extensionSettings.attributes; }},
+};
+
+bool extensionsChanged() {
+    const ExtensionSettings& e = extensionSettings;
+    const ExtensionSettings start;
+    return e.window != start.window || e.attributes != start.attributes ||
+           e.recvLongLength != start.recvLongLength || e.sendLongLength != start.sendLongLength;
+}
 
 constexpr int kColumnWidth = 40;
 
@@ -194,13 +216,11 @@ void appendEntry(TextWriter& out, const StatusEntry& e) {
     }
 }
 
-}  // namespace
-
-const char* buildStatusText() {
-    TextWriter out;
-    out.put(' ');
+// Two entries to a line, the first padded to its column.
+template <size_t N>
+void appendEntries(TextWriter& out, const StatusEntry (&entries)[N]) {
     int number = 1;
-    for (const StatusEntry& e : kEntries) {
+    for (const StatusEntry& e : entries) {
         const int start = out.length();
         appendEntry(out, e);
         if (number % 2 == 1) {
@@ -210,6 +230,15 @@ const char* buildStatusText() {
         }
         ++number;
     }
+}
+
+}  // namespace
+
+const char* buildStatusText() {
+    TextWriter out;
+    out.put(' ');
+    appendEntries(out, kEntries);
+    if (extensionsChanged()) appendEntries(out, kExtensionEntries);
     out.finish();
     return statusText;
 }

@@ -22,7 +22,7 @@ struct TransferState {
     bool partialFileKept = false;
     bool pendingPacket = false;
     uint8_t pendingPacketType = 0;
-    uint8_t maxDataLength = 88;
+    uint16_t maxDataLength = 88;
     uint16_t nextDataLength = 0;
     uint8_t wildcardSpec = 0;  ///< 0 or 255
     char alternateName[100] = {};

@@ -4,14 +4,19 @@
 // bounded number of times; anything out of order is answered with a NAK.
 #include "transfer/receive.h"
 
+#include <cstring>
+
 #include "cmdline/parser.h"
 #include "host/fcb.h"
 #include "host/printer.h"
 #include "machine/console.h"
 #include "machine/serial_port.h"
+#include "packet/attributes.h"
 #include "packet/encoding.h"
+#include "packet/extensions.h"
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
+#include "packet/packet_window.h"
 #include "packet/status_screen.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
@@ -39,6 +44,16 @@ uint16_t previousSeq() { return static_cast<uint16_t>((ts.currentSeq + 63) % 64)
 // parameters agreed.
 bool initAnswerUnconfirmed = false;
 uint16_t initAnswerSeq = 0;
+
+constexpr char kLengthDiffers[] = "Drovik-MS: File length differs from its attributes";
+
+// The length the file's attribute packet announced, checked at its end of file.
+bool lengthAnnounced = false;
+uint32_t announcedLength = 0;
+
+// The window of data packets, open from a file's first data packet to its end of file.
+ReceiveWindow window;
+bool windowOpen = false;
 
 // Reports `message`, sends it to the partner as an error packet, and aborts.
 void failWith(const char* message) {
@@ -108,12 +123,37 @@ bool appendToRecord(uint8_t c) {
     return true;
 }
 
+// The file's data ends short of, or past, the length its attributes announced: a
+// character lost or doubled on the way. The file is incomplete (SET INCOMPLETE decides
+// whether it stays) and both sides end "Failed".
+void failLengthCheck() {
+    const bool toScreen = sessionFlags.incomingToScreen;
+    if (!toScreen) {
+        if (sessionFlags.discardIncomplete) {
+            fcbClose(fileFcb);
+            if (!fcbIsPrinter(fileFcb)) fcbDelete(fileFcb);
+        } else {
+            const int freeRoom = recordFree;
+            if (writeRecord()) {
+                trimFileSize(freeRoom);
+                fcbClose(fileFcb);
+            }
+        }
+    }
+    ts.outputFileOpen = false;
+    failWith(kLengthDiffers);
+}
+
 void endOfFile(uint16_t seq) {
     ts.currentSeq = static_cast<uint16_t>((ts.currentSeq + 1) % 64);
     ++ts.packetCount;
     const bool toScreen = sessionFlags.incomingToScreen;
     const bool discard =
         ts.interruptKey != 0 || (packetBuffer.dataLength == 1 && packetBuffer.data[0] == 'D');
+    if (!discard && lengthAnnounced && decodedBytes != announcedLength) {
+        failLengthCheck();
+        return;
+    }
     if (discard && sessionFlags.discardIncomplete) {
         if (!toScreen) {
             fcbClose(fileFcb);
@@ -193,17 +233,126 @@ void fileHeaderState() {
     acceptFileHeader(type);
 }
 
+// The attribute packet of the file just announced: its length is checked at the end
+// of file and gives the percentage shown, its time the stored file's time.
+void acceptAttributes(uint16_t seq) {
+    const FileAttributes a = parseAttributes(packetBuffer.data, packetBuffer.dataLength);
+    ts.currentSeq = static_cast<uint16_t>((ts.currentSeq + 1) % 64);
+    ++ts.packetCount;
+    ts.previousTries = ts.tries;
+    ts.tries = 0;
+    lengthAnnounced = a.hasLength;
+    announcedLength = a.length;
+    if (a.hasLength) percentUnit = a.length / 100;
+    if (a.hasTime && !sessionFlags.incomingToScreen && !fcbIsPrinter(fileFcb))
+        fcbSetModifiedOnClose(fileFcb, a.time);
+    sendAck(seq, 0);  // empty: the file is taken
+}
+
+void sendNakFor(int seq) {
+    packetBuffer.seq = static_cast<uint16_t>(seq);
+    packetBuffer.dataLength = 0;
+    if (!sendPacket('N', activeParams.blockCheck)) abortReceive();
+}
+
+// The line's input is never discarded while a window is agreed (see applyExtensions):
+// packets of the window may already wait when a NAK goes out for a damaged one.
+void closeWindow() { windowOpen = false; }
+
+// Acknowledges data packet `seq`: with the interruption key, when one is set, which
+// asks the sender to stop.
+void acknowledgeData(int seq) {
+    int length = 0;
+    if (ts.interruptKey == 'X' || ts.interruptKey == 'Z') {
+        packetBuffer.data[0] = ts.interruptKey;
+        length = 1;
+    }
+    sendAck(static_cast<uint16_t>(seq), length);
+}
+
+// Writes one data field into the file, unless the file is being discarded.
+bool writeData(const uint8_t* data, int length) {
+    if (ts.interruptKey && sessionFlags.discardIncomplete) return true;
+    if (decodeData(length, data, writeRecord)) return true;
+    abortReceive();
+    return false;
+}
+
+// A sound data packet under the window: kept (written at once when it is the next in
+// order, with those held after it), acknowledged on its own; each gap it shows is
+// NAKed.
+void windowedData(int seq) {
+    if (!windowOpen) {
+        window.start(ts.currentSeq, agreedExtensions.window);
+        windowOpen = true;
+    }
+    switch (window.arrive(seq)) {
+        case ReceiveWindow::Arrival::kNew: {
+            ++ts.packetCount;
+            ts.tries = 0;
+            if (seq == window.expected()) {
+                int taken = 0;
+                window.takeInOrder(&taken);
+                if (!writeData(packetBuffer.data, packetBuffer.dataLength)) return;
+                acknowledgeData(seq);
+            } else {
+                std::memcpy(windowSlotData(seq), packetBuffer.data, packetBuffer.dataLength);
+                windowSlotLength(seq) = packetBuffer.dataLength;
+                acknowledgeData(seq);
+            }
+            for (int held = 0; ts.state != 'A' && window.takeInOrder(&held);)
+                if (!writeData(windowSlotData(held), windowSlotLength(held))) return;
+            break;
+        }
+        case ReceiveWindow::Arrival::kAgain:
+            // Its acknowledgment was lost: under a window several such packets may
+            // come in a row, each bounded by the sender's own attempts, so they take
+            // none of this side's.
+            --ts.tries;
+            countRetry();
+            acknowledgeData(seq);
+            break;
+        case ReceiveWindow::Arrival::kOutside:
+            countRetry();
+            break;
+    }
+    ts.currentSeq = static_cast<uint16_t>(window.expected());
+    for (int missing = window.nextNak(); missing >= 0 && ts.state != 'A';
+         missing = window.nextNak())
+        sendNakFor(missing);
+}
+
 void dataState() {
     if (limitReached(kStateLimit, transfer_text::kNoData)) return;
     ++ts.tries;
     const uint8_t type = receiveWithAgreedCheck();
     if (type == 0) {
+        if (windowOpen) {
+            // A NAK names the packet missing; damage alone asks for it only once.
+            countRetry();
+            const int missing = lastReadFailure == ReadFailure::kDamaged ? window.nakAfterDamage()
+                                                                         : window.nakAfterTimeout();
+            if (missing >= 0) sendNakFor(missing);
+            return;
+        }
         nakAndCount();
+        return;
+    }
+    const uint16_t seq = packetBuffer.seq;
+    // Attributes are printable as they stand: they are not decoded.
+    if (type == 'A' && agreedExtensions.attributes && !windowOpen) {
+        if (seq == ts.currentSeq)
+            acceptAttributes(seq);
+        else
+            answerRepeat(kStateLimit, transfer_text::kNoData, false);
         return;
     }
     // Data goes straight from the packet into the output record.
     if (type != 'D') decodeInPlace();
-    const uint16_t seq = packetBuffer.seq;
+    if (type == 'D' && windowInUse()) {
+        windowedData(seq);
+        return;
+    }
     switch (type) {
         case 'D': {
             if (seq != ts.currentSeq) {
@@ -237,6 +386,7 @@ void dataState() {
                 nakAndCount();
                 return;
             }
+            closeWindow();
             endOfFile(seq);
             return;
         case 'E':
@@ -255,6 +405,7 @@ bool answerSendInit(uint16_t seq) {
     buildSendInitData();
     packetBuffer.seq = seq;
     packetBuffer.dataLength = 9;
+    appendExtensionAnswer();
     if (!sendPacket('Y', kExchangeCheck)) return false;
     initAnswerUnconfirmed = true;
     initAnswerSeq = seq;
@@ -289,8 +440,13 @@ void acceptSendInit(uint8_t type) {
     ts.currentSeq = static_cast<uint16_t>((seq + 1) % 64);
     ++ts.packetCount;
     // The partner's fields first, so that the answer states the values agreed.
+    resetPacketLink();
+    forgetExtensions();
     mergeSendInitData(packetBuffer.dataLength);
-    if (sendInitAck(seq)) ts.state = 'F';
+    if (sendInitAck(seq)) {
+        applyExtensions();
+        ts.state = 'F';
+    }
 }
 
 void acceptFileHeader(uint8_t type) {
@@ -317,6 +473,8 @@ void acceptFileHeader(uint8_t type) {
             ts.outputFileOpen = true;
             initAnswerUnconfirmed = false;
             initRecordBuffer();
+            lengthAnnounced = false;
+            closeWindow();
             ts.previousTries = ts.tries;
             ts.tries = 0;
             if (sendAck(seq, 0)) ts.state = 'D';
@@ -365,6 +523,7 @@ bool runReceiveMachine() {
     // as it came, as every other abort does.
     if (ts.outputFileOpen) abortReceive();
     initAnswerUnconfirmed = false;
+    closeWindow();
 
     releaseLine();
     if (sessionFlags.incomingToScreen) {

@@ -1,17 +1,24 @@
 // SEND and the send machine: one send-init, then for every file of the group a file
-// header, its data packets and its end of file, and one break at the end. Every
-// packet is stop-and-wait: sent, then its acknowledgment awaited.
+// header, its attributes (when agreed), its data packets and its end of file, and one
+// break at the end. Every packet is stop-and-wait (sent, then its acknowledgment
+// awaited) except the data packets under an agreed window, which go out while their
+// numbers lie in the window, before their acknowledgments.
 #include "transfer/send.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cmdline/parser.h"
+#include "host/clock.h"
 #include "host/fcb.h"
 #include "machine/console.h"
 #include "machine/serial_port.h"
+#include "packet/attributes.h"
 #include "packet/encoding.h"
+#include "packet/extensions.h"
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
+#include "packet/packet_window.h"
 #include "packet/status_screen.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
@@ -23,6 +30,36 @@ TransferState& ts = transferState;
 
 constexpr int kInitLimit = 16;
 constexpr int kStateLimit = 5;
+// The state that sends the file's attribute packet ('A' stands for abort).
+constexpr uint8_t kAttributesState = 'T';
+constexpr char kNoDataAck[] = "Unable to send data";
+
+// The window of data packets while one is open (from a file's first data packet to
+// the acknowledgment of its last), and whether the file has more data for it.
+SendWindow window;
+bool windowOpen = false;
+bool dataEnded = false;
+
+// Long packets on a noisy line: a data packet that has to go again halves the data
+// of the packets that follow (never below what a plain packet carries), and a run of
+// packets answered at the first sending doubles it again up to what was agreed, so
+// that damage costs little more than the packets it hits.
+constexpr int kSmallestBudget = 80;
+constexpr int kCleanRunToGrow = 16;
+uint16_t agreedBudget = 0;
+int cleanRun = 0;
+
+void packetHadToGoAgain() {
+    cleanRun = 0;
+    if (agreedBudget <= kSmallestBudget) return;
+    ts.maxDataLength = static_cast<uint16_t>(std::max(ts.maxDataLength / 2, kSmallestBudget));
+}
+
+void packetWentAtOnce() {
+    if (ts.maxDataLength >= agreedBudget || ++cleanRun < kCleanRunToGrow) return;
+    cleanRun = 0;
+    ts.maxDataLength = static_cast<uint16_t>(std::min<int>(ts.maxDataLength * 2, agreedBudget));
+}
 
 // At the state's limit: reports the missing acknowledgment, tells the partner which
 // step failed and aborts. Returns true when the limit was reached.
@@ -80,6 +117,13 @@ bool exchange(uint8_t type) {
     return false;
 }
 
+// Outside a window, one packet at a time: the line's input is discarded before each
+// send, so that an answer can only be one to the packet sent.
+void closeWindow() {
+    windowOpen = false;
+    packetLink.keepInput = false;
+}
+
 // Prepares the next data packet of the input file: 'D' with its length, or 'Z' when
 // the file has no more data.
 void prepareNextData() {
@@ -97,10 +141,15 @@ void sendInitState() {
     ++ts.tries;
     buildSendInitData();
     packetBuffer.dataLength = 9;
+    appendExtensionOffer();
     packetBuffer.seq = ts.currentSeq;
     if (!exchange('S')) return;
     mergeSendInitData(packetBuffer.dataLength);
+    applyExtensions();
+    closeWindow();  // the file header, attributes and end of file go one at a time
     computeMaxDataLength();
+    agreedBudget = ts.maxDataLength;
+    cleanRun = 0;
     ts.state = 'F';
     if (!openInputFile()) {
         ts.state = 'A';
@@ -146,10 +195,157 @@ void fileHeaderState() {
     packetBuffer.seq = ts.currentSeq;
     if (!exchange('F')) return;
     needFirstRecord = true;
+    if (agreedExtensions.attributes)
+        ts.state = kAttributesState;
+    else
+        prepareNextData();
+}
+
+// The file's length and time of last change. A file read under SET EOF CTRL-Z may end
+// at its first Control-Z, before its length: it goes without one.
+void attributesState() {
+    if (limitReached(kStateLimit, "Unable to send file attributes")) return;
+    ++ts.tries;
+    FileAttributes a;
+    a.hasLength = !sessionFlags.eofCtrlZ;
+    a.length = fileFcb.fileSize;
+    a.hasTime = fcbModifiedTime(fileFcb, &a.time);
+    packetBuffer.dataLength = static_cast<uint16_t>(buildAttributes(a, packetBuffer.data));
+    packetBuffer.seq = ts.currentSeq;
+    if (!exchange('A')) return;
     prepareNextData();
 }
 
+// ---- The window of data packets ----
+
+// Sends packet `seq` of the window from its slot. A packet the line would not take
+// counts as a retry: a NAK or the time-out sends it again.
+void sendFromWindow(int seq) {
+    const uint16_t n = windowSlotLength(seq);
+    std::memcpy(packetBuffer.data, windowSlotData(seq), n);
+    packetBuffer.dataLength = n;
+    packetBuffer.seq = static_cast<uint16_t>(seq);
+    window.transmitted(seq, monotonicMs());
+    if (!sendPacket('D', activeParams.blockCheck)) countRetry();
+}
+
+// Sends packet `seq` again, unless it has used its attempts: then the transfer ends
+// as a data packet without acknowledgment ends it.
+void resendFromWindow(int seq) {
+    if (window.tries(seq) >= kStateLimit) {
+        ts.tries = static_cast<uint8_t>(kStateLimit);
+        limitReached(kStateLimit, kNoDataAck);
+        return;
+    }
+    countRetry();
+    packetHadToGoAgain();
+    sendFromWindow(seq);
+}
+
+// One pass of the data state under a window: new packets go out while their numbers
+// lie in the window, then one answer is read. Each packet is acknowledged on its own;
+// a NAK or a time-out sends only the packet it concerns (a time-out the oldest). The
+// end of file waits until every packet of the window is acknowledged.
+void windowedDataState() {
+    if (ts.interruptKey == 'C') {
+        closeWindow();
+        ts.state = 'A';
+        return;
+    }
+    if (!windowOpen) {
+        window.start(ts.currentSeq, agreedExtensions.window);
+        windowOpen = true;
+        dataEnded = false;
+        packetLink.keepInput = true;  // answers to earlier packets wait on the line
+    }
+    // A cancelled file sends nothing new; what is out is acknowledged first.
+    if (ts.interruptKey == 'X' || ts.interruptKey == 'Z') dataEnded = true;
+    while (!dataEnded && window.hasRoom()) {
+        const int seq = window.add();
+        std::memcpy(windowSlotData(seq), encodedData, ts.nextDataLength);
+        windowSlotLength(seq) = ts.nextDataLength;
+        sendFromWindow(seq);
+        const int length = nextDataPacket();
+        if (length < 0)
+            dataEnded = true;
+        else
+            ts.nextDataLength = static_cast<uint16_t>(length);
+    }
+    if (window.empty()) {
+        closeWindow();
+        ts.currentSeq = static_cast<uint16_t>(window.next());
+        ts.previousTries = ts.tries;
+        ts.tries = 0;
+        ts.state = 'Z';
+        return;
+    }
+    // The oldest packet's time-out runs from its last sending, whatever else arrives
+    // meanwhile (acknowledgments of later packets, NAKs that ask for nothing).
+    if (sessionFlags.timerOn && activeParams.sendTimeout != 0) {
+        const long long timeoutMs =
+            (activeParams.sendTimeout + packetLink.extraWaitSeconds) * 1000LL;
+        if (monotonicMs() - window.lastSent(window.first()) >= timeoutMs) {
+            resendFromWindow(window.first());
+            return;
+        }
+    }
+    const uint8_t answer = receivePacket(activeParams.blockCheck);
+    if (answer == 0) {
+        if (ts.state == 'A') {
+            closeWindow();
+            return;
+        }
+        // While new packets still go out, their answers tell what is missing; once
+        // none will, a damaged answer was most likely that of the oldest packet.
+        if (lastReadFailure == ReadFailure::kDamaged && window.hasRoom() && !dataEnded)
+            countRetry();
+        else
+            resendFromWindow(window.first());
+        return;
+    }
+    const int seq = packetBuffer.seq;
+    if (answer == 'N') activeParams.blockCheck = packetBuffer.check;
+    decodeInPlace();
+    switch (answer) {
+        case 'Y':
+            if (window.tries(seq) == 1 && window.awaiting(seq)) packetWentAtOnce();
+            if (!window.acknowledge(seq)) return;  // one acknowledged already
+            ++ts.packetCount;
+            if (packetBuffer.dataLength == 1 &&
+                (packetBuffer.data[0] == 'X' || packetBuffer.data[0] == 'Z')) {
+                ts.interruptKey = packetBuffer.data[0];
+                dataEnded = true;
+            }
+            // The oldest packet still waits although a later one was answered: it or
+            // its acknowledgment was lost, and it goes again now rather than after the
+            // time-out (the partner acknowledges a packet it has again).
+            if (!window.empty() && window.overdue(window.first())) resendFromWindow(window.first());
+            return;
+        case 'N':
+            // A NAK of a packet already sent again since the NAK was made asks for
+            // nothing. One of a packet not out (the next one) says that the partner
+            // has all before it and waits: an acknowledgment was lost on its way
+            // here, which the oldest packet sent again brings back.
+            if (window.wantsResend(seq))
+                resendFromWindow(seq);
+            else if (!window.awaiting(seq) && !window.empty())
+                resendFromWindow(window.first());
+            return;
+        case 'E':
+            showErrorPacket();
+            break;
+        default:
+            break;
+    }
+    closeWindow();
+    ts.state = 'A';
+}
+
 void dataState() {
+    if (windowInUse()) {
+        windowedDataState();
+        return;
+    }
     if (ts.interruptKey == 'C') {
         ts.state = 'A';
         return;
@@ -162,14 +358,18 @@ void dataState() {
         ts.state = 'Z';
         return;
     }
-    if (limitReached(kStateLimit, "Unable to send data")) return;
+    if (limitReached(kStateLimit, kNoDataAck)) return;
     ++ts.tries;
     // The prepared data stays in its own buffer, so a resend neither reads nor
     // encodes the file again.
     std::memcpy(packetBuffer.data, encodedData, ts.nextDataLength);
     packetBuffer.dataLength = ts.nextDataLength;
     packetBuffer.seq = ts.currentSeq;
-    if (!exchange('D')) return;
+    if (!exchange('D')) {
+        packetHadToGoAgain();
+        return;
+    }
+    if (ts.tries == 0 && ts.previousTries == 1) packetWentAtOnce();
     if (packetBuffer.dataLength == 1 &&
         (packetBuffer.data[0] == 'X' || packetBuffer.data[0] == 'Z')) {
         ts.interruptKey = packetBuffer.data[0];
@@ -272,6 +472,9 @@ bool runSendMachine() {
     if (!serialOpen()) return false;
 
     initRecordBuffer();
+    resetPacketLink();
+    forgetExtensions();
+    windowOpen = false;
     ts.currentSeq = 0;
     ts.tries = 0;
     ts.packetCount = 0;
@@ -297,6 +500,9 @@ bool runSendMachine() {
                 break;
             case 'F':
                 fileHeaderState();
+                break;
+            case kAttributesState:
+                attributesState();
                 break;
             case 'D':
                 dataState();

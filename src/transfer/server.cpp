@@ -12,6 +12,7 @@
 #include "machine/console.h"
 #include "machine/serial_port.h"
 #include "packet/encoding.h"
+#include "packet/extensions.h"
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
 #include "settings/settings.h"
@@ -34,6 +35,7 @@ void mergeParameters() {
 void serveSendInit() {
     mergeParameters();
     if (!answerSendInit(packetBuffer.seq)) return;
+    applyExtensions();
     ts.packetCount = 0;
     ts.retryCount = 0;
     ts.tries = 0;
@@ -121,6 +123,8 @@ bool serverCommand() {
         // transfer the server starts offers the check the user chose, as SEND does,
         // whatever an earlier request agreed.
         activeParams.blockCheck = chosenBlockCheck;
+        resetPacketLink();
+        forgetExtensions();
         ts.currentSeq = 0;
         ts.tries = 0;
         // Requests and the server's answers to them travel with block check type 1.
@@ -151,6 +155,7 @@ bool serverCommand() {
             case 'I':
                 mergeParameters();
                 buildSendInitData();
+                appendExtensionAnswer();
                 sendPacket('Y', kExchangeCheck);
                 break;
             case 'E':

@@ -6,6 +6,7 @@
 #include "machine/console.h"
 #include "machine/serial_port.h"
 #include "packet/encoding.h"
+#include "packet/extensions.h"
 #include "packet/packet_io.h"
 #include "packet/status_screen.h"
 #include "settings/settings.h"
@@ -14,6 +15,9 @@
 bool serverHoldsLine = false;
 
 void releaseLine() {
+    // Whatever the transfer agreed ends with it.
+    resetPacketLink();
+    forgetExtensions();
     if (!serverHoldsLine) serialClose();
 }
 
@@ -60,11 +64,15 @@ void showErrorPacketOnLine() {
 }
 
 void computeMaxDataLength() {
-    int length = activeParams.sendPacketSize - 3 - activeParams.blockCheck;
+    // A long packet counts its data and check in LENX; a plain one its SEQ and TYPE
+    // too, in LEN. One character is kept for the element that ends past the budget.
+    const int longLength = longSendLength();
+    int length = longLength > 0 ? longLength - 1 - activeParams.blockCheck
+                                : activeParams.sendPacketSize - 3 - activeParams.blockCheck;
     if (eightBitPrefixing()) length -= 1;
     if (repeatPrefix != 0) length -= 2;
     if (length < 1) length = 1;
-    transferState.maxDataLength = static_cast<uint8_t>(length);
+    transferState.maxDataLength = static_cast<uint16_t>(length);
 }
 
 void showLastError(const char* text) {

@@ -288,14 +288,14 @@ TEST(SetCommand, NumericBoundariesAndRejections) {
         {"SET SEND PACKET-LENGTH 19\r", length, &activeParams.sendPacketSize, 94},
         {"SET SEND PACKET-LENGTH 20\r", "", &activeParams.sendPacketSize, 20},
         {"SET SEND PACKET-LENGTH 94\r", "", &activeParams.sendPacketSize, 94},
-        {"SET SEND PACKET-LENGTH 95\r", length, &activeParams.sendPacketSize, 94},
-        {"SET SEND PACKET-LENGTH 300\r", length, &activeParams.sendPacketSize, 94},
-        // 276 is 20 in one byte, 4294967316 is 20 in 32 bits: the whole value counts.
-        {"SET RECEIVE PACKET-LENGTH 276\r", length, &activeParams.recvPacketSize, 94},
+        {"SET SEND PACKET-LENGTH 9025\r", length, &activeParams.sendPacketSize, 94},
+        {"SET SEND PACKET-LENGTH 30000\r", length, &activeParams.sendPacketSize, 94},
+        // 65556 is 20 in 16 bits, 4294967316 is 20 in 32 bits: the whole value counts.
+        {"SET RECEIVE PACKET-LENGTH 65556\r", length, &activeParams.recvPacketSize, 94},
         {"SET RECEIVE PACKET-LENGTH 4294967316\r", length, &activeParams.recvPacketSize, 94},
         {"SET RECEIVE PACKET-LENGTH 0020\r", "", &activeParams.recvPacketSize, 20},
         {"SET RECEIVE PACKET-LENGTH 19\r", length, &activeParams.recvPacketSize, 94},
-        {"SET RECEIVE PACKET-LENGTH 95\r", length, &activeParams.recvPacketSize, 94},
+        {"SET RECEIVE PACKET-LENGTH 9025\r", length, &activeParams.recvPacketSize, 94},
         {"SET SEND PACKET-LENGTH 94 \r", notConfirmed, &activeParams.sendPacketSize, 94},
         {"SET SEND PACKET-LENGTH 30\r", "", &activeParams.sendPacketSize, 30},
         {"SET SEND PACKET-LENGTH\r", notConfirmed, &activeParams.sendPacketSize, 94},
@@ -369,7 +369,8 @@ TEST(SetCommand, QuestionMarkShowsTheRangeAndKeepsTheLine) {
         const char* keys;
         const char* shown;
     } cases[] = {
-        {"SET SEND PACKET-LENGTH ?", "\r\nDecimal number between 20 and 94"},
+        {"SET SEND PACKET-LENGTH ?", "\r\nDecimal number between 20 and 9024"},
+        {"SET WINDOW ?", "\r\nDecimal number between 1 and 31"},
         {"SET RECEIVE PADCHAR ?", "\r\nDecimal number between 0 and 31 or 127"},
         {"SET SEND PADDING ?", "\r\nDecimal number between 0 and 99"},
         {"SET SEND QUOTE ?", "\r\nDecimal number between 33 and 126"},
@@ -397,7 +398,7 @@ TEST(SetCommand, QuestionMarkShowsTheRangeAndKeepsTheLine) {
 }
 
 TEST(SetCommand, HelpTextAndValueListings) {
-    const std::pair<const char*, const char*> helpLines[13] = {
+    const std::pair<const char*, const char*> helpLines[14] = {
         {"AUTOWRAP on|off", "BAUD rate"},
         {"BELL", "BLOCK-CHECK-TYPE"},
         {"DEBUG", "DEFAULT-DISK"},
@@ -411,12 +412,13 @@ TEST(SetCommand, HelpTextAndValueListings) {
         {"RECEIVE parameter", "REMOTE on/off"},
         {"SEND parameter", "TAKE-ECHO"},
         {"TIMER", "WARNING"},
+        {"ATTRIBUTES on|off", "WINDOW size"},
     };
     auto field = [](std::string s) { return s + std::string(22 - s.size(), ' '); };
     std::string help = "\r\n";
-    for (int i = 0; i < 13; ++i) {
+    for (int i = 0; i < 14; ++i) {
         help += field(helpLines[i].first) + field(helpLines[i].second);
-        if (i < 12) help += "\r\n";
+        if (i < 13) help += "\r\n";
     }
     startedSettings();
     EXPECT_EQ(typeAtPrompt("SET ?"), std::string(kPrompt) + "SET ?" + help + kPrompt + "SET ");

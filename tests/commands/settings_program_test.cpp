@@ -63,7 +63,7 @@ TEST_F(SettingsProgram, EachSetShowsInTheNextStatus) {
         {"set handshake cr\r", "", {{10, "Handshake used: ^M"}}},
         {"set flow-control none\r", "", {{9, "No flow control used"}}},
         {"set block-check-type 3\r", "", {{30, "Block check used: 3-CHARACTER-CRC-CCITT"}}},
-        {"set send packet-length 95\r", "\r\nIllegal packet length", {}},
+        {"set send packet-length 9025\r", "\r\nIllegal packet length", {}},
         {"set send packet-length 94 \r", "\r\n?Not confirmed", {}},
         {"set receive packet-length 40\r", "", {{23, "Receive packet size: 40"}}},
         {"set send padchar 64\r", "\r\nIllegal pad character", {}},
@@ -123,7 +123,7 @@ TEST_F(SettingsProgram, EachSetShowsInTheNextStatus) {
 TEST_F(SettingsProgram, HelpPromptAndShowKey) {
     std::string help = command("set ?", kPrompt + "set ");
     EXPECT_EQ(help.substr(0, 7), "set ?\r\n");
-    EXPECT_EQ(help.size(), 7 + 13 * 44 + 12 * 2u) << visible(help);
+    EXPECT_EQ(help.size(), 7 + 14 * 44 + 13 * 2u) << visible(help);
     command("\x15", "Drovik-MS>");  // Ctrl-U: empty the line again
     EXPECT_EQ(
         visible(command("show key\r")),

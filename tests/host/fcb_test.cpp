@@ -436,3 +436,37 @@ TEST(FcbNames, ExistenceAndTextForms) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FcbTimes, AFileGetsTheTimeOfChangeItWasGivenWhenItCloses) {
+    TempDrives drives;
+    Fcb fcb = named("STAMP.BIN");
+    ASSERT_TRUE(fcbCreate(fcb));
+    const LocalTime when{2020, 9, 13, 12, 26, 41};
+    EXPECT_TRUE(fcbSetModifiedOnClose(fcb, when));
+    // No time that is not one is taken.
+    EXPECT_FALSE(fcbSetModifiedOnClose(fcb, LocalTime{2020, 13, 1, 0, 0, 0}));
+    EXPECT_FALSE(fcbSetModifiedOnClose(fcb, LocalTime{2020, 1, 1, 24, 0, 0}));
+    uint8_t record[kRecordSize];
+    std::memset(record, 'x', kRecordSize);
+    ASSERT_EQ(fcbWriteSequential(fcb, record), kWriteOk);
+    fcb.fileSize = 100;  // the trim happens at the close, after the time
+    ASSERT_TRUE(fcbClose(fcb));
+
+    Fcb back = named("STAMP.BIN");
+    ASSERT_TRUE(fcbOpen(back));
+    LocalTime read{};
+    ASSERT_TRUE(fcbModifiedTime(back, &read));
+    EXPECT_EQ(read.year, 2020);
+    EXPECT_EQ(read.month, 9);
+    EXPECT_EQ(read.day, 13);
+    EXPECT_EQ(read.hour, 12);
+    EXPECT_EQ(read.minute, 26);
+    EXPECT_EQ(read.second, 41);
+    EXPECT_EQ(back.fileSize, 100u);
+    EXPECT_TRUE(fcbClose(back));
+    EXPECT_FALSE(fcbModifiedTime(back, &read)) << "a closed file has no time to read";
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "packet/extensions.h"
+
+#include <algorithm>
+
+#include "machine/serial_speed.h"
+#include "packet/packet_io.h"
+#include "settings/settings.h"
+
+ExtensionAgreement agreedExtensions;
+
+namespace {
+
+// The nine plain fields come first; the extensions follow from the tenth.
+constexpr int kPlainFields = 9;
+constexpr int kCheckField = 7;  // CHKT, counted from 0
+constexpr int kCrc = 3;
+
+// This side made an offer in the exchange now running: the block check it asked for.
+bool offered = false;
+uint8_t offeredCheck = 1;
+
+int clampWindow(int w) { return std::clamp(w, 1, kLargestWindow); }
+
+}  // namespace
+
+ExtensionFields ownExtensionFields() {
+    const ExtensionSettings& e = extensionSettings;
+    ExtensionFields f;
+    if (e.recvLongLength != 0 || e.sendLongLength != 0) {
+        f.capabilities |= kCapabilityLong;
+        // The longest packet this side works with: what it takes, or, when only its
+        // sending was made longer, what it sends.
+        f.longLength = e.recvLongLength != 0 ? e.recvLongLength : e.sendLongLength;
+    }
+    if (e.window > 1) f.capabilities |= kCapabilityWindow;
+    if (e.attributes) f.capabilities |= kCapabilityAttributes;
+    f.window = clampWindow(e.window);
+    return f;
+}
+
+bool extensionsAsked() { return ownExtensionFields().capabilities != 0; }
+
+bool parseExtensionFields(const uint8_t* data, int count, ExtensionFields* out) {
+    *out = ExtensionFields{};
+    int i = kPlainFields;
+    if (count <= i) return false;
+    // CAPAS: one or more characters; bit 1 of each says that another follows. Only
+    // the first carries capabilities this side knows.
+    out->capabilities = std::max(unchar(data[i]), 0) & ~kCapabilityMore;
+    while (i < count && unchar(data[i]) > 0 && (unchar(data[i]) & kCapabilityMore)) ++i;
+    ++i;  // past the last CAPAS character
+    if (i < count) out->window = unchar(data[i]);
+    ++i;
+    if (i + 1 < count) out->longLength = std::max(unchar(data[i]) * 95 + unchar(data[i + 1]), 0);
+    return true;
+}
+
+ExtensionAgreement agreeOn(const ExtensionFields& mine, const ExtensionFields& theirs) {
+    ExtensionAgreement a;
+    const int both = mine.capabilities & theirs.capabilities;
+    a.bothAskLong = (both & kCapabilityLong) != 0;
+    a.longLength = std::clamp(std::min(mine.longLength, theirs.longLength), 0,
+                              static_cast<int>(kLongestPacket));
+    a.longPackets = a.bothAskLong && a.longLength > kMaxLenField;
+    a.window = (both & kCapabilityWindow) ? clampWindow(std::min(mine.window, theirs.window)) : 1;
+    a.attributes = (both & kCapabilityAttributes) != 0;
+    return a;
+}
+
+int writeExtensionFields(const ExtensionFields& f, uint8_t* out) {
+    out[0] = tochar(f.capabilities & ~kCapabilityMore);
+    out[1] = tochar(clampWindow(f.window));
+    const int length = std::clamp(f.longLength, 0, static_cast<int>(kLongestPacket));
+    out[2] = tochar(length / 95);
+    out[3] = tochar(length % 95);
+    return 4;
+}
+
+void appendExtensionOffer() {
+    offered = false;
+    if (!extensionsAsked()) return;
+    const ExtensionFields mine = ownExtensionFields();
+    uint8_t* d = packetBuffer.data;
+    // Long packets go only with the CRC, so this side asks for it while it asks for them.
+    if (mine.capabilities & kCapabilityLong) d[kCheckField] = '0' + kCrc;
+    offeredCheck = static_cast<uint8_t>(d[kCheckField] - '0');
+    offered = true;
+    packetBuffer.dataLength =
+        static_cast<uint16_t>(kPlainFields + writeExtensionFields(mine, d + kPlainFields));
+}
+
+void appendExtensionAnswer() {
+    if (!agreedExtensions.carried) return;
+    const ExtensionAgreement& a = agreedExtensions;
+    ExtensionFields merged;
+    if (a.bothAskLong) merged.capabilities |= kCapabilityLong;
+    if (a.window > 1) merged.capabilities |= kCapabilityWindow;
+    if (a.attributes) merged.capabilities |= kCapabilityAttributes;
+    merged.window = a.window;
+    merged.longLength = a.longLength;
+    packetBuffer.dataLength = static_cast<uint16_t>(
+        kPlainFields + writeExtensionFields(merged, packetBuffer.data + kPlainFields));
+}
+
+uint8_t agreeExtensions(int count) {
+    ExtensionFields theirs;
+    const bool carried = parseExtensionFields(packetBuffer.data, count, &theirs);
+    // A partner that sent no such fields asks for none: the plain exchange.
+    agreedExtensions = carried ? agreeOn(ownExtensionFields(), theirs) : ExtensionAgreement{};
+    agreedExtensions.carried = carried;
+    uint8_t wanted = chosenBlockCheck;
+    if (offered) {
+        // The answer to this side's offer is compared with what the offer asked for,
+        // as the partner compared its own wish with it.
+        wanted = offeredCheck;
+    } else if (agreedExtensions.bothAskLong) {
+        wanted = kCrc;
+    }
+    offered = false;
+    return wanted;
+}
+
+void forgetExtensions() {
+    agreedExtensions = ExtensionAgreement{};
+    offered = false;
+}
+
+int longSendLength() {
+    if (!packetLink.longPackets) return 0;
+    int length = agreedExtensions.longLength;
+    if (extensionSettings.sendLongLength != 0)
+        length = std::min(length, static_cast<int>(extensionSettings.sendLongLength));
+    return length;
+}
+
+bool windowInUse() { return agreedExtensions.window > 1; }
+
+void applyExtensions() {
+    resetPacketLink();
+    const ExtensionAgreement& a = agreedExtensions;
+    packetLink.longPackets = a.longPackets && activeParams.blockCheck == kCrc;
+    packetLink.keepInput = a.window > 1;
+    if (packetLink.longPackets) {
+        // The longest packet on the line: its header, counted characters and end of
+        // line, ten bits a character at the port's speed, rounded up.
+        const long tenths = speedTenths(currentPort->baudIndex);
+        if (tenths > 0) {
+            const long bits = (7L + a.longLength + 1) * 10;
+            packetLink.extraWaitSeconds = static_cast<int>((bits * 10 + tenths - 1) / tenths);
+        }
+    }
+}

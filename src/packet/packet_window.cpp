@@ -1,0 +1,127 @@
+#include "packet/packet_window.h"
+
+#include "packet/extensions.h"
+#include "packet/packet_io.h"
+
+namespace {
+
+// One slot per number a window can hold at once: the numbers in a window are fewer
+// than 32 and consecutive, so the low five bits tell them apart.
+constexpr int kSlots = 32;
+static_assert(kLargestWindow < kSlots);
+uint8_t slotData[kSlots][kMaxDataField];
+uint16_t slotLength[kSlots];
+
+}  // namespace
+
+uint8_t* windowSlotData(int seq) { return slotData[seq % kSlots]; }
+uint16_t& windowSlotLength(int seq) { return slotLength[seq % kSlots]; }
+
+// ---- Sender ----
+
+void SendWindow::start(int first, int size) {
+    *this = SendWindow{};
+    first_ = next_ = seqAfter(first, 0);
+    size_ = size < 1 ? 1 : size > kLargestWindow ? kLargestWindow : size;
+}
+
+int SendWindow::add() {
+    const int seq = next_;
+    slots_[seq] = Slot{};
+    next_ = seqAfter(next_, 1);
+    return seq;
+}
+
+void SendWindow::transmitted(int seq, long long nowMs) {
+    Slot& s = slots_[seq & 63];
+    if (s.tries < 255) ++s.tries;
+    s.sentAt = ++transmissions_;
+    s.sentMs = nowMs;
+}
+
+bool SendWindow::awaiting(int seq) const {
+    return seqDistance(first_, seq) < inFlight() && !slots_[seq & 63].acknowledged;
+}
+
+bool SendWindow::acknowledge(int seq) {
+    if (!awaiting(seq)) return false;
+    Slot& s = slots_[seq & 63];
+    s.acknowledged = true;
+    if (s.sentAt > newestAcknowledged_) newestAcknowledged_ = s.sentAt;
+    while (first_ != next_ && slots_[first_].acknowledged) first_ = seqAfter(first_, 1);
+    return true;
+}
+
+bool SendWindow::wantsResend(int seq) const {
+    return awaiting(seq) && (slots_[seq & 63].tries <= 1 || overdue(seq));
+}
+
+bool SendWindow::overdue(int seq) const {
+    return awaiting(seq) && newestAcknowledged_ > slots_[seq & 63].sentAt;
+}
+
+// ---- Receiver ----
+
+void ReceiveWindow::start(int expected, int size) {
+    *this = ReceiveWindow{};
+    expected_ = newest_ = seqAfter(expected, 0);
+    size_ = size < 1 ? 1 : size > kLargestWindow ? kLargestWindow : size;
+}
+
+ReceiveWindow::Arrival ReceiveWindow::arrive(int seq) {
+    seq &= 63;
+    ++soundCount_;
+    const int ahead = seqDistance(expected_, seq);
+    if (ahead < size_) {
+        if (held(seq)) return Arrival::kAgain;
+        slots_[seq].held = true;
+        if (ahead >= seqDistance(expected_, newest_)) newest_ = seqAfter(seq, 1);
+        return Arrival::kNew;
+    }
+    // One of the window before, already written: its acknowledgment was lost.
+    if (seqDistance(seq, expected_) <= size_) return Arrival::kAgain;
+    return Arrival::kOutside;
+}
+
+bool ReceiveWindow::takeInOrder(int* seq) {
+    if (!held(expected_)) return false;
+    *seq = expected_;
+    slots_[expected_] = Slot{};
+    const bool last = newest_ == seqAfter(expected_, 1);
+    expected_ = seqAfter(expected_, 1);
+    if (last) newest_ = expected_;
+    // The slot the window now reaches at its end starts empty.
+    slots_[seqAfter(expected_, size_ - 1)] = Slot{};
+    return true;
+}
+
+bool ReceiveWindow::nakAllowed(int seq) const {
+    const Slot& s = slots_[seq & 63];
+    return !s.named || soundCount_ > s.namedAt;
+}
+
+void ReceiveWindow::named(int seq) {
+    Slot& s = slots_[seq & 63];
+    s.named = true;
+    s.namedAt = soundCount_;
+}
+
+int ReceiveWindow::nextNak() {
+    for (int seq = expected_; seq != newest_; seq = seqAfter(seq, 1)) {
+        if (held(seq) || !nakAllowed(seq)) continue;
+        named(seq);
+        return seq;
+    }
+    return -1;
+}
+
+int ReceiveWindow::nakAfterDamage() {
+    if (!nakAllowed(expected_)) return -1;
+    named(expected_);
+    return expected_;
+}
+
+int ReceiveWindow::nakAfterTimeout() {
+    named(expected_);
+    return expected_;
+}

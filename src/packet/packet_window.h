@@ -1,0 +1,109 @@
+// The sliding window of data packets: a range of sequence numbers (modulo 64) that
+// starts at the oldest packet not yet acknowledged (sender) or the next packet to
+// write (receiver). Only the bookkeeping lives here; the machines send, read and
+// write. The data of the packets in the window is kept in slots made once.
+#pragma once
+
+#include <cstdint>
+
+/// The distance from sequence number `from` forward to `to`, modulo 64.
+inline int seqDistance(int from, int to) { return ((to - from) % 64 + 64) % 64; }
+/// `seq` moved on by `n`, modulo 64.
+inline int seqAfter(int seq, int n) { return ((seq + n) % 64 + 64) % 64; }
+
+/// The encoded data of the packet numbered `seq` in the window (sender or receiver).
+uint8_t* windowSlotData(int seq);
+uint16_t& windowSlotLength(int seq);
+
+/// The sender's side: which packets are out, which are acknowledged, how often each
+/// has gone out.
+class SendWindow {
+  public:
+    void start(int first, int size);
+    int first() const { return first_; }
+    int next() const { return next_; }
+    int size() const { return size_; }
+    int inFlight() const { return seqDistance(first_, next_); }
+    bool empty() const { return inFlight() == 0; }
+    /// The next new packet's number lies in the window.
+    bool hasRoom() const { return inFlight() < size_; }
+    /// Takes the next number for a new packet and returns it.
+    int add();
+    /// Records that packet `seq` went out (the first time or again) at `nowMs`.
+    void transmitted(int seq, long long nowMs);
+    /// When packet `seq` last went out.
+    long long lastSent(int seq) const { return slots_[seq & 63].sentMs; }
+    /// How often packet `seq` went out.
+    int tries(int seq) const { return slots_[seq & 63].tries; }
+    /// Packet `seq` is out and not yet acknowledged.
+    bool awaiting(int seq) const;
+    /// An acknowledgment of `seq`: true when it acknowledged a packet that was waiting
+    /// for it. The window then starts at the oldest packet still unacknowledged.
+    bool acknowledge(int seq);
+    /// A NAK of `seq`: true when the packet is to go out again. It is waiting for its
+    /// acknowledgment, and it went out only once, or an acknowledgment has come for a
+    /// packet sent after its last sending: a NAK the partner sent before that sending
+    /// could have reached it asks for nothing new.
+    bool wantsResend(int seq) const;
+    /// Packet `seq` waits for its acknowledgment while one has come for a packet sent
+    /// after its last sending. Answers come back in the order packets went out, so its
+    /// own acknowledgment, or the packet itself, was lost on the way.
+    bool overdue(int seq) const;
+
+  private:
+    struct Slot {
+        bool acknowledged = false;
+        uint8_t tries = 0;
+        uint32_t sentAt = 0;  // the number of the last transmission of the packet
+        long long sentMs = 0;
+    };
+    Slot slots_[64];
+    int first_ = 0;
+    int next_ = 0;
+    int size_ = 1;
+    uint32_t transmissions_ = 0;
+    uint32_t newestAcknowledged_ = 0;  // sentAt of the latest sending acknowledged
+};
+
+/// The receiver's side: which packets of the window are held, which are missing, and
+/// which of the missing ones may be asked for again.
+class ReceiveWindow {
+  public:
+    enum class Arrival {
+        kNew,      ///< in the window and not held: the caller keeps it
+        kAgain,    ///< held already, or of the window before: acknowledged again
+        kOutside,  ///< neither
+    };
+    void start(int expected, int size);
+    int expected() const { return expected_; }
+    int size() const { return size_; }
+    /// A sound data packet numbered `seq` has arrived.
+    Arrival arrive(int seq);
+    /// The packet at the start of the window, when it is held: true with its number,
+    /// and the window moves past it (the caller writes it).
+    bool takeInOrder(int* seq);
+    /// The next missing packet to NAK after a sound packet, or -1: each packet missing
+    /// before the newest one held is named once, and again only after another sound
+    /// packet has arrived since it was named.
+    int nextNak();
+    /// The packet to NAK after a damaged packet, or -1: the oldest missing, unless it
+    /// was named since the last sound packet, so that damage alone never asks twice.
+    int nakAfterDamage();
+    /// The packet to NAK after a time-out or Return: the start of the window.
+    int nakAfterTimeout();
+
+  private:
+    bool held(int seq) const { return slots_[seq & 63].held; }
+    bool nakAllowed(int seq) const;
+    void named(int seq);
+    struct Slot {
+        bool held = false;
+        bool named = false;
+        uint32_t namedAt = 0;  // soundCount_ when it was last named
+    };
+    Slot slots_[64];
+    int expected_ = 0;
+    int newest_ = 0;  // one past the newest packet held (the start when none is held)
+    int size_ = 1;
+    uint32_t soundCount_ = 0;  // sound packets so far
+};
