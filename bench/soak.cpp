@@ -78,7 +78,7 @@ const char* kindName(Kind k) {
 }
 
 // Everything about one transfer follows from its fault rate, block check and seed.
-struct Spec {
+struct Plan {
     double rate;
     int check;
     unsigned seed;
@@ -88,9 +88,9 @@ struct Spec {
     bool eightBit;  // SET PARITY EVEN on the program's side and a 7-bit line
 };
 
-Spec specFor(double rate, int check, unsigned seed) {
+Plan planFor(double rate, int check, unsigned seed) {
     std::mt19937 rng(seed);
-    Spec s{rate, check, seed, Kind::kSend, 0, false, false};
+    Plan s{rate, check, seed, Kind::kSend, 0, false, false};
     s.kind = static_cast<Kind>(rng() % kKinds);
     // Sizes spread evenly over their logarithm, so that small and large files both come
     // often; now and then an empty one.
@@ -103,7 +103,7 @@ Spec specFor(double rate, int check, unsigned seed) {
     return s;
 }
 
-std::string contentOf(const Spec& s) {
+std::string contentOf(const Plan& s) {
     if (!s.text) return e2e::randomBytes(s.size, s.seed * 7 + 1);
     static const char* const kWords[] = {"the",  "line", "packet", "#include",     "~tilde~",
                                          "100%", "a&b",  "    ",   "zzzzzzzzzzzz", "end."};
@@ -119,7 +119,7 @@ std::string contentOf(const Spec& s) {
 
 // Fault events per character, in equal shares: a flipped bit, a lost character, a
 // character that arrives twice, and a burst of 1 to 8 random characters of noise.
-partner::Faults faultsFor(const Spec& s) {
+partner::Faults faultsFor(const Plan& s) {
     partner::Faults f;
     f.flip = f.drop = f.duplicate = f.burst = s.rate / 4;
     f.burstLength = 8;
@@ -131,7 +131,7 @@ partner::Faults faultsFor(const Spec& s) {
 enum class Outcome { kIdentical, kCorrupted, kFailed, kHang };
 
 struct Result {
-    Spec spec;
+    Plan plan;
     Outcome outcome = Outcome::kFailed;
     double seconds = 0;
     long long faults = 0;  // characters lost, changed or doubled, and noise bursts
@@ -226,7 +226,7 @@ void keep(const partner::LineRelay& relay, const std::string& data, const Observ
     if (o.arrived) std::ofstream(keepDir + "/received", std::ios::binary) << o.received;
 }
 
-Observed runPrograms(const Spec& s, const std::string& name, const std::string& data,
+Observed runPrograms(const Plan& s, const std::string& name, const std::string& data,
                      const std::string& common, long long* faults) {
     Side a, b;  // a receives or serves, b sends or asks
     partner::LineRelay relay(a.line.master(), b.line.master(), faultsFor(s), true);
@@ -274,7 +274,7 @@ void finishServer(partner::PacketLine& line) {
     }
 }
 
-Observed runWithPartner(const Spec& s, const std::string& name, const std::string& data,
+Observed runWithPartner(const Plan& s, const std::string& name, const std::string& data,
                         const std::string& common, long long* faults) {
     Side a;
     partner::PacketLine line;
@@ -333,14 +333,14 @@ Observed runWithPartner(const Spec& s, const std::string& name, const std::strin
     return o;
 }
 
-Result runOne(const Spec& s) {
+Result runOne(const Plan& s) {
     const auto start = std::chrono::steady_clock::now();
     const std::string name = s.text ? "DATA.TXT" : "DATA.BIN";
     const std::string data = contentOf(s);
     const std::string common = std::string(e2e::kFastLine) + ", set block-check-type " +
                                std::to_string(s.check) + (s.eightBit ? ", set parity even" : "");
     Result r;
-    r.spec = s;
+    r.plan = s;
     const bool programs =
         s.kind == Kind::kSend || s.kind == Kind::kServerUpload || s.kind == Kind::kServerGet;
     const Observed o = programs ? runPrograms(s, name, data, common, &r.faults)
@@ -372,9 +372,9 @@ Result runOne(const Spec& s) {
 
 std::string describe(const Result& r) {
     std::ostringstream os;
-    os << "seed " << r.spec.seed << " (" << kindName(r.spec.kind) << ", " << r.spec.size
-       << " bytes of " << (r.spec.text ? "text" : "binary")
-       << (r.spec.eightBit ? ", 8-bit prefixing" : "") << ", " << r.faults << " faults, "
+    os << "seed " << r.plan.seed << " (" << kindName(r.plan.kind) << ", " << r.plan.size
+       << " bytes of " << (r.plan.text ? "text" : "binary")
+       << (r.plan.eightBit ? ", 8-bit prefixing" : "") << ", " << r.faults << " faults, "
        << static_cast<int>(r.seconds + 0.5) << " s" << (r.note.empty() ? "" : ": " + r.note) << ")";
     return os.str();
 }
@@ -385,7 +385,7 @@ struct Options {
     std::vector<double> rates = {0.0001, 0.0003, 0.0006};
     std::vector<int> checks = {1, 2, 3};
     bool replay = false;
-    Spec replaySpec{};
+    Plan replayPlan{};
 };
 
 std::vector<double> parseRates(const char* text) {
@@ -416,7 +416,7 @@ bool parse(int argc, char** argv, Options& o) {
             const int check = std::atoi(argv[i + 2]);
             const unsigned seed = static_cast<unsigned>(std::strtoul(argv[i + 3], nullptr, 10));
             o.replay = true;
-            o.replaySpec = specFor(rate, check, seed);
+            o.replayPlan = planFor(rate, check, seed);
             i += 3;
         } else {
             return false;
@@ -447,31 +447,31 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (opt.replay) {
-        const Result r = runOne(opt.replaySpec);
+        const Result r = runOne(opt.replayPlan);
         const char* words[] = {"identical", "CORRUPTED BUT REPORTED COMPLETE", "failed", "HUNG"};
-        std::printf("fault rate %g, block check %d, %s: %s\n", r.spec.rate, r.spec.check,
+        std::printf("fault rate %g, block check %d, %s: %s\n", r.plan.rate, r.plan.check,
                     describe(r).c_str(), words[static_cast<int>(r.outcome)]);
         std::printf("%s", r.screens.c_str());
-        return r.outcome == Outcome::kHang || (r.outcome == Outcome::kCorrupted && r.spec.check > 1)
+        return r.outcome == Outcome::kHang || (r.outcome == Outcome::kCorrupted && r.plan.check > 1)
                    ? 1
                    : 0;
     }
 
-    std::vector<Spec> specs;
+    std::vector<Plan> plans;
     for (size_t ri = 0; ri < opt.rates.size(); ++ri)
         for (int check : opt.checks)
             for (int i = 0; i < opt.runs; ++i)
-                specs.push_back(specFor(opt.rates[ri], check, firstSeed(ri, check) + i));
+                plans.push_back(planFor(opt.rates[ri], check, firstSeed(ri, check) + i));
     // The longest runs first, so that the last to end are short ones.
-    std::vector<size_t> order(specs.size());
+    std::vector<size_t> order(plans.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
-                     [&](size_t x, size_t y) { return specs[x].size > specs[y].size; });
+                     [&](size_t x, size_t y) { return plans[x].size > plans[y].size; });
 
-    std::printf("Noisy-line soak: %zu transfers, %d at a time\n", specs.size(), opt.jobs);
+    std::printf("Noisy-line soak: %zu transfers, %d at a time\n", plans.size(), opt.jobs);
     std::fflush(stdout);
     const auto start = std::chrono::steady_clock::now();
-    std::vector<Result> results(specs.size());
+    std::vector<Result> results(plans.size());
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
     std::mutex progress;
@@ -479,11 +479,11 @@ int main(int argc, char** argv) {
     for (int j = 0; j < opt.jobs; ++j) {
         workers.emplace_back([&] {
             for (size_t k = next++; k < order.size(); k = next++) {
-                results[order[k]] = runOne(specs[order[k]]);
+                results[order[k]] = runOne(plans[order[k]]);
                 const size_t n = ++done;
-                if (n % 50 == 0 || n == specs.size()) {
+                if (n % 50 == 0 || n == plans.size()) {
                     std::lock_guard<std::mutex> lock(progress);
-                    std::fprintf(stderr, "  %zu of %zu transfers\n", n, specs.size());
+                    std::fprintf(stderr, "  %zu of %zu transfers\n", n, plans.size());
                 }
             }
         });
@@ -519,7 +519,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf(
-        "\n%zu transfers in %.0f s. Replay one: %s --replay RATE CHECK SEED\n%s\n", specs.size(),
+        "\n%zu transfers in %.0f s. Replay one: %s --replay RATE CHECK SEED\n%s\n", plans.size(),
         elapsed, argv[0],
         bad ? "FAILED: a transfer with block check 2 or 3 was corrupted but reported complete, "
               "or a transfer hung"

@@ -22,7 +22,7 @@ extern uint32_t percentUnit;
 bool openInputFile();
 /// Finds the next file of the wildcard group (search state in searchFcb) and opens it.
 /// False when there is none, the group was cancelled (interruptKey 'Z') or the
-/// file spec had no wildcards; wildcardSpec is then cleared.
+/// name given had no wildcards; wildcardSpec is then cleared.
 bool nextWildcardFile();
 /// The refill routine of the encoder: the next record of the input file into
 /// recordBuffer. False when the file has no more data.

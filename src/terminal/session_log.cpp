@@ -55,13 +55,13 @@ bool logCommand() {
         conPrint(kAlreadyOpen);
         return true;
     }
-    Fcb spec;
-    if (!parseFileSpec(spec, kLogHelp, false, true)) return false;
+    Fcb named;
+    if (!parseFileSpec(named, kLogHelp, false, true)) return false;
     if (!confirmLine()) return false;
     logFcb = Fcb{};
-    logFcb.drive = spec.drive;
-    std::memcpy(logFcb.name, spec.name, sizeof logFcb.name);
-    std::memcpy(logFcb.ext, spec.ext, sizeof logFcb.ext);
+    logFcb.drive = named.drive;
+    std::memcpy(logFcb.name, named.name, sizeof logFcb.name);
+    std::memcpy(logFcb.ext, named.ext, sizeof logFcb.ext);
     fcbDelete(logFcb);
     if (!fcbCreate(logFcb)) {
         reportFailure("create", "");

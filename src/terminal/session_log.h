@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-/// LOG file-spec: opens a new log file in the current directory of the drive given;
+/// LOG name: opens a new log file in the current directory of the drive given;
 /// an existing file of that name is replaced.
 bool logCommand();
 /// CLOSE: closes the log file ("?No capture file open" when there is none).

@@ -58,7 +58,7 @@ struct SpecCase {
     int dosVersion = 2;
 };
 
-TEST_F(FileSpecTest, SpecificationsGiveNamesMarksOrErrors) {
+TEST_F(FileSpecTest, TypedNamesGiveFieldsMarksOrErrors) {
     const std::vector<SpecCase> cases = {
         {"foo.txt", true, 0, "FOO     TXT", false, true, false},
         {"FOO.TXT", true, 0, "FOO     TXT", false, true, false},
