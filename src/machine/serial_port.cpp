@@ -376,16 +376,18 @@ int serialTakeChar() { return takeChar(true); }
 bool serialTakeChars(bool (*take)(void* context, uint8_t c), void* context) {
     std::lock_guard<std::mutex> g(drv.lock);
     resumeLocked();
-    bool taken = false;
+    bool took = false;   // a character left the ring
+    bool ended = false;  // `take` said it had what it wanted
     for (int c = drv.ring.take(); c >= 0; c = drv.ring.take()) {
-        readerRoomMadeLocked();
+        took = true;
         resumeLocked();
         if (take(context, static_cast<uint8_t>(c))) {
-            taken = true;
+            ended = true;
             break;
         }
     }
-    return taken;
+    if (took) readerRoomMadeLocked();  // once for the run, not for every character
+    return ended;
 }
 
 void serialResumeFlow() {
