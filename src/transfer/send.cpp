@@ -39,6 +39,7 @@ constexpr char kNoDataAck[] = "Unable to send data";
 SendWindow window;
 bool windowOpen = false;
 bool dataEnded = false;
+long long lastAnswerMs = 0;  // when the last sound answer came
 
 // Long packets on a noisy line: a data packet that has to go again halves the data
 // of the packets that follow (never below what a plain packet carries), and a run of
@@ -256,11 +257,15 @@ void windowedDataState() {
         window.start(ts.currentSeq, agreedExtensions.window);
         windowOpen = true;
         dataEnded = false;
+        lastAnswerMs = 0;
         packetLink.keepInput = true;  // answers to earlier packets wait on the line
     }
     // A cancelled file sends nothing new; what is out is acknowledged first.
     if (ts.interruptKey == 'X' || ts.interruptKey == 'Z') dataEnded = true;
-    while (!dataEnded && window.hasRoom()) {
+    // One new packet a pass, and the answers already waiting are read before the
+    // next: on a slow line each send may hold this side for as long as the line takes
+    // the packets before it.
+    if (!dataEnded && window.hasRoom()) {
         const int seq = window.add();
         std::memcpy(windowSlotData(seq), encodedData, ts.nextDataLength);
         windowSlotLength(seq) = ts.nextDataLength;
@@ -270,6 +275,7 @@ void windowedDataState() {
             dataEnded = true;
         else
             ts.nextDataLength = static_cast<uint16_t>(length);
+        if (!dataEnded && window.hasRoom() && serialWaiting() == 0) return;
     }
     if (window.empty()) {
         closeWindow();
@@ -279,12 +285,14 @@ void windowedDataState() {
         ts.state = 'Z';
         return;
     }
-    // The oldest packet's time-out runs from its last sending, whatever else arrives
-    // meanwhile (acknowledgments of later packets, NAKs that ask for nothing).
+    // The oldest packet's time-out runs from its last sending or the last answer,
+    // whichever came later: a packet handed to the line may wait behind others before
+    // it goes, but while answers come the line is moving.
     if (sessionFlags.timerOn && activeParams.sendTimeout != 0) {
         const long long timeoutMs =
             (activeParams.sendTimeout + packetLink.extraWaitSeconds) * 1000LL;
-        if (monotonicMs() - window.lastSent(window.first()) >= timeoutMs) {
+        const long long since = std::max(window.lastSent(window.first()), lastAnswerMs);
+        if (monotonicMs() - since >= timeoutMs) {
             resendFromWindow(window.first());
             return;
         }
@@ -304,6 +312,7 @@ void windowedDataState() {
         return;
     }
     const int seq = packetBuffer.seq;
+    lastAnswerMs = monotonicMs();
     if (answer == 'N') activeParams.blockCheck = packetBuffer.check;
     decodeInPlace();
     switch (answer) {
