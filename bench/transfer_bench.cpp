@@ -29,13 +29,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
-#include <deque>
 
 namespace {
 
@@ -161,7 +161,6 @@ std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
 
 // ---- The comparison -------------------------------------------------------------
 
@@ -302,12 +301,15 @@ Measure runOnce(const std::string& binary, Method method, int bitsPerSecond,
     // The line's speed is what time-outs are reckoned with; the unpaced relay is a
     // fast line.
     const int speed = bitsPerSecond > 0 ? bitsPerSecond : 921600;
-    const std::string settings = "set timer on\rset send timeout 2\rset bell off\rset speed " +
-                                 std::to_string(speed) + "\r" +
-                                 (method == Method::kExtended
-                                      ? "set window 31\rset receive packet-length 9024\r"
-                                        "set send packet-length 9024\rset block-check-type 3\r"
-                                      : "");
+    const std::string settings =
+        "set timer on\rset send timeout 2\rset bell off\rset speed " + std::to_string(speed) +
+        "\r" +
+        (method == Method::kExtended
+             ? (std::getenv("BENCH_EXT")
+                    ? std::string(std::getenv("BENCH_EXT"))
+                    : std::string("set window 31\rset receive packet-length 9024\r")) +
+                   "set send packet-length 9024\rset block-check-type 3\r"
+             : "");
     if (method == Method::kLrzsz) {
         receiver = startLrzsz(receiverDir, a.path, {"rz", "-b", "-y"});
     } else {
@@ -331,8 +333,8 @@ Measure runOnce(const std::string& binary, Method method, int bitsPerSecond,
     Measure m;
     double senderEnd = -1;
     while (!receiver.exited || !sender.exited) {
-        pollfd p[4] = {{a.master, POLLIN, 0}, {b.master, POLLIN, 0}, {-1, POLLIN, 0},
-                       {-1, POLLIN, 0}};
+        pollfd p[4] = {
+            {a.master, POLLIN, 0}, {b.master, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
         p[2].fd = receiver.console;
         p[3].fd = sender.console;
         poll(p, 4, toReceiver.paced() ? 1 : 50);
@@ -356,7 +358,8 @@ Measure runOnce(const std::string& binary, Method method, int bitsPerSecond,
     if (std::getenv("BENCH_SHOW")) {
         for (const Side* side : {&sender, &receiver}) {
             const std::string& o = side->output;
-            std::fprintf(stderr, "----\n%s\n", o.substr(o.size() > 800 ? o.size() - 800 : 0).c_str());
+            std::fprintf(stderr, "----\n%s\n",
+                         o.substr(o.size() > 800 ? o.size() - 800 : 0).c_str());
         }
     }
     m.sender = sender.usage;
@@ -366,15 +369,19 @@ Measure runOnce(const std::string& binary, Method method, int bitsPerSecond,
         close(l->master);
         close(l->slave);
     }
-    std::filesystem::remove_all(root);
+    if (std::getenv("BENCH_KEEP"))
+        std::fprintf(stderr, "kept %s\n", root.c_str());
+    else
+        std::filesystem::remove_all(root);
     return m;
 }
 
 std::string textData(size_t size) {
     // Lines of words of different lengths, as a program's source or a report has.
-    static const char* words[] = {"the", "transfer", "of", "a", "file", "over", "serial",
-                                  "line", "packet", "window", "is", "acknowledged", "and",
-                                  "each", "block", "check", "sum", "12345", "{", "}", "=>"};
+    static const char* words[] = {"the",    "transfer", "of",     "a",      "file", "over",
+                                  "serial", "line",     "packet", "window", "is",   "acknowledged",
+                                  "and",    "each",     "block",  "check",  "sum",  "12345",
+                                  "{",      "}",        "=>"};
     std::mt19937 rng(7);
     std::string s;
     while (s.size() < size) {
@@ -412,11 +419,11 @@ int compare(const std::string& binary, double megabytes) {
     };
     const char* methods[] = {"plain", "extended", "sz/rz"};
     bool allOk = true;
-    std::printf("%-13s %-7s %-9s %11s %8s %14s %14s %17s\n", "line", "file", "method",
-                "bytes/s", "of sz/rz", "CPU s/MB send", "CPU s/MB recv", "peak RSS KB s/r");
+    std::printf("%-13s %-7s %-9s %11s %8s %14s %14s %17s\n", "line", "file", "method", "bytes/s",
+                "of sz/rz", "CPU s/MB send", "CPU s/MB recv", "peak RSS KB s/r");
     for (const LineCase& l : lines) {
         for (int kind = 0; kind < 2; ++kind) {
-            const std::string dataPath = "/tmp/drovik-bench-data.bin";
+            const std::string dataPath = "/tmp/drovik-bench-data-" + std::to_string(getpid());
             std::ofstream(dataPath, std::ios::binary)
                 << (kind == 0 ? randomData(l.bytes) : textData(l.bytes));
             Measure results[3];
@@ -455,10 +462,13 @@ int main(int argc, char** argv) {
     // The copies run in directories of their own.
     const std::string program = std::filesystem::absolute(argv[1]).string();
     if (argc > 3 && std::string(argv[2]) == "--one") {
-        const std::string path = "/tmp/drovik-bench-data.bin";
-        std::ofstream(path, std::ios::binary) << randomData(static_cast<size_t>(std::atof(argv[5]) * 1024));
-        const Measure r = runOnce(program, static_cast<Method>(std::atoi(argv[3])), std::atoi(argv[4]), path);
-        std::printf("%.0f bytes/s %s\n", std::atof(argv[5]) * 1024 / r.seconds, r.ok ? "ok" : "DIFFERS");
+        const std::string path = "/tmp/drovik-bench-data-" + std::to_string(getpid());
+        std::ofstream(path, std::ios::binary)
+            << randomData(static_cast<size_t>(std::atof(argv[5]) * 1024));
+        const Measure r =
+            runOnce(program, static_cast<Method>(std::atoi(argv[3])), std::atoi(argv[4]), path);
+        std::printf("%.0f bytes/s %s\n", std::atof(argv[5]) * 1024 / r.seconds,
+                    r.ok ? "ok" : "DIFFERS");
         return 0;
     }
     if (argc > 2 && std::string(argv[2]) == "--compare")

@@ -228,6 +228,10 @@ void sendFromWindow(int seq) {
     packetBuffer.seq = static_cast<uint16_t>(seq);
     window.transmitted(seq, monotonicMs());
     if (!sendPacket('D', activeParams.blockCheck)) countRetry();
+    // A send on a slow line may hold this side for as long as the line takes what is
+    // before it; the answers that came meanwhile are read next, so the time-out starts
+    // again from here.
+    lastAnswerMs = std::max(lastAnswerMs, monotonicMs());
 }
 
 // Sends packet `seq` again, unless it has used its attempts: then the transfer ends
@@ -288,7 +292,7 @@ void windowedDataState() {
     // The oldest packet's time-out runs from its last sending or the last answer,
     // whichever came later: a packet handed to the line may wait behind others before
     // it goes, but while answers come the line is moving.
-    if (sessionFlags.timerOn && activeParams.sendTimeout != 0) {
+    if (sessionFlags.timerOn && activeParams.sendTimeout != 0 && serialWaiting() == 0) {
         const long long timeoutMs =
             (activeParams.sendTimeout + packetLink.extraWaitSeconds) * 1000LL;
         const long long since = std::max(window.lastSent(window.first()), lastAnswerMs);
