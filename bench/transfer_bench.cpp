@@ -224,7 +224,6 @@ struct Measure {
 struct Side {
     pid_t pid = -1;
     int console = -1;  // -1 for sz/rz, which have none
-    std::string output;
     bool exited = false;
     int status = 0;
     rusage usage{};
@@ -239,13 +238,11 @@ void reapSide(Side& s) {
     }
 }
 
+// The console is read so that the copy never waits on it; its text is not kept.
 void drainSide(Side& s) {
     if (s.console < 0) return;
     char buf[8192];
-    for (;;) {
-        ssize_t n = read(s.console, buf, sizeof buf);
-        if (n <= 0) return;
-        s.output.append(buf, static_cast<size_t>(n));
+    while (read(s.console, buf, sizeof buf) > 0) {
     }
 }
 
@@ -304,12 +301,9 @@ Measure runOnce(const std::string& binary, Method method, int bitsPerSecond,
     const std::string settings =
         "set timer on\rset send timeout 2\rset bell off\rset speed " + std::to_string(speed) +
         "\r" +
-        (method == Method::kExtended
-             ? (std::getenv("BENCH_EXT")
-                    ? std::string(std::getenv("BENCH_EXT"))
-                    : std::string("set window 31\rset receive packet-length 9024\r")) +
-                   "set send packet-length 9024\rset block-check-type 3\r"
-             : "");
+        (method == Method::kExtended ? "set window 31\rset receive packet-length 9024\r"
+                                       "set send packet-length 9024\rset block-check-type 3\r"
+                                     : "");
     if (method == Method::kLrzsz) {
         receiver = startLrzsz(receiverDir, a.path, {"rz", "-b", "-y"});
     } else {
@@ -355,13 +349,6 @@ Measure runOnce(const std::string& binary, Method method, int bitsPerSecond,
         }
     }
     m.seconds = senderEnd / 1000.0;
-    if (std::getenv("BENCH_SHOW")) {
-        for (const Side* side : {&sender, &receiver}) {
-            const std::string& o = side->output;
-            std::fprintf(stderr, "----\n%s\n",
-                         o.substr(o.size() > 800 ? o.size() - 800 : 0).c_str());
-        }
-    }
     m.sender = sender.usage;
     m.receiver = receiver.usage;
     m.ok = readFile(receiverDir + "/BENCH.BIN") == readFile(dataPath);
@@ -369,10 +356,7 @@ Measure runOnce(const std::string& binary, Method method, int bitsPerSecond,
         close(l->master);
         close(l->slave);
     }
-    if (std::getenv("BENCH_KEEP"))
-        std::fprintf(stderr, "kept %s\n", root.c_str());
-    else
-        std::filesystem::remove_all(root);
+    std::filesystem::remove_all(root);
     return m;
 }
 
@@ -461,16 +445,6 @@ int main(int argc, char** argv) {
     }
     // The copies run in directories of their own.
     const std::string program = std::filesystem::absolute(argv[1]).string();
-    if (argc > 3 && std::string(argv[2]) == "--one") {
-        const std::string path = "/tmp/drovik-bench-data-" + std::to_string(getpid());
-        std::ofstream(path, std::ios::binary)
-            << randomData(static_cast<size_t>(std::atof(argv[5]) * 1024));
-        const Measure r =
-            runOnce(program, static_cast<Method>(std::atoi(argv[3])), std::atoi(argv[4]), path);
-        std::printf("%.0f bytes/s %s\n", std::atof(argv[5]) * 1024 / r.seconds,
-                    r.ok ? "ok" : "DIFFERS");
-        return 0;
-    }
     if (argc > 2 && std::string(argv[2]) == "--compare")
         return compare(program, argc > 3 ? std::atof(argv[3]) : 10.0);
     const std::string& binary = program;

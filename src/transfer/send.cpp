@@ -39,7 +39,7 @@ constexpr char kNoDataAck[] = "Unable to send data";
 SendWindow window;
 bool windowOpen = false;
 bool dataEnded = false;
-long long lastAnswerMs = 0;  // when the last sound answer came
+long long lastAnswerMs = 0;  // when the last acknowledgment that moved things on came
 
 // Long packets on a noisy line: a data packet that has to go again halves the data
 // of the packets that follow (never below what a plain packet carries), and a run of
@@ -289,9 +289,9 @@ void windowedDataState() {
         ts.state = 'Z';
         return;
     }
-    // The oldest packet's time-out runs from its last sending or the last answer,
-    // whichever came later: a packet handed to the line may wait behind others before
-    // it goes, but while answers come the line is moving.
+    // The oldest packet's time-out runs from its last sending or the last
+    // acknowledgment, whichever came later: a packet handed to the line may wait
+    // behind others before it goes, but while acknowledgments come the line moves.
     if (sessionFlags.timerOn && activeParams.sendTimeout != 0 && serialWaiting() == 0) {
         const long long timeoutMs =
             (activeParams.sendTimeout + packetLink.extraWaitSeconds) * 1000LL;
@@ -316,13 +316,16 @@ void windowedDataState() {
         return;
     }
     const int seq = packetBuffer.seq;
-    lastAnswerMs = monotonicMs();
     if (answer == 'N') activeParams.blockCheck = packetBuffer.check;
     decodeInPlace();
     switch (answer) {
         case 'Y':
             if (window.tries(seq) == 1 && window.awaiting(seq)) packetWentAtOnce();
             if (!window.acknowledge(seq)) return;  // one acknowledged already
+            // Only progress restarts the time-out: a partner that NAKs a packet every
+            // time-out while this side takes those NAKs for stale ones must still get
+            // the packet again.
+            lastAnswerMs = monotonicMs();
             ++ts.packetCount;
             if (packetBuffer.dataLength == 1 &&
                 (packetBuffer.data[0] == 'X' || packetBuffer.data[0] == 'Z')) {

@@ -48,7 +48,16 @@ std::string plainFields(char check) {
     return partner::buildInitData(f);
 }
 
-class Negotiation : public TransferFixture {};
+class Negotiation : public TransferFixture {
+  protected:
+    // The settings of the fixture again, for the next case.
+    static void startAgain() {
+        resetSettings();
+        activeParams.sendTimeout = defaultParams.sendTimeout = 1;
+        sessionFlags.timerOn = 1;
+        sessionFlags.bellAfterTransfer = 0;
+    }
+};
 
 struct AnswerCase {
     const char* name;
@@ -122,10 +131,7 @@ TEST_F(Negotiation, TheReceiverAnswersWithTheMergedValuesOnlyWhenAsked) {
             ASSERT_TRUE(b.has_value());
             EXPECT_EQ(b->type, 'Y');
         }));
-        resetSettings();
-        activeParams.sendTimeout = defaultParams.sendTimeout = 1;
-        sessionFlags.timerOn = 1;
-        sessionFlags.bellAfterTransfer = 0;
+        startAgain();
     }
 }
 
@@ -164,10 +170,7 @@ TEST_F(Negotiation, TheSenderAsksOnlyForWhatTheUserTurnedOn) {
             // A plain partner: nine fields and the 1-character check.
             line.send('E', s->seq, "no thanks");
         }));
-        resetSettings();
-        activeParams.sendTimeout = defaultParams.sendTimeout = 1;
-        sessionFlags.timerOn = 1;
-        sessionFlags.bellAfterTransfer = 0;
+        startAgain();
     }
 }
 
