@@ -4,7 +4,7 @@
 # make demo       two copies of the program move a file over a pseudo-terminal pair
 # make install    installs the program and its manual page (PREFIX, DESTDIR)
 # make uninstall  removes them again
-# make bench      measures a transfer and the terminal
+# make bench      measures transfers (plain, extended, sz/rz) and the terminal
 # make soak       runs several hundred transfers over a noisy line
 BUILD ?= build
 SANITIZER_BUILD ?= build-asan
@@ -70,6 +70,7 @@ fuzz:
 
 bench: build
 	./bench/transfer-bench
+	./bench/transfer-bench --compare
 	./bench/terminal-bench
 
 soak: $(BUILD)/CMakeCache.txt

@@ -8,6 +8,13 @@
 // of each side.
 //
 //   transfer-bench DROVIK_BINARY [megabytes] [block-check-type]
+//   transfer-bench DROVIK_BINARY --compare [megabytes]
+//     The plain exchange, the extended one (a window of 31, packets of 9024, the CRC)
+//     and sz/rz (lrzsz) side by side, over the unpaced relay and over a relay paced
+//     like a serial line at 9600 and 115200 bit/s (ten bits a character, a 16-byte
+//     FIFO), with random bytes and with text: file bytes per second, the ratio to
+//     sz/rz, the CPU seconds per MB of each side and the peak resident memory. Each
+//     transfer is timed from the sender's start to its own exit.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -28,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -317,19 +325,297 @@ bool runTransfer(const std::string& binary, const std::string& root, const std::
     return same;
 }
 
+// ---- The comparison -------------------------------------------------------------
+
+// A relay paced like a serial line: each direction moves at most `rate` / 10
+// characters a second and holds at most a FIFO's worth, so that a sender held by the
+// line is held in its own write, as by a real transmitter.
+class Pacer {
+  public:
+    explicit Pacer(int bitsPerSecond) : perMs_(bitsPerSecond / 10.0 / 1000.0) {}
+    // Moves what may move now from `from` to `to`; returns the bytes delivered.
+    long long step(int from, int to, double nowMs) {
+        if (perMs_ <= 0) {
+            long long packets = 0;
+            bool ended = false;
+            return relay(from, to, &packets, &ended);
+        }
+        char buf[64];
+        const int room = kFifo - static_cast<int>(queue_.size());
+        if (room > 0) {
+            ssize_t n = read(from, buf, static_cast<size_t>(room));
+            for (ssize_t i = 0; i < n; ++i) queue_.push_back(buf[i]);
+        }
+        if (last_ < 0) last_ = nowMs;
+        credit_ = std::min(credit_ + (nowMs - last_) * perMs_, static_cast<double>(kFifo));
+        last_ = nowMs;
+        // What the line has carried since the last step arrives in one piece, as a
+        // UART's FIFO hands it over.
+        char out[kFifo];
+        int n = 0;
+        while (credit_ >= 1 && !queue_.empty() && n < kFifo) {
+            out[n++] = queue_.front();
+            queue_.pop_front();
+            credit_ -= 1;
+        }
+        for (int done = 0; done < n;) {
+            const ssize_t w = write(to, out + done, static_cast<size_t>(n - done));
+            if (w > 0) {
+                done += static_cast<int>(w);
+            } else {
+                pollfd p{to, POLLOUT, 0};
+                poll(&p, 1, 10);
+            }
+        }
+        return n;
+    }
+    bool paced() const { return perMs_ > 0; }
+
+  private:
+    static constexpr int kFifo = 16;
+    double perMs_;
+    double credit_ = 0;
+    double last_ = -1;
+    std::deque<char> queue_;
+};
+
+struct Measure {
+    bool ok = false;
+    double seconds = 0;
+    rusage sender{}, receiver{};
+};
+
+struct Side {
+    pid_t pid = -1;
+    int console = -1;  // -1 for sz/rz, which have none
+    bool exited = false;
+    int status = 0;
+    rusage usage{};
+};
+
+void reapSide(Side& s) {
+    if (s.exited || s.pid < 0) return;
+    int st = 0;
+    if (wait4(s.pid, &st, WNOHANG, &s.usage) == s.pid) {
+        s.exited = true;
+        s.status = st;
+    }
+}
+
+// The console is read so that the copy never waits on it; its text is not kept.
+void drainSide(Side& s) {
+    if (s.console < 0) return;
+    char buf[8192];
+    while (read(s.console, buf, sizeof buf) > 0) {
+    }
+}
+
+// sz or rz with the line as its standard input and output, in `dir`.
+Side startLrzsz(const std::string& dir, const std::string& linePath,
+                const std::vector<std::string>& args) {
+    Side s;
+    s.pid = fork();
+    if (s.pid == 0) {
+        const int fd = open(linePath.c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0 || chdir(dir.c_str()) != 0) _exit(127);
+        dup2(fd, 0);
+        dup2(fd, 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return s;
+}
+
+Side fromCopy(const Copy& c) {
+    Side s;
+    s.pid = c.pid;
+    s.console = c.console;
+    return s;
+}
+
+double nowMs(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+enum class Method { kPlain, kExtended, kLrzsz };
+
+// One transfer of `data` as BENCH.BIN over a fresh pair of lines.
+// The file is read from `dataPath` by the copies and compared afterwards: the
+// benchmark holds no copy of it while they run, so that the peak memory a child
+// reports is its own and not a forked image of the benchmark.
+Measure runOnce(const std::string& binary, Method method, int bitsPerSecond,
+                const std::string& dataPath) {
+    char pattern[] = "/tmp/drovik-bench-XXXXXX";
+    const std::string root = mkdtemp(pattern);
+    const std::string receiverDir = root + "/receiver", senderDir = root + "/sender";
+    std::filesystem::create_directories(receiverDir);
+    std::filesystem::create_directories(senderDir);
+    std::filesystem::copy_file(dataPath, senderDir + "/BENCH.BIN");
+    Line a = openLine(), b = openLine();
+    Side receiver, sender;
+    // The line's speed is what time-outs are reckoned with; the unpaced relay is a
+    // fast line.
+    const int speed = bitsPerSecond > 0 ? bitsPerSecond : 921600;
+    const std::string settings =
+        "set timer on\rset send timeout 2\rset bell off\rset speed " + std::to_string(speed) +
+        "\r" +
+        (method == Method::kExtended ? "set window 31\rset receive packet-length 9024\r"
+                                       "set send packet-length 9024\rset block-check-type 3\r"
+                                     : "");
+    if (method == Method::kLrzsz) {
+        receiver = startLrzsz(receiverDir, a.path, {"rz", "-b", "-y"});
+    } else {
+        Copy c = startCopy(binary, receiverDir, a.path, settings + "receive\r");
+        const auto waitEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (c.output.find("Receiving: In progress") == std::string::npos &&
+               std::chrono::steady_clock::now() < waitEnd) {
+            pollfd p{c.console, POLLIN, 0};
+            poll(&p, 1, 50);
+            drain(c);
+        }
+        receiver = fromCopy(c);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (method == Method::kLrzsz) {
+        sender = startLrzsz(senderDir, b.path, {"sz", "-b", "BENCH.BIN"});
+    } else {
+        sender = fromCopy(startCopy(binary, senderDir, b.path, settings + "send bench.bin\r"));
+    }
+    Pacer toReceiver(bitsPerSecond), toSender(bitsPerSecond);
+    Measure m;
+    double senderEnd = -1;
+    while (!receiver.exited || !sender.exited) {
+        pollfd p[4] = {
+            {a.master, POLLIN, 0}, {b.master, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+        p[2].fd = receiver.console;
+        p[3].fd = sender.console;
+        poll(p, 4, toReceiver.paced() ? 1 : 50);
+        const double t = nowMs(start);
+        toSender.step(a.master, b.master, t);
+        toReceiver.step(b.master, a.master, t);
+        drainSide(receiver);
+        drainSide(sender);
+        reapSide(sender);
+        reapSide(receiver);
+        if (sender.exited && senderEnd < 0) senderEnd = nowMs(start);
+        // rz may wait on after a sender that has gone; it is not waited for long.
+        if (sender.exited && !receiver.exited && nowMs(start) - senderEnd > 5000)
+            kill(receiver.pid, SIGTERM);
+        if (nowMs(start) > 20 * 60 * 1000.0) {
+            kill(sender.pid, SIGKILL);
+            kill(receiver.pid, SIGKILL);
+        }
+    }
+    m.seconds = senderEnd / 1000.0;
+    m.sender = sender.usage;
+    m.receiver = receiver.usage;
+    m.ok = readFile(receiverDir + "/BENCH.BIN") == readFile(dataPath);
+    for (Line* l : {&a, &b}) {
+        close(l->master);
+        close(l->slave);
+    }
+    std::filesystem::remove_all(root);
+    return m;
+}
+
+std::string textData(size_t size) {
+    // Lines of words of different lengths, as a program's source or a report has.
+    static const char* words[] = {"the",    "transfer", "of",     "a",      "file", "over",
+                                  "serial", "line",     "packet", "window", "is",   "acknowledged",
+                                  "and",    "each",     "block",  "check",  "sum",  "12345",
+                                  "{",      "}",        "=>"};
+    std::mt19937 rng(7);
+    std::string s;
+    while (s.size() < size) {
+        const int n = 3 + static_cast<int>(rng() % 10);
+        if (rng() % 4 == 0) s += "    ";
+        for (int i = 0; i < n; ++i) {
+            s += words[rng() % (sizeof words / sizeof words[0])];
+            s += i + 1 < n ? " " : "\r\n";
+        }
+    }
+    s.resize(size);
+    return s;
+}
+
+std::string randomData(size_t size) {
+    std::string data(size, 0);
+    std::mt19937_64 rng(2024);
+    for (size_t i = 0; i < size; i += 8) {
+        const uint64_t r = rng();
+        std::memcpy(&data[i], &r, std::min<size_t>(8, size - i));
+    }
+    return data;
+}
+
+int compare(const std::string& binary, double megabytes) {
+    struct LineCase {
+        const char* name;
+        int bits;
+        size_t bytes;
+    };
+    const LineCase lines[] = {
+        {"pty relay", 0, static_cast<size_t>(megabytes * 1024 * 1024)},
+        {"115200 bit/s", 115200, 256 * 1024},
+        {"9600 bit/s", 9600, 24 * 1024},
+    };
+    const char* methods[] = {"plain", "extended", "sz/rz"};
+    bool allOk = true;
+    std::printf("%-13s %-7s %-9s %11s %8s %14s %14s %17s\n", "line", "file", "method", "bytes/s",
+                "of sz/rz", "CPU s/MB send", "CPU s/MB recv", "peak RSS KB s/r");
+    for (const LineCase& l : lines) {
+        for (int kind = 0; kind < 2; ++kind) {
+            const std::string dataPath = "/tmp/drovik-bench-data-" + std::to_string(getpid());
+            std::ofstream(dataPath, std::ios::binary)
+                << (kind == 0 ? randomData(l.bytes) : textData(l.bytes));
+            Measure results[3];
+            for (int m = 0; m < 3; ++m)
+                results[m] = runOnce(binary, static_cast<Method>(m), l.bits, dataPath);
+            std::filesystem::remove(dataPath);
+            const double size = static_cast<double>(l.bytes);
+            const double mb = size / (1024 * 1024);
+            const double reference = size / results[2].seconds;
+            for (int m = 0; m < 3; ++m) {
+                const Measure& r = results[m];
+                const double rate = size / r.seconds;
+                std::printf("%-13s %-7s %-9s %11.0f %7.0f%% %14.4f %14.4f %8ld/%-8ld%s\n", l.name,
+                            kind == 0 ? "random" : "text", methods[m], rate, 100 * rate / reference,
+                            cpuSeconds(r.sender) / mb, cpuSeconds(r.receiver) / mb,
+                            r.sender.ru_maxrss, r.receiver.ru_maxrss,
+                            r.ok ? "" : "  RECEIVED FILE DIFFERS");
+                allOk = allOk && r.ok;
+            }
+            std::fflush(stdout);
+        }
+    }
+    return allOk ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DROVIK_BINARY [megabytes] [block-check-type]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s DROVIK_BINARY [megabytes] [block-check-type]\n"
+                     "       %s DROVIK_BINARY --compare [megabytes]\n",
+                     argv[0], argv[0]);
         return 2;
     }
-    const std::string binary = argv[1];
+    // A relay end whose copy has gone must not end the benchmark.
+    signal(SIGPIPE, SIG_IGN);
+    // The copies run in directories of their own.
+    const std::string binary = std::filesystem::absolute(argv[1]).string();
+    if (argc > 2 && std::string(argv[2]) == "--compare")
+        return compare(binary, argc > 3 ? std::atof(argv[3]) : 10.0);
     const double megabytes = argc > 2 ? std::atof(argv[2]) : 10.0;
     const std::string check = argc > 3 ? argv[3] : "1";
     const size_t size = static_cast<size_t>(megabytes * 1024 * 1024);
-    // A relay end whose copy has gone must not end the benchmark.
-    signal(SIGPIPE, SIG_IGN);
 
     char pattern[] = "/tmp/drovik-bench-XXXXXX";
     const std::string root = mkdtemp(pattern);

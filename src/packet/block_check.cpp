@@ -26,9 +26,16 @@ static_assert(kLow[1] == 0x1189 && kLow[2] == 0x2312 && kLow[3] == 0x329B);
 
 constexpr uint8_t tochar(int x) { return static_cast<uint8_t>(x + 32); }
 
+// The two tables joined into one of 256 entries, so that a character costs one look-up:
+// entry t is exactly kHigh[t >> 4] ^ kLow[t & 15].
+constexpr std::array<uint16_t, 256> kByte = [] {
+    std::array<uint16_t, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = static_cast<uint16_t>(kHigh[i >> 4] ^ kLow[i & 15]);
+    return t;
+}();
+
 inline uint16_t crcStep(uint16_t crc, uint8_t c) {
-    uint8_t t = static_cast<uint8_t>(c ^ (crc & 0xFF));
-    return static_cast<uint16_t>((crc >> 8) ^ kHigh[t >> 4] ^ kLow[t & 15]);
+    return static_cast<uint16_t>((crc >> 8) ^ kByte[static_cast<uint8_t>(c ^ (crc & 0xFF))]);
 }
 
 }  // namespace

@@ -399,9 +399,12 @@ ParseResult parsePacketLine(const uint8_t* line, int length, const ParseRules& r
 
     if (dataLength < 0 || dataLength > kMaxReceivedData) return ParseResult::kDamaged;
     out->dataLength = static_cast<uint16_t>(dataLength);
-    for (int i = 0; i < dataLength; ++i) {
-        if (!next(&out->data[i])) return ParseResult::kDamaged;
-    }
+    // The data field in one piece: it must lie inside the line and hold no end-of-line.
+    if (dataLength > length - pos ||
+        std::memchr(line + pos, rules.eol, static_cast<size_t>(dataLength)) != nullptr)
+        return ParseResult::kDamaged;
+    std::memcpy(out->data, line + pos, static_cast<size_t>(dataLength));
+    pos += dataLength;
     out->data[dataLength] = 0;
 
     uint8_t expected[3];

@@ -39,6 +39,7 @@ constexpr char kNoDataAck[] = "Unable to send data";
 SendWindow window;
 bool windowOpen = false;
 bool dataEnded = false;
+long long lastAnswerMs = 0;  // when the last acknowledgment that moved things on came
 
 // Long packets on a noisy line: a data packet that has to go again halves the data
 // of the packets that follow (never below what a plain packet carries), and a run of
@@ -227,6 +228,10 @@ void sendFromWindow(int seq) {
     packetBuffer.seq = static_cast<uint16_t>(seq);
     window.transmitted(seq, monotonicMs());
     if (!sendPacket('D', activeParams.blockCheck)) countRetry();
+    // A send on a slow line may hold this side for as long as the line takes what is
+    // before it; the answers that came meanwhile are read next, so the time-out starts
+    // again from here.
+    lastAnswerMs = std::max(lastAnswerMs, monotonicMs());
 }
 
 // Sends packet `seq` again, unless it has used its attempts: then the transfer ends
@@ -256,11 +261,15 @@ void windowedDataState() {
         window.start(ts.currentSeq, agreedExtensions.window);
         windowOpen = true;
         dataEnded = false;
+        lastAnswerMs = 0;
         packetLink.keepInput = true;  // answers to earlier packets wait on the line
     }
     // A cancelled file sends nothing new; what is out is acknowledged first.
     if (ts.interruptKey == 'X' || ts.interruptKey == 'Z') dataEnded = true;
-    while (!dataEnded && window.hasRoom()) {
+    // One new packet a pass, and the answers already waiting are read before the
+    // next: on a slow line each send may hold this side for as long as the line takes
+    // the packets before it.
+    if (!dataEnded && window.hasRoom()) {
         const int seq = window.add();
         std::memcpy(windowSlotData(seq), encodedData, ts.nextDataLength);
         windowSlotLength(seq) = ts.nextDataLength;
@@ -270,6 +279,7 @@ void windowedDataState() {
             dataEnded = true;
         else
             ts.nextDataLength = static_cast<uint16_t>(length);
+        if (!dataEnded && window.hasRoom() && serialWaiting() == 0) return;
     }
     if (window.empty()) {
         closeWindow();
@@ -279,12 +289,14 @@ void windowedDataState() {
         ts.state = 'Z';
         return;
     }
-    // The oldest packet's time-out runs from its last sending, whatever else arrives
-    // meanwhile (acknowledgments of later packets, NAKs that ask for nothing).
-    if (sessionFlags.timerOn && activeParams.sendTimeout != 0) {
+    // The oldest packet's time-out runs from its last sending or the last
+    // acknowledgment, whichever came later: a packet handed to the line may wait
+    // behind others before it goes, but while acknowledgments come the line moves.
+    if (sessionFlags.timerOn && activeParams.sendTimeout != 0 && serialWaiting() == 0) {
         const long long timeoutMs =
             (activeParams.sendTimeout + packetLink.extraWaitSeconds) * 1000LL;
-        if (monotonicMs() - window.lastSent(window.first()) >= timeoutMs) {
+        const long long since = std::max(window.lastSent(window.first()), lastAnswerMs);
+        if (monotonicMs() - since >= timeoutMs) {
             resendFromWindow(window.first());
             return;
         }
@@ -310,6 +322,10 @@ void windowedDataState() {
         case 'Y':
             if (window.tries(seq) == 1 && window.awaiting(seq)) packetWentAtOnce();
             if (!window.acknowledge(seq)) return;  // one acknowledged already
+            // Only progress restarts the time-out: a partner that NAKs a packet every
+            // time-out while this side takes those NAKs for stale ones must still get
+            // the packet again.
+            lastAnswerMs = monotonicMs();
             ++ts.packetCount;
             if (packetBuffer.dataLength == 1 &&
                 (packetBuffer.data[0] == 'X' || packetBuffer.data[0] == 'Z')) {

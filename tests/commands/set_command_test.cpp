@@ -651,3 +651,65 @@ TEST(SetPort, AShownPortWithoutSpeedGetsItsFirstSpeed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The extensions: packet lengths up to 9024 (above 94 the long format, the plain field
+// then asking for 94), the window and attribute packets; each shows in STATUS, whose
+// extra line stays away while all are at their start-up values.
+TEST(SetCommand, ExtensionsOfTheExchange) {
+    struct Case {
+        const char* line;
+        const char* answer;
+        int window, receiveLong, sendLong, attributes, receivePlain, sendPlain;
+    } cases[] = {
+        {"SET WINDOW 31\r", "", 31, 0, 0, 0, 94, 94},
+        {"SET WINDOW 1\r", "", 1, 0, 0, 0, 94, 94},
+        {"SET WINDOW 0\r", "\r\nIllegal window size", 1, 0, 0, 0, 94, 94},
+        {"SET WINDOW 32\r", "\r\nIllegal window size", 1, 0, 0, 0, 94, 94},
+        {"SET WINDOW\r", "\r\n?Not confirmed", 1, 0, 0, 0, 94, 94},
+        {"SET RECEIVE PACKET-LENGTH 95\r", "", 1, 95, 0, 0, 94, 94},
+        {"SET RECEIVE PACKET-LENGTH 9024\r", "", 1, 9024, 0, 0, 94, 94},
+        {"SET SEND PACKET-LENGTH 4000\r", "", 1, 0, 4000, 0, 94, 94},
+        {"SET SEND PACKET-LENGTH 80\r", "", 1, 0, 0, 0, 94, 80},
+        {"SET ATTRIBUTES ON\r", "", 1, 0, 0, 1, 94, 94},
+        {"SET AT OFF\r", "", 1, 0, 0, 0, 94, 94},
+    };
+    for (const Case& c : cases) {
+        startedSettings();
+        const std::string line = c.line;
+        EXPECT_EQ(typeAtPrompt(line), kPrompt + line + c.answer + kPrompt) << line;
+        EXPECT_EQ(extensionSettings.window, c.window) << line;
+        EXPECT_EQ(extensionSettings.recvLongLength, c.receiveLong) << line;
+        EXPECT_EQ(extensionSettings.sendLongLength, c.sendLong) << line;
+        EXPECT_EQ(extensionSettings.attributes, c.attributes) << line;
+        EXPECT_EQ(activeParams.recvPacketSize, c.receivePlain) << line;
+        EXPECT_EQ(activeParams.sendPacketSize, c.sendPlain) << line;
+    }
+    // A shorter length typed after a long one is the plain format's again.
+    startedSettings();
+    typeAtPrompt("SET RECEIVE PACKET-LENGTH 5000\r");
+    typeAtPrompt("SET RECEIVE PACKET-LENGTH 60\r");
+    EXPECT_EQ(extensionSettings.recvLongLength, 0);
+    EXPECT_EQ(activeParams.recvPacketSize, 60);
+}
+
+TEST(SetCommand, StatusShowsTheExtensionsOnlyWhenOneIsSet) {
+    startedSettings();
+    const std::string startUp = buildStatusText();
+    EXPECT_EQ(startUp.find("Window"), std::string::npos);
+    typeAtPrompt("SET WINDOW 1\r");
+    EXPECT_EQ(std::string(buildStatusText()), startUp);
+    typeAtPrompt("SET RECEIVE PACKET-LENGTH 9024\r");
+    typeAtPrompt("SET ATTRIBUTES ON\r");
+    const std::string extended = buildStatusText();
+    // The 32 entries as before, the receive size as typed, one line more.
+    std::string expected = startUp;
+    expected.replace(expected.find("Receive packet size: 94"), 23, "Receive packet size: 9024");
+    expected.erase(expected.find("Receive packet size: 9024") + 40, 2);  // the padding shrinks
+    EXPECT_EQ(extended.substr(0, expected.size()), expected);
+    EXPECT_EQ(extended.substr(expected.size()),
+              "Window size: 1" + std::string(26, ' ') + "Attribute packets On\r\n ");
+}
+
+}  // namespace

@@ -226,7 +226,10 @@ TEST_P(ExtendedNoise, ReceivedFilesAreWholeOrTheTransferFailed) {
 INSTANTIATE_TEST_SUITE_P(
     Noise, ExtendedNoise,
     ::testing::Values(NoiseCase{"WindowDrops", 0.0005, 0, 0, 41, ", set window 12"},
-                      NoiseCase{"WindowDamage", 0, 0.0005, 0, 42, ", set window 31"},
+                      // Damage can make an XOFF, which holds the other side for
+                      // the receive time-out: under load that may use up a packet's
+                      // attempts.
+                      NoiseCase{"WindowDamage", 0, 0.0005, 0, 42, ", set window 31", true},
                       NoiseCase{"WindowDuplicates", 0, 0, 0.0005, 43, ", set window 5"},
                       NoiseCase{"AllMixed", 0.00005, 0.00005, 0.00005, 44,
                                 ", set window 16, set receive packet-length 1000, set send "

@@ -1,0 +1,266 @@
+// The negotiation of the extensions against a scripted partner: what each side puts
+// in the fields after the ninth of the send-init (CAPAS, WINDO, MAXLX1, MAXLX2), what
+// the program answers and agrees, and what then travels: long packets in their own
+// format, under the CRC only, and a window of packets acknowledged each on its own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "packet/extensions.h"
+#include "support/pty_harness.h"
+#include "transfer/receive.h"
+#include "transfer/send.h"
+#include "transfer/transfer_fixture.h"
+
+namespace {
+
+using partner::toChar;
+
+// This side's settings for a case.
+struct Wishes {
+    int window = 1;
+    int receiveLength = 0;  // SET RECEIVE PACKET-LENGTH above 94, else 0
+    int sendLength = 0;
+    bool attributes = false;
+    int check = 1;  // SET BLOCK-CHECK-TYPE
+};
+
+void apply(const Wishes& w) {
+    extensionSettings.window = static_cast<uint8_t>(w.window);
+    extensionSettings.recvLongLength = static_cast<uint16_t>(w.receiveLength);
+    extensionSettings.sendLongLength = static_cast<uint16_t>(w.sendLength);
+    extensionSettings.attributes = w.attributes ? 1 : 0;
+    chosenBlockCheck = static_cast<uint8_t>(w.check);
+    activeParams.blockCheck = static_cast<uint8_t>(w.check);
+}
+
+// The four extension fields, as the partner writes them.
+std::string fields(int capabilities, int window, int length) {
+    return std::string{toChar(capabilities), toChar(window), toChar(length / 95),
+                       toChar(length % 95)};
+}
+
+std::string plainFields(char check) {
+    partner::InitFields f;
+    f.checkType = check;
+    f.repeat = '~';
+    return partner::buildInitData(f);
+}
+
+class Negotiation : public TransferFixture {
+  protected:
+    // The settings of the fixture again, for the next case.
+    static void startAgain() {
+        resetSettings();
+        activeParams.sendTimeout = defaultParams.sendTimeout = 1;
+        sessionFlags.timerOn = 1;
+        sessionFlags.bellAfterTransfer = 0;
+    }
+};
+
+struct AnswerCase {
+    const char* name;
+    Wishes mine;
+    std::string partnerInit;   // the partner's send-init data
+    std::string answerFields;  // what the program's answer carries after the ninth
+    char answerCheck;          // the CHKT of the answer
+};
+
+TEST_F(Negotiation, TheReceiverAnswersWithTheMergedValuesOnlyWhenAsked) {
+    const int L = kCapabilityLong, W = kCapabilityWindow, A = kCapabilityAttributes;
+    const AnswerCase cases[] = {
+        {"plain both", {}, plainFields('1'), "", '1'},
+        {"extensions here only: the plain answer",
+         {8, 9024, 9024, true, 1},
+         plainFields('1'),
+         "",
+         '1'},
+        {"extensions there only: merged to none",
+         {},
+         plainFields('1') + fields(L | W | A, 10, 9024),
+         fields(0, 1, 0),
+         '1'},
+        {"window and attributes: the smaller window",
+         {8, 0, 0, true, 1},
+         plainFields('1') + fields(W | A | L, 20, 500),
+         fields(W | A, 8, 0),
+         '1'},
+        {"long packets: the smaller length, with the CRC",
+         {31, 9024, 0, false, 1},
+         plainFields('3') + fields(L | W, 5, 2000),
+         fields(L | W, 5, 2000),
+         '3'},
+        {"long packets asked without the CRC: the check falls to 1",
+         {1, 3000, 0, false, 1},
+         plainFields('1') + fields(L, 1, 9024),
+         fields(L, 1, 3000),
+         '1'},
+        {"a window beyond 31 counts as 31",
+         {31, 0, 0, false, 2},
+         plainFields('2') + fields(W, 60, 0),
+         fields(W, 31, 0),
+         '2'},
+        {"a second CAPAS character: WINDO and MAXLX follow the last",
+         {4, 0, 0, true, 1},
+         plainFields('1') + toChar(W | A | kCapabilityMore) + toChar(16) + toChar(3) + toChar(0) +
+             toChar(0),
+         fields(W | A, 3, 0),
+         '1'},
+        {"fields cut short: what is missing is not asked for",
+         {4, 9024, 0, false, 1},
+         plainFields('3') + toChar(W | L),
+         fields(L, 1, 0),
+         '3'},
+    };
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        apply(c.mine);
+        EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
+            line.setCheckType(1);
+            line.send('S', 0, c.partnerInit);
+            auto y = line.receive(3000);
+            ASSERT_TRUE(y.has_value());
+            ASSERT_EQ(y->type, 'Y');
+            ASSERT_GE(y->data.size(), 9u);
+            EXPECT_EQ(visible(y->data.substr(9)), visible(c.answerFields));
+            EXPECT_EQ(y->data[7], c.answerCheck);
+            line.setCheckType(c.answerCheck - '0');
+            line.send('B', 1, "");
+            auto b = line.receive(3000);
+            ASSERT_TRUE(b.has_value());
+            EXPECT_EQ(b->type, 'Y');
+        }));
+        startAgain();
+    }
+}
+
+struct OfferCase {
+    const char* name;
+    Wishes mine;
+    std::string offerFields;  // after the ninth of the program's send-init
+    char offerCheck;
+};
+
+TEST_F(Negotiation, TheSenderAsksOnlyForWhatTheUserTurnedOn) {
+    const int L = kCapabilityLong, W = kCapabilityWindow, A = kCapabilityAttributes;
+    const OfferCase cases[] = {
+        {"nothing asked: nine fields", {}, "", '1'},
+        {"a window", {4, 0, 0, false, 2}, fields(W, 4, 0), '2'},
+        {"attributes", {1, 0, 0, true, 1}, fields(A, 1, 0), '1'},
+        {"receiving long packets asks for the CRC",
+         {1, 3000, 0, false, 1},
+         fields(L, 1, 3000),
+         '3'},
+        {"sending long packets only: that length", {1, 0, 5000, false, 2}, fields(L, 1, 5000), '3'},
+        {"everything", {31, 9024, 9024, true, 3}, fields(L | W | A, 31, 9024), '3'},
+    };
+    drives().writeFile("HELLO.TXT", "hello\r\n");
+    for (const OfferCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        apply(c.mine);
+        EXPECT_TRUE(runCommand(sendCommand, "hello.txt\r", [&] {
+            line.setCheckType(1);
+            auto s = line.receive(3000);
+            ASSERT_TRUE(s.has_value());
+            ASSERT_EQ(s->type, 'S');
+            ASSERT_GE(s->data.size(), 9u);
+            EXPECT_EQ(visible(s->data.substr(9)), visible(c.offerFields));
+            EXPECT_EQ(s->data[7], c.offerCheck);
+            // A plain partner: nine fields and the 1-character check.
+            line.send('E', s->seq, "no thanks");
+        }));
+        startAgain();
+    }
+}
+
+// Reads the program's next line raw, start-of-packet through end-of-line.
+std::string rawLine(partner::PacketLine& line) {
+    std::string got;
+    for (int i = 0; i < 100 && got.find('\r') == std::string::npos; ++i) got += line.readFor(30);
+    const size_t mark = got.find('\x01');
+    const size_t end = got.find('\r', mark == std::string::npos ? 0 : mark);
+    if (mark == std::string::npos || end == std::string::npos) return got;
+    return got.substr(mark, end - mark + 1);
+}
+
+TEST_F(Negotiation, APacketTooBigForThePlainFormatGoesLong) {
+    // 2000 characters without runs or prefixes: one long data packet.
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += static_cast<char>('a' + (i * 7) % 26);
+    drives().writeFile("LONG.TXT", text);
+    apply({1, 3000, 0, false, 1});
+    EXPECT_TRUE(runCommand(sendCommand, "long.txt\r", [&] {
+        line.setCheckType(1);
+        auto s = line.receive(3000);
+        ASSERT_TRUE(s.has_value());
+        line.send('Y', s->seq, plainFields('3') + fields(kCapabilityLong, 1, 3000));
+        line.setCheckType(3);
+        auto f = line.receive(3000);
+        ASSERT_TRUE(f.has_value());
+        EXPECT_EQ(f->type, 'F');  // small: the plain format
+        line.send('Y', f->seq, "");
+        const std::string d = rawLine(line);
+        // MARK, LEN = tochar(0), SEQ, TYPE, LENX1, LENX2, HCHECK, data, CRC, EOL.
+        ASSERT_GT(d.size(), 10u);
+        EXPECT_EQ(d[1], ' ');
+        EXPECT_EQ(d[3], 'D');
+        const int count = partner::unChar(d[4]) * 95 + partner::unChar(d[5]);
+        EXPECT_EQ(count, 2000 + 3);
+        EXPECT_EQ(d.substr(6, 1), partner::blockCheck(d.substr(1, 5), 1)) << "HCHECK";
+        ASSERT_EQ(d.size(), 7 + static_cast<size_t>(count) + 1);
+        EXPECT_EQ(d.substr(7, 2000), text);
+        EXPECT_EQ(d.substr(7 + 2000, 3), partner::blockCheck(d.substr(1, 6 + 2000), 3)) << "CRC";
+        line.send('Y', partner::unChar(d[2]), "");
+        auto z = line.receive(3000);
+        ASSERT_TRUE(z.has_value());
+        EXPECT_EQ(z->type, 'Z');
+        line.send('Y', z->seq, "");
+        auto b = line.receive(3000);
+        ASSERT_TRUE(b.has_value());
+        line.send('Y', b->seq, "");
+    }));
+    EXPECT_NE(output().find("Completed"), std::string::npos);
+}
+
+// The partner's packets of a window, sent out of order: each is acknowledged on its
+// own, the gap NAKed once, the file written in order.
+TEST_F(Negotiation, AReceiverTakesAWindowOutOfOrder) {
+    apply({4, 0, 0, false, 1});
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
+        line.setCheckType(1);
+        line.send('S', 0, plainFields('1') + fields(kCapabilityWindow, 4, 0));
+        auto y = line.receive(3000);
+        ASSERT_TRUE(y.has_value());
+        EXPECT_EQ(visible(y->data.substr(9)), visible(fields(kCapabilityWindow, 4, 0)));
+        line.send('F', 1, "W.TXT");
+        auto f = line.receive(3000);
+        ASSERT_TRUE(f.has_value());
+        EXPECT_EQ(f->type, 'Y');
+        // Packets 2 to 5 of the window, in the order 2, 4, 5, 3.
+        line.send('D', 2, "one ");
+        line.send('D', 4, "three ");
+        line.send('D', 5, "four");
+        line.send('D', 3, "two ");
+        std::vector<std::string> answers;
+        for (int i = 0; i < 6; ++i) {
+            auto p = line.receive(2000);
+            if (!p) break;
+            answers.push_back(std::string(1, p->type) + std::to_string(p->seq));
+        }
+        // 2 acknowledged; 4 acknowledged and 3 NAKed; 5 acknowledged and 3 NAKed again
+        // (a sound packet came since); then 3.
+        EXPECT_EQ(answers, (std::vector<std::string>{"Y2", "Y4", "N3", "Y5", "N3", "Y3"}));
+        line.send('Z', 6, "");
+        auto z = line.receive(3000);
+        ASSERT_TRUE(z.has_value());
+        EXPECT_EQ(z->type, 'Y');
+        EXPECT_EQ(z->seq, 6);
+        line.send('B', 7, "");
+        auto b = line.receive(3000);
+        ASSERT_TRUE(b.has_value());
+    }));
+    EXPECT_EQ(drives().readFile("W.TXT"), "one two three four");
+}
+
+}  // namespace
