@@ -34,9 +34,21 @@ int SendWindow::add() {
 
 void SendWindow::transmitted(int seq, long long nowMs) {
     Slot& s = slots_[seq & 63];
+    if (s.tries == 0 || !(overdue(seq) || s.received)) ++s.attempts;
+    s.received = false;
     if (s.tries < 255) ++s.tries;
     s.sentAt = ++transmissions_;
+    s.naked = false;
     s.sentMs = nowMs;
+}
+
+bool SendWindow::exhausted(int seq, int limit) const {
+    const Slot& s = slots_[seq & 63];
+    return awaiting(seq) && !overdue(seq) && !s.received && s.attempts >= limit;
+}
+
+void SendWindow::partnerHasAll() {
+    if (!empty()) slots_[first_].received = true;
 }
 
 bool SendWindow::awaiting(int seq) const {
@@ -44,6 +56,7 @@ bool SendWindow::awaiting(int seq) const {
 }
 
 bool SendWindow::acknowledge(int seq) {
+    ++answers_;
     if (!awaiting(seq)) return false;
     Slot& s = slots_[seq & 63];
     s.acknowledged = true;
@@ -52,8 +65,13 @@ bool SendWindow::acknowledge(int seq) {
     return true;
 }
 
-bool SendWindow::wantsResend(int seq) const {
-    return awaiting(seq) && (slots_[seq & 63].tries <= 1 || overdue(seq));
+bool SendWindow::nak(int seq) {
+    if (!awaiting(seq)) return false;
+    Slot& s = slots_[seq & 63];
+    const bool again = s.naked && s.nakedAt == answers_;
+    s.naked = true;
+    s.nakedAt = answers_;
+    return s.tries <= 1 || overdue(seq) || again;
 }
 
 bool SendWindow::overdue(int seq) const {
@@ -71,6 +89,7 @@ void ReceiveWindow::start(int expected, int size) {
 ReceiveWindow::Arrival ReceiveWindow::arrive(int seq) {
     seq &= 63;
     ++soundCount_;
+    damagedInRow_ = 0;
     const int ahead = seqDistance(expected_, seq);
     if (ahead < size_) {
         if (held(seq)) return Arrival::kAgain;
@@ -116,6 +135,7 @@ int ReceiveWindow::nextNak() {
 }
 
 int ReceiveWindow::nakAfterDamage() {
+    ++damagedInRow_;
     if (!nakAllowed(expected_)) return -1;
     named(expected_);
     return expected_;

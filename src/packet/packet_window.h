@@ -35,16 +35,29 @@ class SendWindow {
     long long lastSent(int seq) const { return slots_[seq & 63].sentMs; }
     /// How often packet `seq` went out.
     int tries(int seq) const { return slots_[seq & 63].tries; }
+    /// Packet `seq` has used `limit` attempts and is not overdue. A sending counts as an
+    /// attempt unless it went out overdue: a later packet got through meanwhile, so the
+    /// line works and noise took the earlier sending. Such sendings are few, as each
+    /// needs a packet of the window acknowledged for the first time.
+    bool exhausted(int seq, int limit) const;
     /// Packet `seq` is out and not yet acknowledged.
     bool awaiting(int seq) const;
     /// An acknowledgment of `seq`: true when it acknowledged a packet that was waiting
     /// for it. The window then starts at the oldest packet still unacknowledged.
     bool acknowledge(int seq);
-    /// A NAK of `seq`: true when the packet is to go out again. It is waiting for its
-    /// acknowledgment, and it went out only once, or an acknowledgment has come for a
-    /// packet sent after its last sending: a NAK the partner sent before that sending
-    /// could have reached it asks for nothing new.
-    bool wantsResend(int seq) const;
+    /// A NAK of `seq` has come: true when the packet is to go out again. It is waiting
+    /// for its acknowledgment, and it went out only once, or an acknowledgment has come
+    /// for a packet sent after its last sending, or this is the second NAK of it with
+    /// no acknowledgment between. The partner names a missing packet once after each
+    /// packet it takes, so a NAK that follows an acknowledgment of a packet sent
+    /// before the last sending was made before that sending could reach the partner
+    /// and asks for nothing new; a second one in a row comes from its time-out.
+    bool nak(int seq);
+    /// A NAK of the number after the newest packet out: the partner has every packet
+    /// and waits for the next, so the acknowledgment of the oldest was lost. The
+    /// oldest goes again to bring one back, and that sending takes none of its
+    /// attempts (the partner bounds how often it asks).
+    void partnerHasAll();
     /// Packet `seq` waits for its acknowledgment while one has come for a packet sent
     /// after its last sending. Answers come back in the order packets went out, so its
     /// own acknowledgment, or the packet itself, was lost on the way.
@@ -54,7 +67,11 @@ class SendWindow {
     struct Slot {
         bool acknowledged = false;
         uint8_t tries = 0;
+        uint8_t attempts = 0;  // the sendings that count towards the limit
         uint32_t sentAt = 0;  // the number of the last transmission of the packet
+        bool naked = false;   // a NAK of it has come since its last sending
+        uint32_t nakedAt = 0;  // answers_ when that NAK came
+        bool received = false;  // the partner is known to have it
         long long sentMs = 0;
     };
     Slot slots_[64];
@@ -63,6 +80,7 @@ class SendWindow {
     int size_ = 1;
     uint32_t transmissions_ = 0;
     uint32_t newestAcknowledged_ = 0;  // sentAt of the latest sending acknowledged
+    uint32_t answers_ = 0;             // acknowledgments that have come, repeats included
 };
 
 /// The receiver's side: which packets of the window are held, which are missing, and
@@ -91,6 +109,8 @@ class ReceiveWindow {
     int nakAfterDamage();
     /// The packet to NAK after a time-out or Return: the start of the window.
     int nakAfterTimeout();
+    /// Damaged packets since the last sound one.
+    int damagedInRow() const { return damagedInRow_; }
 
   private:
     bool held(int seq) const { return slots_[seq & 63].held; }
@@ -106,4 +126,5 @@ class ReceiveWindow {
     int newest_ = 0;  // one past the newest packet held (the start when none is held)
     int size_ = 1;
     uint32_t soundCount_ = 0;  // sound packets so far
+    int damagedInRow_ = 0;
 };

@@ -330,9 +330,15 @@ void dataState() {
         if (windowOpen) {
             // A NAK names the packet missing; damage alone asks for it only once.
             countRetry();
-            const int missing = lastReadFailure == ReadFailure::kDamaged ? window.nakAfterDamage()
-                                                                         : window.nakAfterTimeout();
+            const bool damaged = lastReadFailure == ReadFailure::kDamaged;
+            const int missing = damaged ? window.nakAfterDamage() : window.nakAfterTimeout();
             if (missing >= 0) sendNakFor(missing);
+            // Damage that asks for nothing takes none of this side's attempts: the
+            // partner sends each packet of its window a bounded number of times. A
+            // line that brings only damage still ends the transfer, once the damaged
+            // packets in a row outnumber what the window's attempts add up to.
+            if (damaged && missing < 0 && window.damagedInRow() <= kStateLimit * window.size())
+                --ts.tries;
             return;
         }
         nakAndCount();

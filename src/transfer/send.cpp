@@ -237,7 +237,7 @@ void sendFromWindow(int seq) {
 // Sends packet `seq` again, unless it has used its attempts: then the transfer ends
 // as a data packet without acknowledgment ends it.
 void resendFromWindow(int seq) {
-    if (window.tries(seq) >= kStateLimit) {
+    if (window.exhausted(seq, kStateLimit)) {
         ts.tries = static_cast<uint8_t>(kStateLimit);
         limitReached(kStateLimit, kNoDataAck);
         return;
@@ -342,10 +342,12 @@ void windowedDataState() {
             // nothing. One of a packet not out (the next one) says that the partner
             // has all before it and waits: an acknowledgment was lost on its way
             // here, which the oldest packet sent again brings back.
-            if (window.wantsResend(seq))
+            if (window.nak(seq)) {
                 resendFromWindow(seq);
-            else if (!window.awaiting(seq) && !window.empty())
+            } else if (seq == window.next() && !window.empty()) {
+                window.partnerHasAll();
                 resendFromWindow(window.first());
+            }
             return;
         case 'E':
             showErrorPacket();

@@ -83,6 +83,28 @@ TEST(SendWindow, LossesDuplicatesAndReordering) {
           {O::kNak, 0, false},
           {O::kOverdue, 0, false}},
          true},
+        {"NAKs of two gaps after each acknowledgment ask for nothing new; a second NAK "
+         "with no acknowledgment between, the partner's time-out, asks again",
+         0,
+         6,
+         {{O::kSend, 0},
+          {O::kSend, 1},
+          {O::kSend, 2},
+          {O::kSend, 3},
+          {O::kAck, 1, true, 0},
+          {O::kNak, 0, true},
+          {O::kResend, 0},
+          {O::kAck, 3, true, 0},
+          {O::kNak, 0, false},
+          {O::kNak, 2, true},
+          {O::kResend, 2},
+          {O::kNak, 0, true},
+          {O::kResend, 0},
+          {O::kNak, 2, false},
+          {O::kNak, 2, true},
+          {O::kAck, 0, true, 2},
+          {O::kAck, 2, true, 4}},
+         true},
         {"the resend lost too: an acknowledgment of a later sending asks again",
          0,
          4,
@@ -152,7 +174,7 @@ TEST(SendWindow, LossesDuplicatesAndReordering) {
                     EXPECT_EQ(w.acknowledge(s.seq), s.expect);
                     break;
                 case O::kNak:
-                    EXPECT_EQ(w.wantsResend(s.seq), s.expect);
+                    EXPECT_EQ(w.nak(s.seq), s.expect);
                     break;
                 case O::kOverdue:
                     EXPECT_EQ(w.overdue(s.seq), s.expect);
@@ -184,6 +206,39 @@ TEST(SendWindow, TheLargestWindowFillsAndCountsEachPacketsSendings) {
     for (int i = 0; i < 31; ++i) EXPECT_TRUE(w.acknowledge((50 + i) % 64));
     EXPECT_TRUE(w.empty());
     EXPECT_EQ(w.first(), (50 + 31) % 64);
+}
+
+// A sending counts towards the limit unless a later packet got through since the one
+// before: noise, not a dead line, took that one.
+TEST(SendWindow, OnlySendingsWithoutLaterProgressUseUpAttempts) {
+    SendWindow w;
+    w.start(0, 4);
+    long long clock = 0;
+    w.add();
+    for (int i = 0; i < 4; ++i) w.transmitted(0, ++clock);
+    EXPECT_FALSE(w.exhausted(0, 5));
+    EXPECT_EQ(w.add(), 1);
+    w.transmitted(1, ++clock);
+    ASSERT_TRUE(w.acknowledge(1));
+    EXPECT_FALSE(w.exhausted(0, 4)) << "overdue: it may go again";
+    w.transmitted(0, ++clock);  // overdue: no attempt
+    EXPECT_EQ(w.tries(0), 5);
+    EXPECT_FALSE(w.exhausted(0, 5));
+    w.transmitted(0, ++clock);  // nothing got through since: an attempt
+    EXPECT_TRUE(w.exhausted(0, 5));
+    EXPECT_FALSE(w.exhausted(1, 1)) << "acknowledged";
+
+    // A NAK of the next number: the partner has them all, and the oldest goes again
+    // to bring its acknowledgment back without an attempt.
+    SendWindow v;
+    v.start(0, 2);
+    v.add();
+    for (int i = 0; i < 5; ++i) v.transmitted(0, ++clock);
+    EXPECT_TRUE(v.exhausted(0, 5));
+    v.partnerHasAll();
+    EXPECT_FALSE(v.exhausted(0, 5));
+    v.transmitted(0, ++clock);
+    EXPECT_TRUE(v.exhausted(0, 5));
 }
 
 // ---- The receiver --------------------------------------------------------------
