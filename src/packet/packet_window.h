@@ -67,10 +67,10 @@ class SendWindow {
     struct Slot {
         bool acknowledged = false;
         uint8_t tries = 0;
-        uint8_t attempts = 0;  // the sendings that count towards the limit
-        uint32_t sentAt = 0;  // the number of the last transmission of the packet
-        bool naked = false;   // a NAK of it has come since its last sending
-        uint32_t nakedAt = 0;  // answers_ when that NAK came
+        uint8_t attempts = 0;   // the sendings that count towards the limit
+        uint32_t sentAt = 0;    // the number of the last transmission of the packet
+        bool naked = false;     // a NAK of it has come since its last sending
+        uint32_t nakedAt = 0;   // answers_ when that NAK came
         bool received = false;  // the partner is known to have it
         long long sentMs = 0;
     };
