@@ -152,30 +152,43 @@ void drain(Copy& c) {
     }
 }
 
-// Moves what `from` holds to `to`; returns the bytes moved and counts the packets
-// (their start-of-packet characters, which the encoding keeps out of the data).
-long long relay(int from, int to, long long* packets, bool* ended) {
-    char buf[8192];
+// One direction of the relay. What the far side's line would not take yet waits here:
+// the relay never blocks on a full line, so it goes on draining both consoles (a copy
+// held writing its screen stops reading its line).
+struct Direction {
+    char pending[8192];
+    int pendingLength = 0;
+    bool ended = false;  // the near side has gone
+    long long packets = 0;
+};
+
+// Writes what waits for `to`; true when nothing waits any more.
+bool flushPending(int to, Direction& d) {
+    int done = 0;
+    while (done < d.pendingLength) {
+        const ssize_t w = write(to, d.pending + done, static_cast<size_t>(d.pendingLength - done));
+        if (w <= 0) break;
+        done += static_cast<int>(w);
+    }
+    std::memmove(d.pending, d.pending + done, static_cast<size_t>(d.pendingLength - done));
+    d.pendingLength -= done;
+    return d.pendingLength == 0;
+}
+
+// Moves what `from` holds to `to` as far as `to` takes it; returns the bytes read and
+// counts the packets (their start-of-packet characters, which the encoding keeps out
+// of the data).
+long long relay(int from, int to, Direction& d) {
     long long moved = 0;
-    for (;;) {
-        ssize_t n = read(from, buf, sizeof buf);
-        if (n == 0 || (n < 0 && errno != EAGAIN)) *ended = true;
-        if (n <= 0) return moved;
-        for (ssize_t i = 0; i < n; ++i) *packets += buf[i] == '\x01';
-        ssize_t done = 0;
-        while (done < n) {
-            ssize_t w = write(to, buf + done, static_cast<size_t>(n - done));
-            if (w > 0) {
-                done += w;
-            } else if (w < 0 && errno == EAGAIN) {
-                pollfd p{to, POLLOUT, 0};
-                poll(&p, 1, 100);
-            } else {
-                return moved + done;
-            }
-        }
+    while (!d.ended && flushPending(to, d)) {
+        const ssize_t n = read(from, d.pending, sizeof d.pending);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) d.ended = true;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) d.packets += d.pending[i] == '\x01';
+        d.pendingLength = static_cast<int>(n);
         moved += n;
     }
+    return moved;
 }
 
 void reap(Copy& c) {
@@ -276,16 +289,19 @@ bool runTransfer(const std::string& binary, const std::string& root, const std::
     }
 
     long long toReceiver = 0, toSender = 0;
-    long long packetsToReceiver = 0, packetsToSender = 0;
-    bool aEnded = false, bEnded = false;
+    Direction fromReceiver, fromSender;
     while (!receiver.exited || !sender.exited) {
-        pollfd p[4] = {{aEnded ? -1 : a, POLLIN, 0},
-                       {bEnded ? -1 : b, POLLIN, 0},
+        // A line with characters waiting for it is watched for room.
+        const short aEvents = static_cast<short>(POLLIN | (fromSender.pendingLength ? POLLOUT : 0));
+        const short bEvents =
+            static_cast<short>(POLLIN | (fromReceiver.pendingLength ? POLLOUT : 0));
+        pollfd p[4] = {{fromReceiver.ended ? -1 : a, aEvents, 0},
+                       {fromSender.ended ? -1 : b, bEvents, 0},
                        {receiver.console, POLLIN, 0},
                        {sender.console, POLLIN, 0}};
         poll(p, 4, 50);
-        if (!aEnded) toSender += relay(a, b, &packetsToSender, &aEnded);
-        if (!bEnded) toReceiver += relay(b, a, &packetsToReceiver, &bEnded);
+        toSender += relay(a, b, fromReceiver);
+        toReceiver += relay(b, a, fromSender);
         drain(receiver);
         drain(sender);
         reap(sender);
@@ -318,10 +334,10 @@ bool runTransfer(const std::string& binary, const std::string& root, const std::
                 cpuSeconds(receiver.usage) / mb);
     // Each packet to the receiver is answered by one to the sender: the costs below are
     // those of one such exchange on each side.
-    std::printf("packets: %lld to the receiver, %lld to the sender\n", packetsToReceiver,
-                packetsToSender);
-    printPerPacket("sender", sender.usage, packetsToReceiver);
-    printPerPacket("receiver", receiver.usage, packetsToReceiver);
+    std::printf("packets: %lld to the receiver, %lld to the sender\n", fromSender.packets,
+                fromReceiver.packets);
+    printPerPacket("sender", sender.usage, fromSender.packets);
+    printPerPacket("receiver", receiver.usage, fromSender.packets);
     return same;
 }
 
@@ -336,9 +352,7 @@ class Pacer {
     // Moves what may move now from `from` to `to`; returns the bytes delivered.
     long long step(int from, int to, double nowMs) {
         if (perMs_ <= 0) {
-            long long packets = 0;
-            bool ended = false;
-            return relay(from, to, &packets, &ended);
+            return relay(from, to, unpaced_);
         }
         char buf[64];
         const int room = kFifo - static_cast<int>(queue_.size());
@@ -370,6 +384,10 @@ class Pacer {
         return n;
     }
     bool paced() const { return perMs_ > 0; }
+    // What to watch the destination for: room, while characters wait for it.
+    short destinationEvents() const {
+        return static_cast<short>(POLLIN | (unpaced_.pendingLength > 0 ? POLLOUT : 0));
+    }
 
   private:
     static constexpr int kFifo = 16;
@@ -377,6 +395,7 @@ class Pacer {
     double credit_ = 0;
     double last_ = -1;
     std::deque<char> queue_;
+    Direction unpaced_;
 };
 
 struct Measure {
@@ -491,8 +510,10 @@ Measure runOnce(const std::string& binary, Method method, int bitsPerSecond,
     Measure m;
     double senderEnd = -1;
     while (!receiver.exited || !sender.exited) {
-        pollfd p[4] = {
-            {a.master, POLLIN, 0}, {b.master, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+        pollfd p[4] = {{a.master, toReceiver.destinationEvents(), 0},
+                       {b.master, toSender.destinationEvents(), 0},
+                       {-1, POLLIN, 0},
+                       {-1, POLLIN, 0}};
         p[2].fd = receiver.console;
         p[3].fd = sender.console;
         poll(p, 4, toReceiver.paced() ? 1 : 50);

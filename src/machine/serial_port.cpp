@@ -373,21 +373,25 @@ int serialReadChar() { return takeChar(false); }
 
 int serialTakeChar() { return takeChar(true); }
 
-bool serialTakeChars(bool (*take)(void* context, uint8_t c), void* context) {
+bool serialTakeRuns(SerialRunTaker take, void* context) {
     std::lock_guard<std::mutex> g(drv.lock);
     resumeLocked();
-    bool took = false;   // a character left the ring
-    bool ended = false;  // `take` said it had what it wanted
-    for (int c = drv.ring.take(); c >= 0; c = drv.ring.take()) {
-        took = true;
-        resumeLocked();
-        if (take(context, static_cast<uint8_t>(c))) {
-            ended = true;
-            break;
-        }
+    bool took = false;  // characters left the ring
+    bool done = false;  // `take` has what it wanted
+    const uint8_t* run = nullptr;
+    for (int n = drv.ring.run(&run); n > 0 && !done; n = drv.ring.run(&run)) {
+        const int used = take(context, run, n, &done);
+        drv.ring.consume(used);
+        took = took || used > 0;
+        if (used < n) break;
     }
-    if (took) readerRoomMadeLocked();  // once for the run, not for every character
-    return ended;
+    // Once for the whole step, not for every character: the partner is released as
+    // soon as the ring has room, and a reader thread waiting for room is told.
+    if (took) {
+        resumeLocked();
+        readerRoomMadeLocked();
+    }
+    return done;
 }
 
 void serialResumeFlow() {

@@ -56,11 +56,13 @@ void serialResumeFlow();
 /// serialReadChar followed, when it took a character, by serialResumeFlow, in one step
 /// (the packet reader's way of taking a character).
 int serialTakeChar();
-/// Takes the waiting characters one at a time, each as serialTakeChar would, and hands
-/// each to `take`, until `take` returns true or nothing is left; true when `take` did.
-/// One step for a run of characters; `take` runs under the driver's lock and must not
-/// call the driver.
-bool serialTakeChars(bool (*take)(void* context, uint8_t c), void* context);
+/// Hands the waiting characters to `take` in runs (at most two: the ring wraps), as
+/// serialTakeChar would take them, until `take` sets `*done` or nothing is left; true
+/// when it did. `take` returns how many characters of the run it used (all of them
+/// unless it is done), which leave the ring. One step for everything waiting; `take`
+/// runs under the driver's lock and must not call the driver.
+using SerialRunTaker = int (*)(void* context, const uint8_t* run, int n, bool* done);
+bool serialTakeRuns(SerialRunTaker take, void* context);
 /// Number of characters waiting in the ring.
 int serialWaiting();
 /// Discards everything received so far, including what the kernel holds.

@@ -1,5 +1,7 @@
 #include "machine/serial_ring.h"
 
+#include <algorithm>
+
 namespace {
 
 // The ring's slot after `slot` (a compare, where a signed remainder costs a division's
@@ -79,6 +81,18 @@ int ReceiveRing::take() {
     tail_ = nextSlot(tail_);
     --count_;
     return c;
+}
+
+int ReceiveRing::run(const uint8_t** start) const {
+    *start = buffer_ + tail_;
+    return std::min(count_, kRxBufferSize - tail_);
+}
+
+void ReceiveRing::consume(int n) {
+    n = std::clamp(n, 0, count_);
+    tail_ += n;
+    if (tail_ >= kRxBufferSize) tail_ -= kRxBufferSize;
+    count_ -= n;
 }
 
 bool ReceiveRing::resumeDue(const LineSettings& rules) {

@@ -26,6 +26,12 @@ class ReceiveRing {
     Stored store(const uint8_t* chunk, int n, const LineSettings& rules);
     /// The next character (0..255), or -1 when none waits.
     int take();
+    /// The characters that wait one after another in memory from the next one on
+    /// (all that wait, or those up to the end of the ring): their number, with
+    /// `*start` at the first. They stay until consume() takes them.
+    int run(const uint8_t** start) const;
+    /// Takes the first `n` characters of run(), as `n` takes would.
+    void consume(int n);
     /// True when XON is to go out now (flow control on, XOFF sent, fewer than 512
     /// waiting); XOFF then counts as answered.
     bool resumeDue(const LineSettings& rules);

@@ -144,23 +144,52 @@ struct DecodeTarget {
     uint32_t stored = 0;  // characters stored (counted also when the store then fails)
 };
 
-bool store(DecodeTarget& dst, uint8_t c) {
-    ++dst.stored;
-    if (dst.free > 0) {
-        --dst.free;
-    } else if (!dst.flush || !dst.flush()) {
-        return false;
+// The target's place and room, worked on in locals: a store into the buffer (bytes)
+// could otherwise stand for either of them and make both be read again and written
+// back for every character. The target sees them before each flush and at the end.
+class DecodeCursor {
+  public:
+    explicit DecodeCursor(DecodeTarget& dst)
+        : dst_(dst), buffer_(dst.buffer), size_(dst.size), pointer_(dst.pointer), free_(dst.free) {}
+    ~DecodeCursor() { writeBack(); }
+    DecodeCursor(const DecodeCursor&) = delete;
+    DecodeCursor& operator=(const DecodeCursor&) = delete;
+    bool store(uint8_t c) {
+        ++stored_;
+        if (free_ > 0) {
+            --free_;
+        } else {
+            writeBack();
+            if (!dst_.flush || !dst_.flush()) return false;
+            pointer_ = dst_.pointer;
+            free_ = dst_.free;
+        }
+        if (pointer_ < 0 || pointer_ >= size_) return false;
+        buffer_[pointer_++] = c;
+        return true;
     }
-    if (dst.pointer < 0 || dst.pointer >= dst.size) return false;
-    dst.buffer[dst.pointer++] = c;
-    return true;
-}
+
+  private:
+    void writeBack() {
+        dst_.pointer = pointer_;
+        dst_.free = free_;
+        dst_.stored += stored_;
+        stored_ = 0;
+    }
+    DecodeTarget& dst_;
+    uint8_t* const buffer_;
+    const int size_;
+    int pointer_;
+    int16_t free_;
+    uint32_t stored_ = 0;
+};
 
 bool decodeInto(int count, const uint8_t* source, DecodeTarget& dst) {
     const uint8_t quote = activeParams.recvQuote;
     const bool eightBit = eightBitPrefixing();
     const uint8_t eightBitQuote = activeParams.eightBitQuote;
     const uint8_t repeat = repeatPrefixInForce();
+    DecodeCursor out(dst);
     int i = 0;
     // Characters missing at the end of the field read as NUL.
     auto next = [&]() -> uint8_t { return i < count ? source[i++] : 0; };
@@ -188,7 +217,7 @@ bool decodeInto(int count, const uint8_t* source, DecodeTarget& dst) {
         c = static_cast<uint8_t>(c | high);
         if (n < 1) n = 1;
         for (int k = 0; k < n; ++k) {
-            if (!store(dst, c)) return false;
+            if (!out.store(c)) return false;
         }
     }
     return true;

@@ -128,12 +128,12 @@ bool readPacketLine(uint8_t check) {
         LineCollector* collector;
         uint8_t mask;
     } feed{&collector, static_cast<uint8_t>(currentPort->parity != kParityNone ? 0x7F : 0xFF)};
-    auto feedCollector = [](void* context, uint8_t c) {
+    auto feedCollector = [](void* context, const uint8_t* run, int n, bool* done) {
         Feed* f = static_cast<Feed*>(context);
-        return f->collector->take(c & f->mask);
+        return f->collector->takeRun(run, n, f->mask, done);
     };
     for (;;) {
-        if (serialTakeChars(feedCollector, &feed)) break;
+        if (serialTakeRuns(feedCollector, &feed)) break;
         int c = readCharTimed();
         if (c < 0) {
             endFailedWait(remembered, check);
@@ -355,6 +355,31 @@ bool LineCollector::take(uint8_t c) {
             return false;
     }
     return false;
+}
+
+int LineCollector::takeRun(const uint8_t* run, int n, uint8_t mask, bool* complete) {
+    *complete = false;
+    int i = 0;
+    while (i < n) {
+        if (phase_ == Phase::kCollecting && mask == 0xFF) {
+            // The characters before the next start-of-packet or end-of-line go into
+            // the line in one copy, stopping short of the one that would fill it,
+            // which take() then handles with the rest.
+            const int room = rules_.maxLine - *length_ - 1;
+            const int end = i + std::min(n - i, std::max(room, 0));
+            int j = i;
+            while (j < end && run[j] != rules_.sop && run[j] != rules_.eol) ++j;
+            std::memcpy(line_ + *length_, run + i, static_cast<size_t>(j - i));
+            *length_ += j - i;
+            i = j;
+            if (i == n) break;
+        }
+        if (take(static_cast<uint8_t>(run[i++] & mask))) {
+            *complete = true;
+            break;
+        }
+    }
+    return i;
 }
 
 ParseResult parsePacketLine(const uint8_t* line, int length, const ParseRules& rules,

@@ -118,6 +118,10 @@ class LineCollector {
     /// Takes the next character; true when a line is complete. The line stays as it
     /// is until the next start-of-packet begins another.
     bool take(uint8_t c);
+    /// Takes characters of `run` as take() would, each with `mask` applied, up to the
+    /// one that completes a line; returns how many it took, with `*complete` set when
+    /// a line is complete.
+    int takeRun(const uint8_t* run, int n, uint8_t mask, bool* complete);
 
   private:
     enum class Phase { kSeekingStart, kCollecting, kAwaitingHandshake };

@@ -1,5 +1,8 @@
 #include "terminal/connect.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "cmdline/parser.h"
 #include "host/clock.h"
 #include "host/control_chars.h"
@@ -107,16 +110,19 @@ struct LineChunk {
     int count = 0;
 };
 
-bool takeIntoChunk(void* context, uint8_t c) {
+int takeIntoChunk(void* context, const uint8_t* run, int n, bool* done) {
     auto* chunk = static_cast<LineChunk*>(context);
-    chunk->bytes[chunk->count++] = c;
-    return chunk->count == kLineChunk;
+    const int used = std::min(n, kLineChunk - chunk->count);
+    std::memcpy(chunk->bytes + chunk->count, run, static_cast<size_t>(used));
+    chunk->count += used;
+    *done = chunk->count == kLineChunk;
+    return used;
 }
 
 /// Shows what the line has sent so far, up to one chunk; false when nothing waited.
 bool showReceived() {
     LineChunk chunk;
-    serialTakeChars(takeIntoChunk, &chunk);
+    serialTakeRuns(takeIntoChunk, &chunk);
     ShownText shown;
     for (int i = 0; i < chunk.count; ++i) filterChar(chunk.bytes[i] & 0x7F, shown);
     display(shown.bytes, shown.length);

@@ -137,6 +137,34 @@ TEST_F(SerialPortTest, NulsAndFlowCharactersNeverReachTheReader) {
 // The partner's XOFF and XON under each parity: with parity they carry bit 7 as the
 // partner's parity makes it, and are known by their low 7 bits; without parity only
 // the exact characters count.
+// What run() shows and consume() takes is what take() would give, across the wrap.
+TEST(ReceiveRingTest, RunsGiveWhatTakesWouldAcrossTheWrap) {
+    LineSettings rules;
+    rules.flowControl = false;
+    ReceiveRing ring;
+    std::string filler(kRxBufferSize - 10, 'f');
+    ring.store(reinterpret_cast<const uint8_t*>(filler.data()), static_cast<int>(filler.size()),
+               rules);
+    for (size_t i = 0; i < filler.size(); ++i) ring.take();
+    const std::string data = "0123456789abcdefghij";  // the ring wraps after "9"
+    ring.store(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()), rules);
+    const uint8_t* start = nullptr;
+    ASSERT_EQ(ring.run(&start), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(start), 4), "0123");
+    ring.consume(4);
+    EXPECT_EQ(ring.waiting(), 16);
+    ASSERT_EQ(ring.run(&start), 6);
+    ring.consume(6);
+    ASSERT_EQ(ring.run(&start), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(start), 10), "abcdefghij");
+    ring.consume(3);
+    EXPECT_EQ(ring.take(), 'd');
+    ring.consume(100);  // never more than waits
+    EXPECT_EQ(ring.waiting(), 0);
+    EXPECT_EQ(ring.run(&start), 0);
+    EXPECT_EQ(ring.take(), -1);
+}
+
 TEST(ReceiveRingTest, FlowCharactersAreKnownByTheBitsTheParityLeaves) {
     struct Case {
         uint8_t parity;

@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/clock.h"
 #include "machine/host_terminal.h"
@@ -263,6 +265,75 @@ TEST_F(PacketReceiveTest, ReadingReleasesAHeldPartnerOnceFewerThan512Wait) {
     while (serialWaiting() > 0) read += static_cast<char>(readCharTimed());
     EXPECT_EQ(read, letters);
     EXPECT_EQ(partner().receiveFor(50), "") << "one XON only";
+}
+
+// The lines a collector completes from `stream`, fed in pieces of the sizes `sizes`
+// gives in turn (0: one character at a time through take()).
+std::vector<std::string> collectedLines(const LineCollector::Rules& rules,
+                                        const std::string& stream, uint8_t mask,
+                                        const std::vector<int>& sizes) {
+    uint8_t line[kLongLineSize];
+    int length = 0;
+    LineCollector collector(rules, line, &length);
+    std::vector<std::string> lines;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
+    const int total = static_cast<int>(stream.size());
+    size_t piece = 0;
+    for (int at = 0; at < total;) {
+        const int size = sizes.empty() ? 0 : sizes[piece++ % sizes.size()];
+        if (size == 0) {
+            if (collector.take(static_cast<uint8_t>(bytes[at++] & mask)))
+                lines.emplace_back(reinterpret_cast<char*>(line), static_cast<size_t>(length));
+            continue;
+        }
+        const int n = std::min(size, total - at);
+        bool complete = false;
+        const int used = collector.takeRun(bytes + at, n, mask, &complete);
+        EXPECT_TRUE(complete ? used >= 1 && used <= n : used == n);
+        at += used;
+        if (complete)
+            lines.emplace_back(reinterpret_cast<char*>(line), static_cast<size_t>(length));
+    }
+    return lines;
+}
+
+TEST(LineCollectorTest, RunsOfAnySizeGiveTheLinesOneCharacterAtATimeGives) {
+    const std::string noise =
+        "xy\r\x01"
+        "ab\r";  // a line too short to be a packet
+    const std::string packet =
+        "\x01"
+        "#Nhello there, packet\r";
+    const std::string restart =
+        "\x01"
+        "abc\x01"
+        "#Y again\r";
+    const std::string overLong = "\x01" + std::string(45, 'L') + "\r";  // past maxLine
+    const std::string eighth =
+        "\x01"
+        "#D\xc1\xe2\xff data\r";
+    const std::string handshake =
+        "\x01"
+        "#Y waits\r"
+        "z\x11"
+        "\x01"
+        "#N next\r\x11";
+    const std::string stream =
+        noise + packet + restart + overLong + eighth + packet + handshake + "tail\x01#";
+    const std::vector<std::vector<int>> splits = {{1},  {2},  {3, 1}, {7},
+                                                  {16}, {64}, {1000}, {5, 0, 11, 0, 0, 2}};
+    for (const bool handshakeOn : {false, true}) {
+        for (const uint8_t mask : {uint8_t{0xFF}, uint8_t{0x7F}}) {
+            const LineCollector::Rules rules{0x01, '\r', handshakeOn, 0x11, 20};
+            const std::vector<std::string> expected = collectedLines(rules, stream, mask, {});
+            ASSERT_FALSE(expected.empty());
+            for (const std::vector<int>& sizes : splits) {
+                SCOPED_TRACE(testing::Message() << "handshake " << handshakeOn << " mask "
+                                                << int(mask) << " first piece " << sizes[0]);
+                EXPECT_EQ(collectedLines(rules, stream, mask, sizes), expected);
+            }
+        }
+    }
 }
 
 TEST(DeadlineTest, DeadlinesCarryAndCountMidnightAsHour24) {
