@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -37,12 +38,25 @@ struct OpenFile {
     // and its trim, which would otherwise change it again).
     bool timeToSet = false;
     time_t modified = 0;
+    int lateError = 0;  // a gathered write that failed where it could not be reported
 };
 OpenFile openFiles[32];
 uint32_t lastId = 0;
 
 int failError = 0;
 int failAfter = 0;
+
+// Sequential records of one disk file gathered into one write: a received file goes to
+// the disk in writes of 64 records instead of one system call a record. The buffer
+// belongs to one open file at a time (its id), from fcbGatherWrites to its close.
+constexpr size_t kGatherRecords = 64;
+struct Gather {
+    uint32_t owner = 0;
+    uint64_t start = 0;  // the file position of the first record held
+    size_t records = 0;
+    uint8_t data[kGatherRecords * kRecordSize];
+};
+Gather gather;
 
 // Why the last create, write or close failed: a host error number, or a text of our own.
 int failureError = 0;
@@ -238,7 +252,7 @@ void packDateTime(time_t when, Fcb& fcb) {
     fcb.time = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
 }
 
-int writeAll(int fd, const uint8_t* data, size_t size, off_t offset) {
+int writeAll(int fd, const uint8_t* data, size_t size, off_t offset, size_t* written) {
     while (size > 0) {
         ssize_t n = retryEintr([&] { return pwrite(fd, data, size, offset); });
         if (n < 0) return errno;
@@ -246,8 +260,39 @@ int writeAll(int fd, const uint8_t* data, size_t size, off_t offset) {
         data += n;
         size -= static_cast<size_t>(n);
         offset += n;
+        *written += static_cast<size_t>(n);
     }
     return 0;
+}
+
+// Writes `records` whole records at record `position`; a host error number, or 0.
+// `*good` is the number of records that reached the file whole. The test seam lets
+// its good records through, then fails.
+int writeRecords(int fd, const uint8_t* data, size_t records, uint64_t position, size_t* good) {
+    size_t allowed = records;
+    if (failError != 0) allowed = std::min(records, static_cast<size_t>(std::max(failAfter, 0)));
+    size_t written = 0;
+    int error = writeAll(fd, data, allowed * kRecordSize,
+                         static_cast<off_t>(position * kRecordSize), &written);
+    if (failError != 0) failAfter -= static_cast<int>(allowed);
+    if (error == 0 && allowed < records) error = failError;
+    *good = written / kRecordSize;
+    return error;
+}
+
+// Writes the records gathered for the open file `f`; a host error number, or 0. After
+// a failure the file's size covers only the records that reached it, as when each
+// record was written on its own.
+int flushGather(Fcb& fcb, const OpenFile& f) {
+    if (gather.owner != f.id || gather.records == 0) return 0;
+    size_t good = 0;
+    const int error = writeRecords(f.fd, gather.data, gather.records, gather.start, &good);
+    if (error != 0) {
+        const uint64_t end = (gather.start + good) * kRecordSize;
+        if (end < fcb.fileSize) fcb.fileSize = static_cast<uint32_t>(end);
+    }
+    gather.records = 0;
+    return error;
 }
 
 FcbWriteResult writeResult(int error) {
@@ -403,7 +448,12 @@ bool fcbClose(Fcb& fcb) {
             if (int error = printerWrite(f->heldRecord, n); error != 0) ok = refuseWith(error);
         }
     } else {
-        if (f->written && ftruncate(f->fd, fcb.fileSize) != 0) ok = refuseWith(errno);
+        if (gather.owner == f->id) {
+            if (int error = flushGather(fcb, *f); error != 0) ok = refuseWith(error);
+            gather.owner = 0;
+        }
+        if (f->lateError != 0 && ok) ok = refuseWith(f->lateError);
+        if (f->written && ftruncate(f->fd, fcb.fileSize) != 0 && ok) ok = refuseWith(errno);
         if (f->timeToSet) {
             const timespec times[2] = {{0, UTIME_OMIT}, {f->modified, 0}};
             futimens(f->fd, times);  // a file system without times keeps its own
@@ -420,6 +470,9 @@ bool fcbClose(Fcb& fcb) {
 FcbReadResult fcbReadSequential(Fcb& fcb, uint8_t* buffer) {
     OpenFile* f = slotOf(fcb);
     if (!f || f->printer) return kReadEnd;
+    // What was gathered is read back from the file; a failure to write it shows at
+    // the close, where the size it leaves is used.
+    if (int error = flushGather(fcb, *f); error != 0) f->lateError = error;
     uint64_t position = recordPosition(fcb, *f);
     size_t got = 0;
     off_t offset = static_cast<off_t>(position * kRecordSize);
@@ -461,11 +514,21 @@ FcbWriteResult fcbWriteSequential(Fcb& fcb, const uint8_t* buffer) {
             std::memcpy(f->heldRecord, buffer, kRecordSize);
             f->held = true;
         }
-    } else if (failError != 0 && failAfter <= 0) {
-        error = failError;
+    } else if (gather.owner == f->id) {
+        // A record that does not follow the ones held sends those first.
+        if (gather.records > 0 && gather.start + gather.records != position)
+            error = flushGather(fcb, *f);
+        if (error == 0) {
+            if (gather.records == 0) gather.start = position;
+            std::memcpy(gather.data + gather.records * kRecordSize, buffer, kRecordSize);
+            ++gather.records;
+            f->written = true;
+            if (end > fcb.fileSize) fcb.fileSize = static_cast<uint32_t>(end);
+            if (gather.records == kGatherRecords) error = flushGather(fcb, *f);
+        }
     } else {
-        if (failError != 0) --failAfter;
-        error = writeAll(f->fd, buffer, kRecordSize, static_cast<off_t>(position * kRecordSize));
+        size_t good = 0;
+        error = writeRecords(f->fd, buffer, 1, position, &good);
     }
     if (error != 0) {
         failureError = error;
@@ -475,6 +538,14 @@ FcbWriteResult fcbWriteSequential(Fcb& fcb, const uint8_t* buffer) {
     if (end > fcb.fileSize) fcb.fileSize = static_cast<uint32_t>(end);
     advance(fcb, *f, position);
     return kWriteOk;
+}
+
+void fcbGatherWrites(const Fcb& fcb) {
+    const OpenFile* f = slotOf(fcb);
+    if (f && !f->printer && gather.owner == 0) {
+        gather.owner = f->id;
+        gather.records = 0;
+    }
 }
 
 bool fcbSeesFile(const std::string& dir, const std::string& hostName) {

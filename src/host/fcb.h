@@ -75,6 +75,11 @@ FcbReadResult fcbReadSequential(Fcb& fcb, uint8_t* buffer);
 /// Writes `buffer` as the next 128-byte record; fileSize grows by 128. A full disk gives
 /// kWriteDiskFull, every other failure kWriteError.
 FcbWriteResult fcbWriteSequential(Fcb& fcb, const uint8_t* buffer);
+/// Gathers the open disk file's sequential writes into writes of several records (one
+/// file at a time; a file opened while another gathers writes each record at once).
+/// A failure then shows at the write that sends them, or at fcbClose, which is false;
+/// the file keeps the records that reached it, as its size says.
+void fcbGatherWrites(const Fcb& fcb);
 /// Deletes every file matching the FCB ('?' wildcards); false when none matched.
 bool fcbDelete(const Fcb& fcb);
 /// Finds the first file matching the FCB; writes the drive byte (1 = A) and the 11

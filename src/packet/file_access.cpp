@@ -1,5 +1,6 @@
 #include "packet/file_access.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "host/handle_file.h"
@@ -204,8 +205,23 @@ bool createOutputFile() {
         sessionFlags.fileDestination != 0 && !typedName && fcbIsPrinter(fileFcb);
     if (fileFcb.name[0] == ' ' || receivedDevice || !fcbCreate(fileFcb))
         return refuseOutput(kCannotCreate);
+    fcbGatherWrites(fileFcb);
     return true;
 }
+
+namespace {
+
+// A file that could not be written: what follows goes to the screen, the partner is
+// told, and the message says why. The file is closed.
+void failWrite(bool diskFull) {
+    sessionFlags.incomingToScreen = 1;
+    if (sessionFlags.discardIncomplete) fcbDelete(fileFcb);
+    sendErrorPacket(kCannotReceive, activeParams.blockCheck);
+    moveToField(StatusField::kLastError);
+    conPrint(diskFull ? kDiskFull : kWriteFailed);
+}
+
+}  // namespace
 
 bool writeRecord() {
     if (sessionFlags.incomingToScreen) {
@@ -222,12 +238,14 @@ bool writeRecord() {
         resetRecordBuffer();
         return true;
     }
-    sessionFlags.incomingToScreen = 1;
     fcbClose(fileFcb);
-    if (sessionFlags.discardIncomplete) fcbDelete(fileFcb);
-    sendErrorPacket(kCannotReceive, activeParams.blockCheck);
-    moveToField(StatusField::kLastError);
-    conPrint(result == kWriteDiskFull ? kDiskFull : kWriteFailed);
+    failWrite(result == kWriteDiskFull);
+    return false;
+}
+
+bool closeOutputFile() {
+    if (fcbClose(fileFcb)) return true;
+    failWrite(std::strcmp(fcbFailureText(), std::strerror(ENOSPC)) == 0);
     return false;
 }
 

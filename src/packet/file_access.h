@@ -36,6 +36,9 @@ bool createOutputFile();
 /// The flush routine of the decoder: writes recordBuffer to the file or the printer, or
 /// shows it on the screen. False on a write error, after its message and E packet.
 bool writeRecord();
+/// Closes the received file, whose last records may still be on their way to the disk;
+/// when they cannot be written, fails as writeRecord does and returns false.
+bool closeOutputFile();
 /// Reduces the recorded size of fileFcb by the room left in the last record (never
 /// below 0).
 void trimFileSize(int freeRoom);

@@ -177,7 +177,11 @@ void endOfFile(uint16_t seq) {
         }
         if (!sessionFlags.incomingToScreen) {
             trimFileSize(freeRoom);
-            fcbClose(fileFcb);
+            if (!closeOutputFile()) {
+                ts.outputFileOpen = false;
+                abortReceive();
+                return;
+            }
         }
     }
     ts.outputFileOpen = false;

@@ -268,6 +268,59 @@ TEST(FcbFiles, WriteFailuresAreReportedByKind) {
     }
 }
 
+// Gathered writes leave the file a record-by-record writer leaves, at every size
+// around the gathering's 64 records and with a failure anywhere in it; a file opened
+// meanwhile writes each record at once.
+TEST(FcbFiles, GatheredWritesLeaveWhatRecordByRecordWritesLeave) {
+    for (const size_t records :
+         {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{200}}) {
+        SCOPED_TRACE(records);
+        TempDrives drives;
+        Fcb fcb = named("GATHER.DAT");
+        ASSERT_TRUE(fcbCreate(fcb));
+        fcbGatherWrites(fcb);
+        Fcb other = named("OTHER.DAT");
+        ASSERT_TRUE(fcbCreate(other));
+        fcbGatherWrites(other);  // the first file has the gathering
+        const std::string data = pattern(records * kRecordSize);
+        uint8_t record[kRecordSize];
+        for (size_t r = 0; r < records; ++r) {
+            std::memcpy(record, data.data() + r * kRecordSize, kRecordSize);
+            ASSERT_EQ(fcbWriteSequential(fcb, record), kWriteOk);
+            ASSERT_EQ(fcbWriteSequential(other, record), kWriteOk);
+            EXPECT_EQ(drives.readFile("OTHER.DAT").size(), (r + 1) * kRecordSize)
+                << "written at once";
+        }
+        if (records > 0) fcb.fileSize -= 100;  // a trim of the last record
+        EXPECT_TRUE(fcbClose(fcb));
+        EXPECT_TRUE(fcbClose(other));
+        EXPECT_EQ(drives.readFile("GATHER.DAT"),
+                  data.substr(0, records > 0 ? data.size() - 100 : 0));
+    }
+    for (const int good : {0, 5, 63, 64, 70}) {
+        SCOPED_TRACE(testing::Message() << "failure after " << good << " records");
+        TempDrives drives;
+        Fcb fcb = named("FULL.DAT");
+        ASSERT_TRUE(fcbCreate(fcb));
+        fcbGatherWrites(fcb);
+        fcbFailWritesForTest(ENOSPC, good);
+        uint8_t record[kRecordSize];
+        std::memset(record, 'g', kRecordSize);
+        FcbWriteResult result = kWriteOk;
+        int written = 0;
+        while (written < 100 && (result = fcbWriteSequential(fcb, record)) == kWriteOk) ++written;
+        const bool closed = fcbClose(fcb);
+        fcbFailWritesForTest(0, 0);
+        // The failure shows at the write that sent the records, or at the close.
+        EXPECT_TRUE(result == kWriteDiskFull || !closed);
+        EXPECT_FALSE(result == kWriteDiskFull && written > good + 63);
+        EXPECT_STREQ(fcbFailureText(), std::strerror(ENOSPC));
+        EXPECT_EQ(drives.readFile("FULL.DAT"),
+                  std::string(static_cast<size_t>(good) * kRecordSize, 'g'))
+            << "the records that reached the disk, and nothing after them";
+    }
+}
+
 TEST(FcbSearch, WildcardsMatchInNameOrder) {
     TempDrives drives;
     for (const char* name :

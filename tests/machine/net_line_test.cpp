@@ -153,8 +153,10 @@ TEST_F(NetLineTest, DroppedConnectionIsReportedOnceAndTheNextOpenConnectsAgain) 
     close(partner);
     partner = -1;
     EXPECT_EQ(waitForLineOrKey(-1, false), WaitResult::kLine) << "what came first is read first";
-    EXPECT_EQ(takeAll(), "last");
     takeOutput();
+    // The end may already be known when the last character has been taken: the report
+    // then comes from that take, else from the wait. Either way it comes once.
+    EXPECT_EQ(takeAll(), "last");
     EXPECT_EQ(waitForLineOrKey(5000, false), WaitResult::kLineGone);
     EXPECT_FALSE(serialSendChar('x', 0));
     EXPECT_TRUE(serialLineGone());

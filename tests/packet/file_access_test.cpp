@@ -92,7 +92,7 @@ class FileAccessTest : public ConsoleFixture {
         int room = recordFree;
         if (!writeRecord()) return false;
         trimFileSize(room);
-        return fcbClose(fileFcb);
+        return closeOutputFile();
     }
 
     // The user typed a local name (and perhaps a drive) for the incoming file.
@@ -417,28 +417,31 @@ TEST_F(FileAccessTest, WriteFailuresEndTheFile) {
         {EIO, true, "Record length exceeds size of buffer"},
         {EFBIG, false, "Record length exceeds size of buffer"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        TempDrives local;
-        sessionFlags.incomingToScreen = 0;
-        sessionFlags.discardIncomplete = c.discard ? 1 : 0;
-        takeOutput();
-        ASSERT_TRUE(receive("PART.DAT"));
-        fcbFailWritesForTest(c.error, 1);
-        EXPECT_FALSE(receiveData(std::string(300, 'd')));
-        fcbFailWritesForTest(0, 0);
-        EXPECT_EQ(errorPacketSent(), "?Unable to receive data");
-        // The rest of the transfer reports on plain lines, this message first.
-        EXPECT_EQ(sessionFlags.incomingToScreen, 1);
-        const std::string tail = std::string("\r\n") + c.message;
-        ASSERT_GE(output().size(), tail.size());
-        EXPECT_EQ(output().substr(output().size() - tail.size()), tail);
-        EXPECT_LT(fileFcb.fd, 0);
-        EXPECT_EQ(local.exists("PART.DAT"), !c.discard);
-        if (!c.discard) {
-            EXPECT_EQ(local.readFile("PART.DAT"), std::string(128, 'd'));
+    // Records go to the disk gathered 64 at a time: a failure shows at the write that
+    // sends them, or at the close for the last ones.
+    for (const size_t size : {size_t{300}, size_t{64 * 128 + 300}})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.message << ", " << size << " bytes");
+            TempDrives local;
+            sessionFlags.incomingToScreen = 0;
+            sessionFlags.discardIncomplete = c.discard ? 1 : 0;
+            takeOutput();
+            ASSERT_TRUE(receive("PART.DAT"));
+            fcbFailWritesForTest(c.error, 1);
+            EXPECT_FALSE(receiveData(std::string(size, 'd')));
+            fcbFailWritesForTest(0, 0);
+            EXPECT_EQ(errorPacketSent(), "?Unable to receive data");
+            // The rest of the transfer reports on plain lines, this message first.
+            EXPECT_EQ(sessionFlags.incomingToScreen, 1);
+            const std::string tail = std::string("\r\n") + c.message;
+            ASSERT_GE(output().size(), tail.size());
+            EXPECT_EQ(output().substr(output().size() - tail.size()), tail);
+            EXPECT_LT(fileFcb.fd, 0);
+            EXPECT_EQ(local.exists("PART.DAT"), !c.discard);
+            if (!c.discard) {
+                EXPECT_EQ(local.readFile("PART.DAT"), std::string(128, 'd'));
+            }
         }
-    }
 }
 
 TEST_F(FileAccessTest, PrinterFullIsADiskFull) {
