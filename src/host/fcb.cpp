@@ -522,8 +522,7 @@ FcbWriteResult fcbWriteSequential(Fcb& fcb, const uint8_t* buffer) {
             if (gather.records == 0) gather.start = position;
             std::memcpy(gather.data + gather.records * kRecordSize, buffer, kRecordSize);
             ++gather.records;
-            f->written = true;
-            if (end > fcb.fileSize) fcb.fileSize = static_cast<uint32_t>(end);
+            f->written = true;  // a failed write may have left part of a record
             if (gather.records == kGatherRecords) error = flushGather(fcb, *f);
         }
     } else {

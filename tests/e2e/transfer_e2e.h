@@ -4,6 +4,8 @@
 // the independent partner at the other end.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -102,5 +104,38 @@ inline std::string randomBytes(size_t size, unsigned seed) {
     for (char& c : s) c = static_cast<char>(rng());
     return s;
 }
+
+/// Two copies of the program whose lines a relay joins (with `faults`): `a` receives
+/// or serves, `b` sends or asks.
+class RelayedPair : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        a.program.kill();
+        b.program.kill();
+        if (relay) relay->stop();
+    }
+    /// Starts `receiver` (on a) and waits until it shows `waitText`, then `sender` (on
+    /// b); both must end by themselves within `runMs`, with status 0 when
+    /// `expectSuccess`.
+    void run(const std::string& receiver, const std::string& waitText, const std::string& sender,
+             bool expectSuccess = true) {
+        relay =
+            std::make_unique<partner::LineRelay>(a.line.master(), b.line.master(), faults, true);
+        ASSERT_TRUE(a.start(receiver)) << a.program.error();
+        ASSERT_TRUE(a.program.waitFor(waitText, 5000)) << visible(a.program.output());
+        ASSERT_TRUE(b.start(sender)) << b.program.error();
+        EXPECT_TRUE(waitAll({&a.program, &b.program}, runMs));
+        const int sent = b.program.waitExit(1000), received = a.program.waitExit(1000);
+        if (expectSuccess) {
+            EXPECT_EQ(sent, 0);
+            EXPECT_EQ(received, 0);
+        }
+        relay->stop();
+    }
+    int runMs = 60000;
+    Side a, b;
+    partner::Faults faults;
+    std::unique_ptr<partner::LineRelay> relay;
+};
 
 }  // namespace e2e

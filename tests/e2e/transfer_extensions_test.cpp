@@ -53,33 +53,10 @@ int longPackets(const std::string& stream, char type) {
     return n;
 }
 
-class ExtendedPair : public ::testing::Test {
+// Windows and long packets over a noisy line may take longer than the plain exchange.
+class ExtendedPair : public e2e::RelayedPair {
   protected:
-    void TearDown() override {
-        a.program.kill();
-        b.program.kill();
-        if (relay) relay->stop();
-    }
-    // Starts `receiver` (on a) and waits until it waits for the partner, then
-    // `sender` (on b); both must end by themselves.
-    void run(const std::string& receiver, const std::string& waitText, const std::string& sender,
-             bool expectSuccess = true) {
-        relay =
-            std::make_unique<partner::LineRelay>(a.line.master(), b.line.master(), faults, true);
-        ASSERT_TRUE(a.start(receiver)) << a.program.error();
-        ASSERT_TRUE(a.program.waitFor(waitText, 5000)) << visible(a.program.output());
-        ASSERT_TRUE(b.start(sender)) << b.program.error();
-        EXPECT_TRUE(e2e::waitAll({&a.program, &b.program}, kRunMs));
-        const int sent = b.program.waitExit(1000), received = a.program.waitExit(1000);
-        if (expectSuccess) {
-            EXPECT_EQ(sent, 0);
-            EXPECT_EQ(received, 0);
-        }
-        relay->stop();
-    }
-    Side a, b;
-    partner::Faults faults;
-    std::unique_ptr<partner::LineRelay> relay;
+    ExtendedPair() { runMs = kRunMs; }
 };
 
 struct PairCase {

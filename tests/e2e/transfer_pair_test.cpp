@@ -13,33 +13,7 @@ namespace {
 
 using e2e::Side;
 
-constexpr int kRunMs = 60000;
-
-class TransferPair : public ::testing::Test {
-  protected:
-    void TearDown() override {
-        a.program.kill();
-        b.program.kill();
-        if (relay) relay->stop();
-    }
-
-    // Starts `receiver` and waits until it waits for the partner, then `sender`; both
-    // must end by themselves.
-    void run(const std::string& receiver, const std::string& waitText, const std::string& sender) {
-        relay =
-            std::make_unique<partner::LineRelay>(a.line.master(), b.line.master(), faults, true);
-        ASSERT_TRUE(a.start(receiver)) << a.program.error();
-        ASSERT_TRUE(a.program.waitFor(waitText, 5000)) << visible(a.program.output());
-        ASSERT_TRUE(b.start(sender)) << b.program.error();
-        EXPECT_TRUE(e2e::waitAll({&a.program, &b.program}, kRunMs));
-        EXPECT_EQ(b.program.waitExit(1000), 0);
-        EXPECT_EQ(a.program.waitExit(1000), 0);
-    }
-
-    Side a, b;
-    partner::Faults faults;
-    std::unique_ptr<partner::LineRelay> relay;
-};
+using TransferPair = e2e::RelayedPair;
 
 struct PairCase {
     const char* name;
