@@ -28,12 +28,18 @@ bool transferWentWrong() {
     return ts.state == 'A' || ts.interruptKey != 0 || ts.partialFileKept;
 }
 
+// A command failed when its handler failed, when the transfer it ran went wrong, or
+// when it failed after saying why itself (CONNECT whose line hung up).
+bool commandWentWrong(bool succeeded) {
+    return !succeeded || transferWentWrong() || commandParser.failureReported;
+}
+
 // The outcome of the command that `handler` ran; EXIT and QUIT keep the outcome of
 // the command before them, which is what a script asks about. A line refused inside
 // the command (at a prompt of its own) is the command's to report.
 CommandOutcome recordOutcome(CommandHandler handler, bool succeeded) {
     refusedLinesSeen = commandParser.refusedLines;
-    if (handler != exitCommand) lastFailed = !succeeded || transferWentWrong();
+    if (handler != exitCommand) lastFailed = commandWentWrong(succeeded);
     return succeeded ? CommandOutcome::kSucceeded : CommandOutcome::kFailed;
 }
 
@@ -68,6 +74,7 @@ CommandOutcome runOneCommand() {
         transferState.state = 0;
         transferState.interruptKey = 0;
         transferState.partialFileKept = false;
+        commandParser.failureReported = false;
         activeParams.blockCheck = chosenBlockCheck;
         uint16_t value = 0;
         if (!parseKeyword(mainCommandTable.keywords, commandHelpText(), true, value))
