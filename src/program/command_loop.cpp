@@ -22,10 +22,10 @@ void noteRefusedLines() {
 }
 
 // What the transfer machines leave behind for a command that ran one: the abort
-// state, an interruption key, a file kept cut short.
+// state, an interruption key, a file cut short (cancelled or discarded).
 bool transferWentWrong() {
     const TransferState& ts = transferState;
-    return ts.state == 'A' || ts.interruptKey != 0 || ts.partialFileKept;
+    return ts.state == 'A' || ts.interruptKey != 0 || ts.fileCutShort;
 }
 
 // A command failed when its handler failed, when the transfer it ran went wrong, or
@@ -73,7 +73,7 @@ CommandOutcome runOneCommand() {
         noteRefusedLines();
         transferState.state = 0;
         transferState.interruptKey = 0;
-        transferState.partialFileKept = false;
+        transferState.fileCutShort = false;
         commandParser.failureReported = false;
         activeParams.blockCheck = chosenBlockCheck;
         uint16_t value = 0;
