@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "e2e/transfer_e2e.h"
+#include "machine/screen_model.h"
 #include "support/loopback.h"
 #include "support/packet_partner.h"
 #include "support/pty_harness.h"
@@ -419,6 +421,67 @@ TEST_F(ExitStatus, CancelledOrDiscardedFilesExitWithOne) {
         if (c.stored) {
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), c.stored);
         }
+    }
+}
+
+// A receive onto a full disk (a real one: a tmpfs filled up, mounted in a user and
+// mount namespace of the test's own) fails: the sender is told, the screen shows how
+// the transfer ended, and the program exits with 1. What drive A holds afterwards is
+// copied out for the test.
+TEST_F(ExitStatus, ReceiveOntoAFullDiskFails) {
+    if (std::system("unshare -Urm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no user namespaces here";
+    struct Case {
+        const char* setting;
+        bool kept;  // the part that arrived stays
+    } cases[] = {{"discard", false}, {"keep", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        TempDir dir;
+        for (const char* sub : {"full", "out"})
+            ASSERT_EQ(mkdir((dir.path() + "/" + sub).c_str(), 0755), 0);
+        const std::string take = dir.write(
+            "run.tak", std::string("set timer on\r\nset send timeout 1\r\nset bell off\r\n") +
+                           "set incomplete " + c.setting + "\r\nreceive\r\n");
+        const std::string script =
+            "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
+            "mount -t tmpfs -o size=16k tmpfs \"$1\" || exit 99\n"
+            "head -c 1000000 /dev/zero > \"$1/FILL\" 2>/dev/null\n"
+            "PATH=/no-such-dir \"$0\" \"take $3\"; status=$?\n"
+            "rm \"$1/FILL\"; cp \"$1\"/* \"$2/\" 2>/dev/null\n"
+            "exit $status\n";
+        partner::PacketLine line;
+        PtyOptions o = drovikOptions({"-Urm", "/bin/sh", "-c", script, DROVIK_BINARY,
+                                      dir.path() + "/full", dir.path() + "/out", take});
+        o.binary = "/usr/bin/unshare";
+        o.cwd = dir.path();
+        o.env.push_back("DROVIK_DRIVES=A=" + dir.path() + "/full");
+        o.env.push_back("DROVIK_PORT1=" + line.devicePath());
+        PtyProcess program;
+        ASSERT_TRUE(program.start(o)) << program.error();
+        partner::PartnerResult result;
+        std::thread sender([&] {
+            result = partner::partnerSend(line, {{"BIG.TXT", std::string(20000, 'b')}},
+                                          partner::PartnerConfig{}, 20000);
+        });
+        const int status = program.waitExit(30000);
+        sender.join();
+        EXPECT_EQ(status, 1) << visible(program.output());
+        EXPECT_FALSE(result.completed);
+        EXPECT_EQ(result.error, "?Unable to receive data");
+        ScreenModel shown;
+        shown.feed(program.output());
+        auto row = [&](int r) {
+            std::string text = shown.screen().rowText(r);
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            return text;
+        };
+        EXPECT_EQ(row(6), "           Receiving: Failed") << visible(program.output());
+        EXPECT_EQ(row(9).substr(0, 21), "   Number of retries:");
+        EXPECT_EQ(row(10), "          Last error: ?Disk full");
+        EXPECT_EQ(row(24), "") << "the help line is cleared";
+        std::ifstream stored(dir.path() + "/out/BIG.TXT", std::ios::binary);
+        EXPECT_EQ(stored.good(), c.kept);
     }
 }
 
