@@ -46,6 +46,10 @@ struct CommandParser {
     bool noEcho = false;          ///< keyboard characters are read without echo (password entry)
     bool sourceOverflow = false;  ///< the command-source line being read ran past the limit
     unsigned refusedLines = 0;    ///< lines abandoned after an error (more than blanks on them)
+    /// Set by a command that failed after saying why itself, as a handler that has
+    /// printed its own message succeeds: the command loop counts the command as failed
+    /// and adds no "?Not confirmed". Cleared before each command.
+    bool failureReported = false;
 };
 extern CommandParser commandParser;
 

@@ -211,10 +211,10 @@ bool createOutputFile() {
 
 namespace {
 
-// A file that could not be written: what follows goes to the screen, the partner is
-// told, and the message says why. The file is closed.
+// A file that could not be written: the partner is told, and the message says why in
+// the Last error field, as every other failure of the transfer does; the transfer then
+// ends "Failed" on its screen. The file is closed.
 void failWrite(bool diskFull) {
-    sessionFlags.incomingToScreen = 1;
     if (sessionFlags.discardIncomplete) fcbDelete(fileFcb);
     sendErrorPacket(kCannotReceive, activeParams.blockCheck);
     moveToField(StatusField::kLastError);

@@ -154,13 +154,14 @@ void endOfFile(uint16_t seq) {
         failLengthCheck();
         return;
     }
+    // Kept or deleted, a discarded file did not arrive whole.
+    if (discard) ts.fileCutShort = true;
     if (discard && sessionFlags.discardIncomplete) {
         if (!toScreen) {
             fcbClose(fileFcb);
             if (!fcbIsPrinter(fileFcb)) fcbDelete(fileFcb);
         }
     } else {
-        if (discard) ts.partialFileKept = true;
         // The Ctrl-Z ends a stored file or a printout; data typed on the console (a
         // remote command's answer while the destination is the printer) gets none.
         if (!toScreen &&
@@ -508,7 +509,7 @@ void acceptFileHeader(uint8_t type) {
 }
 
 bool runReceiveMachine() {
-    ts.partialFileKept = false;
+    ts.fileCutShort = false;
     while (ts.state != 'C' && ts.state != 'A') {
         if (!sessionFlags.incomingToScreen && !sessionFlags.remoteMode) {
             moveToField(StatusField::kPackets);
@@ -540,7 +541,7 @@ bool runReceiveMachine() {
         if (sessionFlags.fileDestination != kDestinationScreen) sessionFlags.incomingToScreen = 0;
         return true;
     }
-    if (!sessionFlags.remoteMode) showFinalReport(ts.partialFileKept);
+    if (!sessionFlags.remoteMode) showFinalReport(ts.fileCutShort);
     return true;
 }
 

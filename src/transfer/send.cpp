@@ -409,6 +409,8 @@ void endOfFileState() {
     packetBuffer.seq = ts.currentSeq;
     if (!exchange('Z')) return;
     fcbClose(fileFcb);
+    // The partner was told to discard what it had of the file.
+    if (ts.interruptKey) ts.fileCutShort = true;
     const bool cancelledFile = ts.interruptKey == 'X';
     if (nextWildcardFile()) {
         ts.state = 'F';
@@ -497,6 +499,7 @@ bool runSendMachine() {
     ts.tries = 0;
     ts.packetCount = 0;
     ts.retryCount = 0;
+    ts.fileCutShort = false;
     ts.state = 'S';
     const bool screen = !sessionFlags.remoteMode;
     if (screen) {
@@ -547,7 +550,7 @@ bool runSendMachine() {
             moveToField(StatusField::kPercent);
             conPrint(transfer_text::kFullPercent);
         }
-        showFinalReport();
+        showFinalReport(ts.fileCutShort);
     }
     return true;
 }

@@ -171,7 +171,7 @@ bool serverCommand() {
     ts.state = finished ? 'C' : 'A';
     if (finished) {
         ts.interruptKey = 0;
-        ts.partialFileKept = false;
+        ts.fileCutShort = false;
     }
     return true;
 }

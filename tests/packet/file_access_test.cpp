@@ -431,9 +431,10 @@ TEST_F(FileAccessTest, WriteFailuresEndTheFile) {
             EXPECT_FALSE(receiveData(std::string(size, 'd')));
             fcbFailWritesForTest(0, 0);
             EXPECT_EQ(errorPacketSent(), "?Unable to receive data");
-            // The rest of the transfer reports on plain lines, this message first.
-            EXPECT_EQ(sessionFlags.incomingToScreen, 1);
-            const std::string tail = std::string("\r\n") + c.message;
+            // The message stands in the Last error field (row 10, column 22), as every
+            // other failure's does, and the transfer's screen stays.
+            EXPECT_EQ(sessionFlags.incomingToScreen, 0);
+            const std::string tail = std::string("\x1bY*6") + c.message;
             ASSERT_GE(output().size(), tail.size());
             EXPECT_EQ(output().substr(output().size() - tail.size()), tail);
             EXPECT_LT(fileFcb.fd, 0);
