@@ -130,13 +130,12 @@ void failLengthCheck() {
     const bool toScreen = sessionFlags.incomingToScreen;
     if (!toScreen) {
         if (sessionFlags.discardIncomplete) {
-            fcbClose(fileFcb);
-            if (!fcbIsPrinter(fileFcb)) fcbDelete(fileFcb);
+            discardOutputFile();
         } else {
             const int freeRoom = recordFree;
             if (writeRecord()) {
                 trimFileSize(freeRoom);
-                fcbClose(fileFcb);
+                abandonOutputFile();
             }
         }
     }
@@ -155,10 +154,7 @@ void endOfFile(uint16_t seq) {
         return;
     }
     if (discard && sessionFlags.discardIncomplete) {
-        if (!toScreen) {
-            fcbClose(fileFcb);
-            if (!fcbIsPrinter(fileFcb)) fcbDelete(fileFcb);
-        }
+        if (!toScreen) discardOutputFile();
     } else {
         if (discard) ts.partialFileKept = true;
         // The Ctrl-Z ends a stored file or a printout; data typed on the console (a
@@ -177,7 +173,7 @@ void endOfFile(uint16_t seq) {
         }
         if (!sessionFlags.incomingToScreen) {
             trimFileSize(freeRoom);
-            if (!closeOutputFile()) {
+            if (!closeOutputFile(discard ? IncomingEnd::kIncomplete : IncomingEnd::kComplete)) {
                 ts.outputFileOpen = false;
                 abortReceive();
                 return;
@@ -238,7 +234,8 @@ void fileHeaderState() {
 }
 
 // The attribute packet of the file just announced: its length is checked at the end
-// of file and gives the percentage shown, its time the stored file's time.
+// of file and gives the percentage shown, its time the stored file's time once the
+// file is whole.
 void acceptAttributes(uint16_t seq) {
     const FileAttributes a = parseAttributes(packetBuffer.data, packetBuffer.dataLength);
     ts.currentSeq = static_cast<uint16_t>((ts.currentSeq + 1) % 64);
@@ -249,7 +246,7 @@ void acceptAttributes(uint16_t seq) {
     announcedLength = a.length;
     if (a.hasLength) percentUnit = a.length / 100;
     if (a.hasTime && !sessionFlags.incomingToScreen && !fcbIsPrinter(fileFcb))
-        fcbSetModifiedOnClose(fileFcb, a.time);
+        setIncomingFileTime(a.time);
     sendAck(seq, 0);  // empty: the file is taken
 }
 
@@ -429,7 +426,7 @@ void sendNak(uint8_t check) {
 }
 
 void abortReceive() {
-    if (ts.outputFileOpen && !sessionFlags.incomingToScreen) fcbClose(fileFcb);
+    if (ts.outputFileOpen && !sessionFlags.incomingToScreen) abandonOutputFile();
     ts.outputFileOpen = false;
     ts.state = 'A';
 }
