@@ -258,24 +258,27 @@ void keepClosedIncomplete() {
         fcbDropStaged(fileFcb);
         return;
     }
-    if (!sessionFlags.remoteMode) {
+    if (sessionFlags.remoteMode) return;
+    // After a write failure the transfer reports on plain lines.
+    if (sessionFlags.incomingToScreen)
+        conPrint("\r\n");
+    else
         moveToField(StatusField::kLastWarning);
-        conPrint(kRenaming);
-        conPrint(unique);
-    }
+    conPrint(kRenaming);
+    conPrint(unique);
 }
 
 // A file that could not be written: what follows goes to the screen, the partner is
 // told, and the message says why. The file is closed.
 void failWrite(bool diskFull) {
     sessionFlags.incomingToScreen = 1;
+    sendErrorPacket(kCannotReceive, activeParams.blockCheck);
+    moveToField(StatusField::kLastError);
+    conPrint(diskFull ? kDiskFull : kWriteFailed);
     if (sessionFlags.discardIncomplete)
         deleteClosedFile();
     else
         keepClosedIncomplete();
-    sendErrorPacket(kCannotReceive, activeParams.blockCheck);
-    moveToField(StatusField::kLastError);
-    conPrint(diskFull ? kDiskFull : kWriteFailed);
 }
 
 }  // namespace
