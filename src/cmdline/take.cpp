@@ -144,7 +144,6 @@ void reportSkippedInitFile(const std::string& where, const char* reason) {
     conPrint(where);
     conPrint(" not run: ");
     conPrint(reason);
-    conPrint("\r\n");
 }
 
 // A start-up file runs only when it is the user's own and no one else may change it:
