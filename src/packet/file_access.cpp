@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cmdline/take.h"
 #include "host/handle_file.h"
 #include "machine/console.h"
 #include "packet/encoding.h"
@@ -25,6 +26,12 @@ const char kCannotCreate[] = "?Unable to create file";
 const char kDiskFull[] = "?Disk full";
 const char kWriteFailed[] = "Record length exceeds size of buffer";
 const char kRenaming[] = "Renaming file to ";
+const char kStartupName[] = " (start-up file name)";
+const char kNameInUse[] = "?Name in use by the session log";
+
+// The sender's time of the file being received, given to it only when it is whole.
+bool senderTimeGiven = false;
+LocalTime senderTime{};
 
 constexpr int kNameRoom = static_cast<int>(sizeof packetBuffer.data);
 
@@ -45,7 +52,19 @@ Fcb storedFcb(const char* name, int drive) {
     return fcb;
 }
 
-bool storedNameExists(const char* name, int drive) { return fcbNameExists(storedFcb(name, drive)); }
+// The start-up file's name, which a received file never takes: its commands would run
+// the next time the program starts in that directory.
+bool isStartupFileName(const char* name, int drive) {
+    const Fcb stored = storedFcb(name, drive);
+    const Fcb startup = storedFcb(kInitFileName, drive);
+    return std::memcmp(stored.name, startup.name, sizeof stored.name) == 0 &&
+           std::memcmp(stored.ext, startup.ext, sizeof stored.ext) == 0;
+}
+
+// A name a received file may not take: one that exists, or the start-up file's.
+bool storedNameTaken(const char* name, int drive) {
+    return fcbNameExists(storedFcb(name, drive)) || isStartupFileName(name, drive);
+}
 
 // A received name made legal in place: the first '.' stays, a second one ends the
 // name, every other character goes through legalNameChar.
@@ -175,21 +194,26 @@ bool createOutputFile() {
         if (!sessionFlags.remoteMode) showFileName();
         // Existence is judged on the drive the file goes to, by its stored 8.3 form.
         int drive = transferState.driveGiven ? fileFcb.drive : 0;
-        if (sessionFlags.fileWarning && storedNameExists(name, drive)) {
+        // The start-up file's name is renamed whatever WARNING says, and the rename is
+        // shown even in server mode.
+        const bool startupName = isStartupFileName(name, drive);
+        if (startupName || (sessionFlags.fileWarning && storedNameTaken(name, drive))) {
             std::string unique = makeUniqueName(name, drive);
             if (unique.empty()) return refuseOutput(kNoUniqueName);
             setIncomingName(unique);
-            if (!sessionFlags.remoteMode) {
+            if (startupName || !sessionFlags.remoteMode) {
                 moveToField(StatusField::kLastWarning);
                 conPrint(kRenaming);
                 conPrint(unique);
+                if (startupName) conPrint(kStartupName);
             }
+        } else if (fcbNameHeld(storedFcb(name, drive))) {
+            return refuseOutput(kNameInUse);
         }
         if (!transferState.driveGiven) fileFcb.drive = 0;
         fcbParseName(name, fileFcb);
     }
 
-    fcbDelete(fileFcb);
     transferState.localNameGiven = false;
     transferState.driveGiven = false;
     fileFcb.currentBlock = 0;
@@ -203,7 +227,9 @@ bool createOutputFile() {
     // received PRN would send the data to the printer instead of the disk: refused.
     const bool receivedDevice =
         sessionFlags.fileDestination != 0 && !typedName && fcbIsPrinter(fileFcb);
-    if (fileFcb.name[0] == ' ' || receivedDevice || !fcbCreate(fileFcb))
+    senderTimeGiven = false;
+    // An existing file of the name is replaced only once the new one is whole.
+    if (fileFcb.name[0] == ' ' || receivedDevice || !fcbCreateReplacing(fileFcb))
         return refuseOutput(kCannotCreate);
     fcbGatherWrites(fileFcb);
     return true;
@@ -211,14 +237,48 @@ bool createOutputFile() {
 
 namespace {
 
+// The closed received file is dropped; a file it was to replace stays.
+void deleteClosedFile() {
+    if (fcbIsPrinter(fileFcb)) return;
+    if (fileFcb.stagedName[0] != 0)
+        fcbDropStaged(fileFcb);
+    else
+        fcbDelete(fileFcb);
+}
+
+// The closed received file is kept as far as it came. One that was to replace a file
+// leaves that file as it is and takes the name the warning rule gives.
+void keepClosedIncomplete() {
+    if (fileFcb.stagedName[0] == 0) return;
+    const std::string unique = makeUniqueName(fcbNameText(fileFcb), fileFcb.drive);
+    Fcb kept;
+    kept.drive = fileFcb.drive;
+    fcbParseName(unique.c_str(), kept);
+    if (unique.empty() || !fcbKeepStagedAs(fileFcb, kept)) {
+        fcbDropStaged(fileFcb);
+        return;
+    }
+    if (sessionFlags.remoteMode) return;
+    // A file received to the screen has no status screen to write in.
+    if (sessionFlags.incomingToScreen)
+        conPrint("\r\n");
+    else
+        moveToField(StatusField::kLastWarning);
+    conPrint(kRenaming);
+    conPrint(unique);
+}
+
 // A file that could not be written: the partner is told, and the message says why in
 // the Last error field, as every other failure of the transfer does; the transfer then
 // ends "Failed" on its screen. The file is closed.
 void failWrite(bool diskFull) {
-    if (sessionFlags.discardIncomplete) fcbDelete(fileFcb);
     sendErrorPacket(kCannotReceive, activeParams.blockCheck);
     moveToField(StatusField::kLastError);
     conPrint(diskFull ? kDiskFull : kWriteFailed);
+    if (sessionFlags.discardIncomplete)
+        deleteClosedFile();
+    else
+        keepClosedIncomplete();
 }
 
 }  // namespace
@@ -243,10 +303,35 @@ bool writeRecord() {
     return false;
 }
 
-bool closeOutputFile() {
-    if (fcbClose(fileFcb)) return true;
-    failWrite(std::strcmp(fcbFailureText(), std::strerror(ENOSPC)) == 0);
+void setIncomingFileTime(const LocalTime& when) {
+    senderTime = when;
+    senderTimeGiven = true;
+}
+
+bool closeOutputFile(IncomingEnd end) {
+    const bool complete = end == IncomingEnd::kComplete;
+    if (complete && senderTimeGiven) fcbSetModifiedOnClose(fileFcb, senderTime);
+    if (!fcbClose(fileFcb)) {
+        failWrite(std::strcmp(fcbFailureText(), std::strerror(ENOSPC)) == 0);
+        return false;
+    }
+    if (!complete) {
+        keepClosedIncomplete();
+        return true;
+    }
+    if (fcbCommitStaged(fileFcb)) return true;
+    failWrite(false);
     return false;
+}
+
+void abandonOutputFile() {
+    fcbClose(fileFcb);
+    keepClosedIncomplete();
+}
+
+void discardOutputFile() {
+    fcbClose(fileFcb);
+    deleteClosedFile();
 }
 
 void trimFileSize(int freeRoom) {
@@ -263,13 +348,13 @@ std::string makeUniqueName(const std::string& name, int drive) {
     size_t nameLength = buffer.find('.');
     if (nameLength == std::string::npos) nameLength = buffer.size();
     if (nameLength == 0) return {};
-    if (!storedNameExists(buffer.c_str(), drive)) return buffer;
+    if (!storedNameTaken(buffer.c_str(), drive)) return buffer;
     size_t allowed = nameLength > 1 ? nameLength - 1 : 1;
     for (unsigned counter = 0;; ++counter) {
         std::string digits = std::to_string(counter);
         if (digits.size() > allowed) return {};
         buffer.replace(nameLength - digits.size(), digits.size(), digits);
-        if (!storedNameExists(buffer.c_str(), drive)) return buffer;
+        if (!storedNameTaken(buffer.c_str(), drive)) return buffer;
     }
 }
 

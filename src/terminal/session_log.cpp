@@ -86,6 +86,8 @@ bool logCommand() {
         reportFailure("create", "");
         return true;
     }
+    // While it is open, no received file takes its name.
+    fcbHoldName(logFcb);
     fillPos = 0;
     sessionFlags.captureFileOpen = 0xFF;
     return true;

@@ -130,13 +130,12 @@ void failLengthCheck() {
     const bool toScreen = sessionFlags.incomingToScreen;
     if (!toScreen) {
         if (sessionFlags.discardIncomplete) {
-            fcbClose(fileFcb);
-            if (!fcbIsPrinter(fileFcb)) fcbDelete(fileFcb);
+            discardOutputFile();
         } else {
             const int freeRoom = recordFree;
             if (writeRecord()) {
                 trimFileSize(freeRoom);
-                fcbClose(fileFcb);
+                abandonOutputFile();
             }
         }
     }
@@ -157,10 +156,7 @@ void endOfFile(uint16_t seq) {
     // Kept or deleted, a discarded file did not arrive whole.
     if (discard) ts.fileCutShort = true;
     if (discard && sessionFlags.discardIncomplete) {
-        if (!toScreen) {
-            fcbClose(fileFcb);
-            if (!fcbIsPrinter(fileFcb)) fcbDelete(fileFcb);
-        }
+        if (!toScreen) discardOutputFile();
     } else {
         // The Ctrl-Z ends a stored file or a printout; data typed on the console (a
         // remote command's answer while the destination is the printer) gets none.
@@ -178,7 +174,7 @@ void endOfFile(uint16_t seq) {
         }
         if (!sessionFlags.incomingToScreen) {
             trimFileSize(freeRoom);
-            if (!closeOutputFile()) {
+            if (!closeOutputFile(discard ? IncomingEnd::kIncomplete : IncomingEnd::kComplete)) {
                 ts.outputFileOpen = false;
                 abortReceive();
                 return;
@@ -239,7 +235,8 @@ void fileHeaderState() {
 }
 
 // The attribute packet of the file just announced: its length is checked at the end
-// of file and gives the percentage shown, its time the stored file's time.
+// of file and gives the percentage shown, its time the stored file's time once the
+// file is whole.
 void acceptAttributes(uint16_t seq) {
     const FileAttributes a = parseAttributes(packetBuffer.data, packetBuffer.dataLength);
     ts.currentSeq = static_cast<uint16_t>((ts.currentSeq + 1) % 64);
@@ -250,7 +247,7 @@ void acceptAttributes(uint16_t seq) {
     announcedLength = a.length;
     if (a.hasLength) percentUnit = a.length / 100;
     if (a.hasTime && !sessionFlags.incomingToScreen && !fcbIsPrinter(fileFcb))
-        fcbSetModifiedOnClose(fileFcb, a.time);
+        setIncomingFileTime(a.time);
     sendAck(seq, 0);  // empty: the file is taken
 }
 
@@ -430,7 +427,7 @@ void sendNak(uint8_t check) {
 }
 
 void abortReceive() {
-    if (ts.outputFileOpen && !sessionFlags.incomingToScreen) fcbClose(fileFcb);
+    if (ts.outputFileOpen && !sessionFlags.incomingToScreen) abandonOutputFile();
     ts.outputFileOpen = false;
     ts.state = 'A';
 }

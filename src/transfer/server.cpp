@@ -76,6 +76,7 @@ void serveFileRequest() {
         return;
     }
     fileFcb = Fcb{};
+    fileFcb.confined = true;  // only the drive's own files are served, never a link out
     fcbParseName(name, fileFcb);
     ts.wildcardSpec = 0;
     for (char c : fileFcb.name)
@@ -85,6 +86,8 @@ void serveFileRequest() {
     ts.alternateNameGiven = false;  // each file goes out under its own name
     ts.state = 'R';
     runSendMachine();
+    fileFcb.confined = false;
+    searchFcb.confined = false;
 }
 
 // Server mode's hold on the session: remote mode on and the line kept collecting,

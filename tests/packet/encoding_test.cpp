@@ -401,7 +401,7 @@ Bytes sendAndReceive(const TempDrives& drives, const Bytes& data) {
     const int freeRoom = recordFree;
     EXPECT_TRUE(writeRecord());
     trimFileSize(freeRoom);
-    fcbClose(fileFcb);
+    EXPECT_TRUE(closeOutputFile());
     return drives.readFile("OUT.DAT");
 }
 

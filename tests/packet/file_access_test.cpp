@@ -196,6 +196,11 @@ TEST_F(FileAccessTest, UniqueNamesCountInTheNamePart) {
         // A directory of the name counts as taken.
         {"SUB", {"SUB/"}, "SU0"},
         {".TXT", {}, ""},
+        // The start-up file's name is taken even where no such file exists.
+        {"MSDROVIK.INI", {}, "MSDROVI0.INI"},
+        {"msdrovik.ini", {"MSDROVI0.INI"}, "MSDROVI1.INI"},
+        {"MSDROVIKRC.INI", {}, "MSDROVI0.INI"},
+        {"MSDROVIK.IN", {}, "MSDROVIK.IN"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
