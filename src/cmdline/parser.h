@@ -50,6 +50,11 @@ struct CommandParser {
     /// printed its own message succeeds: the command loop counts the command as failed
     /// and adds no "?Not confirmed". Cleared before each command.
     bool failureReported = false;
+    /// The keyboard is no terminal (commands piped in): a line feed from it ends the
+    /// line as a carriage return does, and one right after a carriage return is
+    /// dropped, as in a command file. Off, a line feed is the key Ctrl-J.
+    bool lineFeedEndsKeyboardLine = false;
+    bool keyboardAfterReturn = false;  ///< the last key read was a carriage return
 };
 extern CommandParser commandParser;
 
@@ -106,6 +111,10 @@ CommandChar nextCommandChar();
 /// mode on shows "^C" alone and throws EndProgramRequest; a closed keyboard throws
 /// KeyboardClosedError.
 int readCommandChar();
+/// True when the line hands `c` over as an ordinary character: no blank, no character
+/// that ends a field or the line ('?', ESC, carriage return, line feed, form feed), no
+/// editing key and no Ctrl-C. These are the characters SET ESCAPE takes.
+bool isOrdinaryLineChar(int c);
 /// Drops the line and resumes at the restart point with an empty line; "\r\n" and the
 /// prompt are printed only when no command source is active. A line that held more
 /// than blanks counts in refusedLines.
