@@ -612,6 +612,158 @@ TEST_F(EncodingTest, InPlaceOperationsLeaveTheFileAlone) {
     EXPECT_EQ(Bytes(reinterpret_cast<char*>(encodedData), 7), "#~bcdef");
 }
 
+// ---- the encoder against its earlier, plainer form ----------------------------------
+
+// The encoder as it was written first, on its own copy of the state: the record place,
+// the run state and the settings are read through references and globals at every
+// character. The encoder that keeps them in locals must give the same packets.
+struct ReferenceEncoder {
+    struct Settings {
+        uint8_t quote = '#';
+        uint8_t eightBitQuote = 0;  // 0: no 8-bit prefixing
+        uint8_t repeat = '~';       // 0: no runs
+        int budget = 88;
+        bool ctrlZEnds = false;
+        size_t recordSize = 128;
+    };
+    explicit ReferenceEncoder(const Settings& s) : settings(s), prefix(s.repeat), saved(s.repeat) {}
+
+    // The data fields of every packet of `data`.
+    std::vector<Bytes> packets(const Bytes& data) {
+        std::vector<Bytes> all;
+        file = data;
+        for (;;) {
+            Bytes field;
+            if (!encode(field)) break;
+            all.push_back(field);
+        }
+        return all;
+    }
+
+  private:
+    bool refill() {
+        if (position >= file.size()) return false;
+        const size_t n = std::min(settings.recordSize, file.size() - position);
+        std::memcpy(record, file.data() + position, n);
+        position += n;
+        pointer = 0;
+        free = static_cast<int>(n);
+        return true;
+    }
+    bool encode(Bytes& out) {
+        const uint8_t quote = settings.quote;
+        const bool eightBit = settings.eightBitQuote != 0;
+        for (;;) {
+            if (static_cast<int>(out.size()) >= settings.budget) return true;
+            if (free <= 0 && (!refill() || free <= 0)) break;
+            const uint8_t c = record[pointer++];
+            --free;
+            if (settings.ctrlZEnds && c == 0x1A) {
+                free = 0;  // the caller's next refill goes on after it
+                break;
+            }
+            if (prefix != 0) {
+                if (free > 0 && count < 94 && record[pointer] == c) {
+                    ++count;
+                    continue;
+                }
+                if (count == 2) {
+                    pointer -= 2;
+                    free += 2;
+                    saved = prefix;
+                    prefix = 0;
+                    continue;
+                }
+                if (count >= 3) {
+                    out += static_cast<char>(prefix);
+                    out += static_cast<char>(count + 32);
+                    count = 1;
+                }
+            }
+            const bool high = (c & 0x80) != 0;
+            if (eightBit && high) out += static_cast<char>(settings.eightBitQuote);
+            const uint8_t x = c & 0x7F;
+            const uint8_t keep = (!eightBit && high) ? 0x80 : 0;
+            if (x < 32 || x == 127) {
+                out += static_cast<char>(quote);
+                out += static_cast<char>((x ^ 64) | keep);
+            } else if (x == quote || (eightBit && x == settings.eightBitQuote) ||
+                       (saved != 0 && x == saved)) {
+                out += static_cast<char>(quote);
+                out += static_cast<char>(x | keep);
+            } else {
+                out += static_cast<char>(x | keep);
+            }
+            if (count == 1) {
+                prefix = saved;
+            } else {
+                --count;
+            }
+        }
+        return !out.empty();
+    }
+
+    Settings settings;
+    Bytes file;
+    size_t position = 0;
+    uint8_t record[128] = {};
+    int pointer = 0;
+    int free = 0;
+    uint8_t prefix, saved;
+    int count = 1;
+};
+
+TEST_F(EncodingTest, EncoderGivesThePacketsOfItsEarlierForm) {
+    std::vector<Bytes> files = {
+        "",
+        randomBytes(1, 11),
+        randomBytes(5000, 12),
+        randomRuns(30000, 13),
+        repeated(126, 'x') + repeated(10, 'A') + "y" + repeated(300, '~'),
+        std::string("AB") + kCtrlZ + "CD" + kCtrlZ,
+    };
+    Bytes every;
+    for (int round = 0; round < 3; ++round)
+        for (int c = 0; c < 256; ++c)
+            every.append(static_cast<size_t>(1 + (c + round) % 4), char(c));
+    files.push_back(every);
+
+    using Settings = ReferenceEncoder::Settings;
+    const Settings settings[] = {
+        {},
+        {'#', 0, 0},
+        {'#', '&', '~'},
+        {'#', '&', 0},
+        {'!', '`', '~', 20},
+        {'#', '&', '~', 1},
+        {'#', '&', '~', 3},
+        {'#', 0, '~', 91, true},
+        {'#', '&', '~', 9000},
+        {'#', '&', '~', 88, false, 7},
+        {'#', 0, '~', 40, true, 1},
+    };
+    for (const Settings& set : settings) {
+        for (const Bytes& f : files) {
+            SCOPED_TRACE(testing::Message()
+                         << f.size() << " bytes, quote " << set.quote << ", 8-bit "
+                         << int(set.eightBitQuote) << ", repeat " << int(set.repeat) << ", budget "
+                         << set.budget << ", Ctrl-Z " << set.ctrlZEnds << ", records of "
+                         << set.recordSize);
+            SetUp();
+            activeParams.sendQuote = set.quote;
+            activeParams.eightBitQuote = set.eightBitQuote != 0 ? set.eightBitQuote : 'Y';
+            repeatPrefix = set.repeat;
+            resetRunState();
+            transferState.maxDataLength = static_cast<uint16_t>(set.budget);
+            sessionFlags.eofCtrlZ = set.ctrlZEnds ? 1 : 0;
+            const std::vector<Bytes> expected = ReferenceEncoder(set).packets(f);
+            const std::vector<Bytes> got = encodeFile(f, set.recordSize);
+            ASSERT_EQ(got.size(), expected.size());
+            for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(hex(got[i]), hex(expected[i])) << i;
+        }
+    }
+}
+
 // ---- the parameter exchange --------------------------------------------------------
 
 TEST_F(EncodingTest, BuildsThisSidesFields) {
