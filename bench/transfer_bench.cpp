@@ -22,6 +22,7 @@
 //     exit seen at once through a process descriptor.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -221,6 +222,21 @@ void printPerPacket(const char* side, const rusage& u, long long packets) {
         side, cpuSeconds(u) * 1e6 / n, secondsOf(u.ru_utime) * 1e6 / n,
         secondsOf(u.ru_stime) * 1e6 / n, static_cast<double>(u.ru_nvcsw) / n,
         static_cast<double>(u.ru_nivcsw) / n);
+}
+
+// True when the two files hold the same bytes. They are compared a piece at a time, so
+// that the benchmark's own memory stays small: a child forked from it starts with the
+// parent's resident pages, and its peak memory would count them.
+bool sameFile(const std::string& x, const std::string& y) {
+    std::ifstream a(x, std::ios::binary), b(y, std::ios::binary);
+    if (!a || !b) return false;
+    static char pa[65536], pb[65536];
+    for (;;) {
+        a.read(pa, sizeof pa);
+        b.read(pb, sizeof pb);
+        if (a.gcount() != b.gcount() || std::memcmp(pa, pb, size_t(a.gcount())) != 0) return false;
+        if (a.gcount() == 0) return true;
+    }
 }
 
 std::string readFile(const std::string& path) {
@@ -587,7 +603,7 @@ Measure runOnce(const std::string& binary, Method method, int bitsPerSecond,
     m.seconds = (method == Method::kRelayLimit ? receiver.exitMs : sender.exitMs) / 1000.0;
     m.sender = sender.usage;
     m.receiver = receiver.usage;
-    m.ok = readFile(receiverDir + "/BENCH.BIN") == readFile(dataPath);
+    m.ok = sameFile(receiverDir + "/BENCH.BIN", dataPath);
     for (Line* l : {&a, &b}) {
         close(l->master);
         close(l->slave);
@@ -719,6 +735,10 @@ int main(int argc, char** argv) {
     }
     // A relay end whose copy has gone must not end the benchmark.
     signal(SIGPIPE, SIG_IGN);
+    // The files' bytes are made in large blocks: each goes back to the system when freed,
+    // so that no copy starts with them among the pages it shares with the benchmark.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     // The copies run in directories of their own.
     const std::string binary = std::filesystem::absolute(argv[1]).string();
     if (argc > 2 && std::string(argv[2]) == "--compare")
