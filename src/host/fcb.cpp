@@ -637,6 +637,8 @@ const char* fcbFailureText() {
     return failureError != 0 ? std::strerror(failureError) : failureText;
 }
 
+bool fcbFailureWasDiskFull() { return failureError == ENOSPC; }
+
 void fcbFailWritesForTest(int error, int goodRecords) {
     failError = error;
     failAfter = goodRecords;

@@ -113,6 +113,9 @@ std::string fcbNameText(const Fcb& fcb);
 /// "not a valid file name", "no such drive", "a directory or device has that name",
 /// "too many open files", "the file is not open".
 const char* fcbFailureText();
+/// True when the last fcbCreate, fcbWriteSequential or fcbClose that failed did so
+/// because the disk was full.
+bool fcbFailureWasDiskFull();
 
 /// Test seam: after `goodRecords` more successful record writes to disk files, every
 /// write fails with the host error `error` (ENOSPC for a full disk). error 0 ends it.

@@ -1,6 +1,5 @@
 #include "packet/file_access.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "host/handle_file.h"
@@ -245,7 +244,7 @@ bool writeRecord() {
 
 bool closeOutputFile() {
     if (fcbClose(fileFcb)) return true;
-    failWrite(std::strcmp(fcbFailureText(), std::strerror(ENOSPC)) == 0);
+    failWrite(fcbFailureWasDiskFull());
     return false;
 }
 
