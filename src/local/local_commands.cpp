@@ -55,6 +55,8 @@ bool askEraseAll(bool& yes) {
 /// matches.
 bool listDirectoryDos1() {
     transferState.wildcardSpec = 0;
+    Fcb fileFcb;
+    Fcb searchFcb;
     if (!parseFileSpec(fileFcb, local_text::kDirectoryDos1Help, true, false)) return false;
     if (!confirmLine()) return false;
     uint8_t entry[12];
@@ -66,8 +68,7 @@ bool listDirectoryDos1() {
         searchFcb = fileFcb;  // the search goes on from here
         fileFcb = Fcb{};
         fileFcb.drive = entry[0];
-        std::memcpy(fileFcb.name, entry + 1, sizeof fileFcb.name);
-        std::memcpy(fileFcb.ext, entry + 9, sizeof fileFcb.ext);
+        fcbTakeEntryName(fileFcb, entry);
         if (fcbOpen(fileFcb)) {
             const std::string line = dos1ListingLine(fileFcb);
             fcbClose(fileFcb);
@@ -127,7 +128,7 @@ void showDiskSpace() {
 /// file of that name may have come over the line); its presence stands for it, and
 /// the free space is shown as CHKDSK would.
 void loadChkdskDos1() {
-    fileFcb = Fcb{};
+    Fcb fileFcb;
     fcbParseName("CHKDSK.COM", fileFcb);
     fileFcb.drive = 0;
     if (!fcbOpen(fileFcb)) {
@@ -166,6 +167,7 @@ bool cwdCommand() {
 }
 
 bool deleteCommand() {
+    Fcb fileFcb;
     if (!parseFileSpec(fileFcb, local_text::kDeleteHelp, false, false)) return false;
     if (!confirmLine()) return false;
     if (allWild(fileFcb)) {

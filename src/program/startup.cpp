@@ -11,6 +11,7 @@
 #include "machine/console.h"
 #include "machine/host_terminal.h"
 #include "machine/serial_port.h"
+#include "packet/transfer.h"
 #include "program/command_loop.h"
 #include "program/loop_commands.h"
 #include "program/options.h"
@@ -49,7 +50,7 @@ void startUp(int argc, char** argv, int tailStart) {
     // The tail first, the initialisation file on top of it: the file runs first.
     pushCommandTail(commandTail(argc, argv, tailStart));
     pushInitFile();
-    computeMaxDataLength();
+    computeMaxDataLength(Transfer{});
 }
 
 // What happens before the banner: --help, --version and the devices the options

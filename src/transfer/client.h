@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+struct Transfer;
+
 /// The data field being built: GET's remote file name, or REMOTE's subcommand letter,
 /// length characters, text and password.
 extern uint8_t remoteCommandBuffer[131];
@@ -21,4 +23,4 @@ bool remoteCommand();
 /// The information exchange before GET and REMOTE: this side's parameters in an 'I'
 /// packet, the server's merged from its answer. Opens the line. An error answer (a
 /// server that does not know the exchange) counts as success.
-bool exchangeInfo();
+bool exchangeInfo(Transfer& t);

@@ -9,24 +9,23 @@
 #include "packet/extensions.h"
 #include "packet/packet_io.h"
 #include "packet/status_screen.h"
+#include "packet/transfer.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 
 bool serverHoldsLine = false;
 
-void releaseLine() {
-    // Whatever the transfer agreed ends with it.
-    resetPacketLink();
-    forgetExtensions();
+void releaseLine(Transfer& t) {
+    forgetExtensions(t);
     if (!serverHoldsLine) serialClose();
 }
 
-AckResult checkAck(uint8_t type) {
+AckResult checkAck(Transfer& t, uint8_t type) {
     TransferState& ts = transferState;
     if (type != 'Y' && type != 'N') return AckResult::kOther;
     const uint16_t wanted =
         type == 'Y' ? ts.currentSeq : static_cast<uint16_t>((ts.currentSeq + 1) % 64);
-    if (packetBuffer.seq != wanted) {
+    if (t.packet.seq != wanted) {
         countRetry();
         return AckResult::kRetry;
     }
@@ -52,25 +51,25 @@ void printDollarText(const char* text) {
     conPrint(s);
 }
 
-void showErrorPacket() {
+void showErrorPacket(const Transfer& t) {
     transferState.state = 'A';
     moveToField(StatusField::kLastError);
-    printDollarText(reinterpret_cast<const char*>(packetBuffer.data));
+    printDollarText(reinterpret_cast<const char*>(t.packet.data));
 }
 
-void showErrorPacketOnLine() {
+void showErrorPacketOnLine(const Transfer& t) {
     conPrint("\r\n");
-    printDollarText(reinterpret_cast<const char*>(packetBuffer.data));
+    printDollarText(reinterpret_cast<const char*>(t.packet.data));
 }
 
-void computeMaxDataLength() {
+void computeMaxDataLength(const Transfer& t) {
     // A long packet counts its data and check in LENX; a plain one its SEQ and TYPE
     // too, in LEN. One character is kept for the element that ends past the budget.
-    const int longLength = longSendLength();
+    const int longLength = longSendLength(t);
     int length = longLength > 0 ? longLength - 1 - activeParams.blockCheck
                                 : activeParams.sendPacketSize - 3 - activeParams.blockCheck;
     if (eightBitPrefixing()) length -= 1;
-    if (repeatPrefix != 0) length -= 2;
+    if (t.record.repeatPrefix != 0) length -= 2;
     if (length < 1) length = 1;
     transferState.maxDataLength = static_cast<uint16_t>(length);
 }

@@ -333,15 +333,11 @@ TEST_F(ClientTest, RemotePasswordIsNotEchoed) {
         }));
         EXPECT_NE(output().find("\n\r Password: "), std::string::npos);
         EXPECT_EQ(output().find("hidden"), std::string::npos) << visible(output());
-        // Nor does it stay behind in the buffers it went through.
-        for (const std::string_view buffer :
-             {std::string_view(reinterpret_cast<const char*>(remoteCommandBuffer),
-                               sizeof remoteCommandBuffer),
-              std::string_view(reinterpret_cast<const char*>(packetBuffer.data),
-                               sizeof packetBuffer.data),
-              std::string_view(reinterpret_cast<const char*>(packetBuffer.lineBuffer),
-                               sizeof packetBuffer.lineBuffer)})
-            EXPECT_EQ(buffer.find("hidden"), std::string_view::npos);
+        // Nor does it stay behind in the field it was built in (the packet it went out in
+        // belonged to the command's transfer record, which the command wiped and gave up).
+        const std::string_view buffer(reinterpret_cast<const char*>(remoteCommandBuffer),
+                                      sizeof remoteCommandBuffer);
+        EXPECT_EQ(buffer.find("hidden"), std::string_view::npos);
     }
 }
 
