@@ -1,4 +1,4 @@
-# make run        builds the program and starts it (make run ARGS='--line /dev/ttyUSB0')
+# make run        builds the program and starts it (make run ARGS='-l /dev/ttyUSB0 -b 115200')
 # make test       installs what the tests need (when missing), checks the sources,
 #                 builds, runs every test; its last line sums the tests up
 # make demo       two copies of the program move a file over a pseudo-terminal pair

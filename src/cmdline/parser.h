@@ -46,6 +46,15 @@ struct CommandParser {
     bool noEcho = false;          ///< keyboard characters are read without echo (password entry)
     bool sourceOverflow = false;  ///< the command-source line being read ran past the limit
     unsigned refusedLines = 0;    ///< lines abandoned after an error (more than blanks on them)
+    /// Set by a command that failed after saying why itself, as a handler that has
+    /// printed its own message succeeds: the command loop counts the command as failed
+    /// and adds no "?Not confirmed". Cleared before each command.
+    bool failureReported = false;
+    /// The keyboard is no terminal (commands piped in): a line feed from it ends the
+    /// line as a carriage return does, and one right after a carriage return is
+    /// dropped, as in a command file. Off, a line feed is the key Ctrl-J.
+    bool lineFeedEndsKeyboardLine = false;
+    bool keyboardAfterReturn = false;  ///< the last key read was a carriage return
 };
 extern CommandParser commandParser;
 
@@ -102,6 +111,10 @@ CommandChar nextCommandChar();
 /// mode on shows "^C" alone and throws EndProgramRequest; a closed keyboard throws
 /// KeyboardClosedError.
 int readCommandChar();
+/// True when the line hands `c` over as an ordinary character: no blank, no character
+/// that ends a field or the line ('?', ESC, carriage return, line feed, form feed), no
+/// editing key and no Ctrl-C. These are the characters SET ESCAPE takes.
+bool isOrdinaryLineChar(int c);
 /// Drops the line and resumes at the restart point with an empty line; "\r\n" and the
 /// prompt are printed only when no command source is active. A line that held more
 /// than blanks counts in refusedLines.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "cmdline/parser.h"
 #include "host/drives.h"
@@ -397,69 +398,141 @@ constexpr KeywordEntry kSetEntries[] = {
 };
 constexpr KeywordTable kSetTable = makeKeywordTable(kSetEntries);
 
+/// The settings whose value comes from a value table, by their SET keyword; nullptr
+/// for the others.
+const KeywordSetting* keywordSetting(SetKeyword keyword) {
+    switch (keyword) {
+        case kSetAttributes:
+            return &kAttributes;
+        case kSetAutowrap:
+            return &kAutowrap;
+        case kSetBaud:
+        case kSetSpeed:
+            return &kSpeed;
+        case kSetBell:
+            return &kBell;
+        case kSetBlockCheck:
+            return &kBlockCheck;
+        case kSetDebug:
+            return &kDebug;
+        case kSetDestination:
+            return &kDestination;
+        case kSetEof:
+            return &kEof;
+        case kSetFlowControl:
+            return &kFlowControl;
+        case kSetHandshake:
+            return &kHandshake;
+        case kSetHeath:
+            return &kHeath;
+        case kSetIncomplete:
+            return &kIncomplete;
+        case kSetLocalEcho:
+            return &kLocalEcho;
+        case kSetModeLine:
+            return &kModeLine;
+        case kSetParity:
+            return &kParity;
+        case kSetPort:
+            return &kPort;
+        case kSetRemote:
+            return &kRemote;
+        case kSetTakeEcho:
+            return &kTakeEcho;
+        case kSetTimer:
+            return &kTimer;
+        case kSetWarning:
+            return &kWarning;
+        default:
+            return nullptr;
+    }
+}
+
+// ---- Settings given outside a command line ------------------------------------------
+
+constexpr char kCaret = '^';
+
+/// The escape character that `text` gives: one character that SET ESCAPE would take
+/// from a command line, or '^' and a character for a control character ("^]", as
+/// STATUS shows it). -1 when it gives none.
+int escapeFromText(std::string_view text) {
+    int c = -1;
+    if (text.size() == 1) c = static_cast<unsigned char>(text[0]);
+    if (text.size() == 2 && text[0] == kCaret) {
+        const int after = static_cast<unsigned char>(text[1]);
+        const int upper = (after >= 'a' && after <= 'z') ? after - 32 : after;
+        if (upper >= '@' && upper <= '_') c = upper & 0x1F;
+    }
+    return c >= 0 && isOrdinaryLineChar(c) ? c : -1;
+}
+
+/// SET's keyword `keyword` (in full) from the SET table.
+bool setKeywordOf(std::string_view keyword, SetKeyword& out) {
+    uint16_t value = 0;
+    if (matchKeyword(kSetTable, keyword, value) != KeywordMatch::kFound) return false;
+    out = static_cast<SetKeyword>(value);
+    return true;
+}
+
 }  // namespace
+
+SettingCheck checkSetting(std::string_view keyword, std::string_view value) {
+    SetKeyword setting{};
+    if (!setKeywordOf(keyword, setting)) return SettingCheck::kNoSuchValue;
+    if (setting == kSetEscape)
+        return escapeFromText(value) >= 0 ? SettingCheck::kTaken : SettingCheck::kNotOneCharacter;
+    const KeywordSetting* fromTable = keywordSetting(setting);
+    if (!fromTable) return SettingCheck::kNoSuchValue;
+    uint16_t stored = 0;
+    switch (matchKeyword(*fromTable->table, value, stored)) {
+        case KeywordMatch::kFound:
+            return SettingCheck::kTaken;
+        case KeywordMatch::kAmbiguous:
+            return SettingCheck::kAmbiguous;
+        case KeywordMatch::kUnknown:
+            break;
+    }
+    return SettingCheck::kNoSuchValue;
+}
+
+bool applySetting(std::string_view keyword, std::string_view value) {
+    if (checkSetting(keyword, value) != SettingCheck::kTaken) return false;
+    SetKeyword setting{};
+    setKeywordOf(keyword, setting);
+    if (setting == kSetEscape) {
+        activeParams.escapeChar = static_cast<uint8_t>(escapeFromText(value));
+        return true;
+    }
+    const KeywordSetting& fromTable = *keywordSetting(setting);
+    uint16_t stored = 0;
+    matchKeyword(*fromTable.table, value, stored);
+    fromTable.store(stored);
+    return true;
+}
 
 bool setCommand() {
     uint16_t keyword = 0;
     if (!parseKeyword(kSetTable, kSetHelp, false, keyword)) return false;
-    switch (static_cast<SetKeyword>(keyword)) {
-        case kSetAutowrap:
-            return setFromTable(kAutowrap);
-        case kSetBaud:
-        case kSetSpeed:
-            return setFromTable(kSpeed);
-        case kSetBell:
-            return setFromTable(kBell);
-        case kSetBlockCheck:
-            return setFromTable(kBlockCheck);
-        case kSetDebug:
-            return setFromTable(kDebug);
+    const SetKeyword setting = static_cast<SetKeyword>(keyword);
+    if (const KeywordSetting* fromTable = keywordSetting(setting)) return setFromTable(*fromTable);
+    switch (setting) {
         case kSetDefaultDisk:
             return setDefaultDisk();
-        case kSetDestination:
-            return setFromTable(kDestination);
         case kSetEndOfLine:
             return setEndOfLine();
-        case kSetEof:
-            return setFromTable(kEof);
         case kSetEscape:
             return setEscape();
-        case kSetFlowControl:
-            return setFromTable(kFlowControl);
-        case kSetHandshake:
-            return setFromTable(kHandshake);
-        case kSetHeath:
-            return setFromTable(kHeath);
-        case kSetIncomplete:
-            return setFromTable(kIncomplete);
         case kSetKey:
             return setKey();
-        case kSetLocalEcho:
-            return setFromTable(kLocalEcho);
-        case kSetModeLine:
-            return setFromTable(kModeLine);
-        case kSetParity:
-            return setFromTable(kParity);
-        case kSetPort:
-            return setFromTable(kPort);
         case kSetPrompt:
             return setPrompt();
         case kSetReceive:
             return setSideParameter(false);
-        case kSetRemote:
-            return setFromTable(kRemote);
         case kSetSend:
             return setSideParameter(true);
-        case kSetTakeEcho:
-            return setFromTable(kTakeEcho);
-        case kSetTimer:
-            return setFromTable(kTimer);
-        case kSetWarning:
-            return setFromTable(kWarning);
-        case kSetAttributes:
-            return setFromTable(kAttributes);
         case kSetWindow:
             return setWindow();
+        default:
+            return false;
     }
-    return false;
 }

@@ -57,6 +57,8 @@ const char* deviceVariable(int index) { return kVariable[index]; }
 
 bool deviceOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity) {
     choosePath(device, index);
+    device.endError = 0;
+    device.anythingArrived = false;
     device.kind = lineKindOf(device.path);
     if (isNetLine(device)) {
         char why[200];
@@ -169,8 +171,7 @@ ssize_t writeSome(const SerialDevice& device, const uint8_t* data, size_t count)
     return retryEintr([&] { return send(device.fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT); });
 }
 
-WriteResult writeAll(const SerialDevice& device, const uint8_t* data, size_t count,
-                     int stallLimitMs) {
+WriteResult writeAll(SerialDevice& device, const uint8_t* data, size_t count, int stallLimitMs) {
     long long lastProgress = monotonicMs();
     while (count > 0) {
         ssize_t n = writeSome(device, data, count);
@@ -180,7 +181,10 @@ WriteResult writeAll(const SerialDevice& device, const uint8_t* data, size_t cou
             count -= static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN) return WriteResult::kFailed;
+        if (n < 0 && errno != EAGAIN) {
+            device.endError = errno;
+            return WriteResult::kFailed;
+        }
         long long left = stallLimitMs - (monotonicMs() - lastProgress);
         if (left <= 0) return WriteResult::kStalled;
         conFlush();  // the console is shown before blocking
@@ -245,6 +249,7 @@ ReadResult deviceRead(SerialDevice& device, uint8_t* buffer, int size) {
     const ssize_t n =
         retryEintr([&] { return read(device.fd, buffer, static_cast<size_t>(size)); });
     if (n > 0) {
+        device.anythingArrived = true;
         int count = static_cast<int>(n);
         if (isNetLine(device)) netAcknowledgeQuickly(device);
         if (device.kind == LineKind::kRfc2217) {
@@ -255,6 +260,7 @@ ReadResult deviceRead(SerialDevice& device, uint8_t* buffer, int size) {
         return {ReadStatus::kData, count};
     }
     if (n < 0 && errno == EAGAIN) return {ReadStatus::kNone, 0};
+    if (n < 0) device.endError = errno;
     return {ReadStatus::kEnded, 0};
 }
 

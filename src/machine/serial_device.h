@@ -39,7 +39,11 @@ struct SerialDevice {
     /// An XON or XOFF that came while the lock was held, sent by that write between two
     /// of its pieces; -1 when none.
     std::atomic<int> pendingPut{-1};
-    bool breakNoted = false;  ///< "break is not available" said on this connection
+    /// The host's error that ended the line (a connection reset, a read that failed);
+    /// 0 while it lasts and after a plain end of file.
+    int endError = 0;
+    /// Whether anything at all has been read from the line since it was opened.
+    bool anythingArrived = false;
 };
 
 /// True when the device is a socket (a line over the network).

@@ -16,6 +16,7 @@
 // the device itself while it waits for it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "machine/serial_settings.h"
@@ -76,8 +77,19 @@ void setBaudRate();
 void selectPort(int port);
 /// First-use set-up of the current port (the device itself is set up when opened).
 void initPortController();
-/// Holds the line in the break state for about 250 ms, after the output has drained.
-void sendBreak();
+/// What sendBreak did.
+enum class BreakResult {
+    kSent,
+    kNotAvailable,  ///< the line has no break state: a plain connection over the network, a
+                    ///< serial server without port control (or no line open)
+    kLineGone,      ///< the line has gone (its message has been printed)
+};
+/// Holds the line in the break state for about 250 ms, after the output has drained; on
+/// an rfc2217 line the server's port, for as long.
+BreakResult sendBreak();
+/// The current port's line as messages name it: its device and variable, as in
+/// "tcp:board:2000 (DROVIK_PORT1)".
+void serialLineName(char* text, size_t size);
 /// The character with the current port's parity in bit 7.
 uint8_t applyParity(uint8_t c);
 /// The character with `parity` (a Parity value) in bit 7.

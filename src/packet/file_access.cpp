@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cmdline/take.h"
 #include "host/handle_file.h"
 #include "machine/console.h"
 #include "packet/encoding.h"
@@ -19,6 +20,8 @@ const char kCannotCreate[] = "?Unable to create file";
 const char kDiskFull[] = "?Disk full";
 const char kWriteFailed[] = "Record length exceeds size of buffer";
 const char kRenaming[] = "Renaming file to ";
+const char kStartupName[] = " (start-up file name)";
+const char kNameInUse[] = "?Name in use by the session log";
 
 constexpr int kNameRoom = static_cast<int>(sizeof PacketBuffer::data);
 
@@ -39,7 +42,19 @@ Fcb storedFcb(const char* name, int drive) {
     return fcb;
 }
 
-bool storedNameExists(const char* name, int drive) { return fcbNameExists(storedFcb(name, drive)); }
+// The start-up file's name, which a received file never takes: its commands would run
+// the next time the program starts in that directory.
+bool isStartupFileName(const char* name, int drive) {
+    const Fcb stored = storedFcb(name, drive);
+    const Fcb startup = storedFcb(kInitFileName, drive);
+    return std::memcmp(stored.name, startup.name, sizeof stored.name) == 0 &&
+           std::memcmp(stored.ext, startup.ext, sizeof stored.ext) == 0;
+}
+
+// A name a received file may not take: one that exists, or the start-up file's.
+bool storedNameTaken(const char* name, int drive) {
+    return fcbNameExists(storedFcb(name, drive)) || isStartupFileName(name, drive);
+}
 
 // A received name made legal in place: the first '.' stays, a second one ends the
 // name, every other character goes through legalNameChar.
@@ -183,22 +198,27 @@ bool createOutputFile(Transfer& t) {
         if (!sessionFlags.remoteMode)
             showFileName(transferState.driveGiven ? fcb.drive : 0, t.packet.data, kNameRoom);
         // Existence is judged on the drive the file goes to, by its stored 8.3 form.
-        int drive = transferState.driveGiven ? fcb.drive : 0;
-        if (sessionFlags.fileWarning && storedNameExists(name, drive)) {
+        int drive = transferState.driveGiven ? t.file.fcb.drive : 0;
+        // The start-up file's name is renamed whatever WARNING says, and the rename is
+        // shown even in server mode.
+        const bool startupName = isStartupFileName(name, drive);
+        if (startupName || (sessionFlags.fileWarning && storedNameTaken(name, drive))) {
             std::string unique = makeUniqueName(name, drive);
             if (unique.empty()) return refuseOutput(t, kNoUniqueName);
             setIncomingName(t, unique);
-            if (!sessionFlags.remoteMode) {
+            if (startupName || !sessionFlags.remoteMode) {
                 moveToField(StatusField::kLastWarning);
                 conPrint(kRenaming);
                 conPrint(unique);
+                if (startupName) conPrint(kStartupName);
             }
+        } else if (fcbNameHeld(storedFcb(name, drive))) {
+            return refuseOutput(t, kNameInUse);
         }
         if (!transferState.driveGiven) fcb.drive = 0;
         fcbParseName(name, fcb);
     }
 
-    fcbDelete(fcb);
     transferState.localNameGiven = false;
     transferState.driveGiven = false;
     startFile(t);
@@ -208,23 +228,59 @@ bool createOutputFile(Transfer& t) {
     // A name with no name part ("." from "../x", or nothing) names no file, and a
     // received PRN would send the data to the printer instead of the disk: refused.
     const bool receivedDevice =
-        sessionFlags.fileDestination != 0 && !typedName && fcbIsPrinter(fcb);
-    if (fcb.name[0] == ' ' || receivedDevice || !fcbCreate(fcb))
+        sessionFlags.fileDestination != 0 && !typedName && fcbIsPrinter(t.file.fcb);
+    t.file.senderTimeGiven = false;
+    // An existing file of the name is replaced only once the new one is whole.
+    if (t.file.fcb.name[0] == ' ' || receivedDevice || !fcbCreateReplacing(t.file.fcb))
         return refuseOutput(t, kCannotCreate);
-    fcbGatherWrites(fcb);
+    fcbGatherWrites(t.file.fcb);
     return true;
 }
 
 namespace {
 
-// A file that could not be written: what follows goes to the screen, the partner is
-// told, and the message says why. The file is closed.
+// The closed received file is dropped; a file it was to replace stays.
+void deleteClosedFile(Transfer& t) {
+    if (fcbIsPrinter(t.file.fcb)) return;
+    if (t.file.fcb.stagedName[0] != 0)
+        fcbDropStaged(t.file.fcb);
+    else
+        fcbDelete(t.file.fcb);
+}
+
+// The closed received file is kept as far as it came. One that was to replace a file
+// leaves that file as it is and takes the name the warning rule gives.
+void keepClosedIncomplete(Transfer& t) {
+    if (t.file.fcb.stagedName[0] == 0) return;
+    const std::string unique = makeUniqueName(fcbNameText(t.file.fcb), t.file.fcb.drive);
+    Fcb kept;
+    kept.drive = t.file.fcb.drive;
+    fcbParseName(unique.c_str(), kept);
+    if (unique.empty() || !fcbKeepStagedAs(t.file.fcb, kept)) {
+        fcbDropStaged(t.file.fcb);
+        return;
+    }
+    if (sessionFlags.remoteMode) return;
+    // A file received to the screen has no status screen to write in.
+    if (sessionFlags.incomingToScreen)
+        conPrint("\r\n");
+    else
+        moveToField(StatusField::kLastWarning);
+    conPrint(kRenaming);
+    conPrint(unique);
+}
+
+// A file that could not be written: the partner is told, and the message says why in
+// the Last error field, as every other failure of the transfer does; the transfer then
+// ends "Failed" on its screen. The file is closed.
 void failWrite(Transfer& t, bool diskFull) {
-    sessionFlags.incomingToScreen = 1;
-    if (sessionFlags.discardIncomplete) fcbDelete(t.file.fcb);
     sendErrorPacket(t, kCannotReceive, activeParams.blockCheck);
     moveToField(StatusField::kLastError);
     conPrint(diskFull ? kDiskFull : kWriteFailed);
+    if (sessionFlags.discardIncomplete)
+        deleteClosedFile(t);
+    else
+        keepClosedIncomplete(t);
 }
 
 }  // namespace
@@ -249,10 +305,35 @@ bool writeRecord(Transfer& t) {
     return false;
 }
 
-bool closeOutputFile(Transfer& t) {
-    if (fcbClose(t.file.fcb)) return true;
-    failWrite(t, fcbFailureWasDiskFull());
+void setIncomingFileTime(Transfer& t, const LocalTime& when) {
+    t.file.senderTime = when;
+    t.file.senderTimeGiven = true;
+}
+
+bool closeOutputFile(Transfer& t, IncomingEnd end) {
+    const bool complete = end == IncomingEnd::kComplete;
+    if (complete && t.file.senderTimeGiven) fcbSetModifiedOnClose(t.file.fcb, t.file.senderTime);
+    if (!fcbClose(t.file.fcb)) {
+        failWrite(t, fcbFailureWasDiskFull());
+        return false;
+    }
+    if (!complete) {
+        keepClosedIncomplete(t);
+        return true;
+    }
+    if (fcbCommitStaged(t.file.fcb)) return true;
+    failWrite(t, false);
     return false;
+}
+
+void abandonOutputFile(Transfer& t) {
+    fcbClose(t.file.fcb);
+    keepClosedIncomplete(t);
+}
+
+void discardOutputFile(Transfer& t) {
+    fcbClose(t.file.fcb);
+    deleteClosedFile(t);
 }
 
 void trimFileSize(Fcb& fcb, int freeRoom) {
@@ -269,13 +350,13 @@ std::string makeUniqueName(const std::string& name, int drive) {
     size_t nameLength = buffer.find('.');
     if (nameLength == std::string::npos) nameLength = buffer.size();
     if (nameLength == 0) return {};
-    if (!storedNameExists(buffer.c_str(), drive)) return buffer;
+    if (!storedNameTaken(buffer.c_str(), drive)) return buffer;
     size_t allowed = nameLength > 1 ? nameLength - 1 : 1;
     for (unsigned counter = 0;; ++counter) {
         std::string digits = std::to_string(counter);
         if (digits.size() > allowed) return {};
         buffer.replace(nameLength - digits.size(), digits.size(), digits);
-        if (!storedNameExists(buffer.c_str(), drive)) return buffer;
+        if (!storedNameTaken(buffer.c_str(), drive)) return buffer;
     }
 }
 

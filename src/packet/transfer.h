@@ -45,6 +45,9 @@ struct FileState {
     uint32_t bytesRemaining = 0;
     uint32_t bytesTransferred = 0;
     uint32_t percentUnit = 0;  ///< a hundredth of the file's length; 0 when unknown
+    /// The sender's time of the file being received, given to it only when it is whole.
+    bool senderTimeGiven = false;
+    LocalTime senderTime{};
 };
 
 /// What the exchange agreed about its extensions, and the offer this side made.

@@ -22,10 +22,16 @@ void noteRefusedLines() {
 }
 
 // What the transfer machines leave behind for a command that ran one: the abort
-// state, an interruption key, a file kept cut short.
+// state, an interruption key, a file cut short (cancelled or discarded).
 bool transferWentWrong() {
     const TransferState& ts = transferState;
-    return ts.state == 'A' || ts.interruptKey != 0 || ts.partialFileKept;
+    return ts.state == 'A' || ts.interruptKey != 0 || ts.fileCutShort;
+}
+
+// A command failed when its handler failed, when the transfer it ran went wrong, or
+// when it failed after saying why itself (CONNECT whose line hung up).
+bool commandWentWrong(bool succeeded) {
+    return !succeeded || transferWentWrong() || commandParser.failureReported;
 }
 
 // The outcome of the command that `handler` ran; EXIT and QUIT keep the outcome of
@@ -33,7 +39,7 @@ bool transferWentWrong() {
 // the command (at a prompt of its own) is the command's to report.
 CommandOutcome recordOutcome(CommandHandler handler, bool succeeded) {
     refusedLinesSeen = commandParser.refusedLines;
-    if (handler != exitCommand) lastFailed = !succeeded || transferWentWrong();
+    if (handler != exitCommand) lastFailed = commandWentWrong(succeeded);
     return succeeded ? CommandOutcome::kSucceeded : CommandOutcome::kFailed;
 }
 
@@ -67,7 +73,8 @@ CommandOutcome runOneCommand() {
         noteRefusedLines();
         transferState.state = 0;
         transferState.interruptKey = 0;
-        transferState.partialFileKept = false;
+        transferState.fileCutShort = false;
+        commandParser.failureReported = false;
         activeParams.blockCheck = chosenBlockCheck;
         uint16_t value = 0;
         if (!parseKeyword(mainCommandTable.keywords, commandHelpText(), true, value))

@@ -14,7 +14,8 @@
 #include <cstdint>
 
 /// LOG name: opens a new log file in the current directory of the drive given;
-/// an existing file of that name is replaced.
+/// an existing file of that name is replaced. While it is open, its name is held:
+/// a received file never replaces it.
 bool logCommand();
 /// CLOSE: closes the log file ("?No capture file open" when there is none).
 bool closeCommand();

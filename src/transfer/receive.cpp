@@ -114,13 +114,12 @@ void failLengthCheck(Transfer& t) {
     const bool toScreen = sessionFlags.incomingToScreen;
     if (!toScreen) {
         if (sessionFlags.discardIncomplete) {
-            fcbClose(t.file.fcb);
-            if (!fcbIsPrinter(t.file.fcb)) fcbDelete(t.file.fcb);
+            discardOutputFile(t);
         } else {
             const int freeRoom = t.record.free;
             if (writeRecord(t)) {
                 trimFileSize(t.file.fcb, freeRoom);
-                fcbClose(t.file.fcb);
+                abandonOutputFile(t);
             }
         }
     }
@@ -139,13 +138,11 @@ void endOfFile(Transfer& t, uint16_t seq) {
         failLengthCheck(t);
         return;
     }
+    // Kept or deleted, a discarded file did not arrive whole.
+    if (discard) ts.fileCutShort = true;
     if (discard && sessionFlags.discardIncomplete) {
-        if (!toScreen) {
-            fcbClose(t.file.fcb);
-            if (!fcbIsPrinter(t.file.fcb)) fcbDelete(t.file.fcb);
-        }
+        if (!toScreen) discardOutputFile(t);
     } else {
-        if (discard) ts.partialFileKept = true;
         // The Ctrl-Z ends a stored file or a printout; data typed on the console (a
         // remote command's answer while the destination is the printer) gets none.
         if (!toScreen &&
@@ -162,7 +159,7 @@ void endOfFile(Transfer& t, uint16_t seq) {
         }
         if (!sessionFlags.incomingToScreen) {
             trimFileSize(t.file.fcb, freeRoom);
-            if (!closeOutputFile(t)) {
+            if (!closeOutputFile(t, discard ? IncomingEnd::kIncomplete : IncomingEnd::kComplete)) {
                 ts.outputFileOpen = false;
                 abortReceive(t);
                 return;
@@ -223,7 +220,8 @@ void fileHeaderState(Transfer& t) {
 }
 
 // The attribute packet of the file just announced: its length is checked at the end
-// of file and gives the percentage shown, its time the stored file's time.
+// of file and gives the percentage shown, its time the stored file's time once the
+// file is whole.
 void acceptAttributes(Transfer& t, uint16_t seq) {
     const FileAttributes a = parseAttributes(t.packet.data, t.packet.dataLength);
     ts.currentSeq = static_cast<uint16_t>((ts.currentSeq + 1) % 64);
@@ -234,7 +232,7 @@ void acceptAttributes(Transfer& t, uint16_t seq) {
     t.receiving.announcedLength = a.length;
     if (a.hasLength) t.file.percentUnit = a.length / 100;
     if (a.hasTime && !sessionFlags.incomingToScreen && !fcbIsPrinter(t.file.fcb))
-        fcbSetModifiedOnClose(t.file.fcb, a.time);
+        setIncomingFileTime(t, a.time);
     sendAck(t, seq, 0);  // empty: the file is taken
 }
 
@@ -416,7 +414,7 @@ void sendNak(Transfer& t, uint8_t check) {
 }
 
 void abortReceive(Transfer& t) {
-    if (ts.outputFileOpen && !sessionFlags.incomingToScreen) fcbClose(t.file.fcb);
+    if (ts.outputFileOpen && !sessionFlags.incomingToScreen) abandonOutputFile(t);
     ts.outputFileOpen = false;
     ts.state = 'A';
 }
@@ -494,7 +492,7 @@ void acceptFileHeader(Transfer& t, uint8_t type) {
 }
 
 bool runReceiveMachine(Transfer& t) {
-    ts.partialFileKept = false;
+    ts.fileCutShort = false;
     while (ts.state != 'C' && ts.state != 'A') {
         if (!sessionFlags.incomingToScreen && !sessionFlags.remoteMode) {
             moveToField(StatusField::kPackets);
@@ -526,7 +524,7 @@ bool runReceiveMachine(Transfer& t) {
         if (sessionFlags.fileDestination != kDestinationScreen) sessionFlags.incomingToScreen = 0;
         return true;
     }
-    if (!sessionFlags.remoteMode) showFinalReport(ts.partialFileKept);
+    if (!sessionFlags.remoteMode) showFinalReport(ts.fileCutShort);
     return true;
 }
 

@@ -404,6 +404,8 @@ void endOfFileState(Transfer& t) {
     t.packet.seq = ts.currentSeq;
     if (!exchange(t, 'Z')) return;
     fcbClose(t.file.fcb);
+    // The partner was told to discard what it had of the file.
+    if (ts.interruptKey) ts.fileCutShort = true;
     const bool cancelledFile = ts.interruptKey == 'X';
     if (nextWildcardFile(t)) {
         ts.state = 'F';
@@ -491,6 +493,7 @@ bool runSendMachine(Transfer& t) {
     ts.tries = 0;
     ts.packetCount = 0;
     ts.retryCount = 0;
+    ts.fileCutShort = false;
     ts.state = 'S';
     const bool screen = !sessionFlags.remoteMode;
     if (screen) {
@@ -541,7 +544,7 @@ bool runSendMachine(Transfer& t) {
             moveToField(StatusField::kPercent);
             conPrint(transfer_text::kFullPercent);
         }
-        showFinalReport();
+        showFinalReport(ts.fileCutShort);
     }
     return true;
 }

@@ -77,6 +77,7 @@ void serveFileRequest(Transfer& t) {
         return;
     }
     t.file.fcb = Fcb{};
+    t.file.fcb.confined = true;  // only the drive's own files are served, never a link out
     fcbParseName(name, t.file.fcb);
     ts.wildcardSpec = 0;
     for (char c : t.file.fcb.name)
@@ -86,6 +87,8 @@ void serveFileRequest(Transfer& t) {
     ts.alternateNameGiven = false;  // each file goes out under its own name
     ts.state = 'R';
     runSendMachine(t);
+    t.file.fcb.confined = false;
+    t.file.search.confined = false;
 }
 
 // Server mode's hold on the session: remote mode on and the line kept collecting,
@@ -172,7 +175,7 @@ bool serverCommand() {
     ts.state = finished ? 'C' : 'A';
     if (finished) {
         ts.interruptKey = 0;
-        ts.partialFileKept = false;
+        ts.fileCutShort = false;
     }
     return true;
 }

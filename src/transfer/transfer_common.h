@@ -53,9 +53,10 @@ void showLastError(const char* text);
 
 /// Writes the final status word of a transfer in the State field: "Completed" or
 /// "Interrupted" at 'C' (interrupted: an interruption key is still set, or
-/// `interrupted` says that a file of the transfer ended cut short), "Failed" at 'A';
+/// `interrupted` says that a file of the transfer was cancelled or discarded), "Failed"
+/// at 'A';
 /// rings the bell when asked; clears the 25th line and parks the cursor at EndPosition.
-void showFinalReport(bool interrupted = false);
+void showFinalReport(bool interrupted);
 
 namespace transfer_text {
 inline constexpr char kNoAck[] = "?Unable to receive an acknowledgment from the host";

@@ -429,9 +429,11 @@ TEST(SetCommand, HelpTextAndValueListings) {
         {"SET PARITY ?", "\tEVEN\tMARK\tNONE\tODD\tSPACE"},
         {"SET PORT ?", "\t1\t2\tA\tB\tCOM1\tCOM2\tTTY\tUL1"},
         {"SET SPEED 1?", "\t110\t115200\t1200\t134.5\t150\t1800\t19200"},
+        // Nine keywords after their TABs fill the 80 columns; the tenth starts a line.
         {"SET SPEED ?",
-         "\t110\t115200\t1200\t134.5\t150\t1800\t19200\t2000\t230400\t2400\t300\t38400\t45.5"
-         "\t460800\t4800\t50\t57600\t600\t75\t921600\t9600"},
+         "\t110\t115200\t1200\t134.5\t150\t1800\t19200\t2000\t230400\r\n"
+         "\t2400\t300\t38400\t45.5\t460800\t4800\t50\t57600\t600\r\n"
+         "\t75\t921600\t9600"},
         {"SET HANDSHAKE X?", "\tXOFF\tXON"},
     };
     for (const auto& [keys, list] : listings) {

@@ -135,14 +135,60 @@ TEST_F(NetLineTest, TcpLineCarriesEveryByteAndKeepsTheLineRules) {
     EXPECT_EQ(hexBytes(receiveFor(partner, 300)), "C1");
 }
 
-TEST_F(NetLineTest, BreakOnAPlainConnectionSaysOnceThatItIsNotAvailable) {
+TEST_F(NetLineTest, BreakOnAPlainConnectionIsNotAvailableAndSendsNothing) {
     LoopbackListener listener;
     openTcp(listener);
     takeOutput();
-    sendBreak();
-    sendBreak();
-    EXPECT_EQ(takeOutput(), "\r\n?Break is not available on " + device + " (DROVIK_PORT1)");
+    // Each time: the caller says so where the user sees it.
+    EXPECT_EQ(sendBreak(), BreakResult::kNotAvailable);
+    EXPECT_EQ(sendBreak(), BreakResult::kNotAvailable);
+    EXPECT_EQ(takeOutput(), "");
+    char name[300];
+    serialLineName(name, sizeof name);
+    EXPECT_EQ(std::string(name), device + " (DROVIK_PORT1)");
     EXPECT_EQ(receiveFor(partner, 100), "");
+}
+
+// How a connection that ends is reported: with the host's reason when there is one,
+// and as a connection never made when it was reset before anything came (what a proxy
+// that accepted it for a partner it cannot reach does).
+TEST_F(NetLineTest, AnEndedConnectionSaysHowItEnded) {
+    struct Case {
+        const char* what;
+        const char* sent;  // what the partner sends first
+        bool reset;        // the partner resets the connection instead of closing it
+        const char* message;
+    } cases[] = {
+        {"closed", "hi", false, "\r\n?The line %s (DROVIK_PORT1) has hung up"},
+        {"closed at once", "", false, "\r\n?The line %s (DROVIK_PORT1) has hung up"},
+        {"reset after data", "hi", true,
+         "\r\n?The line %s (DROVIK_PORT1) has hung up: Connection reset by peer"},
+        {"reset at once", "", true,
+         "\r\n?The connection to %s (DROVIK_PORT1) could not be made: Connection reset by peer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackListener listener;
+        openTcp(listener);
+        takeOutput();
+        if (*c.sent != '\0') {
+            sendAll(partner, c.sent);
+            ASSERT_TRUE(eventually([&] { return serialWaiting() == 2; }));
+            EXPECT_EQ(takeAll(), c.sent);
+        }
+        if (c.reset) {
+            const linger abort{1, 0};
+            setsockopt(partner, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        close(partner);
+        partner = -1;
+        EXPECT_EQ(waitForLineOrKey(5000, false), WaitResult::kLineGone);
+        EXPECT_TRUE(serialLineGone());
+        char message[400];
+        std::snprintf(message, sizeof message, c.message, device.c_str());
+        EXPECT_EQ(visible(takeOutput()), visible(message));
+        serialReleaseAll();
+    }
 }
 
 TEST_F(NetLineTest, DroppedConnectionIsReportedOnceAndTheNextOpenConnectsAgain) {

@@ -410,7 +410,7 @@ Bytes sendAndReceive(const TempDrives& drives, const Bytes& data) {
     const int freeRoom = transfer.record.free;
     EXPECT_TRUE(writeRecord(transfer));
     trimFileSize(transfer.file.fcb, freeRoom);
-    fcbClose(transfer.file.fcb);
+    EXPECT_TRUE(closeOutputFile(transfer));
     return drives.readFile("OUT.DAT");
 }
 

@@ -201,6 +201,11 @@ TEST_F(FileAccessTest, UniqueNamesCountInTheNamePart) {
         // A directory of the name counts as taken.
         {"SUB", {"SUB/"}, "SU0"},
         {".TXT", {}, ""},
+        // The start-up file's name is taken even where no such file exists.
+        {"MSDROVIK.INI", {}, "MSDROVI0.INI"},
+        {"msdrovik.ini", {"MSDROVI0.INI"}, "MSDROVI1.INI"},
+        {"MSDROVIKRC.INI", {}, "MSDROVI0.INI"},
+        {"MSDROVIK.IN", {}, "MSDROVIK.IN"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -436,9 +441,10 @@ TEST_F(FileAccessTest, WriteFailuresEndTheFile) {
             EXPECT_FALSE(receiveData(std::string(size, 'd')));
             fcbFailWritesForTest(0, 0);
             EXPECT_EQ(errorPacketSent(), "?Unable to receive data");
-            // The rest of the transfer reports on plain lines, this message first.
-            EXPECT_EQ(sessionFlags.incomingToScreen, 1);
-            const std::string tail = std::string("\r\n") + c.message;
+            // The message stands in the Last error field (row 10, column 22), as every
+            // other failure's does, and the transfer's screen stays.
+            EXPECT_EQ(sessionFlags.incomingToScreen, 0);
+            const std::string tail = std::string("\x1bY*6") + c.message;
             ASSERT_GE(output().size(), tail.size());
             EXPECT_EQ(output().substr(output().size() - tail.size()), tail);
             EXPECT_LT(transfer.file.fcb.fd, 0);

@@ -61,6 +61,28 @@ TEST_F(StartupTest, TailRunsItsCommandsThenExit) {
     }
 }
 
+// With -i the prompt follows the tail: no EXIT is appended, the source's end ends the
+// last command; a tail too long runs nothing and leaves the prompt.
+TEST_F(StartupTest, InteractiveTailEndsWithoutExit) {
+    struct Case {
+        std::string tail;
+        std::string delivered;  // empty: nothing pushed
+        std::string printed;
+    } cases[] = {
+        {" set speed 9600, connect", "set speed 9600\r connect\r", ""},
+        {"version", "version\r", ""},
+        {"   ", "", ""},
+        {std::string(122, 'v'), std::string(122, 'v') + "\r", ""},
+        {std::string(123, 'v'), "", kLineTooLong},
+    };
+    for (const Case& c : cases) {
+        pushCommandTail(c.tail, false);
+        EXPECT_EQ(takeDepth(), c.delivered.empty() ? 0 : 1) << visible(c.tail);
+        EXPECT_EQ(visible(delivered()), visible(c.delivered)) << visible(c.tail);
+        EXPECT_EQ(takeOutput(), c.printed) << visible(c.tail);
+    }
+}
+
 TEST_F(StartupTest, DataBudgetFollowsThePacketSettings) {
     struct Case {
         uint8_t packetSize, blockCheck, eightBitQuote, repeat, budget;

@@ -13,6 +13,7 @@
 
 #include "host/fcb.h"
 #include "host/printer.h"
+#include "machine/screen_model.h"
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
 #include "support/pty_harness.h"
@@ -47,6 +48,11 @@ std::string initAsking(int check) {
     return partner::buildInitData(f);
 }
 const std::string kInit = initAsking(1);
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
 
 // One packet the partner sends and the answer it must get ('-' for none).
 struct Step {
@@ -175,10 +181,22 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             "Completed",
             "abc"},
-        ExchangeCase{"DiscardedEndOfFileDeletesTheFile",
+        ExchangeCase{"DiscardedEndOfFileDeletesTheFileAndIsInterrupted",
                      {kS0, kF1, kD2, {'Z', 3, "D", 'Y', 3}, {'B', 4, "", 'Y', 4}},
                      0,
-                     "Completed",
+                     "Interrupted",
+                     nullptr},
+        ExchangeCase{"DiscardedFileStaysInterruptedAfterAWholeOne",
+                     {kS0,
+                      kF1,
+                      kD2,
+                      {'Z', 3, "D", 'Y', 3},
+                      {'F', 4, "B.TXT", 'Y', 4},
+                      {'D', 5, "b", 'Y', 5},
+                      {'Z', 6, "", 'Y', 6},
+                      {'B', 7, "", 'Y', 7}},
+                     0,
+                     "Interrupted",
                      nullptr},
         ExchangeCase{"DiscardedEndOfFileKeptUnderKeepIsInterrupted",
                      {kS0, kF1, kD2, {'Z', 3, "D", 'Y', 3}, {'B', 4, "", 'Y', 4}},
@@ -422,7 +440,7 @@ struct InterruptCase {
     const char* name;
     bool keep;
     const char* fileA;
-    const char* finalWord;  // a file kept cut short makes the transfer "Interrupted"
+    const char* finalWord;  // a cancelled file makes the transfer "Interrupted"
 };
 void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
 
@@ -454,7 +472,7 @@ TEST_P(ReceiveInterrupt, CtrlXCancelsOneFileAndTheNextArrives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Receive, ReceiveInterrupt,
-                         ::testing::Values(InterruptCase{"Discard", false, nullptr, "Completed"},
+                         ::testing::Values(InterruptCase{"Discard", false, nullptr, "Interrupted"},
                                            InterruptCase{"Keep", true, "abcdef", "Interrupted"}),
                          [](const auto& param) { return std::string(param.param.name); });
 
@@ -651,33 +669,56 @@ INSTANTIATE_TEST_SUITE_P(Receive, ReceiveToScreen,
 
 struct DiskFullCase {
     const char* name;
+    int error;        // what the disk answers the write that fails
+    size_t size;      // the file sent
+    int goodRecords;  // records written before it
     bool keep;
+    const char* message;
 };
 void PrintTo(const DiskFullCase& c, std::ostream* os) { *os << c.name; }
 
 class ReceiveDiskFull : public ReceiveTest, public ::testing::WithParamInterface<DiskFullCase> {};
 
+// A write that fails ends the transfer: the sender is told, the message stands in the
+// Last error field, and the screen is left as every other failed transfer leaves it.
 TEST_P(ReceiveDiskFull, FullDiskEndsTheTransferAndTellsTheSender) {
     const DiskFullCase& c = GetParam();
     sessionFlags.discardIncomplete = c.keep ? 0 : 1;
-    fcbFailWritesForTest(ENOSPC, 1);
+    fcbFailWritesForTest(c.error, c.goodRecords);
     partner::PartnerResult result;
     EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
-        result = partner::partnerSend(line, {{"BIG.TXT", std::string(600, 'b')}},
+        result = partner::partnerSend(line, {{"BIG.TXT", std::string(c.size, 'b')}},
                                       partner::PartnerConfig{}, 10000);
     }));
     fcbFailWritesForTest(0, 0);
     EXPECT_FALSE(result.completed);
     EXPECT_EQ(result.error, "?Unable to receive data");
-    EXPECT_NE(output().find("\r\n?Disk full"), std::string::npos) << visible(output());
+    EXPECT_NE(output().find(std::string(kErrorField) + c.message), std::string::npos)
+        << visible(output());
+    EXPECT_NE(output().find(std::string(kStateField) + "Failed" + kReportEnd), std::string::npos)
+        << visible(output());
+    ScreenModel shown;
+    shown.feed(output());
+    EXPECT_EQ(trimmed(shown.screen().rowText(6)), "           Receiving: Failed");
+    EXPECT_EQ(trimmed(shown.screen().rowText(9)).substr(0, 21), "   Number of retries:");
+    EXPECT_EQ(trimmed(shown.screen().rowText(10)),
+              std::string("          Last error: ") + c.message);
+    EXPECT_EQ(trimmed(shown.screen().rowText(24)), "") << "the help line is cleared";
     EXPECT_EQ(drives().exists("BIG.TXT"), c.keep);
     EXPECT_EQ(sessionFlags.incomingToScreen, 0);
+    EXPECT_EQ(transferState.state, 'A');
 }
 
-INSTANTIATE_TEST_SUITE_P(Receive, ReceiveDiskFull,
-                         ::testing::Values(DiskFullCase{"Discard", false},
-                                           DiskFullCase{"Keep", true}),
-                         [](const auto& param) { return std::string(param.param.name); });
+// 600 bytes are written at the close; 20,000 reach the disk while they arrive.
+INSTANTIATE_TEST_SUITE_P(
+    Receive, ReceiveDiskFull,
+    ::testing::Values(DiskFullCase{"AtTheClose", ENOSPC, 600, 1, false, "?Disk full"},
+                      DiskFullCase{"AtTheCloseKept", ENOSPC, 600, 1, true, "?Disk full"},
+                      DiskFullCase{"WhileArriving", ENOSPC, 20000, 64, false, "?Disk full"},
+                      DiskFullCase{"WhileArrivingKept", ENOSPC, 20000, 64, true, "?Disk full"},
+                      DiskFullCase{"OtherWriteFailure", EIO, 20000, 0, true,
+                                   "Record length exceeds size of buffer"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ReceiveTest, ReturnAndCtrlCWhileTheSenderIsSilent) {
     sessionFlags.timerOn = 0;
