@@ -348,7 +348,7 @@ bool exchangeInfo(Transfer& t) {
     return true;
 }
 
-bool getCommand() {
+CommandOutcome getCommand() {
     Transfer t;
     ts.driveGiven = false;
     ts.localNameGiven = false;
@@ -356,13 +356,13 @@ bool getCommand() {
     char* const name = reinterpret_cast<char*>(remoteCommandBuffer);
     int length = 0;
     if (!parseText(name, " Remote file specification or confirm with carriage return ", length))
-        return false;
+        return transferOutcome(false);
     if (length == 0) {
         do {
             const bool answered = promptedParse(" Remote Source File: ", [&] {
                 return parseText(name, " Name of file on remote system ", length);
             });
-            if (!answered) return false;
+            if (!answered) return transferOutcome(false);
         } while (length == 0);
         // The answer names the one file the first file received is stored as, so it
         // holds no wildcards.
@@ -372,7 +372,7 @@ bool getCommand() {
             return parseFileSpec(t.file.fcb, " File name to receive as", false, true) &&
                    confirmLine();
         });
-        if (!answered) return false;
+        if (!answered) return transferOutcome(false);
         ts.localNameGiven = true;  // the first file received is stored under this name
     }
     remoteDataLength = static_cast<uint16_t>(length);
@@ -406,7 +406,7 @@ bool getCommand() {
             ts.pendingPacketType = type;
             ts.pendingPacket = true;
             startReceive(t);
-            return true;
+            return transferOutcome(true);
         }
         if (end != RequestEnd::kStopped) failure = transfer_text::kNoInitiate;
     }
@@ -415,29 +415,29 @@ bool getCommand() {
     moveToField(StatusField::kEndPosition);
     clearStatusLine();
     serialClose();
-    return true;
+    return transferOutcome(true);
 }
 
-bool finishCommand() {
-    if (!confirmLine()) return false;
-    return genericConversation('F', kFinishFailed) != GenericOutcome::kNoLine;
+CommandOutcome finishCommand() {
+    if (!confirmLine()) return transferOutcome(false);
+    return transferOutcome(genericConversation('F', kFinishFailed) != GenericOutcome::kNoLine);
 }
 
-bool logoutCommand() {
-    if (!confirmLine()) return false;
-    return genericConversation('L', kLogoutFailed) != GenericOutcome::kNoLine;
+CommandOutcome logoutCommand() {
+    if (!confirmLine()) return transferOutcome(false);
+    return transferOutcome(genericConversation('L', kLogoutFailed) != GenericOutcome::kNoLine);
 }
 
-bool byeCommand() {
-    if (!confirmLine()) return false;
+CommandOutcome byeCommand() {
+    if (!confirmLine()) return transferOutcome(false);
     const GenericOutcome outcome = genericConversation('L', kLogoutFailed);
     if (outcome == GenericOutcome::kAcknowledged) sessionFlags.exitRequested = 1;
-    return outcome != GenericOutcome::kNoLine;
+    return transferOutcome(outcome != GenericOutcome::kNoLine);
 }
 
-bool remoteCommand() {
+CommandOutcome remoteCommand() {
     uint16_t value = 0;
-    if (!parseKeyword(kRemoteTable, kRemoteHelp, false, value)) return false;
+    if (!parseKeyword(kRemoteTable, kRemoteHelp, false, value)) return transferOutcome(false);
     remotePacketType = static_cast<uint8_t>(value >> 8);
     remoteSubcommand = static_cast<uint8_t>(value & 0xFF);
     // A host command is the text alone; a generic one leaves room for its letter and
@@ -446,8 +446,8 @@ bool remoteCommand() {
     int length = 0;
     if (!parseText(reinterpret_cast<char*>(remoteCommandBuffer + offset),
                    " Enter text to be sent to remote server ", length))
-        return false;
+        return transferOutcome(false);
     Transfer t;
     RemoteScope scope(t);  // every answer is shown on the console
-    return runRemote(t, length);
+    return transferOutcome(runRemote(t, length));
 }

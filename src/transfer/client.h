@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "cmdline/command_outcome.h"
+
 struct Transfer;
 
 /// The data field being built: GET's remote file name, or REMOTE's subcommand letter,
@@ -14,11 +16,11 @@ extern uint8_t remoteSubcommand;
 /// Packet type of the REMOTE command: 'G' (generic) or 'C' (host command).
 extern uint8_t remotePacketType;
 
-bool getCommand();
-bool finishCommand();
-bool logoutCommand();
-bool byeCommand();
-bool remoteCommand();
+CommandOutcome getCommand();
+CommandOutcome finishCommand();
+CommandOutcome logoutCommand();
+CommandOutcome byeCommand();
+CommandOutcome remoteCommand();
 
 /// The information exchange before GET and REMOTE: this side's parameters in an 'I'
 /// packet, the server's merged from its answer. Opens the line. An error answer (a

@@ -548,20 +548,20 @@ bool startReceive(Transfer& t) {
     return runReceiveMachine(t);
 }
 
-bool receiveCommand() {
+CommandOutcome receiveCommand() {
     Transfer t;
     ts.driveGiven = false;
     ts.localNameGiven = false;
     if (!parseFileSpec(t.file.fcb,
                        " Confirm with carriage return or specify name  to use for incoming file ",
                        true, true))
-        return false;
+        return transferOutcome(false);
     ts.wildcardSpec = 0;
-    if (!confirmLine()) return false;
+    if (!confirmLine()) return transferOutcome(false);
     if (!sessionFlags.remoteMode && sessionFlags.fileDestination != kDestinationScreen)
         showStatusScreen(t.display);
     // RECEIVE sends nothing before the partner's send-init; its record is new, so the
     // type an earlier command sent last (an unanswered 'S') cannot make that send-init
     // look like an echo.
-    return startReceive(t);
+    return transferOutcome(startReceive(t));
 }

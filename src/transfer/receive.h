@@ -3,10 +3,12 @@
 
 #include <cstdint>
 
+#include "cmdline/command_outcome.h"
+
 struct Transfer;
 
 /// RECEIVE handler: an optional local name (no wildcards) for the first file.
-bool receiveCommand();
+CommandOutcome receiveCommand();
 
 /// Sets up a receive (counters, the line, the state row) and runs the machine from
 /// state 'R'. A packet already read may wait in t.packet (pendingPacket).

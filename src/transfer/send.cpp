@@ -442,23 +442,24 @@ void storeAlternateName(const char* text, int length) {
 
 }  // namespace
 
-bool sendCommand() {
+CommandOutcome sendCommand() {
     Transfer t;
     ts.alternateNameGiven = false;
     ts.wildcardSpec = 0;
-    if (!parseFileSpec(t.file.fcb, " Input file spec (possibly wild) ", false, false)) return false;
+    if (!parseFileSpec(t.file.fcb, " Input file spec (possibly wild) ", false, false))
+        return transferOutcome(false);
     if (ts.wildcardSpec == 0) {
         char text[kCommandLineSize];
         int length = 0;
         if (!parseText(text,
                        " File name to use on target system or confirm with a carriage return ",
                        length))
-            return false;
+            return transferOutcome(false);
         storeAlternateName(text, length);
     } else if (!confirmLine()) {
-        return false;
+        return transferOutcome(false);
     }
-    return runSendMachine(t);
+    return transferOutcome(runSendMachine(t));
 }
 
 bool runSendMachine(Transfer& t) {

@@ -1,11 +1,13 @@
 // SEND and the send machine.
 #pragma once
 
+#include "cmdline/command_outcome.h"
+
 struct Transfer;
 
 /// SEND handler: a file specification (wildcards allowed) and, without wildcards, the
 /// name to use on the target system.
-bool sendCommand();
+CommandOutcome sendCommand();
 
 /// Finds the first file of t.file.fcb (a group when wildcardSpec is set) and runs the
 /// send machine to Complete or Abort. The alternate name is used when

@@ -108,8 +108,8 @@ struct ServingMode {
 
 }  // namespace
 
-bool serverCommand() {
-    if (!confirmLine()) return false;
+CommandOutcome serverCommand() {
+    if (!confirmLine()) return transferOutcome(false);
     Transfer t;  // one record for the whole session
     ServingMode serving;
     clearScreen();
@@ -123,7 +123,7 @@ bool serverCommand() {
     // again after each transfer would throw away a request already on its way.
     bool finished = false;
     for (;;) {
-        if (!serialOpen()) return false;
+        if (!serialOpen()) return transferOutcome(false);
         // Each request starts from the user's choice, as each command does, so that a
         // transfer the server starts offers the check the user chose, as SEND does,
         // whatever an earlier request agreed.
@@ -177,5 +177,5 @@ bool serverCommand() {
         ts.interruptKey = 0;
         ts.fileCutShort = false;
     }
-    return true;
+    return transferOutcome(true);
 }

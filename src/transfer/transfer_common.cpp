@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "cmdline/parser.h"
 #include "machine/console.h"
 #include "machine/serial_port.h"
 #include "packet/encoding.h"
@@ -72,6 +73,15 @@ void computeMaxDataLength(const Transfer& t) {
     if (t.record.repeatPrefix != 0) length -= 2;
     if (length < 1) length = 1;
     transferState.maxDataLength = static_cast<uint16_t>(length);
+}
+
+CommandOutcome transferOutcome(bool completed) {
+    const TransferState& ts = transferState;
+    if (commandParser.ctrlCTyped || ts.interruptKey == 'C') return CommandOutcome::kInterrupted;
+    if (!completed) return CommandOutcome::kFailed;
+    if (ts.state == 'A' || ts.interruptKey != 0 || ts.fileCutShort)
+        return CommandOutcome::kEndedShort;
+    return CommandOutcome::kSucceeded;
 }
 
 void showLastError(const char* text) {

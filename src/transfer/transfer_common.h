@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "cmdline/command_outcome.h"
 #include "packet/file_access.h"
 
 struct Transfer;
@@ -36,6 +37,12 @@ void showErrorPacketOnLine(const Transfer& t);
 /// Sets transferState.maxDataLength from the packet size, the block check and the
 /// prefixes in force.
 void computeMaxDataLength(const Transfer& t);
+
+/// What became of a transfer command whose handler ran to its end (`completed`) or
+/// gave up: interrupted by Ctrl-C (at a prompt or during the transfer), failed when it
+/// gave up, ended short when its machine aborted, an interruption key was typed or a
+/// file of it was cut short.
+CommandOutcome transferOutcome(bool completed);
 
 /// Set while server mode runs: the line stays collecting between its requests, so
 /// that a request the partner sends right after a transfer is not lost.
