@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "machine/serial_speed.h"
 #include "packet/packet_io.h"
 #include "packet/transfer.h"
 #include "settings/settings.h"
@@ -15,6 +14,12 @@ constexpr int kCheckField = 7;  // CHKT, counted from 0
 constexpr int kCrc = 3;
 
 int clampWindow(int w) { return std::clamp(w, 1, kLargestWindow); }
+
+// This side asks for the CRC rather than the block check the user chose: it asks for
+// long packets, and the user's check is the 1-character one.
+bool raisedForLongPackets(const ExtensionFields& mine) {
+    return (mine.capabilities & kCapabilityLong) != 0 && chosenBlockCheck == 1;
+}
 
 }  // namespace
 
@@ -77,8 +82,10 @@ void appendExtensionOffer(Transfer& t) {
     if (!extensionsAsked()) return;
     const ExtensionFields mine = ownExtensionFields();
     uint8_t* d = t.packet.data;
-    // Long packets go only with the CRC, so this side asks for it while it asks for them.
-    if (mine.capabilities & kCapabilityLong) d[kCheckField] = '0' + kCrc;
+    // Long packets go only with the CRC, so this side asks for it while it asks for
+    // them, in place of the 1-character check; a 2-character one the user chose stays,
+    // and the packets then keep to the plain format.
+    if (raisedForLongPackets(mine)) d[kCheckField] = '0' + kCrc;
     x.offeredCheck = static_cast<uint8_t>(d[kCheckField] - '0');
     x.offered = true;
     t.packet.dataLength =
@@ -110,7 +117,7 @@ uint8_t agreeExtensions(Transfer& t, int count) {
         // The answer to this side's offer is compared with what the offer asked for,
         // as the partner compared its own wish with it.
         wanted = x.offeredCheck;
-    } else if (x.agreed.bothAskLong) {
+    } else if (x.agreed.bothAskLong && raisedForLongPackets(ownExtensionFields())) {
         wanted = kCrc;
     }
     x.offered = false;
@@ -138,13 +145,4 @@ void applyExtensions(Transfer& t) {
     const ExtensionAgreement& a = t.extensions.agreed;
     link.longPackets = a.longPackets && activeParams.blockCheck == kCrc;
     link.keepInput = a.window > 1;
-    if (link.longPackets) {
-        // The longest packet on the line: its header, counted characters and end of
-        // line, ten bits a character at the port's speed, rounded up.
-        const long tenths = speedTenths(currentPort->baudIndex);
-        if (tenths > 0) {
-            const long bits = (7L + a.longLength + 1) * 10;
-            link.extraWaitSeconds = static_cast<int>((bits * 10 + tenths - 1) / tenths);
-        }
-    }
 }

@@ -11,6 +11,7 @@
 #include "host/fcb.h"
 #include "packet/extensions.h"
 #include "packet/packet_io.h"
+#include "packet/packet_lengths.h"
 #include "packet/packet_window.h"
 #include "packet/status_screen.h"
 #include "settings/settings.h"
@@ -58,14 +59,16 @@ struct ExtensionExchange {
 };
 
 /// What the send machine carries from one state to the next: the window of data
-/// packets while one is open, and the data budget that shrinks on a noisy line.
+/// packets while one is open, and the length of the data packets, which follows the
+/// line when long packets are agreed.
 struct SendProgress {
     SendWindow window;
     bool windowOpen = false;
     bool dataEnded = false;
     long long lastAnswerMs = 0;  ///< when the last acknowledgment that moved things on came
-    uint16_t agreedBudget = 0;
-    int cleanRun = 0;
+    PacketLengths lengths;
+    uint32_t preparedLength = 0;     ///< the length number of the data prepared next
+    uint32_t lengthOfSlot[64] = {};  ///< the length number of each packet of the window
 };
 
 /// What the receive machine carries from one state to the next.

@@ -265,9 +265,9 @@ bool writeData(Transfer& t, const uint8_t* data, int length) {
     return false;
 }
 
-// A sound data packet under the t.receiving.window: kept (written at once when it is the next in
-// order, with those held after it), acknowledged on its own; each gap it shows is
-// NAKed.
+// A sound data packet under the window: kept (written at once when it is the next in
+// order, with those held after it), acknowledged on its own; a new packet NAKs each
+// gap it shows that was not asked for lately (ReceiveWindow::nextNak), a repeat none.
 void windowedData(Transfer& t, int seq) {
     if (!t.receiving.windowOpen) {
         t.receiving.window.start(ts.currentSeq, t.extensions.agreed.window);

@@ -18,6 +18,7 @@
 #include "packet/extensions.h"
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
+#include "packet/packet_lengths.h"
 #include "packet/packet_window.h"
 #include "packet/status_screen.h"
 #include "packet/transfer.h"
@@ -35,25 +36,16 @@ constexpr int kStateLimit = 5;
 constexpr uint8_t kAttributesState = 'T';
 constexpr char kNoDataAck[] = "Unable to send data";
 
-// Long packets on a noisy line: a data packet that has to go again halves the data
-// of the packets that follow (never below what a plain packet carries), and a run of
-// packets answered at the first sending doubles it again up to what was agreed, so
-// that damage costs little more than the packets it hits.
-constexpr int kSmallestBudget = 80;
-constexpr int kCleanRunToGrow = 16;
-
-void packetHadToGoAgain(Transfer& t) {
-    t.sending.cleanRun = 0;
-    if (t.sending.agreedBudget <= kSmallestBudget) return;
-    ts.maxDataLength = static_cast<uint16_t>(std::max(ts.maxDataLength / 2, kSmallestBudget));
-}
-
-void packetWentAtOnce(Transfer& t) {
-    if (ts.maxDataLength >= t.sending.agreedBudget || ++t.sending.cleanRun < kCleanRunToGrow)
-        return;
-    t.sending.cleanRun = 0;
-    ts.maxDataLength =
-        static_cast<uint16_t>(std::min<int>(ts.maxDataLength * 2, t.sending.agreedBudget));
+// Encodes the next data packet with the length in force (packet/packet_lengths.h):
+// its length, or -1 at the end of the file. maxDataLength keeps the agreed budget,
+// which the file header's name may use.
+int encodeNextData(Transfer& t) {
+    t.sending.preparedLength = t.sending.lengths.current();
+    const uint16_t agreed = ts.maxDataLength;
+    ts.maxDataLength = static_cast<uint16_t>(t.sending.lengths.budget());
+    const int length = nextDataPacket(t);
+    ts.maxDataLength = agreed;
+    return length;
 }
 
 // At the state's limit: reports the missing acknowledgment, tells the partner which
@@ -122,7 +114,7 @@ void closeWindow(Transfer& t) {
 // Prepares the next data packet of the input file: 'D' with its length, or 'Z' when
 // the file has no more data.
 void prepareNextData(Transfer& t) {
-    const int length = nextDataPacket(t);
+    const int length = encodeNextData(t);
     if (length < 0) {
         ts.state = 'Z';
     } else {
@@ -143,8 +135,7 @@ void sendInitState(Transfer& t) {
     applyExtensions(t);
     closeWindow(t);  // the file header, attributes and end of file go one at a time
     computeMaxDataLength(t);
-    t.sending.agreedBudget = ts.maxDataLength;
-    t.sending.cleanRun = 0;
+    t.sending.lengths.start(plainDataLength(t), ts.maxDataLength);
     ts.state = 'F';
     if (!openInputFile(t)) {
         ts.state = 'A';
@@ -237,7 +228,7 @@ void resendFromWindow(Transfer& t, int seq) {
         return;
     }
     countRetry();
-    packetHadToGoAgain(t);
+    t.sending.lengths.wentAgain(t.sending.lengthOfSlot[seq & 63]);
     sendFromWindow(t, seq);
 }
 
@@ -267,8 +258,9 @@ void windowedDataState(Transfer& t) {
         const int seq = t.sending.window.add();
         std::memcpy(windowSlotData(seq), t.record.encoded, ts.nextDataLength);
         windowSlotLength(seq) = ts.nextDataLength;
+        t.sending.lengthOfSlot[seq & 63] = t.sending.preparedLength;
         sendFromWindow(t, seq);
-        const int length = nextDataPacket(t);
+        const int length = encodeNextData(t);
         if (length < 0)
             t.sending.dataEnded = true;
         else
@@ -316,7 +308,7 @@ void windowedDataState(Transfer& t) {
     switch (answer) {
         case 'Y':
             if (t.sending.window.tries(seq) == 1 && t.sending.window.awaiting(seq))
-                packetWentAtOnce(t);
+                t.sending.lengths.wentAtOnce(t.sending.lengthOfSlot[seq & 63]);
             if (!t.sending.window.acknowledge(seq)) return;  // one acknowledged already
             // Only progress restarts the time-out: a partner that NAKs a packet every
             // time-out while this side takes those NAKs for stale ones must still get
@@ -380,10 +372,11 @@ void dataState(Transfer& t) {
     t.packet.dataLength = ts.nextDataLength;
     t.packet.seq = ts.currentSeq;
     if (!exchange(t, 'D')) {
-        packetHadToGoAgain(t);
+        t.sending.lengths.wentAgain(t.sending.preparedLength);
         return;
     }
-    if (ts.tries == 0 && ts.previousTries == 1) packetWentAtOnce(t);
+    if (ts.tries == 0 && ts.previousTries == 1)
+        t.sending.lengths.wentAtOnce(t.sending.preparedLength);
     if (t.packet.dataLength == 1 && (t.packet.data[0] == 'X' || t.packet.data[0] == 'Z')) {
         ts.interruptKey = t.packet.data[0];
         ts.state = 'Z';

@@ -37,6 +37,9 @@ void showErrorPacketOnLine(const Transfer& t);
 /// Sets transferState.maxDataLength from the packet size, the block check and the
 /// prefixes in force.
 void computeMaxDataLength(const Transfer& t);
+/// The data budget of a packet of the plain format with the packet size, the block
+/// check and the prefixes in force.
+int plainDataLength(const Transfer& t);
 
 /// What became of a transfer command whose handler ran to its end (`completed`) or
 /// gave up: interrupted by Ctrl-C (at a prompt or during the transfer), failed when it
