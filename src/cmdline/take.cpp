@@ -359,12 +359,12 @@ void pushInitFile() {
     pushFileSource(s, static_cast<uint64_t>(size));
 }
 
-bool takeCommand() {
+CommandOutcome takeCommand() {
     if (depth >= kMaxTakeDepth) {
         conPrint(kTakeTooDeep);
-        return false;
+        return commandOutcome(false);
     }
-    return dosMajorVersion == 0 ? takeByFcb() : takeByHandle();
+    return commandOutcome(dosMajorVersion == 0 ? takeByFcb() : takeByHandle());
 }
 
 void resetCommandSources() {

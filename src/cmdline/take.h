@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cmdline/command_outcome.h"
+
 constexpr int kMaxTakeDepth = 5;
 /// The initialisation file run at start-up.
 inline constexpr char kInitFileName[] = "MSDROVIK.INI";
@@ -46,7 +48,7 @@ void pushInitFile();
 /// `anyCase` a file whose name differs only in the case of its letters also counts.
 std::string findOnPath(const std::string& name, bool anyCase = false);
 /// TAKE command handler.
-bool takeCommand();
+CommandOutcome takeCommand();
 
 /// False, after kEndlessSourceMessage, when a push now would go on a run of chained
 /// pushes that has reached kMaxChainedPushes (see there). TAKE and DO ask it.

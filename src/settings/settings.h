@@ -61,6 +61,9 @@ struct PacketParams {
     uint8_t sendPadChar = 0;
     uint8_t recvPadChar = 0;
     uint8_t eightBitQuote = 'Y';
+    /// The repeat prefix the last exchange agreed ('~', or 0 for none): the next
+    /// exchange offers it again.
+    uint8_t repeatPrefix = '~';
     uint8_t escapeChar = ascii::kCtrlRightBracket;
 };
 

@@ -339,14 +339,14 @@ void resetTerminalState() {
     notice[0] = '\0';
 }
 
-bool connectCommand() {
-    if (!confirmLine()) return false;
+CommandOutcome connectCommand() {
+    if (!confirmLine()) return commandOutcome(false);
     conPrint("\r\n");
     conPrint("\r\n[Connecting to host, type ");
     printEscapeCharName(activeParams.escapeChar);
     conPrint(" C to return to PC]\r\n\r\n\r\n");
     TerminalParams p = paramsFromSettings();
-    if (!serialOpen()) return false;
+    if (!serialOpen()) return commandOutcome(false);
     for (;;) {
         const TerminalEnd end = runTerminal(p);
         sessionFlags.modeLineOn = (p.flags & kTermModeLineOff) ? 0 : 1;
@@ -357,13 +357,12 @@ bool connectCommand() {
         if (end == TerminalEnd::kLineGone) {
             // The driver has said why; the session did not end as the user asked.
             serialClose();
-            commandParser.failureReported = true;
-            return true;
+            return CommandOutcome::kEndedShort;
         }
         EscapeResult r;
         do {
             r = runEscapeCommand(waitForKey(), p);
         } while (r == EscapeResult::kNextKey);
-        if (r == EscapeResult::kClose) return true;
+        if (r == EscapeResult::kClose) return commandOutcome(true);
     }
 }

@@ -69,14 +69,14 @@ void logRun(const uint8_t* run, size_t length, const char* stopped) {
 
 }  // namespace
 
-bool logCommand() {
+CommandOutcome logCommand() {
     if (sessionFlags.captureFileOpen) {
         conPrint(kAlreadyOpen);
-        return true;
+        return commandOutcome(true);
     }
     Fcb named;
-    if (!parseFileSpec(named, kLogHelp, false, true)) return false;
-    if (!confirmLine()) return false;
+    if (!parseFileSpec(named, kLogHelp, false, true)) return commandOutcome(false);
+    if (!confirmLine()) return commandOutcome(false);
     logFcb = Fcb{};
     logFcb.drive = named.drive;
     std::memcpy(logFcb.name, named.name, sizeof logFcb.name);
@@ -84,23 +84,23 @@ bool logCommand() {
     fcbDelete(logFcb);
     if (!fcbCreate(logFcb)) {
         reportFailure("create", "");
-        return true;
+        return commandOutcome(true);
     }
     // While it is open, no received file takes its name.
     fcbHoldName(logFcb);
     fillPos = 0;
     sessionFlags.captureFileOpen = 0xFF;
-    return true;
+    return commandOutcome(true);
 }
 
-bool closeCommand() {
+CommandOutcome closeCommand() {
     if (!sessionFlags.captureFileOpen) {
         conPrint(kNoneOpen);
-        return true;
+        return commandOutcome(true);
     }
-    if (!confirmLine()) return false;
+    if (!confirmLine()) return commandOutcome(false);
     closeLog(LogCloseNotice::kSilent);
-    return true;
+    return commandOutcome(true);
 }
 
 void closeLog(LogCloseNotice notice) {

@@ -91,11 +91,12 @@ class ConnectTest : public SerialLineFixture {
         feedKeys("connect\r" + keys);
         return runConnect();
     }
-    /// Runs the command typed at the prompt.
-    static ParseEnd runConnect() {
+    /// Runs the command typed at the prompt; `ended` is set to its outcome.
+    static ParseEnd runConnect(CommandOutcome* ended = nullptr) {
         try {
-            return runOneCommand() == CommandOutcome::kSucceeded ? ParseEnd::kSucceeded
-                                                                 : ParseEnd::kFailed;
+            const CommandOutcome outcome = runOneCommand();
+            if (ended) *ended = outcome;
+            return outcome == CommandOutcome::kSucceeded ? ParseEnd::kSucceeded : ParseEnd::kFailed;
         } catch (const KeyboardClosedError&) {
             return ParseEnd::kKeysRanOut;
         }
@@ -422,16 +423,16 @@ TEST_F(ConnectTest, ScreenIsRestoredForTheSamePortAndForgottenForTheOther) {
 // as failed (without "?Not confirmed" after the message); C ends it as the user asked.
 TEST_F(ConnectTest, LineThatHangsUpEndsConnectAndFailsIt) {
     setLastCommandFailed(false);
-    ParseEnd end = ParseEnd::kFailed;
+    CommandOutcome end = CommandOutcome::kFailed;
     typeKeys("connect\rk");  // the keyboard stays open: the line ends the command
-    std::thread session([&] { end = runConnect(); });
+    std::thread session([&] { runConnect(&end); });
     // The terminal runs once the typed key arrives (until the device is open, the
     // partner's side reports a hang-up at once).
     std::string got;
     EXPECT_TRUE(eventually([&] { return (got += partner().receive(1, 10)) == "k"; })) << got;
     partner().hangUp();
     session.join();
-    EXPECT_EQ(end, ParseEnd::kSucceeded);
+    EXPECT_EQ(end, CommandOutcome::kEndedShort);
     EXPECT_TRUE(lastCommandFailed());
     const std::string out = output();
     EXPECT_NE(out.find("has hung up"), std::string::npos) << visible(out);

@@ -77,7 +77,8 @@ class SessionLogTest : public ConsoleFixture {
                                     uint16_t which = 0;
                                     if (!parseKeyword(kCommands, nullptr, false, which))
                                         return false;
-                                    return which == 0 ? closeCommand() : logCommand();
+                                    return (which == 0 ? closeCommand() : logCommand()) ==
+                                           CommandOutcome::kSucceeded;
                                 })
                       ? ParseEnd::kSucceeded
                       : ParseEnd::kFailed;
