@@ -56,8 +56,8 @@ const char kUsageText[] =
     "  COMSPEC, SHELL   the command interpreter of PUSH and RUN (default /bin/sh)\n"
     "  PATH             where TAKE, RUN and MSDROVIK.INI look for files\n"
     "  XDG_CONFIG_HOME, HOME  where the user's MSDROVIK.INI is (see above)\n"
-    "  DROVIK_LOCK_DIR  the directory of the lock files LCK..DEVICE that other serial\n"
-    "                   programs respect, when it is writable (default /var/lock)\n"
+    "  DROVIK_LOCK_DIR  where the lock files that other serial programs respect go\n"
+    "                   (LCK..ttyUSB0), when it is writable (default /var/lock)\n"
     "\n"
     "Exit status:\n"
     "  0       ended by EXIT, QUIT or BYE, and the last command succeeded\n"
@@ -110,9 +110,6 @@ constexpr OptionRow kOptionRows[] = {
     flagOption('h', "help", &ProgramOptions::help),
     flagOption('V', "version", &ProgramOptions::version),
     flagOption('i', "interactive", &ProgramOptions::interactive),
-    flagOption(0, "reconnect", &ProgramOptions::reconnect),
-    flagOption(0, "log-timestamps", &ProgramOptions::logTimestamps),
-    flagOption(0, "log-append", &ProgramOptions::logAppend),
     textOption('l', "line", &ProgramOptions::line1, "device"),
     textOption(0, "line2", &ProgramOptions::line2, "device"),
     settingOption('b', "speed", "SPEED", "speed"),
@@ -120,6 +117,9 @@ constexpr OptionRow kOptionRows[] = {
     settingOption('p', "parity", "PARITY", "parity"),
     settingOption('f', "flow", "FLOW-CONTROL", "flow control"),
     settingOption('e', "escape", "ESCAPE", "character"),
+    flagOption(0, "reconnect", &ProgramOptions::reconnect),
+    flagOption(0, "log-timestamps", &ProgramOptions::logTimestamps),
+    flagOption(0, "log-append", &ProgramOptions::logAppend),
 };
 
 bool takesValue(const OptionRow& row) { return !row.valueName.empty(); }
