@@ -18,7 +18,7 @@ TimeOfDay timeOfDay();
 void setTimeOfDayForTest(const TimeOfDay* start);
 /// A moment of the host's local time with its date, to the millisecond.
 struct LocalMoment {
-    int year;  ///< e.g. 2027
+    int year;   ///< e.g. 2027
     int month;  ///< 1..12
     int day;    ///< 1..31
     int hour;

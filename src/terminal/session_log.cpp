@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cmdline/parser.h"
-#include "host/control_chars.h"
 #include "host/clock.h"
+#include "host/control_chars.h"
 #include "host/fcb.h"
 #include "machine/console.h"
 #include "settings/settings.h"
@@ -92,8 +92,8 @@ void logShown(const uint8_t* run, size_t length) {
             atLineStart = false;
         }
         const void* feed = std::memchr(run, '\n', length);
-        const size_t n = feed ? static_cast<size_t>(static_cast<const uint8_t*>(feed) - run) + 1
-                              : length;
+        const size_t n =
+            feed ? static_cast<size_t>(static_cast<const uint8_t*>(feed) - run) + 1 : length;
         logRun(run, n, kStoppedInTerminal);
         atLineStart = feed != nullptr;
         run += n;
