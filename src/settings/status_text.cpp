@@ -137,6 +137,9 @@ bool hostSwitchesOn() {
     return hostSwitches.reconnect || hostSwitches.logTimestamps || hostSwitches.logAppend;
 }
 
+// Sending control characters as themselves: a line of its own, shown only when asked for.
+constexpr char kControlUnprefixedLine[] = "Control characters sent unprefixed";
+
 constexpr int kColumnWidth = 40;
 
 // Sixteen lines of at most 1 + 40 + a right entry + CR LF, and the final NUL.
@@ -261,6 +264,10 @@ const char* buildStatusText() {
     out.put(' ');
     appendEntries(out, kEntries);
     if (extensionsChanged()) appendEntries(out, kExtensionEntries);
+    if (extensionSettings.controlUnprefixed != 0) {
+        out.text(kControlUnprefixedLine);
+        out.text("\r\n ");
+    }
     if (hostSwitchesOn()) appendEntries(out, kHostEntries);
     out.finish();
     return statusText;
