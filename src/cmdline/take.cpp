@@ -345,13 +345,18 @@ void pushInitFile() {
         s.fcb = Fcb{};
         fcbParseName(kInitFileName, s.fcb);
         s.fcb.drive = 0;
-        if (!openFcbFile()) return;
-        where = fcbNameText(s.fcb);
-        size = s.fcb.fileSize;
+        if (openFcbFile()) {
+            where = fcbNameText(s.fcb);
+            size = s.fcb.fileSize;
+        }
     } else {
         where = findOnPath(kInitFileName, true);
-        if (where.empty() || (size = openHandleFile(where)) < 0) return;
     }
+    // Where none is found there, the user's own, in the configuration directory.
+    if (where.empty() && userConfigDirectory[0] != 0)
+        where = fileIn(userConfigDirectory, kInitFileName, true);
+    if (where.empty()) return;
+    if (size < 0 && (size = openHandleFile(where)) < 0) return;
     if (!trustedInitFile(s, where)) {
         closeSource(s);
         return;

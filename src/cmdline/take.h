@@ -41,7 +41,8 @@ void pushTextSource(const char* text, int length, bool copy);
 int readTakeChar();
 /// Pushes the initialisation file MSDROVIK.INI when it can be found (silent otherwise)
 /// and is the user's own, writable by no one else; a file found that is not is not
-/// run, and one line says why.
+/// run, and one line says why. It is looked for as findOnPath looks (under MS-DOS 1 on
+/// the default drive), and where none is found there, in userConfigDirectory.
 void pushInitFile();
 /// The host path under which `name` exists: the name itself, else (when it names no
 /// directory) in each directory of PATH in turn; empty when there is none. With

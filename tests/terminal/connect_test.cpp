@@ -43,7 +43,10 @@ const std::string kHelp =
     "\r\n ?  This message\r\n C  Close the connection\r\n S  Status of the connection"
     "\r\n B  Send a break\r\n M  Toggle mode line\r\n Q  Quit logging\r\n R  Resume logging"
     "\r\n 0  Send a null\r\n P  Push to a new command parser"
-    "\r\n Typing the escape character will send it to the host\r\n";
+    "\r\n Typing the escape character will send it to the host"
+    // The modem control lines follow the plain list.
+    "\r\n D  Pulse DTR (off for a moment, then on)\r\n E  Raise DTR\r\n F  Drop DTR"
+    "\r\n T  Pulse RTS (off for a moment, then on)\r\n U  Raise RTS\r\n V  Drop RTS\r\n";
 
 std::string banner(const std::string& escapeName) {
     return "\r\n\r\n[Connecting to host, type " + escapeName + " C to return to PC]\r\n\r\n\r\n";
@@ -220,6 +223,34 @@ TEST_F(ConnectTest, EscapeCommandsFoldTheirKey) {
         int bells = 0;
         for (char ch : out) bells += ch == '\a';
         EXPECT_EQ(bells, c.beeps) << visible(out);
+    }
+}
+
+// The escape commands of the modem control lines, folded as the others are, on a line
+// that has none (a pseudo-terminal): each says so once the terminal is back, with no
+// bell, and nothing reaches the line.
+TEST_F(ConnectTest, ModemLineCommandsSayWhenTheLineHasNone) {
+    const std::string message =
+        "\r\n?DTR and RTS are not available on " + partner().devicePath() + " (DROVIK_PORT1)\r\n";
+    struct Case {
+        std::string keys;  // after the first escape character
+        int notices;
+    } cases[] = {
+        {"D", 1},           {"e", 1}, {"\x06", 1},  // D, E and F: DTR pulsed, raised, dropped
+        {"4", 1},           {"u", 1}, {"V", 1},     // T ('4' folds to it), U and V: RTS
+        {"d\x1dt\x1d$", 3},                         // '$' folds to D
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(visible(c.keys));
+        nextCase();
+        EXPECT_EQ(connect("\x1d" + c.keys + "\x1d" + "C"), ParseEnd::kSucceeded);
+        EXPECT_EQ(partner().receiveFor(50), "");
+        const std::string out = fromBanner();
+        int count = 0;
+        for (size_t at = out.find(message); at != std::string::npos; at = out.find(message, at + 1))
+            ++count;
+        EXPECT_EQ(count, c.notices) << visible(out);
+        EXPECT_EQ(out.find('\a'), std::string::npos) << visible(out);
     }
 }
 
