@@ -10,7 +10,6 @@
 void Framebuffer::reset() {
     for (int r = 0; r < kModelRows; ++r) blankRow(r);
     row_ = column_ = 0;
-    wrapPending_ = false;
     savedRow_ = savedColumn_ = 0;
     modes_ = 0;
     wrap_ = true;
@@ -38,7 +37,6 @@ void Framebuffer::blankRow(int row, int from, int to) {
 void Framebuffer::moveCursor(int row, int column) {
     row_ = row;
     column_ = column;
-    wrapPending_ = false;
     touch();
 }
 
@@ -85,16 +83,6 @@ void Framebuffer::scroll(int top, int count, bool history) {
 }
 
 void Framebuffer::print(uint8_t ch) {
-    if (wrapPending_) {
-        wrapPending_ = false;
-        if (wrap_ && row_ != kStatusRow) {
-            column_ = 0;
-            if (row_ == kScreenRows - 1)
-                scroll(0, 1, true);
-            else
-                ++row_;
-        }
-    }
     Cell c{ch, 0};
     if (reverse_) c.attr |= kAttrReverse;
     if (graphics_ && ch >= 94 && ch <= 126) c.attr |= kAttrGraphics;
@@ -103,11 +91,19 @@ void Framebuffer::print(uint8_t ch) {
         std::memmove(line + column_ + 1, line + column_,
                      sizeof(Cell) * (kScreenColumns - 1 - column_));
     line[column_] = c;
-    if (column_ < kScreenColumns - 1)
-        ++column_;
-    else if (wrap_ && row_ != kStatusRow)
-        wrapPending_ = true;
     touch();
+    if (column_ < kScreenColumns - 1) {
+        ++column_;
+    } else if (wrap_ && row_ != kStatusRow) {
+        // The last column: the cursor goes to the next line at once, scrolling at the
+        // bottom, as the terminal does (a wrap that waits for the next character would
+        // put a program that moves relatively after it one line off).
+        column_ = 0;
+        if (row_ == kScreenRows - 1)
+            scroll(0, 1, true);
+        else
+            ++row_;
+    }
 }
 
 void Framebuffer::carriageReturn() {

@@ -171,7 +171,6 @@ class Framebuffer {
     Cell cells_[kModelRows][kScreenColumns];
     int row_ = 0;
     int column_ = 0;
-    bool wrapPending_ = false;  // the last column was written; the next character wraps
     int savedRow_ = 0;
     int savedColumn_ = 0;
     uint16_t modes_ = 0;
