@@ -174,10 +174,14 @@ INSTANTIATE_TEST_SUITE_P(Panes, TmuxTerminalSizes,
 TEST_F(TmuxTerminal, TypedKeysReachTheLineAsAHeath19SendsThem) {
     connect();
     std::set<std::string> done;
+    // Each key the map names: what a Heath-19 sends for it, or nothing for the keys it
+    // does not have (the next key shows that nothing came before it).
     for (const HostKey& k : kHostKeys) {
         if (!done.insert(k.name).second) continue;
         t_.sendKey(k.name);
-        EXPECT_EQ(hexBytes(line_.receive(2)), hexBytes(std::string("\033") + k.letter)) << k.name;
+        t_.sendText(".");
+        EXPECT_EQ(hexBytes(line_.receiveThrough('.')), hexBytes(std::string(k.sends) + "."))
+            << k.name;
     }
     t_.sendText("plain text");
     EXPECT_EQ(line_.receive(10), "plain text");
