@@ -36,8 +36,14 @@ constexpr char kContinuePrompt[] = "Type space to continue";
 
 // ---- The terminal's state between calls ---------------------------------------------
 
-// The escape-sequence filter: 0 ground, 1 after ESC, 2 inside ESC [ ... .
-int csiState = 0;
+// The escape-sequence filter's state, kept from one call to the next.
+enum class Filter : uint8_t {
+    kGround,
+    kEscape,         // after ESC, held back
+    kParameters,     // inside ESC [, parameter bytes 30h..3Fh
+    kIntermediates,  // inside ESC [, after an intermediate byte 20h..2Fh
+};
+Filter filterState = Filter::kGround;
 // The port of the previous call (-1: none yet) and whether the screen it left is saved.
 int previousPort = -1;
 bool screenSaved = false;
@@ -76,29 +82,52 @@ struct ShownText {
     void add(uint8_t c) { bytes[length++] = c; }
 };
 
-/// Removes every ESC [ sequence (ESC, '[', digits and semicolons, one final character);
-/// every other character, other ESC sequences included, is shown.
-void filterChar(uint8_t c, ShownText& shown) {
-    switch (csiState) {
-        case 0:
-            if (c == ascii::kEscape)
-                csiState = 1;
-            else
-                shown.add(c);
-            break;
-        case 1:
+/// Passes on what a Heath-19 is shown of received characters (bit 7 already cleared):
+/// every control sequence ESC [, parameter bytes 30h..3Fh, intermediate bytes
+/// 20h..2Fh and one final byte 40h..7Eh, is removed whole; ESC and any other
+/// character are shown together, and so is every other character. Within a control
+/// sequence, as a terminal does, a control character acts (it is shown) and the
+/// sequence goes on, but CAN and SUB end it, and ESC ends it and begins another; DEL
+/// there is nothing.
+void filterReceived(const uint8_t* in, int n, ShownText& shown) {
+    Filter state = filterState;
+    for (int i = 0; i < n; ++i) {
+        const uint8_t c = in[i];
+        if (state == Filter::kGround) {
+            // Runs of plain text go in one copy.
+            const void* found = std::memchr(in + i, ascii::kEscape, static_cast<size_t>(n - i));
+            const int end = found ? static_cast<int>(static_cast<const uint8_t*>(found) - in) : n;
+            std::memcpy(shown.bytes + shown.length, in + i, static_cast<size_t>(end - i));
+            shown.length += static_cast<size_t>(end - i);
+            i = end;
+            if (found) state = Filter::kEscape;
+            continue;
+        }
+        if (state == Filter::kEscape) {
             if (c == '[') {
-                csiState = 2;
+                state = Filter::kParameters;
             } else {
-                shown.add(27);
+                shown.add(ascii::kEscape);
                 shown.add(c);
-                csiState = 0;
+                state = Filter::kGround;
             }
-            break;
-        default:
-            if (!((c >= '0' && c <= '9') || c == ';')) csiState = 0;
-            break;
+            continue;
+        }
+        if (c >= 0x40 && c <= 0x7E) {  // the final byte
+            state = Filter::kGround;
+        } else if (c >= 0x20 && c <= 0x2F) {
+            state = Filter::kIntermediates;
+        } else if (c >= 0x30 && c <= 0x3F) {
+            // A parameter byte after an intermediate is malformed; the sequence still
+            // runs to its final byte.
+        } else if (c == ascii::kEscape) {
+            state = Filter::kEscape;
+        } else if (c < 0x20) {
+            shown.add(c);
+            if (c == 0x18 || c == 0x1A) state = Filter::kGround;
+        }
     }
+    filterState = state;
 }
 
 // While the line keeps sending, what the console holds is shown at the latest when it
@@ -123,8 +152,9 @@ int takeIntoChunk(void* context, const uint8_t* run, int n, bool* done) {
 bool showReceived() {
     LineChunk chunk;
     serialTakeRuns(takeIntoChunk, &chunk);
+    for (int i = 0; i < chunk.count; ++i) chunk.bytes[i] &= 0x7F;
     ShownText shown;
-    for (int i = 0; i < chunk.count; ++i) filterChar(chunk.bytes[i] & 0x7F, shown);
+    filterReceived(chunk.bytes, chunk.count, shown);
     display(shown.bytes, shown.length);
     return chunk.count > 0;
 }
@@ -318,7 +348,7 @@ TerminalEnd runTerminal(const TerminalParams& params) {
 }
 
 void resetTerminalState() {
-    csiState = 0;
+    filterState = Filter::kGround;
     previousPort = -1;
     screenSaved = false;
     flags = 0;

@@ -353,19 +353,45 @@ TEST_F(ConnectTest, TypedKeysGoToTheLineWithAllEightBitsAndTheParity) {
     }
 }
 
+// What the remote sends and what of it reaches the Heath-19 (and the log).
+struct Filtered {
+    const char* name;
+    std::string sent;
+    std::string shown;
+};
+const Filtered kFiltered[] = {
+    {"ClearScreenOfAnsiTerminals", "ab\033[2Jc", "abc"},
+    {"BitSevenCleared", "\xc1\xe2", "Ab"},
+    {"OtherEscapeSequencesPass", "\033Hx\033\033Bz", "\033Hx\033\033Bz"},
+    {"PrivateParameters", "\033[?2004hprompt$ \033[?2004l", "prompt$ "},
+    {"ManyModes", "\033[1l\033[3l\033[4l\033[5l\033[6l\033[7l\033[8lmenu", "menu"},
+    {"ParametersOfEveryKind", "\033[>0;1:2<=c\033[38;5;196mred", "red"},
+    {"Intermediates", "\033[2 qa\033[!pb\033[1 \"qc", "abc"},
+    {"ControlCharacterInsideActs", "\033[1\r2Hx", "\rx"},
+    {"CancelEndsIt", "\033[12\x18x\033[3\x1ay", "\x18x\x1ay"},
+    {"EscapeInsideBeginsAnother", "\033[1\033Hx\033[2\033[3Jy", "\033Hxy"},
+    {"DeleteInsideIsNothing", "\033[1\x7f;2Hx", "x"},
+    {"MalformedRunsToItsFinal", "\033[1 2 3Hx", "x"},
+};
+
 TEST_F(ConnectTest, ReceivedCharactersAreFilteredAndShownWithoutBitSeven) {
     ASSERT_TRUE(serialOpen());
-    // ESC [ 2 J vanishes, ESC H reaches the console, bit 7 goes; the last ESC [ is
-    // not finished yet and stays held across the escape command.
-    const std::string sent = "ab\033[2Jc\xc1\xe2\033Hx\033\033Bz\033[1;2";
-    remoteSends(sent, static_cast<int>(sent.size()));
     TerminalParams p = params(kTermModeLineOff | kTermLoggingActive);
+    for (const Filtered& f : kFiltered) {
+        SCOPED_TRACE(f.name);
+        nextCase();
+        remoteSends(f.sent, static_cast<int>(f.sent.size()));
+        EXPECT_EQ(terminal(p, "\x1d"), TerminalEnd::kEscape);
+        EXPECT_EQ(visible(logged), visible(f.shown)) << "the log gets what is shown, no more";
+        EXPECT_EQ(visible(takeOutput()), visible("\033E" + kClearStatusLine + f.shown + kLeave));
+    }
+    // A sequence not finished yet stays held across the escape command; it goes on in
+    // the next call, and its final character is dropped too.
+    nextCase();
+    remoteSends("a\033[1;2", 6);
     EXPECT_EQ(terminal(p, "\x1d"), TerminalEnd::kEscape);
-    const std::string shown = "abcAb\033Hx\033\033Bz";
-    EXPECT_EQ(visible(logged), visible(shown)) << "the log gets what is shown, no more";
-    EXPECT_EQ(visible(takeOutput()), visible("\033E" + kClearStatusLine + shown + kLeave));
-    // The sequence goes on in the next call: its final character is dropped too.
-    remoteSends("3Hy", 3);
+    EXPECT_EQ(logged, "a");
+    remoteSends(" 3Hy", 4);
     ConsoleFixture::TearDown();
     ConsoleFixture::SetUp();
     logged.clear();
