@@ -48,7 +48,10 @@ constexpr Glyph kGraphics[33] = {
     {"\u00b6", 'P'},   // 126 paragraph
 };
 
-constexpr char kReset[] = "\033[r\033[m\033[?25h\033[?7h\033[999;1H\r\n";
+constexpr char kReset[] = "\033[r\033[m\033[?25h\033[?7h\033[0 q\033[999;1H\r\n";
+// The cursor's shape (DECSCUSR): a steady block, or the host terminal's own.
+constexpr char kBlockCursor[] = "\033[2 q";
+constexpr char kOwnCursor[] = "\033[0 q";
 
 void putNumberSequence(ByteSink& out, int a, int b, char final) {
     char buf[32];
@@ -336,6 +339,11 @@ void AnsiRenderer::render(Framebuffer& screen, ByteSink& out) {
         out.put(show ? "\033[?25h" : "\033[?25l");
         cursorShown_ = show;
     }
+    const bool block = screen.mode(kModeBlockCursor);
+    if (cursorBlock_ != block) {
+        out.put(block ? kBlockCursor : kOwnCursor);
+        cursorBlock_ = block;
+    }
     int hostRow = hostRowOf(screen.row());
     if (hostRow < 0) hostRow = 0;
     moveTo(hostRow, std::min(screen.column(), columns_ - 1), out);
@@ -344,6 +352,8 @@ void AnsiRenderer::render(Framebuffer& screen, ByteSink& out) {
 
 void AnsiRenderer::leave(const Framebuffer& screen, ByteSink& out) {
     out.put("\033[r\033[m\033[?25h\033[?7h");
+    if (cursorBlock_) out.put(kOwnCursor);
+    cursorBlock_ = false;
     hostReverse_ = false;
     region_ = false;
     int hostRow = std::max(0, hostRowOf(screen.row()));

@@ -100,7 +100,8 @@ class AnsiRenderer {
     int hostRow_ = 0;
     int hostColumn_ = 0;
     bool hostReverse_ = false;
-    bool region_ = false;   // the host's scrolling region is the 24 lines
-    int cursorShown_ = -1;  // -1 unknown
+    bool region_ = false;       // the host's scrolling region is the 24 lines
+    int cursorShown_ = -1;      // -1 unknown
+    bool cursorBlock_ = false;  // the host's cursor is a block, not its own shape
     Cell shadow_[kModelRows][kScreenColumns];
 };

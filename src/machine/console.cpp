@@ -89,7 +89,7 @@ bool savedValid = false;
 // hand the terminal back, nor write the parent's buffered output, if it exits early.
 pid_t consolePid = 0;
 
-void answerToKeyboard(const char* bytes, int count) { keyboardInject(bytes, count); }
+void answerToKeyboard(const char* bytes, int count) { keyboardAnswer(bytes, count); }
 
 struct ModelSetUp {
     ModelSetUp() { model.setAnswer(answerToKeyboard); }

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -32,8 +33,10 @@ int tail = 0;
 // Room for the answers to a whole chunk of received requests.
 constexpr int kInjectSize = 4096;
 char injected[kInjectSize];
+bool injectedAnswer[kInjectSize];  // the key at the same place is part of an answer
 int injectedHead = 0;
 int injectedCount = 0;
+bool lastAnswer = false;
 
 bool translate = false;
 
@@ -176,8 +179,10 @@ bool translateAtHead() {
 }
 
 int takeKey() {
+    lastAnswer = false;
     if (injectedCount > 0) {
         --injectedCount;
+        lastAnswer = injectedAnswer[injectedHead];
         return static_cast<unsigned char>(injected[injectedHead++]);
     }
     for (;;) {
@@ -302,16 +307,28 @@ void keyboardUseFd(int fd) {
     updateReady();
 }
 
-void keyboardInject(const char* keys, int count) {
+namespace {
+
+void putInFront(const char* keys, int count, bool answer) {
     if (count <= 0) return;
     // After what was put in front before: answers keep the order they were asked in.
     std::memmove(injected, injected + injectedHead, static_cast<size_t>(injectedCount));
+    std::memmove(injectedAnswer, injectedAnswer + injectedHead, static_cast<size_t>(injectedCount));
     injectedHead = 0;
     if (count > kInjectSize - injectedCount) count = kInjectSize - injectedCount;
     std::memcpy(injected + injectedCount, keys, static_cast<size_t>(count));
+    std::fill_n(injectedAnswer + injectedCount, count, answer);
     injectedCount += count;
     updateReady();
 }
+
+}  // namespace
+
+void keyboardInject(const char* keys, int count) { putInFront(keys, count, false); }
+
+void keyboardAnswer(const char* bytes, int count) { putInFront(bytes, count, true); }
+
+bool lastKeyWasAnswer() { return lastAnswer; }
 
 void keyboardTranslateHostKeys(bool on) { translate = on; }
 

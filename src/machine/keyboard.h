@@ -36,8 +36,14 @@ bool keyboardWakesForSignals();
 /// injected keys and any earlier end of input.
 void keyboardUseFd(int fd);
 /// Puts a key sequence in front of the keyboard input, after the sequences put there
-/// before and not yet read (the console's answers to ESC n and ESC Z, in order).
+/// before and not yet read (keys taken and given back).
 void keyboardInject(const char* keys, int count);
+/// Puts the console's answer to a request of the screen (ESC n, ESC Z) in front of the
+/// keyboard input as keyboardInject does, marked as an answer (lastKeyWasAnswer).
+void keyboardAnswer(const char* bytes, int count);
+/// True when the key readKey or pollKey returned last is part of an answer of the
+/// console rather than a key typed.
+bool lastKeyWasAnswer();
 
 /// While on, the keys of the host terminal that send sequences (ESC [ A, ESC O P, ...)
 /// are delivered as a Heath-19 sends the same key (ESC A, ESC S, ...), and the keys a

@@ -287,6 +287,7 @@ enum class Act : uint8_t {
     kKeyboardOff,
     kHoldOn,
     kHoldOff,
+    kIdentify,
 };
 
 struct Entry {
@@ -335,6 +336,7 @@ constexpr Entry kEscapeEntries[] = {
     {'}', Act::kKeyboardOff},
     {'[', Act::kHoldOn},
     {'\\', Act::kHoldOff},
+    {'Z', Act::kIdentify},
 };
 
 // Control characters that act; every other one, and DEL, is ignored.
@@ -530,6 +532,9 @@ void H19Parser::feed(uint8_t byte, Framebuffer& s) {
             break;
         case Act::kHoldOff:
             s.setMode(kModeHoldScreen, false);
+            break;
+        case Act::kIdentify:
+            if (answer_) answer_("\033/K", 3);
             break;
     }
 }

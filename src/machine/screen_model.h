@@ -185,7 +185,8 @@ class Framebuffer {
 };
 
 /// Turns bytes into framebuffer operations. Bit 7 of every byte is ignored (the
-/// terminal is a 7-bit device). ESC n is answered through `answer`.
+/// terminal is a 7-bit device). ESC n (ESC Y row column) and ESC Z (ESC / K) are
+/// answered through `answer`.
 class H19Parser {
   public:
     using AnswerFn = void (*)(const char* bytes, int count);

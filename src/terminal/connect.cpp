@@ -12,6 +12,7 @@
 #include "machine/console.h"
 #include "machine/keyboard.h"
 #include "machine/line_wait.h"
+#include "machine/screen_model.h"
 #include "machine/serial_port.h"
 #include "settings/settings.h"
 #include "settings/status_text.h"
@@ -177,7 +178,9 @@ struct PendingKeys {
 enum class KeysResult { kNone, kSome, kEscape };
 
 /// Echoes (when local echo is on) and sends every key waiting, until the escape
-/// character, which is not sent.
+/// character, which is not sent. While the remote has disabled the keyboard (ESC })
+/// typed keys go nowhere, but for the escape character; the console's answers to the
+/// remote's requests still go.
 KeysResult sendTypedKeys(uint8_t escapeChar) {
     PendingKeys pending;
     KeysResult result = KeysResult::kNone;
@@ -190,11 +193,13 @@ KeysResult sendTypedKeys(uint8_t escapeChar) {
         }
         result = KeysResult::kSome;
         if (k == 0) continue;  // a key with code 0 is no key
-        if (k == escapeChar) {
+        const bool answer = lastKeyWasAnswer();
+        if (k == escapeChar && !answer) {
             pending.send();
             return KeysResult::kEscape;
         }
-        if (flags & kTermLocalEcho) displayChar(static_cast<uint8_t>(k));
+        if (!answer && !consoleModel().screen().keyboardEnabled()) continue;
+        if ((flags & kTermLocalEcho) && !answer) displayChar(static_cast<uint8_t>(k));
         pending.add(static_cast<uint8_t>(k));
     }
     pending.send();

@@ -272,7 +272,8 @@ TEST_F(TmuxTerminal, RemoteCannotDriveTheUsersTerminal) {
     EXPECT_EQ(t_.query({"list-buffers"}), "") << "nothing reached the clipboard";
     EXPECT_EQ(t_.query({"display-message", "-p", "-t", "t", "#{alternate_on}#{mouse_any_flag}"}),
               "00\n");
-    EXPECT_EQ(hexBytes(line_.receiveFor(300)), "") << "no answer of the host terminal was typed";
+    EXPECT_EQ(hexBytes(line_.receiveFor(300)), "1B 2F 4B")
+        << "the Heath-19 identified itself (ESC Z); no answer of the host terminal was typed";
     // What a Heath-19 makes of it is shown as text; the mode line is still there.
     EXPECT_EQ(t_.screen()[24], kModeLine) << t_.dump();
     line_.send(std::string(30, '\n'));

@@ -349,22 +349,25 @@ void recordAnswer(const char* bytes, int count) {
     answered.append(bytes, static_cast<size_t>(count));
 }
 
-TEST(ScreenModel, CursorReportAnswersWithPositionPlus32) {
+TEST(ScreenModel, AnswersTheCursorReportAndTheIdentify) {
     struct {
-        std::string before;
+        std::string stream;
         std::string answer;
     } cases[] = {
-        {"", "\033Y  "},
-        {at(5, 10), "\033Y%*"},
-        {at(23, 79), "\033Y7o"},
-        {esc("x1") + at(24, 0), "\033Y8 "},
+        {esc("n"), "\033Y  "},
+        {at(5, 10) + esc("n"), "\033Y%*"},
+        {at(23, 78) + esc("n"), "\033Y7n"},
+        {esc("x1") + at(24, 0) + esc("n"), "\033Y8 "},
+        {esc("Z"), "\033/K"},
+        {esc("Z") + at(1, 2) + esc("n") + esc("Z"), "\033/K\033Y!\"\033/K"},
     };
     for (const auto& c : cases) {
         ScreenModel m;
         m.setAnswer(recordAnswer);
         answered.clear();
-        m.feed(c.before + esc("n"));
-        EXPECT_EQ(answered, c.answer) << "after " << c.before.size() << " bytes";
+        m.feed(c.stream);
+        EXPECT_EQ(answered, c.answer) << "after " << c.stream.size() << " bytes";
+        EXPECT_EQ(trimmed(m.screen().rowText(0)), "") << "the requests draw nothing";
     }
 }
 

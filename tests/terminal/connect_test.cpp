@@ -415,6 +415,31 @@ TEST_F(ConnectTest, LocalEchoShowsAndLogsTypedKeys) {
     EXPECT_EQ(visible(takeOutput()), visible("\033E" + kClearStatusLine + kLeave));
 }
 
+// The remote's requests are answered on the line, in order, never shown by local echo;
+// while the remote has the keyboard disabled, typed keys go nowhere, but the escape
+// character still leaves the terminal.
+TEST_F(ConnectTest, RequestsAreAnsweredAndTheRemoteMayDisableTheKeyboard) {
+    ASSERT_TRUE(serialOpen());
+    TerminalParams p = params(kTermModeLineOff | kTermLoggingActive | kTermLocalEcho);
+    auto run = [&](const std::string& keys) {
+        typeKeys(keys);  // the keyboard stays open: the calls share the console
+        EXPECT_EQ(runTerminal(p), TerminalEnd::kEscape);
+    };
+    remoteSends("\033Z\033Y%*\033n\033}\033Y!!\033n", 16);
+    run("typed\x1d");
+    EXPECT_EQ(visible(partner().receiveFor(100)), visible("\033/K\033Y%*\033Y!!"));
+    EXPECT_EQ(visible(logged), visible("\033Z\033Y%*\033n\033}\033Y!!\033n"))
+        << "nothing typed is echoed, nor the answers";
+    // Still disabled in the next call, until the remote enables the keyboard again.
+    run("more\x1d");
+    EXPECT_EQ(partner().receiveFor(100), "");
+    remoteSends("\033{", 2);
+    logged.clear();
+    run("ok\x1d");
+    EXPECT_EQ(partner().receiveFor(100), "ok");
+    EXPECT_EQ(visible(logged), visible("\033{ok"));
+}
+
 TEST_F(ConnectTest, ScreenIsRestoredForTheSamePortAndForgottenForTheOther) {
     ASSERT_TRUE(serialOpen());
     remoteSends("line one\r\nline two", 18);
