@@ -101,6 +101,9 @@ void serialRestoreForSignal();
 struct SerialWait {
     int wakeFd;  ///< readable once the reader thread has stored characters; -1 when it cannot
     int lineFd;  ///< the collected device, for the waiting thread to watch; -1 when none
+    /// Milliseconds until output held for the partner's XOFF is due to go by the hold's
+    /// time-out, -1 when none is held: the wait should end by then.
+    long long holdDueMs;
 };
 /// Prepares a wait and fills in the descriptors to poll (for input), or returns false
 /// when characters already wait or the line has gone, so that the caller must not
@@ -113,3 +116,5 @@ void serialEndWait(const SerialWait& wait, short lineRevents);
 
 /// For tests: how many times the reader thread has gone round its loop (woken up).
 long serialReaderPassesForTest();
+/// For tests: the room for output held for the partner's XOFF (0: all of it).
+void serialLimitHeldOutputForTest(int bytes);

@@ -47,6 +47,7 @@ ReceiveRing::Stored ReceiveRing::store(const uint8_t* chunk, int n, const LineSe
         if (c == 0) continue;
         if (flowControl) {
             if ((c & bits) == xoff) {
+                if (!outputHeld_) s.held = true;
                 outputHeld_ = true;
                 continue;
             }

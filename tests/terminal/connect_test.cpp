@@ -13,12 +13,14 @@
 #include "host/fcb.h"
 #include "host/system.h"
 #include "machine/console.h"
+#include "machine/line_wait.h"
 #include "machine/screen_model.h"
 #include "machine/serial_port.h"
 #include "program/command_loop.h"
 #include "settings/port_line.h"
 #include "settings/settings.h"
 #include "settings/status_text.h"
+#include "support/fake_clock.h"
 #include "support/pty_harness.h"
 #include "support/serial_line.h"
 #include "support/temp_drives.h"
@@ -438,6 +440,53 @@ TEST_F(ConnectTest, RequestsAreAnsweredAndTheRemoteMayDisableTheKeyboard) {
     run("ok\x1d");
     EXPECT_EQ(partner().receiveFor(100), "ok");
     EXPECT_EQ(visible(logged), visible("\033{ok"));
+}
+
+// A partner that holds our output with XOFF cannot freeze the terminal: it goes on
+// showing the line, the escape character acts at once, and what was held (answers and
+// typed keys) goes in the order produced once the partner sends XON. On the fake clock:
+// nothing waits.
+TEST_F(ConnectTest, HeldOutputNeverHoldsTheTerminal) {
+    ASSERT_TRUE(serialOpen());
+    FakeClock clock;
+    const std::string requests = "\033Y!!\033n\033Y\"\"\033n\033Y##\033nshown";
+    partner().send("\x13" + requests);
+    ASSERT_TRUE(eventually([&] { return serialWaiting() == static_cast<int>(requests.size()); }));
+    // Typed keys, the escape character sent by its escape command, a NUL, then C.
+    EXPECT_EQ(connect("ab\x1d\x1d\x1d"
+                      "0\x1d"
+                      "C"),
+              ParseEnd::kSucceeded);
+    EXPECT_EQ(clock.elapsed(), 0) << "nothing waited for the hold";
+    EXPECT_NE(output().find("shown"), std::string::npos) << "the line was shown";
+    EXPECT_EQ(partner().receiveFor(50), "");
+    // The line is no longer read after C: the hold ends by its time-out.
+    EXPECT_EQ(waitForLineOrKey(60000, false), WaitResult::kTimeout);
+    EXPECT_EQ(clock.elapsed(), 13000);
+    EXPECT_EQ(hexBytes(partner().receive(16)),
+              hexBytes(std::string("\033Y!!\033Y\"\"\033Y##ab\x1d\0", 16)));
+}
+
+// XON ends the hold at once while the terminal runs (long before the hold's 13
+// seconds); the keys typed after it go straight to the line.
+TEST_F(ConnectTest, XonReleasesHeldKeysWhileTheTerminalRuns) {
+    ASSERT_TRUE(serialOpen());
+    partner().send("\x13");
+    ASSERT_TRUE(eventually([] { return serialOutputHeld(); }));
+    ParseEnd end = ParseEnd::kFailed;
+    typeKeys("connect\rheld");
+    std::thread session([&] { end = runConnect(); });
+    EXPECT_EQ(partner().receiveFor(100), "");
+    partner().send("\x11");
+    EXPECT_EQ(partner().receive(4), "held");
+    typeKeys("free");
+    EXPECT_EQ(partner().receive(4), "free");
+    typeKeys(
+        "\x1d"
+        "C");
+    closeKeyboard();
+    session.join();
+    EXPECT_EQ(end, ParseEnd::kSucceeded);
 }
 
 TEST_F(ConnectTest, ScreenIsRestoredForTheSamePortAndForgottenForTheOther) {
