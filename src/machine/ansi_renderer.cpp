@@ -48,7 +48,7 @@ constexpr Glyph kGraphics[33] = {
     {"\u00b6", 'P'},   // 126 paragraph
 };
 
-constexpr char kReset[] = "\033[r\033[m\033[?25h\033[?7h\033[0 q\033[999;1H\r\n";
+constexpr char kReset[] = "\033[?1049l\033[r\033[m\033[?25h\033[?7h\033[0 q\033[999;1H\r\n";
 // The cursor's shape (DECSCUSR): a steady block, or the host terminal's own.
 constexpr char kBlockCursor[] = "\033[2 q";
 constexpr char kOwnCursor[] = "\033[0 q";
@@ -350,7 +350,7 @@ void AnsiRenderer::render(Framebuffer& screen, ByteSink& out) {
     screen.clearDamage();
 }
 
-void AnsiRenderer::leave(const Framebuffer& screen, ByteSink& out) {
+void AnsiRenderer::leave(const Framebuffer& screen, ByteSink& out, bool newLine) {
     out.put("\033[r\033[m\033[?25h\033[?7h");
     if (cursorBlock_) out.put(kOwnCursor);
     cursorBlock_ = false;
@@ -358,7 +358,7 @@ void AnsiRenderer::leave(const Framebuffer& screen, ByteSink& out) {
     region_ = false;
     int hostRow = std::max(0, hostRowOf(screen.row()));
     putNumberSequence(out, hostRow + 1, std::min(screen.column(), columns_ - 1) + 1, 'H');
-    out.put("\r\n");
+    if (newLine) out.put("\r\n");
     cursorKnown_ = false;
     cursorShown_ = 1;
 }

@@ -52,8 +52,8 @@ class AnsiRenderer {
 
     /// Hands the host terminal back for ordinary use (another program, the shell):
     /// whole-screen scrolling, attributes off, cursor shown, and the cursor on the line
-    /// after the model's cursor line.
-    void leave(const Framebuffer& screen, ByteSink& out);
+    /// after the model's cursor line (`newLine`), or at the model's cursor.
+    void leave(const Framebuffer& screen, ByteSink& out, bool newLine = true);
 
     /// Takes the host screen over again after another program has written on it, with
     /// the host cursor at (hostRow, hostColumn), from 0 (unknown: pass the bottom row).

@@ -14,6 +14,8 @@ const char kUsageText[] =
     "  --version        print the version and exit\n"
     "  --line DEVICE    the serial device of port 1, over DROVIK_PORT1\n"
     "  --line2 DEVICE   the serial device of port 2, over DROVIK_PORT2\n"
+    "  --transparent    CONNECT shows what the line sends as it is, for devices that\n"
+    "                   expect a terminal of today (SET HEATH19-EMULATION OFF)\n"
     "\n"
     "Commands: the other arguments, joined by blanks, are the command tail. Its\n"
     "commands, separated by commas, run as if typed at the prompt; then the program\n"
@@ -71,6 +73,10 @@ ProgramOptions parseOptions(int argc, const char* const* argv) {
         }
         if (arg == "--version") {
             options.version = true;
+            continue;
+        }
+        if (arg == "--transparent") {
+            options.transparent = true;
             continue;
         }
         const std::string_view name = arg.substr(0, arg.find('='));

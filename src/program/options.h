@@ -9,10 +9,12 @@
 struct ProgramOptions {
     bool help = false;     ///< --help: print the usage and end
     bool version = false;  ///< --version: print the version line and end
-    std::string line1;     ///< --line DEVICE: port 1's device, over DROVIK_PORT1
-    std::string line2;     ///< --line2 DEVICE: port 2's device, over DROVIK_PORT2
-    int tailStart = 1;     ///< the index of the first argument of the command tail
-    std::string error;     ///< a usage error, one line; empty when the options are sound
+    /// --transparent: CONNECT starts without Heath-19 emulation (SET HEATH19-EMULATION OFF)
+    bool transparent = false;
+    std::string line1;  ///< --line DEVICE: port 1's device, over DROVIK_PORT1
+    std::string line2;  ///< --line2 DEVICE: port 2's device, over DROVIK_PORT2
+    int tailStart = 1;  ///< the index of the first argument of the command tail
+    std::string error;  ///< a usage error, one line; empty when the options are sound
 };
 
 /// Reads the options from argv[1..]. `--` ends them; the arguments after it are the

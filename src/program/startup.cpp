@@ -72,6 +72,7 @@ int beforeTheBanner(const ProgramOptions& options) {
     // The options stand over the environment: the serial driver reads these.
     if (!options.line1.empty()) setenv("DROVIK_PORT1", options.line1.c_str(), 1);
     if (!options.line2.empty()) setenv("DROVIK_PORT2", options.line2.c_str(), 1);
+    if (options.transparent) sessionFlags.heath19Emulation = 0;
     const std::string fault = environmentFault();
     if (!fault.empty()) {
         std::fprintf(stderr, "drovik: %s\n", fault.c_str());

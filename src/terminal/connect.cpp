@@ -54,10 +54,20 @@ uint8_t flags = 0;
 int holdLimit = 13;
 void (*logHook)(const uint8_t*, size_t) = nullptr;
 
-/// Host cursor and function keys arrive as a Heath-19 sends them while the terminal runs.
+// The port's parity, which takes bit 7 of what is received unless it is NONE.
+uint8_t parity = 0;
+// The escape commands run while transparent output is paused (see consoleRawPause).
+bool rawPaused = false;
+
+/// Without Heath-19 emulation the terminal is transparent: what the line sends reaches
+/// the host terminal as it is, and keys go to the line as the host terminal sends them.
+bool transparent() { return !(flags & kTermHeath19); }
+
+/// Host cursor and function keys arrive as a Heath-19 sends them while the terminal
+/// runs as a Heath-19.
 class HostKeysTranslated {
   public:
-    HostKeysTranslated() { keyboardTranslateHostKeys(true); }
+    explicit HostKeysTranslated(bool on) { keyboardTranslateHostKeys(on); }
     ~HostKeysTranslated() { keyboardTranslateHostKeys(false); }
     HostKeysTranslated(const HostKeysTranslated&) = delete;
     HostKeysTranslated& operator=(const HostKeysTranslated&) = delete;
@@ -67,13 +77,18 @@ class HostKeysTranslated {
 /// Received characters come here a chunk at a time, so the log takes them in runs.
 void display(const uint8_t* text, size_t length) {
     if ((flags & kTermLoggingActive) && logHook) logHook(text, length);
+    if (transparent()) {
+        conWriteRaw(text, length);
+        return;
+    }
     for (size_t i = 0; i < length; ++i) conOut(static_cast<char>(text[i]));
 }
 
 void displayChar(uint8_t c) { display(&c, 1); }
 
-// Received characters are taken from the driver in runs of up to this many.
-constexpr int kLineChunk = 1024;
+// Received characters are taken from the driver in runs of up to this many: all the
+// ring holds.
+constexpr int kLineChunk = kRxBufferSize;
 
 /// What the filter lets through of one chunk: at most one character more than the
 /// chunk holds (an ESC held back from the chunk before, shown with its successor).
@@ -153,11 +168,18 @@ int takeIntoChunk(void* context, const uint8_t* run, int n, bool* done) {
 bool showReceived() {
     LineChunk chunk;
     serialTakeRuns(takeIntoChunk, &chunk);
-    for (int i = 0; i < chunk.count; ++i) chunk.bytes[i] &= 0x7F;
+    if (chunk.count == 0) return false;
+    // Bit 7 is the parity's, or, for a Heath-19, nothing.
+    if (!transparent() || parity != kParityNone)
+        for (int i = 0; i < chunk.count; ++i) chunk.bytes[i] &= 0x7F;
+    if (transparent()) {
+        display(chunk.bytes, static_cast<size_t>(chunk.count));
+        return true;
+    }
     ShownText shown;
     filterReceived(chunk.bytes, chunk.count, shown);
     display(shown.bytes, shown.length);
-    return chunk.count > 0;
+    return true;
 }
 
 /// Keys typed so far and not yet sent, sent in one write with the port's parity.
@@ -198,7 +220,7 @@ KeysResult sendTypedKeys(uint8_t escapeChar) {
             pending.send();
             return KeysResult::kEscape;
         }
-        if (!answer && !consoleModel().screen().keyboardEnabled()) continue;
+        if (!answer && !transparent() && !consoleModel().screen().keyboardEnabled()) continue;
         if ((flags & kTermLocalEcho) && !answer) displayChar(static_cast<uint8_t>(k));
         pending.add(static_cast<uint8_t>(k));
     }
@@ -297,12 +319,9 @@ EscapeResult runEscapeCommand(int k, TerminalParams& p) {
     return EscapeResult::kResume;
 }
 
-}  // namespace
-
-TerminalEnd runTerminal(const TerminalParams& params) {
-    flags = params.flags;
-    holdLimit = params.holdLimit;
-    logHook = params.logHook;
+/// The screen of the Heath-19 when the terminal starts: the one this port left, else
+/// a clear one, and the mode line.
+void enterHeath19Screen(const TerminalParams& params) {
     if (params.port != previousPort) screenSaved = false;
     previousPort = params.port;
     if (screenSaved)
@@ -312,14 +331,43 @@ TerminalEnd runTerminal(const TerminalParams& params) {
     screenSaved = true;
     clearStatusLine();
     if (!(flags & kTermModeLineOff)) showModeLine(params);
+}
 
-    HostKeysTranslated translated;
+/// The escape character was typed: the screen is put aside for the escape commands,
+/// which write on a clear one.
+void leaveForEscapeCommands() {
+    if (transparent()) {
+        consoleRawPause();
+        clearScreen();
+        rawPaused = true;
+    } else {
+        clearStatusLine();
+        saveScreen();
+    }
+}
+
+}  // namespace
+
+TerminalEnd runTerminal(const TerminalParams& params) {
+    flags = params.flags;
+    holdLimit = params.holdLimit;
+    logHook = params.logHook;
+    parity = params.parity;
+    if (!transparent()) {
+        enterHeath19Screen(params);
+    } else if (rawPaused) {
+        consoleRawResume();
+        rawPaused = false;
+    } else {
+        consoleRawStart();
+    }
+
+    HostKeysTranslated translated(!transparent());
     for (;;) {
         bool busy = showReceived();
         switch (sendTypedKeys(params.escapeChar)) {
             case KeysResult::kEscape:
-                clearStatusLine();
-                saveScreen();
+                leaveForEscapeCommands();
                 return TerminalEnd::kEscape;
             case KeysResult::kSome:
                 busy = true;
@@ -345,14 +393,19 @@ TerminalEnd runTerminal(const TerminalParams& params) {
         }
         if (w == WaitResult::kLineGone && serialWaiting() == 0) {
             // What the remote sent last stays on the screen, with the driver's message.
-            clearStatusLine();
-            screenSaved = false;
+            if (transparent()) {
+                consoleRawStop(true);
+            } else {
+                clearStatusLine();
+                screenSaved = false;
+            }
             return TerminalEnd::kLineGone;
         }
     }
 }
 
 void resetTerminalState() {
+    rawPaused = false;
     filterState = Filter::kGround;
     previousPort = -1;
     screenSaved = false;
@@ -383,6 +436,11 @@ bool connectCommand() {
         do {
             r = runEscapeCommand(waitForKey(), p);
         } while (r == EscapeResult::kNextKey);
-        if (r == EscapeResult::kClose) return true;
+        if (r == EscapeResult::kClose) {
+            // Without Heath-19 emulation the prompt screen comes back as it was.
+            if (rawPaused) consoleRawStop(false);
+            rawPaused = false;
+            return true;
+        }
     }
 }

@@ -13,6 +13,7 @@ TEST(Options, ParsedBeforeTheCommandTail) {
         std::vector<const char*> args;  // after the program's name
         bool help = false;
         bool version = false;
+        bool transparent = false;
         std::string line1 = {};
         std::string line2 = {};
         int tailStart = 1;
@@ -29,6 +30,10 @@ TEST(Options, ParsedBeforeTheCommandTail) {
          .line2 = "/dev/ttyACM0",
          .tailStart = 4},
         {.args = {"--line2=/dev/pts/7"}, .line2 = "/dev/pts/7", .tailStart = 2},
+        {.args = {"--transparent", "--line", "/dev/ttyUSB0", "connect"},
+         .transparent = true,
+         .line1 = "/dev/ttyUSB0",
+         .tailStart = 4},
         // The last of an option given twice counts.
         {.args = {"--line", "/dev/a", "--line", "/dev/b"}, .line1 = "/dev/b", .tailStart = 5},
         // The options end at the first argument that is no option, or after "--".
@@ -39,6 +44,7 @@ TEST(Options, ParsedBeforeTheCommandTail) {
         {.args = {"--bogus", "version"}, .error = "unknown option '--bogus'"},
         {.args = {"-h"}, .error = "unknown option '-h'"},
         {.args = {"--help=yes"}, .error = "unknown option '--help=yes'"},
+        {.args = {"--transparent=no"}, .error = "unknown option '--transparent=no'"},
         {.args = {"--lines", "/dev/x"}, .error = "unknown option '--lines'"},
         {.args = {"--line"}, .error = "option '--line' needs a device"},
         {.args = {"--line="}, .error = "option '--line' needs a device"},
@@ -56,6 +62,7 @@ TEST(Options, ParsedBeforeTheCommandTail) {
         if (!c.error.empty()) continue;
         EXPECT_EQ(o.help, c.help);
         EXPECT_EQ(o.version, c.version);
+        EXPECT_EQ(o.transparent, c.transparent);
         EXPECT_EQ(o.line1, c.line1);
         EXPECT_EQ(o.line2, c.line2);
         EXPECT_EQ(o.tailStart, c.tailStart);

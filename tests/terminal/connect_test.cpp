@@ -117,9 +117,10 @@ class ConnectTest : public SerialLineFixture {
         feedKeys(keys);
         return runTerminal(p);
     }
-    static TerminalParams params(uint8_t flags = 0) {
+    /// A Heath-19 terminal with `flags`; without `heath19`, transparent.
+    static TerminalParams params(uint8_t flags = 0, bool heath19 = true) {
         TerminalParams p;
-        p.flags = flags;
+        p.flags = heath19 ? flags | kTermHeath19 : flags;
         p.port = 1;
         p.logHook = recordLog;
         p.speed = 8;
@@ -411,7 +412,7 @@ TEST_F(ConnectTest, LocalEchoShowsAndLogsTypedKeys) {
 
     // Without echo nothing typed is shown; without loggingActive nothing is logged.
     nextCase();
-    p.flags = kTermModeLineOff | kTermLoggingActive;
+    p.flags = kTermHeath19 | kTermModeLineOff | kTermLoggingActive;
     EXPECT_EQ(terminal(p, "hi\x1d"), TerminalEnd::kEscape);
     EXPECT_EQ(logged, "");
     EXPECT_EQ(visible(takeOutput()), visible("\033E" + kClearStatusLine + kLeave));
@@ -487,6 +488,63 @@ TEST_F(ConnectTest, XonReleasesHeldKeysWhileTheTerminalRuns) {
     closeKeyboard();
     session.join();
     EXPECT_EQ(end, ParseEnd::kSucceeded);
+}
+
+// Without Heath-19 emulation the terminal is transparent: what arrives is shown and
+// logged as it came (bit 7 kept unless a parity takes it), nothing filtered, no mode
+// line; keys go to the line as typed, host key sequences included; the escape
+// character still leaves the terminal.
+TEST_F(ConnectTest, TransparentTerminalPassesBothWaysAsItIs) {
+    struct {
+        uint8_t parity;
+        std::string sent;
+        std::string shown;
+    } cases[] = {
+        {kParityNone, "\033[1;31mred\033[m \xc3\xa9\033]0;title\a\033[?1049h\033Zz",
+         "\033[1;31mred\033[m \xc3\xa9\033]0;title\a\033[?1049h\033Zz"},
+        {kParityEven, "\xc1\xe2\033[2J", "Ab\033[2J"},
+    };
+    for (const auto& c : cases) {
+        nextCase();
+        ASSERT_TRUE(serialOpen());
+        currentPort->parity = c.parity;
+        handPortsToLine();
+        TerminalParams p = params(kTermLoggingActive | kTermLocalEcho, false);
+        p.parity = c.parity;
+        remoteSends(c.sent, static_cast<int>(c.sent.size()));
+        const std::string typed = "k\033[A\033[3~\033[24~";
+        EXPECT_EQ(terminal(p, typed + "\x1d"), TerminalEnd::kEscape);
+        EXPECT_EQ(visible(logged), visible(c.shown + typed));
+        // What the escape commands write comes on a clear screen of their own.
+        EXPECT_EQ(visible(takeOutput()), visible(c.shown + typed + "\033E"));
+        std::string sent;
+        for (char k : typed)
+            sent += static_cast<char>(withParity(static_cast<uint8_t>(k), c.parity));
+        EXPECT_EQ(hexBytes(partner().receiveFor(100)), hexBytes(sent));
+        EXPECT_EQ(consoleModel().screen().rowText(0).find("red"), std::string::npos)
+            << "the Heath-19 saw none of it";
+    }
+}
+
+// Leaving a transparent CONNECT gives the prompt screen back as it was when CONNECT
+// began, whatever the escape commands wrote meanwhile.
+TEST_F(ConnectTest, TransparentConnectGivesThePromptScreenBack) {
+    sessionFlags.heath19Emulation = 0;
+    feedKeys("connect\rtyped\x1d?C");
+    const std::string before = "the screen at the prompt";
+    conPrint(before);
+    EXPECT_EQ(runConnect(), ParseEnd::kSucceeded);
+    EXPECT_EQ(partner().receiveFor(100), "typed");
+    const std::string out = fromBanner();
+    EXPECT_NE(out.find(" ?  This message"), std::string::npos) << "the help was shown";
+    EXPECT_EQ(out.find(kStartUpModeLineText), std::string::npos) << "no mode line";
+    const Framebuffer& screen = consoleModel().screen();
+    const ScreenModel prompt =
+        screenAfter(before + "\r\nDrovik-MS>connect" + banner("Control-]"), std::string::npos);
+    for (int r = 0; r < kModelRows; ++r)
+        EXPECT_EQ(trimmed(screen.rowText(r)), trimmed(prompt.screen().rowText(r))) << "row " << r;
+    EXPECT_EQ(screen.row(), prompt.screen().row());
+    EXPECT_EQ(screen.column(), prompt.screen().column());
 }
 
 TEST_F(ConnectTest, ScreenIsRestoredForTheSamePortAndForgottenForTheOther) {
