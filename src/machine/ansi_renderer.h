@@ -103,5 +103,5 @@ class AnsiRenderer {
     bool region_ = false;       // the host's scrolling region is the 24 lines
     int cursorShown_ = -1;      // -1 unknown
     bool cursorBlock_ = false;  // the host's cursor is a block, not its own shape
-    Cell shadow_[kModelRows][kScreenColumns];
+    ScreenRows shadow_;         // what the host shows
 };

@@ -353,7 +353,29 @@ void conOut(char c) {
 }
 
 void conPrint(std::string_view text) {
-    for (char c : text) conOut(c);
+    // In slices, so that the lines that leave the model's top between two drawings
+    // never outnumber those it keeps (a slice holds at most kSlice line feeds).
+    constexpr size_t kSlice = 128;
+    static_assert(kSlice < Framebuffer::kHistoryRows);
+    while (!text.empty()) {
+        const std::string_view slice = text.substr(0, kSlice);
+        text.remove_prefix(slice.size());
+        model.feed(slice);
+        if (capture) {
+            capture->append(slice);
+            continue;
+        }
+        if (pendingSince < 0) pendingSince = monotonicMs();
+        if (mode == ConsoleMode::kH19 || raw == Raw::kOn) {
+            hostOut.put(slice);
+            continue;
+        }
+        fedSinceRender += static_cast<int>(slice.size());
+        if ((fedSinceRender >= kRenderEvery ||
+             model.screen().historyBacklog() > Framebuffer::kHistoryRows - kSlice) &&
+            drawing())
+            render();
+    }
 }
 
 void clearScreen() { conPrint("\033E"); }

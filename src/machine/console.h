@@ -75,7 +75,8 @@ void conWriteRaw(const uint8_t* bytes, size_t count);
 /// One character, any value (the system's direct console output). While output is
 /// transparent it also reaches the host terminal as it is.
 void conOut(char c);
-/// A message text, written whole.
+/// Characters written whole, as conOut would write them one by one (a message text,
+/// what the terminal shows).
 void conPrint(std::string_view text);
 
 // Heath-19 screen operations; each writes its fixed sequence.

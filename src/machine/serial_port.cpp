@@ -293,12 +293,16 @@ void readLineLocked(int fd, short revents) {
 void readIndexLocked(int index, short revents) {
     SerialLine& line = drv.lines[index];
     if (line.device.fd < 0 || line.gone) return;
-    uint8_t chunk[1024];
+    uint8_t chunk[kRxBufferSize];
     int want = static_cast<int>(sizeof chunk);
     if (index == drv.collecting) {
         // Never more than the ring has room for: what does not fit stays in the kernel
-        // (which holds the partner once its buffer is full) instead of being lost.
-        want = std::min(want, kRxBufferSize - drv.ring.waiting());
+        // (which holds the partner once its buffer is full) instead of being lost. And
+        // in as large pieces as keep the ring below the XOFF threshold, while it is
+        // below: the partner is held when the reader falls behind, not because a read
+        // took much at once.
+        const int waiting = drv.ring.waiting();
+        want = waiting < kXoffThreshold ? kXoffThreshold - waiting : kRxBufferSize - waiting;
         if (want <= 0) return;
     }
     const ReadResult r = deviceRead(line.device, chunk, want);

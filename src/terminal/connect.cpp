@@ -81,7 +81,7 @@ void display(const uint8_t* text, size_t length) {
         conWriteRaw(text, length);
         return;
     }
-    for (size_t i = 0; i < length; ++i) conOut(static_cast<char>(text[i]));
+    conPrint(std::string_view(reinterpret_cast<const char*>(text), length));
 }
 
 void displayChar(uint8_t c) { display(&c, 1); }
