@@ -258,9 +258,11 @@ void consoleRawStart() {
 void consoleRawPause() {
     if (raw != Raw::kOn) return;
     if (hostShowsRaw()) {
-        hostOut.put(kHostModesBack);
+        // The alternate screen first: it keeps the remote's cursor and attributes for
+        // the way back.
         pausedOnAlternate = !remoteScreen.alternate();
         if (pausedOnAlternate) hostOut.put(kAlternateScreen);
+        hostOut.put(kHostModesBack);
         renderer.invalidate();
     }
     raw = Raw::kPaused;
