@@ -221,7 +221,9 @@ std::string shownByHeath19(const std::string& received) {
 
 class Pane {
   public:
-    Pane(const std::string& name, const std::string& command) : socket_(name) {
+    /// A server of its own for each pane: one that is still going away is never reused.
+    Pane(const std::string& name, const std::string& command)
+        : socket_(name + "-" + std::to_string(++count_)) {
         char path[] = "/tmp/drovik-bench-tmux-XXXXXX";
         int fd = mkstemp(path);
         config_ = path;
@@ -286,6 +288,7 @@ class Pane {
     }
 
   private:
+    static inline int count_ = 0;
     std::string socket_;
     std::string config_;
     int serverPid_ = 0;
