@@ -50,7 +50,7 @@ int previousPort = -1;
 bool screenSaved = false;
 // The flags of the running call.
 uint8_t flags = 0;
-// How long typed keys wait for the partner's XON.
+// How long the partner's XOFF may hold what is typed, in seconds.
 int holdLimit = 13;
 void (*logHook)(const uint8_t*, size_t) = nullptr;
 

@@ -25,7 +25,7 @@ struct TerminalParams {
     uint8_t escapeChar = ascii::kCtrlRightBracket;
     uint8_t speed = 0;   ///< low byte of the port's baudIndex
     uint8_t parity = 0;  ///< a Parity value
-    /// How long a typed key waits for the partner's XON, in seconds (0: 65,536).
+    /// How long the partner's XOFF may hold a typed key, in seconds (0: 65,536).
     uint8_t holdLimit = 13;
 };
 
