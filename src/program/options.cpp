@@ -26,6 +26,8 @@ const char kUsageText[] =
     "      --log-timestamps\n"
     "                       each line of the session log begins with the local time\n"
     "      --log-append     LOG adds to an existing file instead of replacing it\n"
+    "      --transparent    CONNECT shows what the line sends as it is, for devices\n"
+    "                       of today (SET HEATH19-EMULATION OFF)\n"
     "  -h, --help           print this help and exit\n"
     "  -V, --version        print the version and exit\n"
     "Values may follow an option in the next argument or after '=' (--speed=9600),\n"
@@ -94,9 +96,8 @@ constexpr OptionRow settingOption(char letter, std::string_view name, std::strin
     return row;
 }
 /// An option without a value that gives a setting its value `fixedValue`.
-[[maybe_unused]] constexpr OptionRow fixedSettingOption(char letter, std::string_view name,
-                                                        std::string_view setting,
-                                                        std::string_view fixedValue) {
+constexpr OptionRow fixedSettingOption(char letter, std::string_view name, std::string_view setting,
+                                       std::string_view fixedValue) {
     OptionRow row;
     row.shortName = letter;
     row.name = name;
@@ -120,6 +121,7 @@ constexpr OptionRow kOptionRows[] = {
     flagOption(0, "reconnect", &ProgramOptions::reconnect),
     flagOption(0, "log-timestamps", &ProgramOptions::logTimestamps),
     flagOption(0, "log-append", &ProgramOptions::logAppend),
+    fixedSettingOption(0, "transparent", "HEATH19-EMULATION", "OFF"),
 };
 
 bool takesValue(const OptionRow& row) { return !row.valueName.empty(); }

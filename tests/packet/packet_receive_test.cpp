@@ -514,9 +514,10 @@ TEST_F(EndRequestTest, RequestToEndTheProgramEndsEveryWait) {
     const Case cases[] = {
         {"waiting for a packet, no timer", 0, false, receiveAborts},
         {"waiting for a packet, timer on", 1, false, receiveAborts},
-        // recvTimeout 0 would hold output for 65,536 seconds.
+        // recvTimeout 0 would hold output for 65,536 seconds. The packet waits behind
+        // the hold, the wait for the answer goes on meanwhile and ends at the request.
         {"sending while the partner holds output", 1, true,
-         [] { return !sendPacket(transfer, 'Y', 1); }},
+         [&] { return sendPacket(transfer, 'Y', 1) && receiveAborts(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

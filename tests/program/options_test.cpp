@@ -121,6 +121,10 @@ TEST(Options, ReadAsGetoptLongReadsThem) {
         // A value may begin with '-'.
         {.args = {"-l", "-odd-", "x"}, .line1 = "-odd-", .tailStart = 3},
         {.args = {"-e", "-"}, .settings = {{"ESCAPE", "-"}}, .tailStart = 3},
+        {.args = {"--transparent", "--line", "/dev/ttyUSB0", "connect"},
+         .line1 = "/dev/ttyUSB0",
+         .settings = {{"HEATH19-EMULATION", "OFF"}},
+         .tailStart = 4},
         // The options end at the first argument that is no option, or after "--".
         {.args = {"send", "--help"}},
         {.args = {"-", "-h"}},
@@ -141,6 +145,7 @@ TEST(Options, UsageErrors) {
          .error = "option '--l' is ambiguous: --line, --line2, --log-timestamps, --log-append"},
         {.args = {"--log"}, .error = "option '--log' is ambiguous: --log-timestamps, --log-append"},
         {.args = {"--reconnect=yes"}, .error = "option '--reconnect' takes no value"},
+        {.args = {"--transparent=no"}, .error = "option '--transparent' takes no value"},
         {.args = {"--line"}, .error = "option '--line' needs a device"},
         {.args = {"--line="}, .error = "option '--line' needs a device"},
         {.args = {"--line", ""}, .error = "option '--line' needs a device"},
