@@ -21,6 +21,8 @@ const char kUsageText[] =
     "  -e, --escape CHAR    CONNECT's escape character: one character, or ^ and a\n"
     "                       letter for a control character (default ^])\n"
     "  -i, --interactive    the prompt after the commands, instead of the end\n"
+    "      --server-commands  SERVER answers REMOTE DIRECTORY, TYPE, SPACE, CWD,\n"
+    "                       DELETE and HELP, within its drives\n"
     "  -h, --help           print this help and exit\n"
     "  -V, --version        print the version and exit\n"
     "Values may follow an option in the next argument or after '=' (--speed=9600),\n"
@@ -101,6 +103,7 @@ constexpr OptionRow kOptionRows[] = {
     flagOption('h', "help", &ProgramOptions::help),
     flagOption('V', "version", &ProgramOptions::version),
     flagOption('i', "interactive", &ProgramOptions::interactive),
+    flagOption(0, "server-commands", &ProgramOptions::serverCommands),
     textOption('l', "line", &ProgramOptions::line1, "device"),
     textOption(0, "line2", &ProgramOptions::line2, "device"),
     settingOption('b', "speed", "SPEED", "speed"),

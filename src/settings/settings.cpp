@@ -10,6 +10,7 @@ PacketParams defaultParams;
 ExtensionSettings extensionSettings;
 uint8_t chosenBlockCheck = 1;
 uint8_t defaultDrive = 1;
+bool serverFileCommands = false;
 
 const char kBuiltInPrompt[] = "Drovik-MS>";
 char promptBuffer[kPromptBufferSize];
@@ -25,6 +26,7 @@ void resetSettings() {
     extensionSettings = ExtensionSettings{};
     chosenBlockCheck = 1;
     defaultDrive = 1;
+    serverFileCommands = false;
     promptBuffer[0] = 0;
     currentPrompt = kBuiltInPrompt;
     handPortsToLine();

@@ -239,6 +239,8 @@ const char* buildStatusText() {
     out.put(' ');
     appendEntries(out, kEntries);
     if (extensionsChanged()) appendEntries(out, kExtensionEntries);
+    // Only a program started with --server-commands lists it, on a line of its own.
+    if (serverFileCommands) out.text("Server answers file commands: On\r\n ");
     out.finish();
     return statusText;
 }

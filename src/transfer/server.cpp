@@ -1,7 +1,7 @@
 // SERVER: the program answers a partner's requests, sent as packets, until the partner
 // says finish or logout or the user types Ctrl-C. It receives files, sends files on
 // request and exchanges parameters; every other request is refused with an error
-// packet.
+// packet. With --server-commands it answers file questions too (server_answers.h).
 #include "transfer/server.h"
 
 #include <cstring>
@@ -19,6 +19,7 @@
 #include "settings/transfer_state.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
+#include "transfer/server_answers.h"
 #include "transfer/transfer_common.h"
 
 namespace {
@@ -120,6 +121,9 @@ bool serverCommand() {
     // The line collects from the first request to the end of server mode; opening it
     // again after each transfer would throw away a request already on its way.
     bool finished = false;
+    // The check the last information exchange agreed on, which the partner reads the
+    // answer to its next file question with.
+    uint8_t answerCheck = kExchangeCheck;
     for (;;) {
         if (!serialOpen()) return false;
         // Each request starts from the user's choice, as each command does, so that a
@@ -140,9 +144,11 @@ bool serverCommand() {
         if (serialLineGone()) break;
         switch (type) {
             case 'S':
+                answerCheck = kExchangeCheck;
                 serveSendInit();
                 break;
             case 'R':
+                answerCheck = kExchangeCheck;
                 serveFileRequest();
                 break;
             case 'G':
@@ -151,12 +157,13 @@ bool serverCommand() {
                     packetBuffer.dataLength = 0;
                     sendPacket('Y', kExchangeCheck);
                     finished = true;
-                } else {
+                } else if (!serverFileCommands || !serveFileQuestion(answerCheck)) {
                     sendErrorPacket(transfer_text::kUnknownGenericCommand, kExchangeCheck);
                 }
                 break;
             case 'I':
                 mergeParameters();
+                answerCheck = activeParams.blockCheck;
                 buildSendInitData();
                 appendExtensionAnswer();
                 sendPacket('Y', kExchangeCheck);
