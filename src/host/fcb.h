@@ -103,7 +103,8 @@ FcbWriteResult fcbWriteSequential(Fcb& fcb, const uint8_t* buffer);
 /// A failure then shows at the write that sends them, or at fcbClose, which is false;
 /// the file keeps the records that reached it, as its size says.
 void fcbGatherWrites(const Fcb& fcb);
-/// Deletes every file matching the FCB ('?' wildcards); false when none matched.
+/// Deletes every file matching the FCB ('?' wildcards), of a confined FCB only those
+/// inside the drive (a link out of it stays); false when none matched.
 bool fcbDelete(const Fcb& fcb);
 /// Finds the first file matching the FCB; writes the drive byte (1 = A) and the 11
 /// name and extension characters of the match into `result` (12 bytes). Matches are

@@ -75,28 +75,6 @@ std::string batchPath(const std::string& name) {
 
 bool holdsNul(std::string_view typed) { return typed.find('\0') != std::string_view::npos; }
 
-/// Matches `n` against the pattern `p` ('*' and '?'), letters whatever their case.
-bool matchFrom(std::string_view p, std::string_view n) {
-    size_t pi = 0, ni = 0;
-    size_t starP = std::string_view::npos, starN = 0;
-    while (ni < n.size()) {
-        if (pi < p.size() && (p[pi] == '?' || lower(p[pi]) == lower(n[ni]))) {
-            ++pi;
-            ++ni;
-        } else if (pi < p.size() && p[pi] == '*') {
-            starP = pi++;
-            starN = ni;
-        } else if (starP != std::string_view::npos) {
-            pi = starP + 1;
-            ni = ++starN;
-        } else {
-            return false;
-        }
-    }
-    while (pi < p.size() && p[pi] == '*') ++pi;
-    return pi == p.size();
-}
-
 }  // namespace
 
 const char* refusalMessage(LineResult result) {
@@ -161,14 +139,6 @@ std::string_view trimBlanks(std::string_view text) {
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
     return text;
-}
-
-bool wildcardMatch(std::string_view pattern, std::string_view name) {
-    if (!name.empty() && name[0] == '.' && (pattern.empty() || pattern[0] != '.')) return false;
-    if (matchFrom(pattern, name)) return true;
-    const bool anyExtension = pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*";
-    return anyExtension && name.find('.') == std::string_view::npos &&
-           matchFrom(pattern.substr(0, pattern.size() - 2), name);
 }
 
 std::string lineInterpreter() {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/directory_names.h"  // wildcardMatch, which DIRECTORY matches with
+
 /// DIRECTORY and TYPE: the interpreter, " -c dir " or " -c type " and the typed text.
 constexpr int kInterpreterLineSize = 80;
 /// A batch file run by RUN: the interpreter, " -c " and the typed line.
@@ -68,10 +70,6 @@ std::string shellQuote(std::string_view word);
 bool isBatchCommand(const char* text, int n);
 /// `text` without the blanks and tabs at its start and its end.
 std::string_view trimBlanks(std::string_view text);
-/// True when `name` matches `pattern`, letters whatever their case: '*' stands for any
-/// run of characters, '?' for any one, a pattern ending in ".*" also takes a name with
-/// no '.', and a name that begins with '.' only matches a pattern that does too.
-bool wildcardMatch(std::string_view pattern, std::string_view name);
 
 /// The interpreter that reads the lines built here: COMSPEC when it names a shell
 /// that reads single quotes as the POSIX shell does (sh, bash, dash, ksh, mksh, zsh,
