@@ -11,6 +11,9 @@ namespace {
 
 bool lastFailed = false;
 unsigned refusedLinesSeen = 0;
+// The command of the line leaves the outcome of the command before it as it was (EXIT
+// and QUIT, and an IF that runs nothing).
+bool keepOutcome = false;
 
 // A line the parser refused (an unknown command, a value out of range) was a command
 // that failed. The parser drops it and the loop's body starts again on the next line,
@@ -34,12 +37,12 @@ bool commandWentWrong(bool succeeded) {
     return !succeeded || transferWentWrong() || commandParser.failureReported;
 }
 
-// The outcome of the command that `handler` ran; EXIT and QUIT keep the outcome of
-// the command before them, which is what a script asks about. A line refused inside
-// the command (at a prompt of its own) is the command's to report.
-CommandOutcome recordOutcome(CommandHandler handler, bool succeeded) {
+// The outcome of the command the line ran; EXIT and QUIT keep the outcome of the
+// command before them, which is what a script asks about. A line refused inside the
+// command (at a prompt of its own) is the command's to report.
+CommandOutcome recordOutcome(bool succeeded) {
     refusedLinesSeen = commandParser.refusedLines;
-    if (handler != exitCommand) lastFailed = commandWentWrong(succeeded);
+    if (!keepOutcome) lastFailed = commandWentWrong(succeeded);
     return succeeded ? CommandOutcome::kSucceeded : CommandOutcome::kFailed;
 }
 
@@ -47,20 +50,27 @@ CommandOutcome recordOutcome(CommandHandler handler, bool succeeded) {
 CommandOutcome runHandler(CommandHandler handler) {
     bool succeeded = false;
     try {
-        succeeded = handler();
+        succeeded = runNamedCommand(handler);
     } catch (const ReparseRequest&) {
         throw;  // the line is parsed again, and whatever command it now holds runs afresh
     } catch (...) {
         // Cut short by the end of the keyboard, or by Ctrl-C with debug mode on.
-        recordOutcome(handler, false);
+        recordOutcome(false);
         throw;
     }
-    return recordOutcome(handler, succeeded);
+    return recordOutcome(succeeded);
 }
 
 }  // namespace
 
 bool lastCommandFailed() { return lastFailed; }
+
+bool runNamedCommand(CommandHandler handler) {
+    keepOutcome = handler == exitCommand;
+    return handler();
+}
+
+void keepLastOutcome() { keepOutcome = true; }
 
 void setLastCommandFailed(bool failed) {
     lastFailed = failed;

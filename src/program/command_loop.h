@@ -2,6 +2,8 @@
 // result.
 #pragma once
 
+#include "program/command_table.h"
+
 /// How one command ended.
 enum class CommandOutcome {
     kInterrupted,  ///< Ctrl-C while the keyword was read
@@ -23,6 +25,13 @@ void commandLoop();
 /// conversation it ran did not complete (failed or interrupted). The exit status
 /// after EXIT, QUIT or BYE is 1 when it did, else 0.
 bool lastCommandFailed();
+/// Runs the handler of the line's command (the one the line names, or the one IF
+/// names after its condition): the outcome the line records is that command's, but
+/// for EXIT and QUIT, which keep the outcome before them.
+bool runNamedCommand(CommandHandler handler);
+/// The line's command leaves the outcome of the command before it as it was (an IF
+/// whose condition does not hold).
+void keepLastOutcome();
 /// Sets what lastCommandFailed reports: a command that could not run at all (a command
 /// tail too long to run) counts as failed; tests start from false.
 void setLastCommandFailed(bool failed);

@@ -7,10 +7,13 @@
 #include "cmdline/take.h"
 #include "commands/set_command.h"
 #include "commands/status.h"
+#include "local/attach.h"
 #include "local/local_commands.h"
 #include "local/run_program.h"
+#include "program/if_command.h"
 #include "program/loop_commands.h"
 #include "terminal/connect.h"
+#include "terminal/script_commands.h"
 #include "terminal/session_log.h"
 #include "transfer/client.h"
 #include "transfer/receive.h"
@@ -22,23 +25,59 @@ namespace {
 struct CommandEntry {
     std::string_view keyword;
     CommandHandler handler;
+    /// An extension: listed in a row of its own after the plain listing. Every
+    /// extension begins with letters no plain command begins with, so that no
+    /// abbreviation of a plain command changes its meaning.
+    bool extension = false;
 };
+
+constexpr bool kExtension = true;
 
 // Each list is sorted in byte order, a keyword before the longer ones it begins.
 constexpr CommandEntry kMainCommands[] = {
-    {"BYE", byeCommand},         {"C", connectCommand},       {"CLEAR", clearCommand},
-    {"CLOSE", closeCommand},     {"CONNECT", connectCommand}, {"CWD", cwdCommand},
-    {"DEFINE", defineCommand},   {"DELETE", deleteCommand},   {"DIRECTORY", directoryCommand},
-    {"DO", doCommand},           {"EXIT", exitCommand},       {"FINISH", finishCommand},
-    {"GET", getCommand},         {"HELP", helpCommand},       {"LOCAL", localCommand},
-    {"LOG", logCommand},         {"LOGOUT", logoutCommand},   {"PUSH", pushCommand},
-    {"QUIT", exitCommand},       {"RECEIVE", receiveCommand}, {"REMOTE", remoteCommand},
-    {"RUN", runCommand},         {"SEND", sendCommand},       {"SERVER", serverCommand},
-    {"SET", setCommand},         {"SHOW", showCommand},       {"SPACE", spaceCommand},
-    {"STATUS", statusCommand},   {"TAKE", takeCommand},       {"TYPE", typeCommand},
+    {"ATTACH", attachCommand, kExtension},
+    {"BYE", byeCommand},
+    {"C", connectCommand},
+    {"CLEAR", clearCommand},
+    {"CLOSE", closeCommand},
+    {"CONNECT", connectCommand},
+    {"CWD", cwdCommand},
+    {"DEFINE", defineCommand},
+    {"DELETE", deleteCommand},
+    {"DIRECTORY", directoryCommand},
+    {"DO", doCommand},
+    {"EXIT", exitCommand},
+    {"FINISH", finishCommand},
+    {"GET", getCommand},
+    {"HELP", helpCommand},
+    {"IF", ifCommand, kExtension},
+    {"INPUT", inputCommand, kExtension},
+    {"LOCAL", localCommand},
+    {"LOG", logCommand},
+    {"LOGOUT", logoutCommand},
+    {"OUTPUT", outputCommand, kExtension},
+    {"PUSH", pushCommand},
+    {"QUIT", exitCommand},
+    {"RECEIVE", receiveCommand},
+    {"REMOTE", remoteCommand},
+    {"RUN", runCommand},
+    {"SEND", sendCommand},
+    {"SERVER", serverCommand},
+    {"SET", setCommand},
+    {"SHOW", showCommand},
+    {"SPACE", spaceCommand},
+    {"STATUS", statusCommand},
+    {"TAKE", takeCommand},
+    {"TYPE", typeCommand},
     {"VERSION", versionCommand},
 };
-static_assert(std::size(kMainCommands) == 31);
+
+constexpr size_t countOf(bool extension) {
+    size_t n = 0;
+    for (const CommandEntry& e : kMainCommands) n += e.extension == extension ? 1 : 0;
+    return n;
+}
+static_assert(countOf(false) == 31 && countOf(true) == 4);
 
 constexpr CommandEntry kLocalCommands[] = {
     {"CWD", cwdCommand},   {"DELETE", deleteCommand}, {"DIRECTORY", directoryCommand},
@@ -76,11 +115,12 @@ constexpr CommandTable tableOf(const BuiltTable<N>& t) {
     return CommandTable{KeywordTable{t.keywords, static_cast<int>(N)}, t.handlers};
 }
 
-std::string buildHelpText() {
+// The keywords of the plain commands or of the extensions, four to a row.
+void appendRows(std::string& text, bool extensions) {
     constexpr size_t kColumn = 15;
-    std::string text = "\r\n";
     int inRow = 0;
     for (const CommandEntry& e : kMainCommands) {
+        if (e.extension != extensions) continue;
         if (e.keyword == "C") continue;  // CONNECT's one-letter form is not listed
         text += e.keyword;
         text.append(kColumn - e.keyword.size(), ' ');
@@ -90,6 +130,12 @@ std::string buildHelpText() {
         }
     }
     if (inRow != 0) text += "\r\n";
+}
+
+std::string buildHelpText() {
+    std::string text = "\r\n";
+    appendRows(text, false);
+    appendRows(text, true);
     return text;
 }
 

@@ -330,6 +330,18 @@ TerminalEnd runTerminal(const TerminalParams& params) {
     }
 }
 
+void showLineText(const uint8_t* received, size_t count, bool toLog) {
+    while (count > 0) {
+        const size_t n = std::min(count, static_cast<size_t>(kLineChunk));
+        ShownText shown;
+        for (size_t i = 0; i < n; ++i) filterChar(received[i] & 0x7F, shown);
+        if (toLog) appendRunToLog(shown.bytes, shown.length);
+        for (size_t i = 0; i < shown.length; ++i) conOut(static_cast<char>(shown.bytes[i]));
+        received += n;
+        count -= n;
+    }
+}
+
 void resetTerminalState() {
     csiState = 0;
     previousPort = -1;
