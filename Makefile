@@ -6,7 +6,7 @@
 #                 completion (PREFIX, DESTDIR)
 # make uninstall  removes them again, and the directories the install made when empty
 # make bench      measures transfers (plain, extended, sz/rz) and the terminal
-# make soak       runs several hundred transfers over a noisy line
+# make soak       runs over a thousand transfers over a noisy line, plain and extended
 BUILD ?= build
 SANITIZER_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)

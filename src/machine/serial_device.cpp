@@ -5,6 +5,8 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +31,15 @@ void printOpenError(const SerialDevice& device, int index, const char* what) {
     std::snprintf(msg, sizeof msg, "\r\n?Cannot open %s (%s): %s", device.path, kVariable[index],
                   what);
     conPrint(msg);
+}
+
+// True when the terminal `fd` is the slave of a pseudo-terminal: Unix 98 slaves have
+// the device majors 136 to 143, the old BSD-style ones (ttyp0 ...) major 3.
+bool isPseudoTerminal(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned m = major(st.st_rdev);
+    return (m >= 136 && m <= 143) || m == 3;
 }
 
 // The device behind port `index`, as the environment names it.
@@ -99,6 +110,7 @@ bool deviceOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity) 
         return false;
     }
     device.fd = fd;
+    device.pseudoTerminal = isPseudoTerminal(fd);
     // A port that was never given a speed keeps the one the device already had.
     if (baudIndex >= 0 && baudIndex < kSpeedCount) deviceSetSpeed(device, index, baudIndex);
     return true;

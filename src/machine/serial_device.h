@@ -27,6 +27,9 @@ struct SerialDevice {
     int fd = -1;  ///< -1 while not open
     char path[256] = {};
     LineKind kind = LineKind::kTty;
+    /// A terminal device that is a pseudo-terminal: its speed is bookkeeping, characters
+    /// go as fast as the other end takes them.
+    bool pseudoTerminal = false;
     SavedLineSettings saved;
     /// The telnet layer of an rfc2217 line; used under the driver's lock.
     TelnetSession telnet;

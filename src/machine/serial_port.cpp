@@ -28,6 +28,7 @@ namespace {
 
 constexpr int kBreakMs = 250;
 bool exitHookSet = false;
+int speedRealForTest = -1;  // serialSpeedIsReal's answer in a test; -1: the line's
 
 // Bits per second the port's speed moves; used to bound waits for the transmitter.
 int rateOf(int index) { return lineRate(drv.lines[index].settings.baudIndex); }
@@ -504,6 +505,26 @@ bool serialOutputHeld() {
     std::lock_guard<std::mutex> g(drv.lock);
     return drv.ring.outputHeld();
 }
+
+bool serialSpeedIsReal() {
+    if (speedRealForTest >= 0) return speedRealForTest != 0;
+    const SerialLine& line = drv.lines[drv.current];
+    if (line.device.fd < 0) return false;
+    switch (line.device.kind) {
+        case LineKind::kTty:
+            return !line.device.pseudoTerminal;
+        case LineKind::kRfc2217: {
+            std::lock_guard<std::mutex> g(drv.lock);
+            return line.device.telnet.comPortAgreed();
+        }
+        case LineKind::kTcp:
+        case LineKind::kListen:
+            break;
+    }
+    return false;
+}
+
+void serialSpeedIsRealForTest(int real) { speedRealForTest = real; }
 
 void serialReleaseAll() {
     readerStop();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "machine/serial_speed.h"
 #include "packet/packet_io.h"
 #include "settings/settings.h"
 
@@ -20,6 +19,12 @@ bool offered = false;
 uint8_t offeredCheck = 1;
 
 int clampWindow(int w) { return std::clamp(w, 1, kLargestWindow); }
+
+// This side asks for the CRC rather than the block check the user chose: it asks for
+// long packets, and the user's check is the 1-character one.
+bool raisedForLongPackets(const ExtensionFields& mine) {
+    return (mine.capabilities & kCapabilityLong) != 0 && chosenBlockCheck == 1;
+}
 
 }  // namespace
 
@@ -81,8 +86,10 @@ void appendExtensionOffer() {
     if (!extensionsAsked()) return;
     const ExtensionFields mine = ownExtensionFields();
     uint8_t* d = packetBuffer.data;
-    // Long packets go only with the CRC, so this side asks for it while it asks for them.
-    if (mine.capabilities & kCapabilityLong) d[kCheckField] = '0' + kCrc;
+    // Long packets go only with the CRC, so this side asks for it while it asks for
+    // them, in place of the 1-character check; a 2-character one the user chose stays,
+    // and the packets then keep to the plain format.
+    if (raisedForLongPackets(mine)) d[kCheckField] = '0' + kCrc;
     offeredCheck = static_cast<uint8_t>(d[kCheckField] - '0');
     offered = true;
     packetBuffer.dataLength =
@@ -113,7 +120,7 @@ uint8_t agreeExtensions(int count) {
         // The answer to this side's offer is compared with what the offer asked for,
         // as the partner compared its own wish with it.
         wanted = offeredCheck;
-    } else if (agreedExtensions.bothAskLong) {
+    } else if (agreedExtensions.bothAskLong && raisedForLongPackets(ownExtensionFields())) {
         wanted = kCrc;
     }
     offered = false;
@@ -140,13 +147,4 @@ void applyExtensions() {
     const ExtensionAgreement& a = agreedExtensions;
     packetLink.longPackets = a.longPackets && activeParams.blockCheck == kCrc;
     packetLink.keepInput = a.window > 1;
-    if (packetLink.longPackets) {
-        // The longest packet on the line: its header, counted characters and end of
-        // line, ten bits a character at the port's speed, rounded up.
-        const long tenths = speedTenths(currentPort->baudIndex);
-        if (tenths > 0) {
-            const long bits = (7L + a.longLength + 1) * 10;
-            packetLink.extraWaitSeconds = static_cast<int>((bits * 10 + tenths - 1) / tenths);
-        }
-    }
 }

@@ -50,22 +50,25 @@ int writeExtensionFields(const ExtensionFields& f, uint8_t* out);
 
 /// The initiator of an exchange (a send-init or an information packet): appends this
 /// side's wishes to the nine fields in packetBuffer.data when the user asked for an
-/// extension, asking for the CRC in CHKT while long packets are asked, and remembers
-/// that it made the offer.
+/// extension, asking for the CRC in CHKT in place of the 1-character check while long
+/// packets are asked (a 2-character check the user chose stays), and remembers that it
+/// made the offer.
 void appendExtensionOffer();
 /// The answer to a send-init: appends the agreed values when the send-init carried
 /// the fields, and nothing otherwise.
 void appendExtensionAnswer();
 /// Called by mergeSendInitData: agrees with the partner's fields in the first `count`
 /// characters of packetBuffer.data (an answer to this side's offer, or a send-init),
-/// and returns the block check this side asks for in the merge of CHKT.
+/// and returns the block check this side asks for in the merge of CHKT: the one it
+/// offered, or, answering a send-init, the user's, raised from 1 to the CRC when both
+/// sides ask for long packets.
 uint8_t agreeExtensions(int count);
 /// Forgets the agreement and any offer made: the plain exchange.
 void forgetExtensions();
 
 /// Sets the packet link for the agreement once the block check is known: long
-/// packets only under the CRC, the longer time-outs, and, under a window, the line's
-/// input kept before each send (a sender discards it again outside its windows).
+/// packets only under the CRC and, under a window, the line's input kept before each
+/// send (a sender discards it again outside its windows).
 void applyExtensions();
 /// The longest packet this side sends under the agreement (data and block check of a
 /// long packet), or 0 when long packets are not in use.

@@ -10,6 +10,7 @@
 #include "machine/keyboard.h"
 #include "machine/line_wait.h"
 #include "machine/serial_port.h"
+#include "machine/serial_speed.h"
 #include "packet/status_screen.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
@@ -221,6 +222,11 @@ bool sendPacket(uint8_t type, uint8_t blockCheck) {
     if (sessionFlags.debugMode) showPacketLine(StatusField::kSpackLine, "Spack:  ", p, end);
     p[end] = activeParams.sendEol;
     p[end + 1] = 0;
+    // The line may still be taking a long packet when the wait for its answer begins.
+    packetLink.extraWaitSeconds =
+        !plain && serialSpeedIsReal()
+            ? lineSeconds(activeParams.sendPadCount + end + 1, speedTenths(currentPort->baudIndex))
+            : 0;
     return serialSendBlock(p, end + 1, activeParams.recvTimeout, activeParams.sendPadCount,
                            activeParams.sendPadChar);
 }
@@ -298,6 +304,12 @@ int readCharTimed() {
         }
         waitForLineOrKey(static_cast<int>(wait), watchKeys);
     }
+}
+
+int lineSeconds(long characters, long speedTenths) {
+    if (speedTenths <= 0 || characters <= 0) return 0;
+    const long tenthBits = characters * 10 * 10;  // ten bits a character, in tenths
+    return static_cast<int>((tenthBits + speedTenths - 1) / speedTenths);
 }
 
 void delaySeconds(int n) {

@@ -53,8 +53,10 @@ struct PacketLink {
     bool longPackets = false;
     /// A window is open: what waits on the line is never discarded before a send.
     bool keepInput = false;
-    /// Seconds added to every packet time-out: how long the longest agreed packet
-    /// takes at the line's speed.
+    /// Seconds added to the time-outs of the wait that follows a send: how long the
+    /// long packet just sent takes at the line's speed, which it may still be taking
+    /// when the wait begins; 0 after a packet of the plain format and on a line whose
+    /// speed is bookkeeping (a pseudo-terminal, a network connection).
     int extraWaitSeconds = 0;
 };
 extern PacketLink packetLink;
@@ -87,6 +89,10 @@ extern ReadFailure lastReadFailure;
 void sendErrorPacket(const char* text, uint8_t check);
 /// Waits n seconds by the time of day.
 void delaySeconds(int n);
+/// Whole seconds, rounded up, that `characters` take on a line of `speedTenths` tenths
+/// of a baud at ten bits a character (start, eight data bits, stop); 0 when the speed
+/// is unknown (0 or less).
+int lineSeconds(long characters, long speedTenths);
 /// Waits for one character of the line and returns it (bit 7 cleared when the port
 /// uses parity), reading the keys meanwhile: Control-X, Control-Z and Control-E are
 /// recorded in transferState.interruptKey; Return, Control-C (recorded too), the

@@ -281,8 +281,8 @@ bool writeData(const uint8_t* data, int length) {
 }
 
 // A sound data packet under the window: kept (written at once when it is the next in
-// order, with those held after it), acknowledged on its own; each gap it shows is
-// NAKed.
+// order, with those held after it), acknowledged on its own; a new packet NAKs each
+// gap it shows that was not asked for lately (ReceiveWindow::nextNak), a repeat none.
 void windowedData(int seq) {
     if (!windowOpen) {
         window.start(ts.currentSeq, agreedExtensions.window);

@@ -18,6 +18,7 @@
 #include "packet/extensions.h"
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
+#include "packet/packet_lengths.h"
 #include "packet/packet_window.h"
 #include "packet/status_screen.h"
 #include "settings/settings.h"
@@ -41,25 +42,22 @@ bool windowOpen = false;
 bool dataEnded = false;
 long long lastAnswerMs = 0;  // when the last acknowledgment that moved things on came
 
-// Long packets on a noisy line: a data packet that has to go again halves the data
-// of the packets that follow (never below what a plain packet carries), and a run of
-// packets answered at the first sending doubles it again up to what was agreed, so
-// that damage costs little more than the packets it hits.
-constexpr int kSmallestBudget = 80;
-constexpr int kCleanRunToGrow = 16;
-uint16_t agreedBudget = 0;
-int cleanRun = 0;
+// The length of the data packets, which follows the line when long packets are agreed
+// (packet/packet_lengths.h); maxDataLength keeps the agreed budget, which the file
+// header's name may use.
+PacketLengths lengths;
+uint32_t preparedLength = 0;     // the length number of the data prepared next
+uint32_t lengthOfSlot[64] = {};  // the length number of each packet of the window
 
-void packetHadToGoAgain() {
-    cleanRun = 0;
-    if (agreedBudget <= kSmallestBudget) return;
-    ts.maxDataLength = static_cast<uint16_t>(std::max(ts.maxDataLength / 2, kSmallestBudget));
-}
-
-void packetWentAtOnce() {
-    if (ts.maxDataLength >= agreedBudget || ++cleanRun < kCleanRunToGrow) return;
-    cleanRun = 0;
-    ts.maxDataLength = static_cast<uint16_t>(std::min<int>(ts.maxDataLength * 2, agreedBudget));
+// Encodes the next data packet with the length in force: its length, or -1 at the end
+// of the file.
+int encodeNextData() {
+    preparedLength = lengths.current();
+    const uint16_t agreed = ts.maxDataLength;
+    ts.maxDataLength = static_cast<uint16_t>(lengths.budget());
+    const int length = nextDataPacket();
+    ts.maxDataLength = agreed;
+    return length;
 }
 
 // At the state's limit: reports the missing acknowledgment, tells the partner which
@@ -128,7 +126,7 @@ void closeWindow() {
 // Prepares the next data packet of the input file: 'D' with its length, or 'Z' when
 // the file has no more data.
 void prepareNextData() {
-    const int length = nextDataPacket();
+    const int length = encodeNextData();
     if (length < 0) {
         ts.state = 'Z';
     } else {
@@ -149,8 +147,7 @@ void sendInitState() {
     applyExtensions();
     closeWindow();  // the file header, attributes and end of file go one at a time
     computeMaxDataLength();
-    agreedBudget = ts.maxDataLength;
-    cleanRun = 0;
+    lengths.start(plainDataLength(), ts.maxDataLength);
     ts.state = 'F';
     if (!openInputFile()) {
         ts.state = 'A';
@@ -243,7 +240,7 @@ void resendFromWindow(int seq) {
         return;
     }
     countRetry();
-    packetHadToGoAgain();
+    lengths.wentAgain(lengthOfSlot[seq & 63]);
     sendFromWindow(seq);
 }
 
@@ -273,8 +270,9 @@ void windowedDataState() {
         const int seq = window.add();
         std::memcpy(windowSlotData(seq), encodedData, ts.nextDataLength);
         windowSlotLength(seq) = ts.nextDataLength;
+        lengthOfSlot[seq & 63] = preparedLength;
         sendFromWindow(seq);
-        const int length = nextDataPacket();
+        const int length = encodeNextData();
         if (length < 0)
             dataEnded = true;
         else
@@ -320,7 +318,8 @@ void windowedDataState() {
     decodeInPlace();
     switch (answer) {
         case 'Y':
-            if (window.tries(seq) == 1 && window.awaiting(seq)) packetWentAtOnce();
+            if (window.tries(seq) == 1 && window.awaiting(seq))
+                lengths.wentAtOnce(lengthOfSlot[seq & 63]);
             if (!window.acknowledge(seq)) return;  // one acknowledged already
             // Only progress restarts the time-out: a partner that NAKs a packet every
             // time-out while this side takes those NAKs for stale ones must still get
@@ -384,10 +383,10 @@ void dataState() {
     packetBuffer.dataLength = ts.nextDataLength;
     packetBuffer.seq = ts.currentSeq;
     if (!exchange('D')) {
-        packetHadToGoAgain();
+        lengths.wentAgain(preparedLength);
         return;
     }
-    if (ts.tries == 0 && ts.previousTries == 1) packetWentAtOnce();
+    if (ts.tries == 0 && ts.previousTries == 1) lengths.wentAtOnce(preparedLength);
     if (packetBuffer.dataLength == 1 &&
         (packetBuffer.data[0] == 'X' || packetBuffer.data[0] == 'Z')) {
         ts.interruptKey = packetBuffer.data[0];

@@ -63,16 +63,28 @@ void showErrorPacketOnLine() {
     printDollarText(reinterpret_cast<const char*>(packetBuffer.data));
 }
 
-void computeMaxDataLength() {
-    // A long packet counts its data and check in LENX; a plain one its SEQ and TYPE
-    // too, in LEN. One character is kept for the element that ends past the budget.
-    const int longLength = longSendLength();
-    int length = longLength > 0 ? longLength - 1 - activeParams.blockCheck
-                                : activeParams.sendPacketSize - 3 - activeParams.blockCheck;
+namespace {
+
+// The data budget of a packet of `packetLength` counted characters, of which LEN or
+// LENX counts `header` besides the data and the check. One character is kept for the
+// element that ends past the budget.
+int dataLengthFor(int packetLength, int header) {
+    int length = packetLength - header - activeParams.blockCheck - 1;
     if (eightBitPrefixing()) length -= 1;
     if (repeatPrefix != 0) length -= 2;
-    if (length < 1) length = 1;
-    transferState.maxDataLength = static_cast<uint16_t>(length);
+    return length < 1 ? 1 : length;
+}
+
+}  // namespace
+
+// A plain packet counts its SEQ and TYPE in LEN.
+int plainDataLength() { return dataLengthFor(activeParams.sendPacketSize, 2); }
+
+void computeMaxDataLength() {
+    // A long packet counts only its data and check in LENX.
+    const int longLength = longSendLength();
+    transferState.maxDataLength =
+        static_cast<uint16_t>(longLength > 0 ? dataLengthFor(longLength, 0) : plainDataLength());
 }
 
 void showLastError(const char* text) {

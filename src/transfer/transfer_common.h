@@ -34,6 +34,9 @@ void showErrorPacketOnLine();
 /// Sets transferState.maxDataLength from the packet size, the block check and the
 /// prefixes in force.
 void computeMaxDataLength();
+/// The data budget of a packet of the plain format with the packet size, the block
+/// check and the prefixes in force.
+int plainDataLength();
 
 /// Set while server mode runs: the line stays collecting between its requests, so
 /// that a request the partner sends right after a transfer is not lost.

@@ -128,6 +128,7 @@ TEST_F(NetLineTest, TcpLineCarriesEveryByteAndKeepsTheLineRules) {
 
     // Speed and parity are the program's bookkeeping: nothing reaches the partner but
     // the characters, with the parity the program puts in bit 7.
+    EXPECT_FALSE(serialSpeedIsReal());
     handPort1(13, kParityMark);
     setBaudRate();
     const uint8_t a = 'A';
@@ -273,6 +274,7 @@ TEST_F(NetLineTest, ListeningLineTakesOnePartnerOnTheLoopbackAddress) {
     ASSERT_TRUE(eventually([] { return serialWaiting() == 5; }));
     EXPECT_EQ(takeAll(), "hello") << "what the partner sent first is kept";
     EXPECT_LT(connectLoopback(port, 0), 0) << "nothing listens while a partner is there";
+    EXPECT_FALSE(serialSpeedIsReal());
 }
 
 TEST_F(NetLineTest, CtrlCGivesUpWaitingForAPartner) {
@@ -419,6 +421,7 @@ TEST_F(NetLineTest, SerialServerGetsThePortSettingsAndTheDataArrivesUnchanged) {
     handPort1(13);  // 9600 baud
     ASSERT_TRUE(serialOpen()) << visible(output());
     EXPECT_EQ(output(), "") << "the server did all that was asked";
+    EXPECT_TRUE(serialSpeedIsReal()) << "the server's port runs at the speed";
     EXPECT_EQ(pairsOf(server.commands()), (Commands{{kSetBaudRate, 9600},
                                                     {kSetDataSize, 8},
                                                     {kSetParity, kRemoteParityNone},

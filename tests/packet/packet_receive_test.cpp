@@ -239,6 +239,50 @@ TEST_F(PacketReceiveTest, TimeOutBoundsTheSilenceBeforeEachCharacter) {
     EXPECT_EQ(clock.elapsed(), 1000 + 300 * static_cast<long long>(packet.size()));
 }
 
+// The wait for the answer to a long packet grows by the time that packet takes on a
+// line whose speed is real, and by nothing on a pseudo-terminal or after a plain one.
+TEST_F(PacketReceiveTest, TheWaitAfterALongPacketGrowsByItsTimeOnARealLine) {
+    struct Case {
+        const char* name;
+        int speedReal;  // serialSpeedIsRealForTest: -1 asks the line (a pty)
+        uint16_t baudIndex;
+        int dataLength;
+        long long waitMs;
+    };
+    // A long packet of n data characters under the CRC takes 7 + n + 3 + 1 characters.
+    const Case cases[] = {
+        {"a pseudo-terminal at 1200: the speed is bookkeeping", -1, 8, 9000, 1000},
+        {"a real line at 1200: 9011 characters take 76 s", 1, 8, 9000, 77000},
+        {"a real line at 9600: 2011 characters take 3 s", 1, 13, 2000, 4000},
+        {"a real line at 115200: 9011 characters take 1 s", 1, 17, 9000, 2000},
+        {"a real line, a packet of the plain format: nothing", 1, 8, 80, 1000},
+        {"a real line that has no speed yet: nothing", 1, 0x0FFF, 9000, 1000},
+        {"a line whose speed is not real: nothing", 0, 8, 9000, 1000},
+    };
+    activeParams.sendTimeout = 1;
+    struct Restore {
+        ~Restore() {
+            serialSpeedIsRealForTest(-1);
+            resetPacketLink();
+        }
+    } restore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serialSpeedIsRealForTest(c.speedReal);
+        packetLink.longPackets = true;
+        currentPort->baudIndex = c.baudIndex;
+        std::memset(packetBuffer.data, 'x', static_cast<size_t>(c.dataLength));
+        packetBuffer.dataLength = static_cast<uint16_t>(c.dataLength);
+        packetBuffer.seq = 5;
+        ASSERT_TRUE(sendPacket('D', 3));
+        const std::string sent = partner().receiveThrough('\r');
+        EXPECT_EQ(sent.size(), static_cast<size_t>(c.dataLength + (c.dataLength > 88 ? 11 : 8)));
+        FakeClock clock;
+        EXPECT_EQ(receivePacket(3), 0);
+        EXPECT_EQ(clock.elapsed(), c.waitMs);
+    }
+}
+
 TEST_F(PacketReceiveTest, WithoutTheTimerOnlyACharacterOrAKeyEndsTheWait) {
     sessionFlags.timerOn = 0;
     FakeClock clock;
