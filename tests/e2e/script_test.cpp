@@ -145,7 +145,8 @@ TEST_F(Scripts, CommandFilesAgainstABoard) {
 
 // The command tail runs the same commands; the EXIT after it takes their outcome.
 TEST_F(Scripts, CommandTail) {
-    ScriptedRemote remote(*line_, ScriptedRemote::login("root", "secret"));
+    // (It answers nothing after the name: the program may have ended by then.)
+    ScriptedRemote remote(*line_, {{"\r", "\r\nboard login: "}, {"root\r", ""}});
     ASSERT_TRUE(p_.start(options({"output \\13, input 5 login:, if success output root\\13"})));
     EXPECT_EQ(p_.waitExit(10000), 0) << visible(p_.output());
     EXPECT_TRUE(eventually([&] { return remote.received() == "\rroot\r"; }))
