@@ -287,4 +287,28 @@ TEST_F(ScriptCommandsTest, OutputSendsTheText) {
     }
 }
 
+// '?' and ESC work on INPUT's and OUTPUT's fields as on every command's.
+TEST_F(ScriptCommandsTest, HelpAndCompletion) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"input ?",
+         "input ?\r\nSeconds to wait, a decimal number between 0 and 65535" + kPrompt + "input "},
+        {"input 5 ?",
+         "input 5 ? Text to wait for, \\ddd for any character, \\\\ for a "
+         "backslash \r\nDrovik-MS>input 5 "},
+        {"output ?",
+         "output ? Text to send, \\ddd for any character, \\\\ for a backslash "
+         "\r\nDrovik-MS>output "},
+        {"inp\x1b\x03", "inp \b \bUT  ^C" + kPrompt},
+        {"ou\x1b\x03", "ou \b \bTPUT  ^C" + kPrompt},
+        {"at\x1b\x03", "at \b \bTACH  ^C" + kPrompt},
+    };
+    for (const auto& [keys, shown] : cases) {
+        SCOPED_TRACE(visible(keys));
+        TearDown();
+        SetUp();
+        feedKeys(keys);
+        EXPECT_EQ(visible(run()), visible(shown));
+    }
+}
+
 }  // namespace
