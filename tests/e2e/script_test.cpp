@@ -3,6 +3,8 @@
 // capturing its answer into the session log, the time-outs and Ctrl-C, and the exit
 // status a script's last outcome makes.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -190,6 +192,49 @@ TEST_F(Scripts, NoLine) {
     const CapturedRun run = runCaptured(o);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("/nonexistent/drovik-line"), std::string::npos) << visible(run.out);
+}
+
+// The README's worked script, as the README gives it, against tools/board-standin.
+TEST_F(Scripts, ReadmeScriptAgainstTheStandIn) {
+    std::ifstream readme(std::string(DROVIK_SOURCE_DIR) + "/README.md");
+    std::string script, line;
+    bool inScript = false;
+    while (std::getline(readme, line)) {
+        if (line.rfind("    ; board.txt:", 0) == 0) inScript = true;
+        if (inScript && line.empty()) break;
+        if (inScript) script += line.substr(4) + "\n";
+    }
+    ASSERT_NE(script.find("log board.log"), std::string::npos) << script;
+    dir_.write("board.txt", script);
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t board = fork();
+    if (board == 0) {
+        dup2(out[1], 1);
+        const std::string tool = std::string(DROVIK_SOURCE_DIR) + "/tools/board-standin";
+        execl("/usr/bin/env", "env", "python3", tool.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string said;
+    char c;
+    while (said.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) said += c;
+    ASSERT_EQ(said.rfind("board on ", 0), 0u) << said;
+    const std::string device = said.substr(9, said.size() - 10);
+
+    PtyOptions o = options({"take board.txt"});
+    o.env.push_back("DROVIK_PORT1=" + device);
+    PtyProcess p;
+    ASSERT_TRUE(p.start(o));
+    EXPECT_EQ(p.waitExit(10000), 0) << visible(p.output());
+    kill(board, SIGTERM);
+    waitpid(board, nullptr, 0);
+    close(out[0]);
+    const std::string log = file("BOARD.LOG");
+    EXPECT_TRUE(showsInOrder(
+        log, {"board login: root", "Welcome to the board\r\n$ uname -sr\r\n", "\r\n$ \x1a"}))
+        << visible(log);
 }
 
 }  // namespace
