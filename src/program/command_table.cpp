@@ -1,5 +1,6 @@
 #include "program/command_table.h"
 
+#include <array>
 #include <cstddef>
 #include <string>
 
@@ -25,59 +26,47 @@ namespace {
 struct CommandEntry {
     std::string_view keyword;
     CommandHandler handler;
-    /// An extension: listed in a row of its own after the plain listing. Every
-    /// extension begins with letters no plain command begins with, so that no
-    /// abbreviation of a plain command changes its meaning.
-    bool extension = false;
 };
-
-constexpr bool kExtension = true;
 
 // Each list is sorted in byte order, a keyword before the longer ones it begins.
 constexpr CommandEntry kMainCommands[] = {
-    {"ATTACH", attachCommand, kExtension},
-    {"BYE", byeCommand},
-    {"C", connectCommand},
-    {"CLEAR", clearCommand},
-    {"CLOSE", closeCommand},
-    {"CONNECT", connectCommand},
-    {"CWD", cwdCommand},
-    {"DEFINE", defineCommand},
-    {"DELETE", deleteCommand},
-    {"DIRECTORY", directoryCommand},
-    {"DO", doCommand},
-    {"EXIT", exitCommand},
-    {"FINISH", finishCommand},
-    {"GET", getCommand},
-    {"HELP", helpCommand},
-    {"IF", ifCommand, kExtension},
-    {"INPUT", inputCommand, kExtension},
-    {"LOCAL", localCommand},
-    {"LOG", logCommand},
-    {"LOGOUT", logoutCommand},
-    {"OUTPUT", outputCommand, kExtension},
-    {"PUSH", pushCommand},
-    {"QUIT", exitCommand},
-    {"RECEIVE", receiveCommand},
-    {"REMOTE", remoteCommand},
-    {"RUN", runCommand},
-    {"SEND", sendCommand},
-    {"SERVER", serverCommand},
-    {"SET", setCommand},
-    {"SHOW", showCommand},
-    {"SPACE", spaceCommand},
-    {"STATUS", statusCommand},
-    {"TAKE", takeCommand},
-    {"TYPE", typeCommand},
+    {"BYE", byeCommand},         {"C", connectCommand},       {"CLEAR", clearCommand},
+    {"CLOSE", closeCommand},     {"CONNECT", connectCommand}, {"CWD", cwdCommand},
+    {"DEFINE", defineCommand},   {"DELETE", deleteCommand},   {"DIRECTORY", directoryCommand},
+    {"DO", doCommand},           {"EXIT", exitCommand},       {"FINISH", finishCommand},
+    {"GET", getCommand},         {"HELP", helpCommand},       {"LOCAL", localCommand},
+    {"LOG", logCommand},         {"LOGOUT", logoutCommand},   {"PUSH", pushCommand},
+    {"QUIT", exitCommand},       {"RECEIVE", receiveCommand}, {"REMOTE", remoteCommand},
+    {"RUN", runCommand},         {"SEND", sendCommand},       {"SERVER", serverCommand},
+    {"SET", setCommand},         {"SHOW", showCommand},       {"SPACE", spaceCommand},
+    {"STATUS", statusCommand},   {"TAKE", takeCommand},       {"TYPE", typeCommand},
     {"VERSION", versionCommand},
 };
+static_assert(std::size(kMainCommands) == 31);
 
-constexpr size_t countOf(bool extension) {
-    size_t n = 0;
-    for (const CommandEntry& e : kMainCommands) n += e.extension == extension ? 1 : 0;
-    return n;
+// The extensions, listed in a row of their own after the plain commands. Each begins
+// with letters no plain command begins with, so that no abbreviation of a plain
+// command changes its meaning.
+constexpr CommandEntry kExtensionCommands[] = {
+    {"ATTACH", attachCommand},
+    {"IF", ifCommand},
+    {"INPUT", inputCommand},
+    {"OUTPUT", outputCommand},
+};
+
+/// The two sorted lists as one, in byte order: the table the prompt's keyword is
+/// matched against.
+template <size_t N, size_t M>
+constexpr std::array<CommandEntry, N + M> merged(const CommandEntry (&a)[N],
+                                                 const CommandEntry (&b)[M]) {
+    std::array<CommandEntry, N + M> all{};
+    size_t i = 0, j = 0;
+    for (CommandEntry& e : all)
+        e = j == M || (i < N && a[i].keyword < b[j].keyword) ? a[i++] : b[j++];
+    return all;
 }
-static_assert(countOf(false) == 31 && countOf(true) == 4);
+
+constexpr auto kPromptCommands = merged(kMainCommands, kExtensionCommands);
 
 constexpr CommandEntry kLocalCommands[] = {
     {"CWD", cwdCommand},   {"DELETE", deleteCommand}, {"DIRECTORY", directoryCommand},
@@ -97,7 +86,7 @@ struct BuiltTable {
 };
 
 template <size_t N>
-constexpr BuiltTable<N> build(const CommandEntry (&entries)[N]) {
+constexpr BuiltTable<N> build(const CommandEntry* entries) {
     BuiltTable<N> t{};
     for (size_t i = 0; i < N; ++i) {
         t.keywords[i] = KeywordEntry{entries[i].keyword, static_cast<uint16_t>(i)};
@@ -106,7 +95,13 @@ constexpr BuiltTable<N> build(const CommandEntry (&entries)[N]) {
     return t;
 }
 
-constexpr BuiltTable<std::size(kMainCommands)> kMain = build(kMainCommands);
+template <size_t N>
+constexpr BuiltTable<N> build(const CommandEntry (&entries)[N]) {
+    return build<N>(&entries[0]);
+}
+
+constexpr BuiltTable<kPromptCommands.size()> kMain =
+    build<kPromptCommands.size()>(kPromptCommands.data());
 constexpr BuiltTable<std::size(kLocalCommands)> kLocal = build(kLocalCommands);
 constexpr BuiltTable<std::size(kShowCommands)> kShow = build(kShowCommands);
 
@@ -115,12 +110,12 @@ constexpr CommandTable tableOf(const BuiltTable<N>& t) {
     return CommandTable{KeywordTable{t.keywords, static_cast<int>(N)}, t.handlers};
 }
 
-// The keywords of the plain commands or of the extensions, four to a row.
-void appendRows(std::string& text, bool extensions) {
+// The keywords of `entries`, four to a row.
+template <size_t N>
+void appendRows(std::string& text, const CommandEntry (&entries)[N]) {
     constexpr size_t kColumn = 15;
     int inRow = 0;
-    for (const CommandEntry& e : kMainCommands) {
-        if (e.extension != extensions) continue;
+    for (const CommandEntry& e : entries) {
         if (e.keyword == "C") continue;  // CONNECT's one-letter form is not listed
         text += e.keyword;
         text.append(kColumn - e.keyword.size(), ' ');
@@ -134,8 +129,8 @@ void appendRows(std::string& text, bool extensions) {
 
 std::string buildHelpText() {
     std::string text = "\r\n";
-    appendRows(text, false);
-    appendRows(text, true);
+    appendRows(text, kMainCommands);
+    appendRows(text, kExtensionCommands);
     return text;
 }
 
