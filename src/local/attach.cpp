@@ -64,24 +64,22 @@ bool runOnLine(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-bool attachCommand() {
+CommandOutcome attachCommand() {
     if (dosMajorVersion == 0) {
         conPrint(local_text::kDos2Only);
-        return true;
+        return commandOutcome(true);
     }
     char typed[kCommandLineSize];
     int length = 0;
-    if (!parseText(typed, kAttachHelp, length)) return false;
+    if (!parseText(typed, kAttachHelp, length)) return commandOutcome(false);
     const CommandLine line = programLine(std::string_view(typed, static_cast<size_t>(length)));
     if (line.result == LineResult::kNoProgram) {
         conPrint(local_text::kMustSpecifyProgram);
-        return true;
+        return commandOutcome(true);
     }
     if (line.result != LineResult::kOk) {
         conPrint(refusalMessage(line.result));
-    } else if (runOnLine(line.argv)) {
-        return true;
+        return CommandOutcome::kEndedShort;
     }
-    commandParser.failureReported = true;
-    return true;
+    return runOnLine(line.argv) ? CommandOutcome::kSucceeded : CommandOutcome::kEndedShort;
 }

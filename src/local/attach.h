@@ -4,6 +4,9 @@
 // takes over the line for as long as it runs, at the line's speed and settings.
 #pragma once
 
+#include "cmdline/command_outcome.h"
+
 /// ATTACH program arguments: runs the program on the current port's line and waits for
-/// it. Fails, after saying why, when it cannot be run or does not end with status 0.
-bool attachCommand();
+/// it. Ends short, after saying why, when it cannot be run or does not end with
+/// status 0.
+CommandOutcome attachCommand();

@@ -77,14 +77,16 @@ void closeLine(int index, bool drain) {
     line.goneReported = false;
 }
 
-// Opens the line unless it is open; `opened` tells whether it was opened now.
-bool openLine(int index, bool* opened) {
+// Opens the line unless it is open; `opened` tells whether it was opened now. When it
+// cannot be, `message` says why.
+bool openLine(int index, bool* opened, char* message, size_t size) {
     SerialLine& line = drv.lines[index];
     if (line.device.fd >= 0 && !isGone(index)) return true;
     *opened = true;
     // A device that went away during an earlier command is let go, to be found again.
     closeLine(index, false);
-    if (!deviceOpen(line.device, index, line.settings.baudIndex, line.settings.parity))
+    if (!deviceOpen(line.device, index, line.settings.baudIndex, line.settings.parity, message,
+                    size))
         return false;
     line.goneReported = false;
     if (!exitHookSet) {
@@ -310,7 +312,10 @@ void serialSetLine(int port, const LineSettings& settings) {
 
 uint8_t applyParity(uint8_t c) { return withParity(c, drv.lines[drv.current].settings.parity); }
 
-bool serialOpen() {
+namespace {
+
+// serialOpen, with the message of a line that cannot be opened in `message`.
+bool startCollecting(char* message, size_t size) {
     const int index = drv.current;
     {
         std::lock_guard<std::mutex> g(drv.lock);
@@ -326,7 +331,7 @@ bool serialOpen() {
         reportIfGone(index);
     }
     bool opened = false;
-    if (!openLine(index, &opened)) return false;
+    if (!openLine(index, &opened, message, size)) return false;
     const bool connecting = opened && isNetLine(line.device);
     readerStart();
     {
@@ -343,6 +348,17 @@ bool serialOpen() {
     readerCollectionChanged();
     return true;
 }
+
+}  // namespace
+
+bool serialOpen() {
+    char message[kOpenMessageSize];
+    if (startCollecting(message, sizeof message)) return true;
+    conPrint(message);
+    return false;
+}
+
+bool serialOpenQuietly(char* message, size_t size) { return startCollecting(message, size); }
 
 void serialClose() {
     {
@@ -538,5 +554,6 @@ void serialRestoreForSignal() {
     for (const SerialLine& line : drv.lines) {
         const SerialDevice& d = line.device;
         if (d.fd >= 0 && d.saved.valid) restoreLineSettings(d.fd, d.saved);
+        uucpLockReleaseForSignal(d.lock);
     }
 }

@@ -36,6 +36,11 @@ void serialSetLine(int port, const LineSettings& settings);
 /// use; false, after a one-line message naming the device and the variable, when it
 /// cannot be opened.
 bool serialOpen();
+/// Room for the message of a line that cannot be opened.
+constexpr size_t kOpenMessageSize = 1400;
+/// serialOpen for a caller that tries again until the line is there: a line that
+/// cannot be opened is not reported; `message` says why instead.
+bool serialOpenQuietly(char* message, size_t size);
 /// Stops collecting; the device stays open and the characters in the ring stay.
 void serialClose();
 /// Sends one character as serialSendBlock does; false when it could not be sent.
@@ -114,8 +119,8 @@ void serialSpeedIsRealForTest(int real);
 /// stops the reader; the exit path. Safe to call more than once; a later serialOpen
 /// opens the device again. The settings handed to the driver stay.
 void serialReleaseAll();
-/// For a fatal-signal path: puts back the saved settings of open devices, without
-/// locks, waits or allocation. The devices stay open; the exit releases them.
+/// For a fatal-signal path: puts back the saved settings of open devices and removes
+/// their lock files, without locks, waits or allocation. The devices stay open.
 void serialRestoreForSignal();
 
 // For machine/line_wait: waiting for received characters.

@@ -19,18 +19,19 @@ constexpr char kSkippedHelp[] = " Operands of the command ";
 
 }  // namespace
 
-bool ifCommand() {
+CommandOutcome ifCommand() {
     uint16_t condition = 0;
-    if (!parseKeyword(kConditionTable, nullptr, false, condition)) return false;
+    if (!parseKeyword(kConditionTable, nullptr, false, condition)) return commandOutcome(false);
     uint16_t command = 0;
-    if (!parseKeyword(mainCommandTable.keywords, commandHelpText(), false, command)) return false;
+    if (!parseKeyword(mainCommandTable.keywords, commandHelpText(), false, command))
+        return commandOutcome(false);
     const bool holds = (condition == kFailure) == lastCommandFailed();
     if (holds) return runNamedCommand(mainCommandTable.handler(command));
     // The command does not run, so nothing parses its operands: they are passed over
     // as text.
     char rest[kCommandLineSize];
     int length = 0;
-    if (!parseText(rest, kSkippedHelp, length)) return false;
+    if (!parseText(rest, kSkippedHelp, length)) return commandOutcome(false);
     keepLastOutcome();
-    return true;
+    return CommandOutcome::kSucceeded;
 }

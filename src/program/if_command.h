@@ -3,7 +3,9 @@
 // it; `if failure exit` ends the program with exit status 1.
 #pragma once
 
+#include "cmdline/command_outcome.h"
+
 /// IF: a condition, then a command of the main table with its operands. When the
 /// condition holds, the command runs and its outcome is the line's; otherwise the rest
 /// of the line is passed over and the outcome of the command before stays.
-bool ifCommand();
+CommandOutcome ifCommand();

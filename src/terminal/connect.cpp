@@ -11,12 +11,15 @@
 #include "local/messages.h"
 #include "local/run_program.h"
 #include "machine/console.h"
+#include "machine/device_return.h"
 #include "machine/keyboard.h"
 #include "machine/line_wait.h"
+#include "machine/modem_lines.h"
 #include "machine/serial_port.h"
 #include "settings/settings.h"
 #include "settings/status_text.h"
 #include "terminal/mode_line.h"
+#include "terminal/reconnect.h"
 #include "terminal/session_log.h"
 
 namespace {
@@ -31,7 +34,14 @@ constexpr char kHelpText[] =
     "\r\n R  Resume logging"
     "\r\n 0  Send a null"
     "\r\n P  Push to a new command parser"
-    "\r\n Typing the escape character will send it to the host";
+    "\r\n Typing the escape character will send it to the host"
+    // The modem control lines, after the plain list.
+    "\r\n D  Pulse DTR (off for a moment, then on)"
+    "\r\n E  Raise DTR"
+    "\r\n F  Drop DTR"
+    "\r\n T  Pulse RTS (off for a moment, then on)"
+    "\r\n U  Raise RTS"
+    "\r\n V  Drop RTS";
 constexpr char kCommandPrompt[] = "Command>";
 constexpr char kContinuePrompt[] = "Type space to continue";
 
@@ -219,6 +229,31 @@ void waitForSpace() {
 
 enum class EscapeResult { kResume, kClose, kNextKey };
 
+/// The escape commands of the modem control lines, by their (folded) letter.
+struct ModemKey {
+    char letter;
+    ModemLine line;
+    ModemChange change;
+};
+constexpr ModemKey kModemKeys[] = {
+    {'D', ModemLine::kDtr, ModemChange::kPulse}, {'E', ModemLine::kDtr, ModemChange::kRaise},
+    {'F', ModemLine::kDtr, ModemChange::kDrop},  {'T', ModemLine::kRts, ModemChange::kPulse},
+    {'U', ModemLine::kRts, ModemChange::kRaise}, {'V', ModemLine::kRts, ModemChange::kDrop},
+};
+
+const ModemKey* modemKey(int folded) {
+    for (const ModemKey& m : kModemKeys)
+        if (m.letter == folded) return &m;
+    return nullptr;
+}
+
+void changeModemLine(const ModemKey& m) {
+    if (serialModemLine(m.line, m.change) != ModemResult::kNotAvailable) return;
+    char name[300];
+    serialLineName(name, sizeof name);
+    std::snprintf(notice, sizeof notice, "\r\n?DTR and RTS are not available on %s\r\n", name);
+}
+
 /// Carries out the escape command for key `k`.
 EscapeResult runEscapeCommand(int k, TerminalParams& p) {
     // Bit 5 cleared and bit 6 set: a letter counts in either case, and the control
@@ -265,6 +300,8 @@ EscapeResult runEscapeCommand(int k, TerminalParams& p) {
         else
             runCommandInterpreter();
         waitForSpace();
+    } else if (const ModemKey* m = modemKey(folded)) {
+        changeModemLine(*m);
     } else {
         beep();
     }
@@ -351,31 +388,72 @@ void resetTerminalState() {
     notice[0] = '\0';
 }
 
-bool connectCommand() {
-    if (!confirmLine()) return false;
+namespace {
+
+/// --reconnect: waits for the line's device (see terminal/reconnect.h) over the screen
+/// the terminal left, which `restore` brings back after an escape command. True when
+/// the line is back; false when the escape character was typed. Either way the screen
+/// is saved for the terminal, or the escape commands, to go on over.
+bool waitForLine(const TerminalParams& p, bool restore) {
+    if (restore) restoreScreen();
+    const bool back = awaitDevice(p.escapeChar);
+    clearStatusLine();
+    saveScreen();
+    screenSaved = true;
+    previousPort = p.port;
+    if (back) {
+        char name[300];
+        serialLineName(name, sizeof name);
+        std::snprintf(notice, sizeof notice, "\r\n[Connected again to %s]\r\n", name);
+    }
+    return back;
+}
+
+}  // namespace
+
+CommandOutcome connectCommand() {
+    if (!confirmLine()) return commandOutcome(false);
     conPrint("\r\n");
     conPrint("\r\n[Connecting to host, type ");
     printEscapeCharName(activeParams.escapeChar);
     conPrint(" C to return to PC]\r\n\r\n\r\n");
     TerminalParams p = paramsFromSettings();
-    if (!serialOpen()) return false;
+    // Waiting for the device (--reconnect) rather than in the terminal; and whether
+    // the wait goes on over a screen saved for an escape command.
+    bool waiting = false;
+    bool restoreWait = false;
+    if (!serialOpen()) {
+        if (!reconnectWanted() || !serialDeviceMissing()) return commandOutcome(false);
+        waiting = true;
+    }
     for (;;) {
-        const TerminalEnd end = runTerminal(p);
+        TerminalEnd end = TerminalEnd::kEscape;
+        if (waiting) {
+            waiting = !waitForLine(p, restoreWait);
+            if (!waiting) continue;
+        } else {
+            end = runTerminal(p);
+        }
         sessionFlags.modeLineOn = (p.flags & kTermModeLineOff) ? 0 : 1;
         sessionFlags.autoWrap = (p.flags & kTermAutoWrap) ? 1 : 0;
         // A log closed while the terminal ran (a record could not be written) logs
         // nothing more: Q has no logging to stop, as R has none to resume.
         if (!sessionFlags.captureFileOpen) p.flags &= static_cast<uint8_t>(~kTermLoggingActive);
         if (end == TerminalEnd::kLineGone) {
+            if (reconnectWanted()) {
+                waiting = true;
+                restoreWait = false;
+                continue;
+            }
             // The driver has said why; the session did not end as the user asked.
             serialClose();
-            commandParser.failureReported = true;
-            return true;
+            return CommandOutcome::kEndedShort;
         }
         EscapeResult r;
         do {
             r = runEscapeCommand(waitForKey(), p);
         } while (r == EscapeResult::kNextKey);
-        if (r == EscapeResult::kClose) return true;
+        if (r == EscapeResult::kClose) return commandOutcome(true);
+        restoreWait = waiting;
     }
 }

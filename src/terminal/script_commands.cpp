@@ -10,7 +10,6 @@
 #include "machine/line_wait.h"
 #include "machine/serial_port.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 #include "settings/value_tables.h"
 #include "terminal/connect.h"
 
@@ -188,48 +187,40 @@ bool TextWatch::feed(uint8_t c) {
     return arrived();
 }
 
-bool outputCommand() {
+CommandOutcome outputCommand() {
     ScriptText text;
     bool decoded = false;
-    if (!readScriptText(kOutputHelp, text, decoded)) return false;
-    if (!decoded || !serialOpen()) {
-        commandParser.failureReported = true;
-        return true;
-    }
+    if (!readScriptText(kOutputHelp, text, decoded)) return commandOutcome(false);
+    if (!decoded || !serialOpen()) return CommandOutcome::kEndedShort;
     if (!serialSendBlock(text.bytes, text.length, activeParams.recvTimeout)) {
         // A line that has gone has said so itself.
         if (!serialLineGone()) conPrint(kNotSent);
-        commandParser.failureReported = true;
+        return CommandOutcome::kEndedShort;
     }
-    return true;
+    return CommandOutcome::kSucceeded;
 }
 
-bool inputCommand() {
+CommandOutcome inputCommand() {
     unsigned seconds = 0;
-    if (!readSeconds(seconds)) return false;
+    if (!readSeconds(seconds)) return commandOutcome(false);
     ScriptText text;
     bool decoded = false;
-    if (!readScriptText(kInputTextHelp, text, decoded)) return false;
-    if (!decoded || !serialOpen()) {
-        commandParser.failureReported = true;
-        return true;
-    }
+    if (!readScriptText(kInputTextHelp, text, decoded)) return commandOutcome(false);
+    if (!decoded || !serialOpen()) return CommandOutcome::kEndedShort;
     TextWatch watch(text, currentPort->parity != kParityNone);
     switch (watchLine(watch, seconds * 1000LL)) {
         case InputEnd::kArrived:
-            return true;
+            return CommandOutcome::kSucceeded;
         case InputEnd::kTimedOut:
             // With no text to wait for, the whole time was what was asked for.
-            if (text.length == 0) return true;
+            if (text.length == 0) return CommandOutcome::kSucceeded;
             conPrint(kInputTimedOut);
             break;
         case InputEnd::kInterrupted:
             conPrint(kCtrlCShown);
-            transferState.interruptKey = 'C';
-            return false;
+            return CommandOutcome::kInterrupted;
         case InputEnd::kLineGone:
             break;  // the driver has said so
     }
-    commandParser.failureReported = true;
-    return true;
+    return CommandOutcome::kEndedShort;
 }

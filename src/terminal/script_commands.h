@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "cmdline/command_outcome.h"
 #include "cmdline/parser.h"
 
 /// A script text with its escapes decoded.
@@ -46,8 +47,8 @@ class TextWatch {
 };
 
 /// OUTPUT text: sends the text to the line in one write, with the port's parity.
-bool outputCommand();
+CommandOutcome outputCommand();
 /// INPUT seconds text: waits until the text has arrived (success), the seconds have
-/// passed ("?Input timed out", failure) or Ctrl-C is typed (failure, no message); with
-/// no text it shows what arrives for the whole time and succeeds.
-bool inputCommand();
+/// passed ("?Input timed out", ended short) or Ctrl-C is typed (interrupted); with no
+/// text it shows what arrives for the whole time and succeeds.
+CommandOutcome inputCommand();

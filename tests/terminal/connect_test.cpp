@@ -43,7 +43,10 @@ const std::string kHelp =
     "\r\n ?  This message\r\n C  Close the connection\r\n S  Status of the connection"
     "\r\n B  Send a break\r\n M  Toggle mode line\r\n Q  Quit logging\r\n R  Resume logging"
     "\r\n 0  Send a null\r\n P  Push to a new command parser"
-    "\r\n Typing the escape character will send it to the host\r\n";
+    "\r\n Typing the escape character will send it to the host"
+    // The modem control lines follow the plain list.
+    "\r\n D  Pulse DTR (off for a moment, then on)\r\n E  Raise DTR\r\n F  Drop DTR"
+    "\r\n T  Pulse RTS (off for a moment, then on)\r\n U  Raise RTS\r\n V  Drop RTS\r\n";
 
 std::string banner(const std::string& escapeName) {
     return "\r\n\r\n[Connecting to host, type " + escapeName + " C to return to PC]\r\n\r\n\r\n";
@@ -91,11 +94,12 @@ class ConnectTest : public SerialLineFixture {
         feedKeys("connect\r" + keys);
         return runConnect();
     }
-    /// Runs the command typed at the prompt.
-    static ParseEnd runConnect() {
+    /// Runs the command typed at the prompt; `ended` is set to its outcome.
+    static ParseEnd runConnect(CommandOutcome* ended = nullptr) {
         try {
-            return runOneCommand() == CommandOutcome::kSucceeded ? ParseEnd::kSucceeded
-                                                                 : ParseEnd::kFailed;
+            const CommandOutcome outcome = runOneCommand();
+            if (ended) *ended = outcome;
+            return outcome == CommandOutcome::kSucceeded ? ParseEnd::kSucceeded : ParseEnd::kFailed;
         } catch (const KeyboardClosedError&) {
             return ParseEnd::kKeysRanOut;
         }
@@ -219,6 +223,34 @@ TEST_F(ConnectTest, EscapeCommandsFoldTheirKey) {
         int bells = 0;
         for (char ch : out) bells += ch == '\a';
         EXPECT_EQ(bells, c.beeps) << visible(out);
+    }
+}
+
+// The escape commands of the modem control lines, folded as the others are, on a line
+// that has none (a pseudo-terminal): each says so once the terminal is back, with no
+// bell, and nothing reaches the line.
+TEST_F(ConnectTest, ModemLineCommandsSayWhenTheLineHasNone) {
+    const std::string message =
+        "\r\n?DTR and RTS are not available on " + partner().devicePath() + " (DROVIK_PORT1)\r\n";
+    struct Case {
+        std::string keys;  // after the first escape character
+        int notices;
+    } cases[] = {
+        {"D", 1},           {"e", 1}, {"\x06", 1},  // D, E and F: DTR pulsed, raised, dropped
+        {"4", 1},           {"u", 1}, {"V", 1},     // T ('4' folds to it), U and V: RTS
+        {"d\x1dt\x1d$", 3},                         // '$' folds to D
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(visible(c.keys));
+        nextCase();
+        EXPECT_EQ(connect("\x1d" + c.keys + "\x1d" + "C"), ParseEnd::kSucceeded);
+        EXPECT_EQ(partner().receiveFor(50), "");
+        const std::string out = fromBanner();
+        int count = 0;
+        for (size_t at = out.find(message); at != std::string::npos; at = out.find(message, at + 1))
+            ++count;
+        EXPECT_EQ(count, c.notices) << visible(out);
+        EXPECT_EQ(out.find('\a'), std::string::npos) << visible(out);
     }
 }
 
@@ -422,16 +454,16 @@ TEST_F(ConnectTest, ScreenIsRestoredForTheSamePortAndForgottenForTheOther) {
 // as failed (without "?Not confirmed" after the message); C ends it as the user asked.
 TEST_F(ConnectTest, LineThatHangsUpEndsConnectAndFailsIt) {
     setLastCommandFailed(false);
-    ParseEnd end = ParseEnd::kFailed;
+    CommandOutcome end = CommandOutcome::kFailed;
     typeKeys("connect\rk");  // the keyboard stays open: the line ends the command
-    std::thread session([&] { end = runConnect(); });
+    std::thread session([&] { runConnect(&end); });
     // The terminal runs once the typed key arrives (until the device is open, the
     // partner's side reports a hang-up at once).
     std::string got;
     EXPECT_TRUE(eventually([&] { return (got += partner().receive(1, 10)) == "k"; })) << got;
     partner().hangUp();
     session.join();
-    EXPECT_EQ(end, ParseEnd::kSucceeded);
+    EXPECT_EQ(end, CommandOutcome::kEndedShort);
     EXPECT_TRUE(lastCommandFailed());
     const std::string out = output();
     EXPECT_NE(out.find("has hung up"), std::string::npos) << visible(out);
