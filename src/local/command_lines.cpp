@@ -150,24 +150,29 @@ std::string lineInterpreter() {
 }
 
 CommandLine runLine(std::string_view typed) {
+    if (!isBatchCommand(typed.data(), static_cast<int>(typed.size()))) return programLine(typed);
+    if (holdsNul(typed)) return {LineResult::kHoldsNul, {}};
+    std::vector<std::string> words = splitArguments(typed);
+    if (words.empty()) return {LineResult::kNoProgram, {}};
+    words[0] = hostPath(words[0]);
+    const std::string interpreter = lineInterpreter();
+    if (!fits(interpreter, tailPiece(""), typed, kBatchLineSize)) return {LineResult::kTooLong, {}};
+    if (batchName(words[0]) && words[0].find('/') == std::string::npos)
+        words[0] = batchPath(words[0]);
+    std::string line;
+    for (const std::string& w : words) {
+        if (!line.empty()) line += ' ';
+        line += shellQuote(w);
+    }
+    return interpreterLine(interpreter, std::move(line));
+}
+
+CommandLine programLine(std::string_view typed) {
     if (holdsNul(typed)) return {LineResult::kHoldsNul, {}};
     size_t nameEnd = 0;
     std::vector<std::string> words = splitArguments(typed, &nameEnd);
     if (words.empty()) return {LineResult::kNoProgram, {}};
     words[0] = hostPath(words[0]);
-    if (isBatchCommand(typed.data(), static_cast<int>(typed.size()))) {
-        const std::string interpreter = lineInterpreter();
-        if (!fits(interpreter, tailPiece(""), typed, kBatchLineSize))
-            return {LineResult::kTooLong, {}};
-        if (batchName(words[0]) && words[0].find('/') == std::string::npos)
-            words[0] = batchPath(words[0]);
-        std::string line;
-        for (const std::string& w : words) {
-            if (!line.empty()) line += ' ';
-            line += shellQuote(w);
-        }
-        return interpreterLine(interpreter, std::move(line));
-    }
     if (words[0].size() > static_cast<size_t>(kProgramNameSize) ||
         typed.size() - nameEnd > static_cast<size_t>(kCommandTailSize))
         return {LineResult::kTooLong, {}};

@@ -80,6 +80,9 @@ std::string lineInterpreter();
 /// batch file (its name and arguments quoted; a batch file named without a directory
 /// is looked for in the current directory, then along PATH, as the interpreter would).
 CommandLine runLine(std::string_view typed);
+/// The program and its arguments of `typed`, split as RUN splits them, with no batch
+/// file rule (ATTACH runs what it is given).
+CommandLine programLine(std::string_view typed);
 /// TYPE's typed text (one name, blanks included): the interpreter showing the file. A
 /// name that names nothing stands for the file whose name differs from it only in
 /// case, as the drive's files are matched.
