@@ -11,7 +11,6 @@
 #include "packet/packet_io.h"
 #include "packet/transfer.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 
 namespace {
 
@@ -54,7 +53,7 @@ void useSettings(uint8_t flags, uint8_t sizeByte) {
     static const char kEightBitPrefixes[] =
         "&!\"$%'()*+,-./0123456789:;<=>`abcdefghijklmnopqrstuvwxyz{|}";
     resetSettings();
-    transferState = TransferState{};
+    transfer.state = 0;
     const bool eightBit = flags & 1;
     const bool repeat = flags & 2;
     activeParams.eightBitQuote =
@@ -66,7 +65,7 @@ void useSettings(uint8_t flags, uint8_t sizeByte) {
     resetRunState(transfer);
     transfer.record.repeatPrefix = repeat ? '~' : 0;
     resetRunState(transfer);
-    transferState.maxDataLength =
+    transfer.maxDataLength =
         static_cast<uint8_t>(activeParams.sendPacketSize - 3 - activeParams.blockCheck -
                              (eightBit ? 1 : 0) - (repeat ? 2 : 0));
 }

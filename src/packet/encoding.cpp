@@ -27,8 +27,8 @@ constexpr int kLargestBudget = kEncodedSize - 8;
 // The room of the plain text of decodeInPlace.
 constexpr int kTextSize = 128;
 
-int budget() {
-    int b = transferState.maxDataLength;
+int budget(int maxDataLength) {
+    int b = maxDataLength;
     if (b > kLargestBudget) b = kLargestBudget;
     if (b < 1) b = 1;  // every call takes at least one character, so a send always advances
     return b;
@@ -152,6 +152,7 @@ struct EncodeSource {
     RecordRoutine refill;  // nullptr: the characters present are all there is
     Transfer* transfer;    // what refill works on; a file's data (nullptr for a text):
                            // a Control-Z may end it, SET CONTROL applies
+    int maxDataLength;     // the transfer's budget of one packet
 };
 
 // Encodes characters of `src` into `out` until the budget is used or the data ends.
@@ -161,7 +162,7 @@ struct EncodeSource {
 // written back for every character. The source sees its place before each refill and
 // at the end, the run state at the end.
 int encodeInto(EncodeSource src, RunState& run, uint8_t* out) {
-    const int limit = budget();
+    const int limit = budget(src.maxDataLength);
     const bool ctrlZEnds = (src.transfer != nullptr) && sessionFlags.eofCtrlZ != 0;
     const uint8_t* const buffer = src.buffer;
     const int size = src.size;
@@ -387,8 +388,8 @@ void resetRunState(Transfer& t) {
 int encodeData(Transfer& t, RecordRoutine refill) {
     RecordState& r = t.record;
     RunState run{r.repeatPrefix, r.savedRepeatPrefix, r.repeatCount, r.pairInProgress};
-    const int e =
-        encodeInto({r.buffer, kRecordLength, r.pointer, r.free, refill, &t}, run, r.encoded);
+    const int e = encodeInto(
+        {r.buffer, kRecordLength, r.pointer, r.free, refill, &t, t.maxDataLength}, run, r.encoded);
     r.repeatPrefix = run.prefix;
     r.savedRepeatPrefix = run.saved;
     r.repeatCount = run.count;
@@ -425,7 +426,8 @@ void encodeTextInPlace(Transfer& t, int count) {
     const uint8_t prefix = repeatPrefixInForce(t);
     RunState run{prefix, prefix, 1, false};
     uint8_t out[kEncodedSize];
-    const int e = encodeInto({text, count, pointer, free, nullptr, nullptr}, run, out);
+    const int e =
+        encodeInto({text, count, pointer, free, nullptr, nullptr, t.maxDataLength}, run, out);
     const int length = e > 0 ? e : 0;
     std::memcpy(packet.data, out, static_cast<size_t>(length));
     packet.dataLength = static_cast<uint16_t>(length);

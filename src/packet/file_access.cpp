@@ -140,7 +140,7 @@ bool openInputFile(Transfer& t) {
 
 bool nextWildcardFile(Transfer& t) {
     FileState& f = t.file;
-    if (transferState.interruptKey == 'Z' || !transferState.wildcardSpec) {
+    if (t.interruptKey == 'Z' || !transferState.wildcardSpec) {
         transferState.wildcardSpec = 0;
         return false;
     }

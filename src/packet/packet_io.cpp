@@ -90,21 +90,21 @@ void endFailedWait(Transfer& t, uint8_t remembered, uint8_t check) {
     if (endRequested()) {
         // The program is to end: as after Control-C, every machine stops at once,
         // the server's loop included, which goes on after other failed reads.
-        transferState.interruptKey = 'C';
-        transferState.state = 'A';
+        t.interruptKey = 'C';
+        t.state = 'A';
         return;
     }
     if (lineUnusable()) {
         // Nothing more can come from this line: the command using it ends.
-        transferState.state = 'A';
+        t.state = 'A';
         return;
     }
-    uint8_t key = transferState.interruptKey;
+    uint8_t key = t.interruptKey;
     if (key == 'C') {
-        transferState.state = 'A';
+        t.state = 'A';
     } else if (key == 'E') {
         sendErrorPacket(t, kUserIntervention, check);
-        transferState.state = 'A';
+        t.state = 'A';
     } else if (key != remembered) {
         showInterruptMessage(key);
     }
@@ -113,7 +113,7 @@ void endFailedWait(Transfer& t, uint8_t remembered, uint8_t check) {
 // Collects one line into t.packet.lineBuffer; false when the wait failed or the
 // user asked to abort. `check` is the block check of the read (for an error packet).
 bool readPacketLine(Transfer& t, uint8_t check) {
-    const uint8_t remembered = transferState.interruptKey;
+    const uint8_t remembered = t.interruptKey;
     LineCollector collector(
         {activeParams.recvSop, activeParams.recvEol, currentPort->handshakeOn != 0,
          currentPort->handshakeChar, t.link.longPackets ? kLongLineSize : kLineBufferSize},
@@ -131,7 +131,7 @@ bool readPacketLine(Transfer& t, uint8_t check) {
     };
     for (;;) {
         if (serialTakeRuns(feedCollector, &feed)) break;
-        int c = readCharTimed(t.link.extraWaitSeconds);
+        int c = readCharTimed(t);
         if (c < 0) {
             endFailedWait(t, remembered, check);
             return false;
@@ -142,15 +142,15 @@ bool readPacketLine(Transfer& t, uint8_t check) {
         showPacketLine(StatusField::kRpackLine, "Rpack:  ", t.packet.lineBuffer,
                        t.packet.lineLength);
     }
-    uint8_t key = transferState.interruptKey;
+    uint8_t key = t.interruptKey;
     if (key != remembered) {
         if (key == 'E') {
             sendErrorPacket(t, kUserIntervention, check);
-            transferState.state = 'A';
+            t.state = 'A';
             return false;
         }
         if (key == 'C') {  // set by the console-break handler while the line came in
-            transferState.state = 'A';
+            t.state = 'A';
             return false;
         }
         showInterruptMessage(key);
@@ -242,13 +242,13 @@ void sendErrorPacket(Transfer& t, const char* text, uint8_t blockCheck) {
 
 // ---- Waiting ----
 
-int readCharTimed(int extraWaitSeconds) {
+int readCharTimed(Transfer& t) {
     const bool timed = sessionFlags.timerOn && activeParams.sendTimeout != 0;
     // The deadline is read from the clocks only once the ring is found empty: a
     // character already waiting ends the call before any deadline could matter.
     Deadline deadline{};
     bool deadlineSet = false;
-    const bool breakBefore = transferState.interruptKey == 'C';
+    const bool breakBefore = t.interruptKey == 'C';
     bool watchKeys = true;
     for (;;) {
         int c = serialTakeChar();
@@ -258,7 +258,7 @@ int readCharTimed(int extraWaitSeconds) {
         }
         if (lineUnusable() || endRequested()) return -1;
         if (timed && !deadlineSet) {
-            deadline = deadlineIn(activeParams.sendTimeout + extraWaitSeconds);
+            deadline = deadlineIn(activeParams.sendTimeout + t.link.extraWaitSeconds);
             deadlineSet = true;
         }
         if (watchKeys) {
@@ -274,16 +274,16 @@ int readCharTimed(int extraWaitSeconds) {
                     case ascii::kReturn:
                         return -1;  // Return retries
                     case ascii::kCtrlX:
-                        transferState.interruptKey = 'X';
+                        t.interruptKey = 'X';
                         break;
                     case ascii::kCtrlZ:
-                        transferState.interruptKey = 'Z';
+                        t.interruptKey = 'Z';
                         break;
                     case ascii::kCtrlE:
-                        transferState.interruptKey = 'E';
+                        t.interruptKey = 'E';
                         break;
                     case ascii::kCtrlC:
-                        transferState.interruptKey = 'C';
+                        t.interruptKey = 'C';
                         return -1;
                     default:
                         break;
@@ -292,7 +292,7 @@ int readCharTimed(int extraWaitSeconds) {
             }
         }
         // The console-break handler records Control-C asynchronously.
-        if (!breakBefore && transferState.interruptKey == 'C') return -1;
+        if (!breakBefore && t.interruptKey == 'C') return -1;
         long long wait = -1;
         if (timed) {
             wait = msLeft(deadline);

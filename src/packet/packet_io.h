@@ -75,7 +75,7 @@ bool sendPacket(Transfer& t, uint8_t type, uint8_t check);
 /// Waits for one packet and verifies it with block check `check` (an S packet always
 /// with 1, an N packet with the check its length shows); on success returns its type
 /// letter with seq, dataLength, data (NUL-terminated) and check filled in. Returns 0 on
-/// failure (time-out, Return, damage, or an interruption recorded in transferState), with
+/// failure (time-out, Return, damage, or an interruption recorded in t.interruptKey), with
 /// the reason in t.lastReadFailure. A
 /// line that has gone sets state 'A'; a request to end the program (SIGTERM, SIGHUP)
 /// sets state 'A' and interruptKey 'C', as Control-C does, so that every caller stops.
@@ -92,10 +92,10 @@ void delaySeconds(int n);
 int lineSeconds(long characters, long speedTenths);
 /// Waits for one character of the line and returns it (bit 7 cleared when the port
 /// uses parity), reading the keys meanwhile: Control-X, Control-Z and Control-E are
-/// recorded in transferState.interruptKey; Return, Control-C (recorded too), the
-/// time-out, a line that has gone and a request to end the program (SIGTERM, SIGHUP)
-/// end the wait with -1. The time-out is the user's plus `extraWaitSeconds`.
-int readCharTimed(int extraWaitSeconds = 0);
+/// recorded in t.interruptKey; Return, Control-C (recorded too), the time-out, a line
+/// that has gone and a request to end the program (SIGTERM, SIGHUP) end the wait with
+/// -1. The time-out is the user's plus t.link.extraWaitSeconds.
+int readCharTimed(Transfer& t);
 
 /// The time of day `seconds` after `now`; past midnight its hour is 24 or more.
 TimeOfDay deadlineAfter(const TimeOfDay& now, int seconds);

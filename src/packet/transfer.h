@@ -84,7 +84,36 @@ struct ReceiveProgress {
     uint32_t announcedLength = 0;
 };
 
+/// A name the file goes out under instead of its own (SEND's second operand).
+struct AlternateName {
+    bool given = false;
+    uint8_t length = 0;
+    char text[100] = {};
+};
+
 struct Transfer {
+    uint8_t state = 0;        ///< state letter: 'S','F','D','Z','B','R','C','A'; 0 when idle
+    uint16_t currentSeq = 0;  ///< 0..63
+    uint16_t packetCount = 0;
+    uint16_t retryCount = 0;
+    uint8_t tries = 0;
+    uint8_t previousTries = 0;
+    /// 0, 'X', 'Z', 'E' or 'C': the key typed while the transfer waited on the line.
+    uint8_t interruptKey = 0;
+    bool inputFileOpen = false;
+    bool outputFileOpen = false;
+    /// A file of the transfer ended cut short: cancelled on either side, or its end of
+    /// file said to discard it, whether SET INCOMPLETE then kept or deleted it. The
+    /// transfer is then reported "Interrupted", never "Completed", and the command
+    /// counts as failed, even when the keys were cleared for the files that followed.
+    bool fileCutShort = false;
+    /// A packet already read waits in `packet` for the receive machine (GET's answer).
+    bool pendingPacket = false;
+    uint8_t pendingPacketType = 0;
+    /// The most encoded data one packet carries, set from the agreed packet size.
+    uint16_t maxDataLength = 88;
+    uint16_t nextDataLength = 0;
+    AlternateName alternateName;
     PacketBuffer packet;
     PacketLink link;
     ReadFailure lastReadFailure = ReadFailure::kNone;

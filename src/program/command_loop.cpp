@@ -68,9 +68,6 @@ CommandOutcome runOneCommand() {
     // Everything inside runs again from the start of the line on each re-parse.
     CommandOutcome outcome = promptedParse(currentPrompt, []() {
         noteRefusedLines();
-        transferState.state = 0;
-        transferState.interruptKey = 0;
-        transferState.fileCutShort = false;
         commandParser.ctrlCTyped = false;
         activeParams.blockCheck = chosenBlockCheck;
         uint16_t value = 0;
@@ -82,7 +79,6 @@ CommandOutcome runOneCommand() {
         conPrint(kNotConfirmed);
         transferState.driveGiven = false;
         transferState.localNameGiven = false;
-        transferState.pendingPacket = false;
     }
     return outcome;
 }

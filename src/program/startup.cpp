@@ -62,7 +62,6 @@ void startUp(int argc, char** argv, const ProgramOptions& options) {
     // The tail first, the initialisation file on top of it: the file runs first.
     pushCommandTail(commandTail(argc, argv, options.tailStart), !options.interactive);
     pushInitFile();
-    computeMaxDataLength(Transfer{});
 }
 
 // What happens before the banner: --help, --version and the devices the options

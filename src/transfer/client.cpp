@@ -63,7 +63,7 @@ bool fitsOnePacket(Transfer& t, const uint8_t* text, int count) {
     const bool eightBit = eightBitPrefixing();
     int emitted = 0;
     for (int i = 0; i < count; ++i) {
-        if (emitted >= ts.maxDataLength) return false;
+        if (emitted >= t.maxDataLength) return false;
         uint8_t c = text[i];
         if (eightBit && (c & 0x80)) ++emitted;
         const uint8_t x = c & 0x7F;
@@ -179,13 +179,13 @@ RequestEnd request(Transfer& t, const Request& r, bool (*takes)(const Transfer&,
     uint8_t data[sizeof t.packet.data];
     const uint16_t length = t.packet.dataLength;
     std::memcpy(data, t.packet.data, length);
-    ts.tries = 0;
-    ts.retryCount = r.countEachAttempt ? 65535 : 0;  // the first count shows 0
+    t.tries = 0;
+    t.retryCount = r.countEachAttempt ? 65535 : 0;  // the first count shows 0
     for (;;) {
-        if (r.countEachAttempt) countRetry();
-        if (ts.state == 'A') return RequestEnd::kStopped;
-        if (ts.tries >= r.attempts) return RequestEnd::kNoAnswer;
-        ++ts.tries;
+        if (r.countEachAttempt) countRetry(t);
+        if (t.state == 'A') return RequestEnd::kStopped;
+        if (t.tries >= r.attempts) return RequestEnd::kNoAnswer;
+        ++t.tries;
         std::memcpy(t.packet.data, data, length);
         t.packet.dataLength = length;
         t.packet.seq = 0;
@@ -204,8 +204,7 @@ RequestEnd request(Transfer& t, const Request& r, bool (*takes)(const Transfer&,
 enum class GenericOutcome { kNoLine, kAcknowledged, kRefused };
 
 // The one-letter generic conversation of FINISH ('F'), LOGOUT and BYE ('L').
-GenericOutcome genericConversation(char letter, const char* failure) {
-    Transfer t;
+GenericOutcome genericConversation(Transfer& t, char letter, const char* failure) {
     if (!serialOpen()) return GenericOutcome::kNoLine;
     t.packet.data[0] = static_cast<uint8_t>(letter);
     encodeTextInPlace(t, 1);
@@ -224,19 +223,19 @@ GenericOutcome genericConversation(char letter, const char* failure) {
         conPrint(failure);
     }
     // A request the server did not acknowledge has failed, as an aborted transfer has.
-    if (outcome != GenericOutcome::kAcknowledged) ts.state = 'A';
+    if (outcome != GenericOutcome::kAcknowledged) t.state = 'A';
     serialClose();
     return outcome;
 }
 
 // Hands REMOTE's answer to the receive machine, which shows what it carries.
-void receiveAnswer() {
+void receiveAnswer(Transfer& t) {
     sessionFlags.incomingToScreen = 1;
-    ts.tries = 0;
-    ts.retryCount = 0;
-    ts.packetCount = 0;
-    ts.currentSeq = 0;
-    ts.interruptKey = 0;
+    t.tries = 0;
+    t.retryCount = 0;
+    t.packetCount = 0;
+    t.currentSeq = 0;
+    t.interruptKey = 0;
 }
 
 // REMOTE after its line: builds the field, exchanges parameters, sends the command
@@ -274,7 +273,7 @@ bool runRemote(Transfer& t, int textLength) {
         // Part of a command is never sent: a cut name could act on another file.
         conPrint(kRemoteTooLong);
         serialClose();
-        ts.state = 'A';
+        t.state = 'A';
         return true;
     }
     if (!failed) {
@@ -298,28 +297,28 @@ bool runRemote(Transfer& t, int textLength) {
                     }
                     break;
                 case 'X':
-                    ts.state = 'F';
+                    t.state = 'F';
                     decodeInPlace(t);
-                    receiveAnswer();
+                    receiveAnswer(t);
                     acceptFileHeader(t, 'X');
                     runReceiveMachine(t);
                     return true;
                 case 'S':
-                    ts.state = 'R';
-                    receiveAnswer();
+                    t.state = 'R';
+                    receiveAnswer(t);
                     acceptSendInit(t, 'S');
                     runReceiveMachine(t);
                     return true;
                 default:  // 'E'
                     decodeInPlace(t);
                     showErrorPacketOnLine(t);
-                    ts.state = 'A';  // refused, as an aborted transfer
+                    t.state = 'A';  // refused, as an aborted transfer
                     break;
             }
         }
     }
-    if (failed && ts.state != 'A') conPrint(kRemoteFailed);
-    if (failed) ts.state = 'A';
+    if (failed && t.state != 'A') conPrint(kRemoteFailed);
+    if (failed) t.state = 'A';
     serialClose();
     return true;
 }
@@ -328,7 +327,7 @@ bool runRemote(Transfer& t, int textLength) {
 
 bool exchangeInfo(Transfer& t) {
     if (!serialOpen()) return false;
-    ts.currentSeq = 0;
+    t.currentSeq = 0;
     buildSendInitData(t);
     uint8_t type = 0;
     // A server that does not know the exchange answers with an error; the parameters
@@ -343,7 +342,7 @@ bool exchangeInfo(Transfer& t) {
     if (type == 'Y') {
         mergeSendInitData(t, t.packet.dataLength);
         computeMaxDataLength(t);
-        ts.tries = 0;
+        t.tries = 0;
     }
     return true;
 }
@@ -352,17 +351,17 @@ CommandOutcome getCommand() {
     Transfer t;
     ts.driveGiven = false;
     ts.localNameGiven = false;
-    ts.interruptKey = 0;
+    t.interruptKey = 0;
     char* const name = reinterpret_cast<char*>(remoteCommandBuffer);
     int length = 0;
     if (!parseText(name, " Remote file specification or confirm with carriage return ", length))
-        return transferOutcome(false);
+        return transferOutcome(t, false);
     if (length == 0) {
         do {
             const bool answered = promptedParse(" Remote Source File: ", [&] {
                 return parseText(name, " Name of file on remote system ", length);
             });
-            if (!answered) return transferOutcome(false);
+            if (!answered) return transferOutcome(t, false);
         } while (length == 0);
         // The answer names the one file the first file received is stored as, so it
         // holds no wildcards.
@@ -372,7 +371,7 @@ CommandOutcome getCommand() {
             return parseFileSpec(t.file.fcb, " File name to receive as", false, true) &&
                    confirmLine();
         });
-        if (!answered) return transferOutcome(false);
+        if (!answered) return transferOutcome(t, false);
         ts.localNameGiven = true;  // the first file received is stored under this name
     }
     remoteDataLength = static_cast<uint16_t>(length);
@@ -393,7 +392,7 @@ CommandOutcome getCommand() {
             conPrint(std::string_view(name, static_cast<size_t>(length)));
         }
         initRecordBuffer(t);
-        ts.state = 'R';
+        t.state = 'R';
         encodeTextInPlace(t, length);
         // An idle server sends NAKs while it waits; one may cross the request on the
         // line. It is no answer to the request, which goes out again. Any other answer
@@ -403,41 +402,47 @@ CommandOutcome getCommand() {
             t, {'R', kRequestAttempts, true},
             [](const Transfer&, uint8_t answer) { return answer != 'N'; }, &type);
         if (end == RequestEnd::kAnswered) {
-            ts.pendingPacketType = type;
-            ts.pendingPacket = true;
+            t.pendingPacketType = type;
+            t.pendingPacket = true;
             startReceive(t);
-            return transferOutcome(true);
+            return transferOutcome(t, true);
         }
         if (end != RequestEnd::kStopped) failure = transfer_text::kNoInitiate;
     }
     // Ctrl-C and Ctrl-E end the command quietly.
-    if (failure && ts.state != 'A' && !sessionFlags.remoteMode) showLastError(failure);
+    if (failure && t.state != 'A' && !sessionFlags.remoteMode) showLastError(failure);
     moveToField(StatusField::kEndPosition);
     clearStatusLine();
     serialClose();
-    return transferOutcome(true);
+    return transferOutcome(t, true);
 }
 
 CommandOutcome finishCommand() {
-    if (!confirmLine()) return transferOutcome(false);
-    return transferOutcome(genericConversation('F', kFinishFailed) != GenericOutcome::kNoLine);
+    Transfer t;
+    if (!confirmLine()) return transferOutcome(t, false);
+    return transferOutcome(t,
+                           genericConversation(t, 'F', kFinishFailed) != GenericOutcome::kNoLine);
 }
 
 CommandOutcome logoutCommand() {
-    if (!confirmLine()) return transferOutcome(false);
-    return transferOutcome(genericConversation('L', kLogoutFailed) != GenericOutcome::kNoLine);
+    Transfer t;
+    if (!confirmLine()) return transferOutcome(t, false);
+    return transferOutcome(t,
+                           genericConversation(t, 'L', kLogoutFailed) != GenericOutcome::kNoLine);
 }
 
 CommandOutcome byeCommand() {
-    if (!confirmLine()) return transferOutcome(false);
-    const GenericOutcome outcome = genericConversation('L', kLogoutFailed);
+    Transfer t;
+    if (!confirmLine()) return transferOutcome(t, false);
+    const GenericOutcome outcome = genericConversation(t, 'L', kLogoutFailed);
     if (outcome == GenericOutcome::kAcknowledged) sessionFlags.exitRequested = 1;
-    return transferOutcome(outcome != GenericOutcome::kNoLine);
+    return transferOutcome(t, outcome != GenericOutcome::kNoLine);
 }
 
 CommandOutcome remoteCommand() {
+    Transfer t;
     uint16_t value = 0;
-    if (!parseKeyword(kRemoteTable, kRemoteHelp, false, value)) return transferOutcome(false);
+    if (!parseKeyword(kRemoteTable, kRemoteHelp, false, value)) return transferOutcome(t, false);
     remotePacketType = static_cast<uint8_t>(value >> 8);
     remoteSubcommand = static_cast<uint8_t>(value & 0xFF);
     // A host command is the text alone; a generic one leaves room for its letter and
@@ -446,8 +451,7 @@ CommandOutcome remoteCommand() {
     int length = 0;
     if (!parseText(reinterpret_cast<char*>(remoteCommandBuffer + offset),
                    " Enter text to be sent to remote server ", length))
-        return transferOutcome(false);
-    Transfer t;
+        return transferOutcome(t, false);
     RemoteScope scope(t);  // every answer is shown on the console
-    return transferOutcome(runRemote(t, length));
+    return transferOutcome(t, runRemote(t, length));
 }

@@ -35,7 +35,7 @@ constexpr uint8_t kDestinationPrinter = 0;
 constexpr uint8_t kDestinationDisk = 1;
 constexpr uint8_t kDestinationScreen = 2;
 
-uint16_t previousSeq() { return static_cast<uint16_t>((ts.currentSeq + 63) % 64); }
+uint16_t previousSeq(const Transfer& t) { return static_cast<uint16_t>((t.currentSeq + 63) % 64); }
 
 constexpr char kLengthDiffers[] = "Drovik-MS: File length differs from its attributes";
 
@@ -47,13 +47,13 @@ void failWith(Transfer& t, const char* message) {
 }
 
 bool limitReached(Transfer& t, int limit, const char* message) {
-    if (ts.tries < limit) return false;
+    if (t.tries < limit) return false;
     failWith(t, message);
     return true;
 }
 
 void nakAndCount(Transfer& t) {
-    countRetry();
+    countRetry(t);
     sendNak(t, activeParams.blockCheck);
 }
 
@@ -79,17 +79,17 @@ bool sendInitAck(Transfer& t, uint16_t seq) {
 // Returns without acting when the limit was reached (the machine has aborted).
 void answerRepeat(Transfer& t, int limit, const char* message, bool sendInit) {
     const uint16_t seq = t.packet.seq;
-    if (ts.previousTries >= limit) {
+    if (t.previousTries >= limit) {
         failWith(t, message);
         return;
     }
-    ++ts.previousTries;
-    if (seq != previousSeq()) {
+    ++t.previousTries;
+    if (seq != previousSeq(t)) {
         nakAndCount(t);
         return;
     }
-    countRetry();
-    ts.tries = 0;
+    countRetry(t);
+    t.tries = 0;
     if (sendInit)
         sendInitAck(t, seq);
     else
@@ -123,23 +123,23 @@ void failLengthCheck(Transfer& t) {
             }
         }
     }
-    ts.outputFileOpen = false;
+    t.outputFileOpen = false;
     failWith(t, kLengthDiffers);
 }
 
 void endOfFile(Transfer& t, uint16_t seq) {
-    ts.currentSeq = static_cast<uint16_t>((ts.currentSeq + 1) % 64);
-    ++ts.packetCount;
+    t.currentSeq = static_cast<uint16_t>((t.currentSeq + 1) % 64);
+    ++t.packetCount;
     const bool toScreen = sessionFlags.incomingToScreen;
     const bool discard =
-        ts.interruptKey != 0 || (t.packet.dataLength == 1 && t.packet.data[0] == 'D');
+        t.interruptKey != 0 || (t.packet.dataLength == 1 && t.packet.data[0] == 'D');
     if (!discard && t.receiving.lengthAnnounced &&
         t.record.decodedBytes != t.receiving.announcedLength) {
         failLengthCheck(t);
         return;
     }
     // Kept or deleted, a discarded file did not arrive whole.
-    if (discard) ts.fileCutShort = true;
+    if (discard) t.fileCutShort = true;
     if (discard && sessionFlags.discardIncomplete) {
         if (!toScreen) discardOutputFile(t);
     } else {
@@ -160,31 +160,31 @@ void endOfFile(Transfer& t, uint16_t seq) {
         if (!sessionFlags.incomingToScreen) {
             trimFileSize(t.file.fcb, freeRoom);
             if (!closeOutputFile(t, discard ? IncomingEnd::kIncomplete : IncomingEnd::kComplete)) {
-                ts.outputFileOpen = false;
+                t.outputFileOpen = false;
                 abortReceive(t);
                 return;
             }
         }
     }
-    ts.outputFileOpen = false;
-    if (ts.interruptKey == 'X') {
+    t.outputFileOpen = false;
+    if (t.interruptKey == 'X') {
         clearWarningField();
-        ts.interruptKey = 0;
+        t.interruptKey = 0;
     }
     if (sessionFlags.fileDestination != kDestinationDisk && !sessionFlags.incomingToScreen)
         printerOut(kFormFeed);
-    ts.previousTries = ts.tries;
-    ts.tries = 0;
-    if (sendAck(t, seq, 0)) ts.state = 'F';
+    t.previousTries = t.tries;
+    t.tries = 0;
+    if (sendAck(t, seq, 0)) t.state = 'F';
 }
 
 void receiveInitState(Transfer& t) {
     if (limitReached(t, kInitLimit, transfer_text::kNoInitiate)) return;
-    ++ts.tries;
+    ++t.tries;
     uint8_t type;
-    if (ts.pendingPacket) {
-        ts.pendingPacket = false;
-        type = ts.pendingPacketType;
+    if (t.pendingPacket) {
+        t.pendingPacket = false;
+        type = t.pendingPacketType;
     } else {
         type = receivePacket(t, kExchangeCheck);
     }
@@ -203,12 +203,12 @@ uint8_t receiveWithAgreedCheck(Transfer& t) { return receivePacket(t, activePara
 
 void fileHeaderState(Transfer& t) {
     if (limitReached(t, kStateLimit, transfer_text::kNoFileName)) return;
-    ++ts.tries;
+    ++t.tries;
     const uint8_t type = receiveWithAgreedCheck(t);
     if (type == 0) {
         // A key that ended the read ends the machine: its NAK goes out as ever.
-        if (t.receiving.initAnswerUnconfirmed && ts.state != 'A') {
-            countRetry();
+        if (t.receiving.initAnswerUnconfirmed && t.state != 'A') {
+            countRetry(t);
             sendInitAck(t, t.receiving.initAnswerSeq);
         } else {
             nakAndCount(t);
@@ -224,10 +224,10 @@ void fileHeaderState(Transfer& t) {
 // file is whole.
 void acceptAttributes(Transfer& t, uint16_t seq) {
     const FileAttributes a = parseAttributes(t.packet.data, t.packet.dataLength);
-    ts.currentSeq = static_cast<uint16_t>((ts.currentSeq + 1) % 64);
-    ++ts.packetCount;
-    ts.previousTries = ts.tries;
-    ts.tries = 0;
+    t.currentSeq = static_cast<uint16_t>((t.currentSeq + 1) % 64);
+    ++t.packetCount;
+    t.previousTries = t.tries;
+    t.tries = 0;
     t.receiving.lengthAnnounced = a.hasLength;
     t.receiving.announcedLength = a.length;
     if (a.hasLength) t.file.percentUnit = a.length / 100;
@@ -250,8 +250,8 @@ void closeWindow(Transfer& t) { t.receiving.windowOpen = false; }
 // asks the sender to stop.
 void acknowledgeData(Transfer& t, int seq) {
     int length = 0;
-    if (ts.interruptKey == 'X' || ts.interruptKey == 'Z') {
-        t.packet.data[0] = ts.interruptKey;
+    if (t.interruptKey == 'X' || t.interruptKey == 'Z') {
+        t.packet.data[0] = t.interruptKey;
         length = 1;
     }
     sendAck(t, static_cast<uint16_t>(seq), length);
@@ -259,7 +259,7 @@ void acknowledgeData(Transfer& t, int seq) {
 
 // Writes one data field into the file, unless the file is being discarded.
 bool writeData(Transfer& t, const uint8_t* data, int length) {
-    if (ts.interruptKey && sessionFlags.discardIncomplete) return true;
+    if (t.interruptKey && sessionFlags.discardIncomplete) return true;
     if (decodeData(t, length, data, writeRecord)) return true;
     abortReceive(t);
     return false;
@@ -270,13 +270,13 @@ bool writeData(Transfer& t, const uint8_t* data, int length) {
 // gap it shows that was not asked for lately (ReceiveWindow::nextNak), a repeat none.
 void windowedData(Transfer& t, int seq) {
     if (!t.receiving.windowOpen) {
-        t.receiving.window.start(ts.currentSeq, t.extensions.agreed.window);
+        t.receiving.window.start(t.currentSeq, t.extensions.agreed.window);
         t.receiving.windowOpen = true;
     }
     switch (t.receiving.window.arrive(seq)) {
         case ReceiveWindow::Arrival::kNew: {
-            ++ts.packetCount;
-            ts.tries = 0;
+            ++t.packetCount;
+            t.tries = 0;
             if (seq == t.receiving.window.expected()) {
                 int taken = 0;
                 t.receiving.window.takeInOrder(&taken);
@@ -287,7 +287,7 @@ void windowedData(Transfer& t, int seq) {
                 windowSlotLength(seq) = t.packet.dataLength;
                 acknowledgeData(t, seq);
             }
-            for (int held = 0; ts.state != 'A' && t.receiving.window.takeInOrder(&held);)
+            for (int held = 0; t.state != 'A' && t.receiving.window.takeInOrder(&held);)
                 if (!writeData(t, windowSlotData(held), windowSlotLength(held))) return;
             break;
         }
@@ -295,28 +295,28 @@ void windowedData(Transfer& t, int seq) {
             // Its acknowledgment was lost: under a t.receiving.window several such packets may
             // come in a row, each bounded by the sender's own attempts, so they take
             // none of this side's.
-            --ts.tries;
-            countRetry();
+            --t.tries;
+            countRetry(t);
             acknowledgeData(t, seq);
             break;
         case ReceiveWindow::Arrival::kOutside:
-            countRetry();
+            countRetry(t);
             break;
     }
-    ts.currentSeq = static_cast<uint16_t>(t.receiving.window.expected());
-    for (int missing = t.receiving.window.nextNak(); missing >= 0 && ts.state != 'A';
+    t.currentSeq = static_cast<uint16_t>(t.receiving.window.expected());
+    for (int missing = t.receiving.window.nextNak(); missing >= 0 && t.state != 'A';
          missing = t.receiving.window.nextNak())
         sendNakFor(t, missing);
 }
 
 void dataState(Transfer& t) {
     if (limitReached(t, kStateLimit, transfer_text::kNoData)) return;
-    ++ts.tries;
+    ++t.tries;
     const uint8_t type = receiveWithAgreedCheck(t);
     if (type == 0) {
         if (t.receiving.windowOpen) {
             // A NAK names the packet missing; damage alone asks for it only once.
-            countRetry();
+            countRetry(t);
             const bool damaged = t.lastReadFailure == ReadFailure::kDamaged;
             const int missing = damaged ? t.receiving.window.nakAfterDamage()
                                         : t.receiving.window.nakAfterTimeout();
@@ -327,7 +327,7 @@ void dataState(Transfer& t) {
             // packets in a row outnumber what the t.receiving.window's attempts add up to.
             if (damaged && missing < 0 &&
                 t.receiving.window.damagedInRow() <= kStateLimit * t.receiving.window.size())
-                --ts.tries;
+                --t.tries;
             return;
         }
         nakAndCount(t);
@@ -336,7 +336,7 @@ void dataState(Transfer& t) {
     const uint16_t seq = t.packet.seq;
     // Attributes are printable as they stand: they are not decoded.
     if (type == 'A' && t.extensions.agreed.attributes && !t.receiving.windowOpen) {
-        if (seq == ts.currentSeq)
+        if (seq == t.currentSeq)
             acceptAttributes(t, seq);
         else
             answerRepeat(t, kStateLimit, transfer_text::kNoData, false);
@@ -350,23 +350,23 @@ void dataState(Transfer& t) {
     }
     switch (type) {
         case 'D': {
-            if (seq != ts.currentSeq) {
+            if (seq != t.currentSeq) {
                 answerRepeat(t, kStateLimit, transfer_text::kNoData, false);
                 return;
             }
-            ts.currentSeq = static_cast<uint16_t>((ts.currentSeq + 1) % 64);
-            ++ts.packetCount;
-            ts.previousTries = ts.tries;
-            if (!(ts.interruptKey && sessionFlags.discardIncomplete)) {
+            t.currentSeq = static_cast<uint16_t>((t.currentSeq + 1) % 64);
+            ++t.packetCount;
+            t.previousTries = t.tries;
+            if (!(t.interruptKey && sessionFlags.discardIncomplete)) {
                 if (!decodeData(t, t.packet.dataLength, t.packet.data, writeRecord)) {
                     abortReceive(t);
                     return;
                 }
             }
-            ts.tries = 0;
+            t.tries = 0;
             int length = 0;
-            if (ts.interruptKey == 'X' || ts.interruptKey == 'Z') {
-                t.packet.data[0] = ts.interruptKey;  // asks the sender to stop
+            if (t.interruptKey == 'X' || t.interruptKey == 'Z') {
+                t.packet.data[0] = t.interruptKey;  // asks the sender to stop
                 length = 1;
             }
             sendAck(t, seq, length);
@@ -377,7 +377,7 @@ void dataState(Transfer& t) {
             answerRepeat(t, kStateLimit, transfer_text::kNoFileName, false);
             return;
         case 'Z':
-            if (seq != ts.currentSeq) {
+            if (seq != t.currentSeq) {
                 nakAndCount(t);
                 return;
             }
@@ -408,15 +408,15 @@ bool answerSendInit(Transfer& t, uint16_t seq) {
 }
 
 void sendNak(Transfer& t, uint8_t check) {
-    t.packet.seq = ts.currentSeq;
+    t.packet.seq = t.currentSeq;
     t.packet.dataLength = 0;
     if (!sendPacket(t, 'N', check)) abortReceive(t);
 }
 
 void abortReceive(Transfer& t) {
-    if (ts.outputFileOpen && !sessionFlags.incomingToScreen) abandonOutputFile(t);
-    ts.outputFileOpen = false;
-    ts.state = 'A';
+    if (t.outputFileOpen && !sessionFlags.incomingToScreen) abandonOutputFile(t);
+    t.outputFileOpen = false;
+    t.state = 'A';
 }
 
 void acceptSendInit(Transfer& t, uint8_t type) {
@@ -430,16 +430,16 @@ void acceptSendInit(Transfer& t, uint8_t type) {
         return;
     }
     const uint16_t seq = t.packet.seq;
-    ts.previousTries = ts.tries;
-    ts.tries = 0;
-    ts.currentSeq = static_cast<uint16_t>((seq + 1) % 64);
-    ++ts.packetCount;
+    t.previousTries = t.tries;
+    t.tries = 0;
+    t.currentSeq = static_cast<uint16_t>((seq + 1) % 64);
+    ++t.packetCount;
     // The partner's fields first, so that the answer states the values agreed.
     forgetExtensions(t);
     mergeSendInitData(t, t.packet.dataLength);
     if (sendInitAck(t, seq)) {
         applyExtensions(t);
-        ts.state = 'F';
+        t.state = 'F';
     }
 }
 
@@ -454,32 +454,32 @@ void acceptFileHeader(Transfer& t, uint8_t type) {
             return;
         case 'F':
         case 'X':
-            if (seq != ts.currentSeq) {
+            if (seq != t.currentSeq) {
                 sendNak(t, activeParams.blockCheck);
                 return;
             }
-            ts.currentSeq = static_cast<uint16_t>((ts.currentSeq + 1) % 64);
-            ++ts.packetCount;
+            t.currentSeq = static_cast<uint16_t>((t.currentSeq + 1) % 64);
+            ++t.packetCount;
             if (!createOutputFile(t)) {
                 abortReceive(t);
                 return;
             }
-            ts.outputFileOpen = true;
+            t.outputFileOpen = true;
             t.receiving.initAnswerUnconfirmed = false;
             initRecordBuffer(t);
             t.receiving.lengthAnnounced = false;
             closeWindow(t);
-            ts.previousTries = ts.tries;
-            ts.tries = 0;
-            if (sendAck(t, seq, 0)) ts.state = 'D';
+            t.previousTries = t.tries;
+            t.tries = 0;
+            if (sendAck(t, seq, 0)) t.state = 'D';
             return;
         case 'B':
-            if (seq != ts.currentSeq) {
+            if (seq != t.currentSeq) {
                 sendNak(t, activeParams.blockCheck);
                 return;
             }
             t.receiving.initAnswerUnconfirmed = false;
-            if (sendAck(t, seq, 0)) ts.state = 'C';
+            if (sendAck(t, seq, 0)) t.state = 'C';
             return;
         case 'E':
             showErrorPacket(t);
@@ -492,13 +492,13 @@ void acceptFileHeader(Transfer& t, uint8_t type) {
 }
 
 bool runReceiveMachine(Transfer& t) {
-    ts.fileCutShort = false;
-    while (ts.state != 'C' && ts.state != 'A') {
+    t.fileCutShort = false;
+    while (t.state != 'C' && t.state != 'A') {
         if (!sessionFlags.incomingToScreen && !sessionFlags.remoteMode) {
             moveToField(StatusField::kPackets);
-            printDecimal(ts.packetCount);
+            printDecimal(t.packetCount);
         }
-        switch (ts.state) {
+        switch (t.state) {
             case 'R':
                 receiveInitState(t);
                 break;
@@ -515,7 +515,7 @@ bool runReceiveMachine(Transfer& t) {
     }
     // Ctrl-C or Ctrl-E ends the loop with a file still open: close it, kept as far
     // as it came, as every other abort does.
-    if (ts.outputFileOpen) abortReceive(t);
+    if (t.outputFileOpen) abortReceive(t);
     t.receiving.initAnswerUnconfirmed = false;
     closeWindow(t);
 
@@ -524,16 +524,16 @@ bool runReceiveMachine(Transfer& t) {
         if (sessionFlags.fileDestination != kDestinationScreen) sessionFlags.incomingToScreen = 0;
         return true;
     }
-    if (!sessionFlags.remoteMode) showFinalReport(ts.fileCutShort);
+    if (!sessionFlags.remoteMode) showFinalReport(t);
     return true;
 }
 
 bool startReceive(Transfer& t) {
-    ts.interruptKey = 0;
-    ts.packetCount = 0;
-    ts.retryCount = 0;
-    ts.currentSeq = 0;
-    ts.tries = 0;
+    t.interruptKey = 0;
+    t.packetCount = 0;
+    t.retryCount = 0;
+    t.currentSeq = 0;
+    t.tries = 0;
     if (!serialOpen()) return false;
     if (!sessionFlags.remoteMode) {
         initRecordBuffer(t);
@@ -541,10 +541,10 @@ bool startReceive(Transfer& t) {
             moveToField(StatusField::kState);
             conPrint(transfer_text::kReceivingLine);
             moveToField(StatusField::kRetries);
-            printDecimal(ts.retryCount);
+            printDecimal(t.retryCount);
         }
     }
-    ts.state = 'R';
+    t.state = 'R';
     return runReceiveMachine(t);
 }
 
@@ -555,13 +555,13 @@ CommandOutcome receiveCommand() {
     if (!parseFileSpec(t.file.fcb,
                        " Confirm with carriage return or specify name  to use for incoming file ",
                        true, true))
-        return transferOutcome(false);
+        return transferOutcome(t, false);
     ts.wildcardSpec = 0;
-    if (!confirmLine()) return transferOutcome(false);
+    if (!confirmLine()) return transferOutcome(t, false);
     if (!sessionFlags.remoteMode && sessionFlags.fileDestination != kDestinationScreen)
         showStatusScreen(t.display);
     // RECEIVE sends nothing before the partner's send-init; its record is new, so the
     // type an earlier command sent last (an unanswered 'S') cannot make that send-init
     // look like an echo.
-    return transferOutcome(startReceive(t));
+    return transferOutcome(t, startReceive(t));
 }

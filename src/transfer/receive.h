@@ -33,7 +33,7 @@ void acceptFileHeader(Transfer& t, uint8_t type);
 /// again instead of a NAK. False when it could not be sent.
 bool answerSendInit(Transfer& t, uint16_t seq);
 
-/// Sends a NAK for transferState.currentSeq with block check `check`; a send failure
+/// Sends a NAK for t.currentSeq with block check `check`; a send failure
 /// aborts.
 void sendNak(Transfer& t, uint8_t check);
 

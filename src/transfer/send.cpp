@@ -41,20 +41,20 @@ constexpr char kNoDataAck[] = "Unable to send data";
 // which the file header's name may use.
 int encodeNextData(Transfer& t) {
     t.sending.preparedLength = t.sending.lengths.current();
-    const uint16_t agreed = ts.maxDataLength;
-    ts.maxDataLength = static_cast<uint16_t>(t.sending.lengths.budget());
+    const uint16_t agreed = t.maxDataLength;
+    t.maxDataLength = static_cast<uint16_t>(t.sending.lengths.budget());
     const int length = nextDataPacket(t);
-    ts.maxDataLength = agreed;
+    t.maxDataLength = agreed;
     return length;
 }
 
 // At the state's limit: reports the missing acknowledgment, tells the partner which
 // step failed and aborts. Returns true when the limit was reached.
 bool limitReached(Transfer& t, int limit, const char* errorText) {
-    if (ts.tries < limit) return false;
+    if (t.tries < limit) return false;
     showLastError(transfer_text::kNoAck);
     sendErrorPacket(t, errorText, activeParams.blockCheck);
-    ts.state = 'A';
+    t.state = 'A';
     return true;
 }
 
@@ -74,13 +74,13 @@ bool exchange(Transfer& t, uint8_t type) {
     if (!sent) {
         // A data packet is simply sent again; any other step gives up.
         if (type == 'D')
-            countRetry();
+            countRetry(t);
         else
-            ts.state = 'A';
+            t.state = 'A';
         return false;
     }
     if (answer == 0) {
-        countRetry();
+        countRetry(t);
         return false;
     }
     if (!init) decodeInPlace(t);
@@ -88,7 +88,7 @@ bool exchange(Transfer& t, uint8_t type) {
         // A NAK cannot stand for the acknowledgment of a send-init: only the
         // acknowledgment carries the parameters the partner now uses. The send-init
         // goes out again and the partner answers it again.
-        countRetry();
+        countRetry(t);
         return false;
     }
     switch (checkAck(t, answer)) {
@@ -98,7 +98,7 @@ bool exchange(Transfer& t, uint8_t type) {
             return false;
         case AckResult::kOther:
             if (answer == 'E') showErrorPacket(t);
-            ts.state = 'A';
+            t.state = 'A';
             return false;
     }
     return false;
@@ -116,32 +116,32 @@ void closeWindow(Transfer& t) {
 void prepareNextData(Transfer& t) {
     const int length = encodeNextData(t);
     if (length < 0) {
-        ts.state = 'Z';
+        t.state = 'Z';
     } else {
-        ts.nextDataLength = static_cast<uint16_t>(length);
-        ts.state = 'D';
+        t.nextDataLength = static_cast<uint16_t>(length);
+        t.state = 'D';
     }
 }
 
 void sendInitState(Transfer& t) {
     if (limitReached(t, kInitLimit, "Unable to send init packet")) return;
-    ++ts.tries;
+    ++t.tries;
     buildSendInitData(t);
     t.packet.dataLength = 9;
     appendExtensionOffer(t);
-    t.packet.seq = ts.currentSeq;
+    t.packet.seq = t.currentSeq;
     if (!exchange(t, 'S')) return;
     mergeSendInitData(t, t.packet.dataLength);
     applyExtensions(t);
     closeWindow(t);  // the file header, attributes and end of file go one at a time
     computeMaxDataLength(t);
-    t.sending.lengths.start(plainDataLength(t), ts.maxDataLength);
-    ts.state = 'F';
+    t.sending.lengths.start(plainDataLength(t), t.maxDataLength);
+    t.state = 'F';
     if (!openInputFile(t)) {
-        ts.state = 'A';
+        t.state = 'A';
         return;
     }
-    ts.inputFileOpen = true;
+    t.inputFileOpen = true;
 }
 
 // The name the file header announces: the 8.3 name of t.file.fcb without its blanks,
@@ -160,15 +160,15 @@ int putFileName(Transfer& t) {
 
 void fileHeaderState(Transfer& t) {
     if (limitReached(t, kStateLimit, "Unable to send file header")) return;
-    ++ts.tries;
-    ts.interruptKey = 0;
+    ++t.tries;
+    t.interruptKey = 0;
     int length = putFileName(t);
     if (!sessionFlags.remoteMode) showFileName(0, t.packet.data, sizeof t.packet.data);
-    if (ts.alternateNameGiven) {
+    if (t.alternateName.given) {
         char* out = reinterpret_cast<char*>(t.packet.data);
-        length = ts.alternateNameLength;
+        length = t.alternateName.length;
         for (int i = 0; i < length; ++i) {
-            char c = ts.alternateName[i];
+            char c = t.alternateName.text[i];
             out[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
         }
         out[length] = 0;
@@ -178,11 +178,11 @@ void fileHeaderState(Transfer& t) {
         }
     }
     encodeTextInPlace(t, length);
-    t.packet.seq = ts.currentSeq;
+    t.packet.seq = t.currentSeq;
     if (!exchange(t, 'F')) return;
     t.record.needFirstRecord = true;
     if (t.extensions.agreed.attributes)
-        ts.state = kAttributesState;
+        t.state = kAttributesState;
     else
         prepareNextData(t);
 }
@@ -191,13 +191,13 @@ void fileHeaderState(Transfer& t) {
 // at its first Control-Z, before its length: it goes without one.
 void attributesState(Transfer& t) {
     if (limitReached(t, kStateLimit, "Unable to send file attributes")) return;
-    ++ts.tries;
+    ++t.tries;
     FileAttributes a;
     a.hasLength = !sessionFlags.eofCtrlZ;
     a.length = t.file.fcb.fileSize;
     a.hasTime = fcbModifiedTime(t.file.fcb, &a.time);
     t.packet.dataLength = static_cast<uint16_t>(buildAttributes(a, t.packet.data));
-    t.packet.seq = ts.currentSeq;
+    t.packet.seq = t.currentSeq;
     if (!exchange(t, 'A')) return;
     prepareNextData(t);
 }
@@ -212,7 +212,7 @@ void sendFromWindow(Transfer& t, int seq) {
     t.packet.dataLength = n;
     t.packet.seq = static_cast<uint16_t>(seq);
     t.sending.window.transmitted(seq, monotonicMs());
-    if (!sendPacket(t, 'D', activeParams.blockCheck)) countRetry();
+    if (!sendPacket(t, 'D', activeParams.blockCheck)) countRetry(t);
     // A send on a slow line may hold this side for as long as the line takes what is
     // before it; the answers that came meanwhile are read next, so the time-out starts
     // again from here.
@@ -223,11 +223,11 @@ void sendFromWindow(Transfer& t, int seq) {
 // as a data packet without acknowledgment ends it.
 void resendFromWindow(Transfer& t, int seq) {
     if (t.sending.window.exhausted(seq, kStateLimit)) {
-        ts.tries = static_cast<uint8_t>(kStateLimit);
+        t.tries = static_cast<uint8_t>(kStateLimit);
         limitReached(t, kStateLimit, kNoDataAck);
         return;
     }
-    countRetry();
+    countRetry(t);
     t.sending.lengths.wentAgain(t.sending.lengthOfSlot[seq & 63]);
     sendFromWindow(t, seq);
 }
@@ -237,42 +237,42 @@ void resendFromWindow(Transfer& t, int seq) {
 // a NAK or a time-out sends only the packet it concerns (a time-out the oldest). The
 // end of file waits until every packet of the t.sending.window is acknowledged.
 void windowedDataState(Transfer& t) {
-    if (ts.interruptKey == 'C') {
+    if (t.interruptKey == 'C') {
         closeWindow(t);
-        ts.state = 'A';
+        t.state = 'A';
         return;
     }
     if (!t.sending.windowOpen) {
-        t.sending.window.start(ts.currentSeq, t.extensions.agreed.window);
+        t.sending.window.start(t.currentSeq, t.extensions.agreed.window);
         t.sending.windowOpen = true;
         t.sending.dataEnded = false;
         t.sending.lastAnswerMs = 0;
         t.link.keepInput = true;  // answers to earlier packets wait on the line
     }
     // A cancelled file sends nothing new; what is out is acknowledged first.
-    if (ts.interruptKey == 'X' || ts.interruptKey == 'Z') t.sending.dataEnded = true;
+    if (t.interruptKey == 'X' || t.interruptKey == 'Z') t.sending.dataEnded = true;
     // One new packet a pass, and the answers already waiting are read before the
     // next: on a slow line each send may hold this side for as long as the line takes
     // the packets before it.
     if (!t.sending.dataEnded && t.sending.window.hasRoom()) {
         const int seq = t.sending.window.add();
-        std::memcpy(windowSlotData(seq), t.record.encoded, ts.nextDataLength);
-        windowSlotLength(seq) = ts.nextDataLength;
+        std::memcpy(windowSlotData(seq), t.record.encoded, t.nextDataLength);
+        windowSlotLength(seq) = t.nextDataLength;
         t.sending.lengthOfSlot[seq & 63] = t.sending.preparedLength;
         sendFromWindow(t, seq);
         const int length = encodeNextData(t);
         if (length < 0)
             t.sending.dataEnded = true;
         else
-            ts.nextDataLength = static_cast<uint16_t>(length);
+            t.nextDataLength = static_cast<uint16_t>(length);
         if (!t.sending.dataEnded && t.sending.window.hasRoom() && serialWaiting() == 0) return;
     }
     if (t.sending.window.empty()) {
         closeWindow(t);
-        ts.currentSeq = static_cast<uint16_t>(t.sending.window.next());
-        ts.previousTries = ts.tries;
-        ts.tries = 0;
-        ts.state = 'Z';
+        t.currentSeq = static_cast<uint16_t>(t.sending.window.next());
+        t.previousTries = t.tries;
+        t.tries = 0;
+        t.state = 'Z';
         return;
     }
     // The oldest packet's time-out runs from its last sending or the last
@@ -289,7 +289,7 @@ void windowedDataState(Transfer& t) {
     }
     const uint8_t answer = receivePacket(t, activeParams.blockCheck);
     if (answer == 0) {
-        if (ts.state == 'A') {
+        if (t.state == 'A') {
             closeWindow(t);
             return;
         }
@@ -297,7 +297,7 @@ void windowedDataState(Transfer& t) {
         // none will, a damaged answer was most likely that of the oldest packet.
         if (t.lastReadFailure == ReadFailure::kDamaged && t.sending.window.hasRoom() &&
             !t.sending.dataEnded)
-            countRetry();
+            countRetry(t);
         else
             resendFromWindow(t, t.sending.window.first());
         return;
@@ -314,9 +314,9 @@ void windowedDataState(Transfer& t) {
             // time-out while this side takes those NAKs for stale ones must still get
             // the packet again.
             t.sending.lastAnswerMs = monotonicMs();
-            ++ts.packetCount;
+            ++t.packetCount;
             if (t.packet.dataLength == 1 && (t.packet.data[0] == 'X' || t.packet.data[0] == 'Z')) {
-                ts.interruptKey = t.packet.data[0];
+                t.interruptKey = t.packet.data[0];
                 t.sending.dataEnded = true;
             }
             // The oldest packet still waits although a later one was answered: it or
@@ -344,7 +344,7 @@ void windowedDataState(Transfer& t) {
             break;
     }
     closeWindow(t);
-    ts.state = 'A';
+    t.state = 'A';
 }
 
 void dataState(Transfer& t) {
@@ -352,34 +352,34 @@ void dataState(Transfer& t) {
         windowedDataState(t);
         return;
     }
-    if (ts.interruptKey == 'C') {
-        ts.state = 'A';
+    if (t.interruptKey == 'C') {
+        t.state = 'A';
         return;
     }
-    if (ts.interruptKey == 'X' || ts.interruptKey == 'Z') {
+    if (t.interruptKey == 'X' || t.interruptKey == 'Z') {
         // The end of file starts with all its attempts, however many this data
         // packet had used before the key.
-        ts.previousTries = ts.tries;
-        ts.tries = 0;
-        ts.state = 'Z';
+        t.previousTries = t.tries;
+        t.tries = 0;
+        t.state = 'Z';
         return;
     }
     if (limitReached(t, kStateLimit, kNoDataAck)) return;
-    ++ts.tries;
+    ++t.tries;
     // The prepared data stays in its own buffer, so a resend neither reads nor
     // encodes the file again.
-    std::memcpy(t.packet.data, t.record.encoded, ts.nextDataLength);
-    t.packet.dataLength = ts.nextDataLength;
-    t.packet.seq = ts.currentSeq;
+    std::memcpy(t.packet.data, t.record.encoded, t.nextDataLength);
+    t.packet.dataLength = t.nextDataLength;
+    t.packet.seq = t.currentSeq;
     if (!exchange(t, 'D')) {
         t.sending.lengths.wentAgain(t.sending.preparedLength);
         return;
     }
-    if (ts.tries == 0 && ts.previousTries == 1)
+    if (t.tries == 0 && t.previousTries == 1)
         t.sending.lengths.wentAtOnce(t.sending.preparedLength);
     if (t.packet.dataLength == 1 && (t.packet.data[0] == 'X' || t.packet.data[0] == 'Z')) {
-        ts.interruptKey = t.packet.data[0];
-        ts.state = 'Z';
+        t.interruptKey = t.packet.data[0];
+        t.state = 'Z';
         return;
     }
     prepareNextData(t);
@@ -387,72 +387,72 @@ void dataState(Transfer& t) {
 
 void endOfFileState(Transfer& t) {
     if (limitReached(t, kStateLimit, "Unable to send end-of-file packet")) return;
-    ++ts.tries;
-    if (ts.interruptKey) {
+    ++t.tries;
+    if (t.interruptKey) {
         t.packet.data[0] = 'D';  // discard what was sent of this file
         t.packet.dataLength = 1;
     } else {
         t.packet.dataLength = 0;
     }
-    t.packet.seq = ts.currentSeq;
+    t.packet.seq = t.currentSeq;
     if (!exchange(t, 'Z')) return;
     fcbClose(t.file.fcb);
     // The partner was told to discard what it had of the file.
-    if (ts.interruptKey) ts.fileCutShort = true;
-    const bool cancelledFile = ts.interruptKey == 'X';
+    if (t.interruptKey) t.fileCutShort = true;
+    const bool cancelledFile = t.interruptKey == 'X';
     if (nextWildcardFile(t)) {
-        ts.state = 'F';
+        t.state = 'F';
         if (cancelledFile) clearWarningField();
-        ts.interruptKey = 0;
+        t.interruptKey = 0;
     } else {
-        ts.state = 'B';
-        ts.inputFileOpen = false;
+        t.state = 'B';
+        t.inputFileOpen = false;
     }
 }
 
 void breakState(Transfer& t) {
     if (limitReached(t, kStateLimit, "Unable to send break packet")) return;
-    ++ts.tries;
+    ++t.tries;
     t.packet.dataLength = 0;
-    t.packet.seq = ts.currentSeq;
+    t.packet.seq = t.currentSeq;
     if (!exchange(t, 'B')) return;
-    ts.state = 'C';
+    t.state = 'C';
 }
 
 // Blanks at either end of the typed name are dropped: they can only come from the
 // blanks around the operand, and a name of blanks means no name.
-void storeAlternateName(const char* text, int length) {
+void storeAlternateName(AlternateName& name, const char* text, int length) {
     int start = 0;
     while (start < length && text[start] == ' ') ++start;
     while (length > start && text[length - 1] == ' ') --length;
     length -= start;
     if (length <= 0) return;
-    if (length > static_cast<int>(sizeof ts.alternateName)) length = sizeof ts.alternateName;
-    std::memcpy(ts.alternateName, text + start, static_cast<size_t>(length));
-    ts.alternateNameLength = static_cast<uint8_t>(length);
-    ts.alternateNameGiven = true;
+    if (length > static_cast<int>(sizeof name.text)) length = sizeof name.text;
+    std::memcpy(name.text, text + start, static_cast<size_t>(length));
+    name.length = static_cast<uint8_t>(length);
+    name.given = true;
 }
 
 }  // namespace
 
 CommandOutcome sendCommand() {
     Transfer t;
-    ts.alternateNameGiven = false;
+    t.alternateName.given = false;
     ts.wildcardSpec = 0;
     if (!parseFileSpec(t.file.fcb, " Input file spec (possibly wild) ", false, false))
-        return transferOutcome(false);
+        return transferOutcome(t, false);
     if (ts.wildcardSpec == 0) {
         char text[kCommandLineSize];
         int length = 0;
         if (!parseText(text,
                        " File name to use on target system or confirm with a carriage return ",
                        length))
-            return transferOutcome(false);
-        storeAlternateName(text, length);
+            return transferOutcome(t, false);
+        storeAlternateName(t.alternateName, text, length);
     } else if (!confirmLine()) {
-        return transferOutcome(false);
+        return transferOutcome(t, false);
     }
-    return transferOutcome(runSendMachine(t));
+    return transferOutcome(t, runSendMachine(t));
 }
 
 bool runSendMachine(Transfer& t) {
@@ -461,13 +461,13 @@ bool runSendMachine(Transfer& t) {
     ts.localNameGiven = false;
 
     if (!fcbSearchFirst(t.file.fcb, t.record.buffer)) {
-        if (ts.state == 'R') {
+        if (t.state == 'R') {
             // The answer to the server's request, which travels with the exchange's check.
             sendErrorPacket(t, transfer_text::kServerFileNotFound, kExchangeCheck);
-            ts.state = 'A';
-            if (ts.inputFileOpen) {
+            t.state = 'A';
+            if (t.inputFileOpen) {
                 fcbClose(t.file.fcb);
-                ts.inputFileOpen = false;
+                t.inputFileOpen = false;
             }
             return false;
         }
@@ -483,12 +483,12 @@ bool runSendMachine(Transfer& t) {
     initRecordBuffer(t);
     forgetExtensions(t);
     t.sending.windowOpen = false;
-    ts.currentSeq = 0;
-    ts.tries = 0;
-    ts.packetCount = 0;
-    ts.retryCount = 0;
-    ts.fileCutShort = false;
-    ts.state = 'S';
+    t.currentSeq = 0;
+    t.tries = 0;
+    t.packetCount = 0;
+    t.retryCount = 0;
+    t.fileCutShort = false;
+    t.state = 'S';
     const bool screen = !sessionFlags.remoteMode;
     if (screen) {
         showStatusScreen(t.display);
@@ -498,12 +498,12 @@ bool runSendMachine(Transfer& t) {
         conPrint(transfer_text::kSendingLine);
     }
 
-    while (ts.state != 'C' && ts.state != 'A') {
+    while (t.state != 'C' && t.state != 'A') {
         if (screen) {
             moveToField(StatusField::kPackets);
-            printDecimal(ts.packetCount);
+            printDecimal(t.packetCount);
         }
-        switch (ts.state) {
+        switch (t.state) {
             case 'S':
                 sendInitState(t);
                 break;
@@ -523,22 +523,22 @@ bool runSendMachine(Transfer& t) {
                 breakState(t);
                 break;
             default:
-                ts.state = 'A';
+                t.state = 'A';
                 break;
         }
     }
-    if (ts.state == 'A' && ts.inputFileOpen) {
+    if (t.state == 'A' && t.inputFileOpen) {
         fcbClose(t.file.fcb);
-        ts.inputFileOpen = false;
+        t.inputFileOpen = false;
     }
 
     releaseLine(t);
     if (screen) {
-        if (ts.state == 'C' && ts.interruptKey == 0) {
+        if (t.state == 'C' && t.interruptKey == 0) {
             moveToField(StatusField::kPercent);
             conPrint(transfer_text::kFullPercent);
         }
-        showFinalReport(ts.fileCutShort);
+        showFinalReport(t);
     }
     return true;
 }

@@ -38,17 +38,17 @@ void serveSendInit(Transfer& t) {
     mergeParameters(t);
     if (!answerSendInit(t, t.packet.seq)) return;
     applyExtensions(t);
-    ts.packetCount = 0;
-    ts.retryCount = 0;
-    ts.tries = 0;
-    ts.previousTries = 0;
-    ts.interruptKey = 0;
-    ts.currentSeq = 1;  // the send-init was number 0
+    t.packetCount = 0;
+    t.retryCount = 0;
+    t.tries = 0;
+    t.previousTries = 0;
+    t.interruptKey = 0;
+    t.currentSeq = 1;  // the send-init was number 0
     // A name typed for an earlier RECEIVE that never got its file must not rename
     // what the partner sends now.
     ts.localNameGiven = false;
     ts.driveGiven = false;
-    ts.state = 'F';
+    t.state = 'F';
     runReceiveMachine(t);
 }
 
@@ -85,8 +85,8 @@ void serveFileRequest(Transfer& t) {
         if (c == '?') ts.wildcardSpec = 255;
     for (char c : t.file.fcb.ext)
         if (c == '?') ts.wildcardSpec = 255;
-    ts.alternateNameGiven = false;  // each file goes out under its own name
-    ts.state = 'R';
+    t.alternateName.given = false;  // each file goes out under its own name
+    t.state = 'R';
     runSendMachine(t);
     t.file.fcb.confined = false;
     t.file.search.confined = false;
@@ -110,8 +110,8 @@ struct ServingMode {
 }  // namespace
 
 CommandOutcome serverCommand() {
-    if (!confirmLine()) return transferOutcome(false);
     Transfer t;  // one record for the whole session
+    if (!confirmLine()) return transferOutcome(t, false);
     ServingMode serving;
     clearScreen();
     conPrint("Entering server mode\r\n");
@@ -127,18 +127,18 @@ CommandOutcome serverCommand() {
     // answer to its next file question with.
     uint8_t answerCheck = kExchangeCheck;
     for (;;) {
-        if (!serialOpen()) return transferOutcome(false);
+        if (!serialOpen()) return transferOutcome(t, false);
         // Each request starts from the user's choice, as each command does, so that a
         // transfer the server starts offers the check the user chose, as SEND does,
         // whatever an earlier request agreed.
         activeParams.blockCheck = chosenBlockCheck;
         forgetExtensions(t);
-        ts.currentSeq = 0;
-        ts.tries = 0;
+        t.currentSeq = 0;
+        t.tries = 0;
         // Requests and the server's answers to them travel with block check type 1.
         const uint8_t type = receivePacket(t, kExchangeCheck);
         if (type == 0) {
-            if (ts.interruptKey == 'C' || serialLineGone()) break;
+            if (t.interruptKey == 'C' || serialLineGone()) break;
             sendNak(t, kExchangeCheck);
             continue;
         }
@@ -179,10 +179,10 @@ CommandOutcome serverCommand() {
     }
     // Server mode completes when the partner ends it, and fails when the user or the
     // line does; how a transfer served on the way went is the partner's to report.
-    ts.state = finished ? 'C' : 'A';
+    t.state = finished ? 'C' : 'A';
     if (finished) {
-        ts.interruptKey = 0;
-        ts.fileCutShort = false;
+        t.interruptKey = 0;
+        t.fileCutShort = false;
     }
-    return transferOutcome(true);
+    return transferOutcome(t, true);
 }

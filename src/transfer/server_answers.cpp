@@ -18,12 +18,9 @@
 #include "packet/packet_io.h"
 #include "packet/transfer.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 #include "transfer/transfer_common.h"
 
 namespace {
-
-TransferState& ts = transferState;
 
 constexpr char kNoSuchDirectory[] = "Drovik-MS: No such directory";
 constexpr char kUnableToErase[] = "Drovik-MS: Unable to erase file(s)";
@@ -347,21 +344,21 @@ enum class Sent { kAcknowledged, kStop, kCancelled };
 /// agreed check. kCancelled: acknowledged, but the partner asked to stop the data.
 Sent exchangePacket(Transfer& t, uint8_t type, uint8_t sendCheck) {
     PacketBuffer& packet = t.packet;
-    ts.tries = 0;
+    t.tries = 0;
     for (;;) {
-        if (ts.tries >= kStateLimit) {
+        if (t.tries >= kStateLimit) {
             sendErrorPacket(t, kAnswerNotSent, activeParams.blockCheck);
             return Sent::kStop;
         }
-        ++ts.tries;
+        ++t.tries;
         std::memcpy(packet.data, heldData, heldLength);
         packet.dataLength = heldLength;
-        packet.seq = ts.currentSeq;
+        packet.seq = t.currentSeq;
         if (!sendPacket(t, type, sendCheck)) return Sent::kStop;
         const uint8_t answer = receivePacket(t, activeParams.blockCheck);
         if (answer == 0) {
-            if (ts.interruptKey == 'C' || serialLineGone()) return Sent::kStop;
-            countRetry();
+            if (t.interruptKey == 'C' || serialLineGone()) return Sent::kStop;
+            countRetry(t);
             continue;
         }
         decodeInPlace(t);
@@ -382,8 +379,8 @@ Sent exchangePacket(Transfer& t, uint8_t type, uint8_t sendCheck) {
 /// Sends the answer: the file header, the data, the end of file (asking the partner to
 /// discard what came when it asked to stop) and the break.
 void sendAnswer(Transfer& t, const FileAnswer& a) {
-    ts.currentSeq = 0;
-    ts.state = 'D';
+    t.currentSeq = 0;
+    t.state = 'D';
     std::memcpy(t.packet.data, a.header.data(), std::min(a.header.size(), sizeof t.packet.data));
     encodeTextInPlace(t, static_cast<int>(a.header.size()));
     holdData(t.packet.data, t.packet.dataLength);
@@ -408,7 +405,7 @@ void sendAnswer(Transfer& t, const FileAnswer& a) {
     if (exchangePacket(t, 'Z', activeParams.blockCheck) != Sent::kAcknowledged) return;
     holdData(heldData, 0);
     if (exchangePacket(t, 'B', activeParams.blockCheck) != Sent::kAcknowledged) return;
-    ts.state = 'C';
+    t.state = 'C';
 }
 
 // The generic command's argument: the text after the length character, as long as

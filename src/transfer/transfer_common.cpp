@@ -12,7 +12,6 @@
 #include "packet/status_screen.h"
 #include "packet/transfer.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 
 bool serverHoldsLine = false;
 
@@ -22,27 +21,26 @@ void releaseLine(Transfer& t) {
 }
 
 AckResult checkAck(Transfer& t, uint8_t type) {
-    TransferState& ts = transferState;
     if (type != 'Y' && type != 'N') return AckResult::kOther;
     const uint16_t wanted =
-        type == 'Y' ? ts.currentSeq : static_cast<uint16_t>((ts.currentSeq + 1) % 64);
+        type == 'Y' ? t.currentSeq : static_cast<uint16_t>((t.currentSeq + 1) % 64);
     if (t.packet.seq != wanted) {
-        countRetry();
+        countRetry(t);
         return AckResult::kRetry;
     }
-    ts.currentSeq = static_cast<uint16_t>((ts.currentSeq + 1) % 64);
-    ++ts.packetCount;
-    ts.previousTries = ts.tries;
-    ts.tries = 0;
+    t.currentSeq = static_cast<uint16_t>((t.currentSeq + 1) % 64);
+    ++t.packetCount;
+    t.previousTries = t.tries;
+    t.tries = 0;
     return AckResult::kAccepted;
 }
 
-void countRetry() {
-    if (transferState.state == 'A') return;
-    ++transferState.retryCount;
+void countRetry(Transfer& t) {
+    if (t.state == 'A') return;
+    ++t.retryCount;
     if (sessionFlags.incomingToScreen) return;
     moveToField(StatusField::kRetries);
-    printDecimal(transferState.retryCount);
+    printDecimal(t.retryCount);
 }
 
 void printDollarText(const char* text) {
@@ -52,8 +50,8 @@ void printDollarText(const char* text) {
     conPrint(s);
 }
 
-void showErrorPacket(const Transfer& t) {
-    transferState.state = 'A';
+void showErrorPacket(Transfer& t) {
+    t.state = 'A';
     moveToField(StatusField::kLastError);
     printDollarText(reinterpret_cast<const char*>(t.packet.data));
 }
@@ -80,19 +78,17 @@ int dataLengthFor(const Transfer& t, int packetLength, int header) {
 // A plain packet counts its SEQ and TYPE in LEN.
 int plainDataLength(const Transfer& t) { return dataLengthFor(t, activeParams.sendPacketSize, 2); }
 
-void computeMaxDataLength(const Transfer& t) {
+void computeMaxDataLength(Transfer& t) {
     // A long packet counts only its data and check in LENX.
     const int longLength = longSendLength(t);
-    transferState.maxDataLength = static_cast<uint16_t>(
-        longLength > 0 ? dataLengthFor(t, longLength, 0) : plainDataLength(t));
+    t.maxDataLength = static_cast<uint16_t>(longLength > 0 ? dataLengthFor(t, longLength, 0)
+                                                           : plainDataLength(t));
 }
 
-CommandOutcome transferOutcome(bool completed) {
-    const TransferState& ts = transferState;
-    if (commandParser.ctrlCTyped || ts.interruptKey == 'C') return CommandOutcome::kInterrupted;
+CommandOutcome transferOutcome(const Transfer& t, bool completed) {
+    if (commandParser.ctrlCTyped || t.interruptKey == 'C') return CommandOutcome::kInterrupted;
     if (!completed) return CommandOutcome::kFailed;
-    if (ts.state == 'A' || ts.interruptKey != 0 || ts.fileCutShort)
-        return CommandOutcome::kEndedShort;
+    if (t.state == 'A' || t.interruptKey != 0 || t.fileCutShort) return CommandOutcome::kEndedShort;
     return CommandOutcome::kSucceeded;
 }
 
@@ -101,11 +97,11 @@ void showLastError(const char* text) {
     conPrint(text);
 }
 
-void showFinalReport(bool interrupted) {
+void showFinalReport(const Transfer& t) {
     using namespace transfer_text;
     moveToField(StatusField::kState);
-    if (transferState.state == 'C')
-        conPrint(transferState.interruptKey || interrupted ? kInterrupted : kCompleted);
+    if (t.state == 'C')
+        conPrint(t.interruptKey || t.fileCutShort ? kInterrupted : kCompleted);
     else
         conPrint(kFailed);
     if (sessionFlags.bellAfterTransfer) conPrint("\a\a");

@@ -18,25 +18,25 @@ enum class AckResult {
 };
 
 /// Tests the packet just read (type `type`, t.packet.seq) as the answer to the
-/// packet numbered transferState.currentSeq. Accepted: a 'Y' for currentSeq or an
+/// packet numbered t.currentSeq. Accepted: a 'Y' for currentSeq or an
 /// 'N' for the next number; it advances currentSeq, counts the packet and starts the
 /// next state's tries. Retry: any other 'Y' or 'N', counted as a retry.
 AckResult checkAck(Transfer& t, uint8_t type);
 
 /// Unless the machine has aborted: one more retry, shown in the Retries field.
-void countRetry();
+void countRetry(Transfer& t);
 
 /// Aborts (state 'A') and shows the error packet's text in the LastError field (on a
 /// new line when incoming data goes to the screen). The text ends at its first '$'.
-void showErrorPacket(const Transfer& t);
+void showErrorPacket(Transfer& t);
 
 /// The form used by the server client commands: CR LF, then the error packet's text,
 /// which ends at its first '$'.
 void showErrorPacketOnLine(const Transfer& t);
 
-/// Sets transferState.maxDataLength from the packet size, the block check and the
+/// Sets t.maxDataLength from the packet size, the block check and the
 /// prefixes in force.
-void computeMaxDataLength(const Transfer& t);
+void computeMaxDataLength(Transfer& t);
 /// The data budget of a packet of the plain format with the packet size, the block
 /// check and the prefixes in force.
 int plainDataLength(const Transfer& t);
@@ -45,7 +45,7 @@ int plainDataLength(const Transfer& t);
 /// gave up: interrupted by Ctrl-C (at a prompt or during the transfer), failed when it
 /// gave up, ended short when its machine aborted, an interruption key was typed or a
 /// file of it was cut short.
-CommandOutcome transferOutcome(bool completed);
+CommandOutcome transferOutcome(const Transfer& t, bool completed);
 
 /// Set while server mode runs: the line stays collecting between its requests, so
 /// that a request the partner sends right after a transfer is not lost.
@@ -62,11 +62,11 @@ void printDollarText(const char* text);
 void showLastError(const char* text);
 
 /// Writes the final status word of a transfer in the State field: "Completed" or
-/// "Interrupted" at 'C' (interrupted: an interruption key is still set, or
-/// `interrupted` says that a file of the transfer was cancelled or discarded), "Failed"
+/// "Interrupted" at 'C' (interrupted: an interruption key is still set, or a file of
+/// the transfer was cancelled or discarded), "Failed"
 /// at 'A';
 /// rings the bell when asked; clears the 25th line and parks the cursor at EndPosition.
-void showFinalReport(bool interrupted);
+void showFinalReport(const Transfer& t);
 
 namespace transfer_text {
 inline constexpr char kNoAck[] = "?Unable to receive an acknowledgment from the host";

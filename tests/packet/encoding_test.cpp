@@ -19,7 +19,6 @@
 #include "packet/status_screen.h"
 #include "packet/transfer.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 #include "support/program_state.h"
 #include "support/temp_drives.h"
 
@@ -84,7 +83,7 @@ void usePrefixes(const Prefixes& p) {
     resetRunState(transfer);
     transfer.record.repeatPrefix = p.repeat ? '~' : 0;
     resetRunState(transfer);
-    transferState.maxDataLength = budgetFor(p);
+    transfer.maxDataLength = budgetFor(p);
 }
 
 class EncodingTest : public ::testing::Test {
@@ -199,7 +198,7 @@ TEST_F(EncodingTest, EncodesEachKindOfCharacterExactly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         usePrefixes({c.eightBit, c.repeat});
-        transferState.maxDataLength = 88;
+        transfer.maxDataLength = 88;
         EXPECT_EQ(hex(joined(encodeFile(c.plain))), hex(c.encoded));
     }
 }
@@ -267,7 +266,7 @@ TEST_F(EncodingTest, BudgetLimitsCharactersTakenNotTheLastElement) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         usePrefixes({c.eightBit, true});
-        transferState.maxDataLength = c.budget;
+        transfer.maxDataLength = c.budget;
         const std::vector<Bytes> packets = encodeFile(c.plain);
         EXPECT_EQ(packets, c.packets);
         EXPECT_EQ(decodeFile(packets), c.plain);
@@ -514,7 +513,7 @@ TEST_F(EncodingTest, FlushFailureEndsDecodingWithinTheBuffer) {
 // ---- run state across files and the in-place operations ---------------------------
 
 TEST_F(EncodingTest, NewFileEndsAPairLeftUnfinished) {
-    transferState.maxDataLength = 3;
+    transfer.maxDataLength = 3;
     input = MemoryInput{"xy~~b", 0, 128};
     transfer.record.free = 0;
     ASSERT_EQ(encodeData(transfer, refillFromMemory), 4);  // "xy#~": the pair is half sent
@@ -525,7 +524,7 @@ TEST_F(EncodingTest, NewFileEndsAPairLeftUnfinished) {
     // The file is abandoned here; the next file must still escape and compress '~'.
     resetRunState(transfer);
     EXPECT_EQ(transfer.record.repeatPrefix, '~');
-    transferState.maxDataLength = 88;
+    transfer.maxDataLength = 88;
     EXPECT_EQ(joined(encodeFile("~~~~")), "~$#~");
 }
 
@@ -548,7 +547,7 @@ TEST_F(EncodingTest, TextEncodingInPlace) {
         SCOPED_TRACE(c.what);
         usePrefixes({false, c.repeat});
         sessionFlags.eofCtrlZ = 1;
-        transferState.maxDataLength = c.budget;
+        transfer.maxDataLength = c.budget;
         std::memcpy(transfer.packet.data, c.text.data(), c.text.size());
         encodeTextInPlace(transfer, static_cast<int>(c.text.size()));
         EXPECT_EQ(Bytes(reinterpret_cast<char*>(transfer.packet.data), transfer.packet.dataLength),
@@ -584,7 +583,7 @@ TEST_F(EncodingTest, TextDecodingInPlace) {
 
 TEST_F(EncodingTest, InPlaceOperationsLeaveTheFileAlone) {
     // A file in the middle of a pair, with a record half taken.
-    transferState.maxDataLength = 3;
+    transfer.maxDataLength = 3;
     input = MemoryInput{"xy~~bcdef", 0, 128};
     transfer.record.free = 0;
     ASSERT_EQ(encodeData(transfer, refillFromMemory), 4);
@@ -595,7 +594,7 @@ TEST_F(EncodingTest, InPlaceOperationsLeaveTheFileAlone) {
     const uint8_t prefix = transfer.record.repeatPrefix, saved = transfer.record.savedRepeatPrefix;
     const int8_t count = transfer.record.repeatCount;
 
-    transferState.maxDataLength = 88;
+    transfer.maxDataLength = 88;
     std::memcpy(transfer.packet.data, "~~~~", 4);
     encodeTextInPlace(transfer, 4);
     EXPECT_EQ(Bytes(reinterpret_cast<char*>(transfer.packet.data), transfer.packet.dataLength),
@@ -619,7 +618,7 @@ TEST_F(EncodingTest, InPlaceOperationsLeaveTheFileAlone) {
     EXPECT_EQ(transfer.record.savedRepeatPrefix, saved);
     EXPECT_EQ(transfer.record.repeatCount, count);
 
-    transferState.maxDataLength = 88;
+    transfer.maxDataLength = 88;
     EXPECT_EQ(encodeData(transfer, refillFromMemory), 7);  // the pair ends, then "bcdef"
     EXPECT_EQ(Bytes(reinterpret_cast<char*>(transfer.record.encoded), 7), "#~bcdef");
 }
@@ -766,7 +765,7 @@ TEST_F(EncodingTest, EncoderGivesThePacketsOfItsEarlierForm) {
             activeParams.eightBitQuote = set.eightBitQuote != 0 ? set.eightBitQuote : 'Y';
             transfer.record.repeatPrefix = set.repeat;
             resetRunState(transfer);
-            transferState.maxDataLength = static_cast<uint16_t>(set.budget);
+            transfer.maxDataLength = static_cast<uint16_t>(set.budget);
             sessionFlags.eofCtrlZ = set.ctrlZEnds ? 1 : 0;
             const std::vector<Bytes> expected = ReferenceEncoder(set).packets(f);
             const std::vector<Bytes> got = encodeFile(f, set.recordSize);

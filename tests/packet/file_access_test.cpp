@@ -540,7 +540,7 @@ TEST_F(FileAccessTest, WildcardGroupsAreWalkedInOrder) {
         transfer.file.fcb = Fcb{};
         fcbParseName(pattern, transfer.file.fcb);
         transferState.wildcardSpec = 255;
-        transferState.interruptKey = 0;
+        transfer.interruptKey = 0;
         EXPECT_TRUE(fcbSearchFirst(transfer.file.fcb, transfer.record.buffer));
         transfer.file.search = transfer.file.fcb;
         std::memcpy(transfer.file.fcb.name, transfer.record.buffer + 1, 8);
@@ -563,7 +563,7 @@ TEST_F(FileAccessTest, WildcardGroupsAreWalkedInOrder) {
     // Control-Z cancels the rest of the group.
     startGroup("*.TXT");
     EXPECT_TRUE(fcbClose(transfer.file.fcb));
-    transferState.interruptKey = 'Z';
+    transfer.interruptKey = 'Z';
     EXPECT_FALSE(nextWildcardFile(transfer));
     EXPECT_EQ(transferState.wildcardSpec, 0);
 

@@ -20,7 +20,6 @@
 #include "packet/transfer.h"
 #include "settings/port_line.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 #include "support/fake_clock.h"
 #include "support/forked_child.h"
 #include "support/packet_partner.h"
@@ -117,7 +116,7 @@ TEST_F(PacketReceiveTest, LinesAreCollectedAndParsedByTheRules) {
         uint8_t type = receivePacket(transfer, c.blockCheck);
         EXPECT_EQ(type, static_cast<uint8_t>(c.type));
         EXPECT_EQ(activeParams.blockCheck, 1) << "the reader changes no setting";
-        EXPECT_EQ(transferState.state, 0);
+        EXPECT_EQ(transfer.state, 0);
         if (c.type == 0) continue;
         EXPECT_EQ(transfer.packet.check, c.blockCheckAfter);
         EXPECT_EQ(transfer.packet.seq, c.seq);
@@ -235,7 +234,8 @@ TEST_F(PacketReceiveTest, KeysTypedWhileWaiting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        transferState = TransferState{};
+        transfer.state = 0;
+        transfer.interruptKey = 0;
         sessionFlags.incomingToScreen = c.incomingToScreen;
         transfer.packet.seq = 4;
         takeOutput();
@@ -248,8 +248,8 @@ TEST_F(PacketReceiveTest, KeysTypedWhileWaiting) {
         if (!c.packetFollows) {
             EXPECT_LT(monotonicMs() - start, 1000) << "the key ends the wait at once";
         }
-        EXPECT_EQ(transferState.interruptKey, c.interruptKey);
-        EXPECT_EQ(transferState.state, c.state);
+        EXPECT_EQ(transfer.interruptKey, c.interruptKey);
+        EXPECT_EQ(transfer.state, c.state);
         EXPECT_EQ(takeOutput(), c.message);
         std::string back = partner().receiveFor(50);
         EXPECT_EQ(back, c.errorPacketSent ? pkt('E', 4, "User intervention", 1) : "");
@@ -261,7 +261,7 @@ TEST_F(PacketReceiveTest, TimeOutBoundsTheSilenceBeforeEachCharacter) {
     FakeClock clock;
     EXPECT_EQ(receivePacket(transfer, 1), 0);
     EXPECT_EQ(clock.elapsed(), 1000);
-    EXPECT_EQ(transferState.state, 0);
+    EXPECT_EQ(transfer.state, 0);
     EXPECT_EQ(output(), "");
 
     // Six characters 300 ms apart take longer than the time-out, but no gap does.
@@ -337,11 +337,11 @@ TEST_F(PacketReceiveTest, ReadingReleasesAHeldPartnerOnceFewerThan512Wait) {
     // A read that leaves 512 waiting sends nothing; the read that leaves 511 sends
     // XON at once, not at the read after it.
     std::string read;
-    while (serialWaiting() > kXonThreshold) read += static_cast<char>(readCharTimed());
+    while (serialWaiting() > kXonThreshold) read += static_cast<char>(readCharTimed(transfer));
     EXPECT_EQ(partner().receiveFor(50), "");
-    read += static_cast<char>(readCharTimed());
+    read += static_cast<char>(readCharTimed(transfer));
     EXPECT_EQ(hexBytes(partner().receiveFor(50)), "11");
-    while (serialWaiting() > 0) read += static_cast<char>(readCharTimed());
+    while (serialWaiting() > 0) read += static_cast<char>(readCharTimed(transfer));
     EXPECT_EQ(read, letters);
     EXPECT_EQ(partner().receiveFor(50), "") << "one XON only";
 }
@@ -481,7 +481,7 @@ TEST_F(PacketReceiveTest, LineThatHangsUpEndsTheCommand) {
     });
     EXPECT_EQ(receivePacket(transfer, 1), 0);
     hangUp.join();
-    EXPECT_EQ(transferState.state, 'A');
+    EXPECT_EQ(transfer.state, 'A');
     EXPECT_NE(output().find("has hung up"), std::string::npos);
     takeOutput();
     EXPECT_FALSE(sendPacket(transfer, 'Y', 1));
@@ -508,8 +508,8 @@ TEST_F(EndRequestTest, RequestToEndTheProgramEndsEveryWait) {
         std::function<bool()> act;
     };
     const auto receiveAborts = [] {
-        return receivePacket(transfer, 1) == 0 && transferState.state == 'A' &&
-               transferState.interruptKey == 'C';
+        return receivePacket(transfer, 1) == 0 && transfer.state == 'A' &&
+               transfer.interruptKey == 'C';
     };
     const Case cases[] = {
         {"waiting for a packet, no timer", 0, false, receiveAborts},

@@ -374,19 +374,13 @@ TEST_F(LoopTest, IfHelpAndCompletion) {
 TEST_F(LoopTest, EachCommandStartsAfresh) {
     chosenBlockCheck = 2;
     activeParams.blockCheck = 3;
-    transferState.state = 'A';
-    transferState.interruptKey = 'X';
     transferState.driveGiven = true;
     transferState.localNameGiven = true;
-    transferState.pendingPacket = true;
     run("help x\r");
     EXPECT_EQ(activeParams.blockCheck, 2);
-    EXPECT_EQ(transferState.state, 0);
-    EXPECT_EQ(transferState.interruptKey, 0);
-    // The failure cleared the marks and the pending packet.
+    // The failure cleared the marks.
     EXPECT_FALSE(transferState.driveGiven);
     EXPECT_FALSE(transferState.localNameGiven);
-    EXPECT_FALSE(transferState.pendingPacket);
 }
 
 TEST_F(LoopTest, ExitEndsTheLoopAndLeavesTheLogToTheEnd) {

@@ -97,10 +97,9 @@ TEST_F(StartupTest, DataBudgetFollowsThePacketSettings) {
         activeParams.eightBitQuote = c.eightBitQuote;
         Transfer t;
         t.record.repeatPrefix = c.repeat;
-        transferState.maxDataLength = 0;
+        t.maxDataLength = 0;
         computeMaxDataLength(t);
-        EXPECT_EQ(transferState.maxDataLength, c.budget)
-            << int(c.packetSize) << " " << int(c.blockCheck);
+        EXPECT_EQ(t.maxDataLength, c.budget) << int(c.packetSize) << " " << int(c.blockCheck);
     }
 }
 

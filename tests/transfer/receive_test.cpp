@@ -110,7 +110,7 @@ TEST_P(ReceiveExchanges, AnswersEachPacket) {
     chosenBlockCheck = static_cast<uint8_t>(c.check);
     activeParams.blockCheck = static_cast<uint8_t>(c.check);
     EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] { play(c.steps, c.check); }));
-    EXPECT_EQ(transferState.retryCount, c.retries);
+    EXPECT_EQ(retriesShown(), c.retries);
     EXPECT_NE(output().find(std::string(kStateField) + c.finalWord + kReportEnd), std::string::npos)
         << visible(output());
     if (c.fileA) {
@@ -433,7 +433,7 @@ TEST_F(ReceiveTest, SilentSenderMakesTheInitStateGiveUpAfterSixteen) {
         }
         EXPECT_EQ(naks, 16);
     }));
-    EXPECT_EQ(transferState.retryCount, 16);
+    EXPECT_EQ(retriesShown(), 16);
 }
 
 struct InterruptCase {
@@ -505,7 +505,6 @@ TEST_P(ReceiveQuit, QuitKeysCloseTheFileAsFarAsItCame) {
         }
         EXPECT_EQ(seen, c.answers);
     }));
-    EXPECT_FALSE(transferState.outputFileOpen);
     EXPECT_FALSE(openInThisProcess("A.TXT")) << "the output file was left open";
     // An abort keeps the file whatever SET INCOMPLETE says.
     EXPECT_EQ(drives().readFile("A.TXT"), std::string(128, 'p'));
@@ -600,7 +599,7 @@ TEST_F(ReceiveTest, SendInitAfterAnUnansweredSendIsNoEcho) {
     EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
         play({kS0, kF1, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}});
     }));
-    EXPECT_EQ(transferState.retryCount, 0);
+    EXPECT_EQ(retriesShown(), 0);
     EXPECT_EQ(drives().readFile("A.TXT"), "abc");
 }
 
@@ -706,7 +705,7 @@ TEST_P(ReceiveDiskFull, FullDiskEndsTheTransferAndTellsTheSender) {
     EXPECT_EQ(trimmed(shown.screen().rowText(24)), "") << "the help line is cleared";
     EXPECT_EQ(drives().exists("BIG.TXT"), c.keep);
     EXPECT_EQ(sessionFlags.incomingToScreen, 0);
-    EXPECT_EQ(transferState.state, 'A');
+    EXPECT_EQ(outcome, CommandOutcome::kEndedShort) << "the machine aborted";
 }
 
 // 600 bytes are written at the close; 20,000 reach the disk while they arrive.
@@ -734,7 +733,7 @@ TEST_F(ReceiveTest, ReturnAndCtrlCWhileTheSenderIsSilent) {
         EXPECT_EQ(second->type, 'N');
         EXPECT_FALSE(line.receive(300).has_value());
     }));
-    EXPECT_EQ(transferState.retryCount, 1);
+    EXPECT_EQ(retriesShown(), 1);
     EXPECT_NE(output().find(std::string(kStateField) + "Failed"), std::string::npos);
 }
 

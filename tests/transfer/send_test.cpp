@@ -102,7 +102,7 @@ TEST_P(SendAnswers, ActsOnEachAnswerToADataPacket) {
             EXPECT_EQ(lastEofData, c.eofData);
         }
     }));
-    EXPECT_EQ(transferState.retryCount, c.retries);
+    EXPECT_EQ(retriesShown(), c.retries);
     EXPECT_NE(output().find(std::string(kStateField) + c.finalWord + kReportEnd), std::string::npos)
         << visible(output());
     if (c.shown) {
@@ -203,7 +203,7 @@ TEST_P(SendLimits, EachStateGivesUpAtItsLimit) {
         }
         EXPECT_EQ(refused, c.tries);
     }));
-    EXPECT_EQ(transferState.retryCount, c.tries);
+    EXPECT_EQ(retriesShown(), c.tries);
     EXPECT_NE(output().find(std::string(kErrorField) + kNoAck), std::string::npos);
     EXPECT_NE(output().find(std::string(kStateField) + "Failed"), std::string::npos);
 }
@@ -238,7 +238,7 @@ TEST_F(SendTest, NakForTheNextPacketDoesNotAcknowledgeTheSendInit) {
         line.send('Y', d.seq, "");
         EXPECT_EQ(acknowledgeRest(), "ZB");
     }));
-    EXPECT_EQ(transferState.retryCount, 1);
+    EXPECT_EQ(retriesShown(), 1);
 }
 
 TEST_F(SendTest, DamagedNakLeavesTheAgreedCheckType) {
@@ -257,7 +257,7 @@ TEST_F(SendTest, DamagedNakLeavesTheAgreedCheckType) {
         line.send('Y', again.seq, "");
         EXPECT_EQ(acknowledgeRest(), "ZB");
     }));
-    EXPECT_EQ(transferState.retryCount, 1);
+    EXPECT_EQ(retriesShown(), 1);
 }
 
 TEST_F(SendTest, ReturnSendsAgainWhenAnAcknowledgmentIsLost) {
@@ -273,7 +273,7 @@ TEST_F(SendTest, ReturnSendsAgainWhenAnAcknowledgmentIsLost) {
         line.send('Y', again.seq, "");
         EXPECT_EQ(acknowledgeRest(), "ZB");
     }));
-    EXPECT_EQ(transferState.retryCount, 1);
+    EXPECT_EQ(retriesShown(), 1);
 }
 
 struct KeyCase {

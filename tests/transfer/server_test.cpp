@@ -15,6 +15,8 @@
 #include "packet/packet_io.h"
 #include "packet/transfer.h"
 #include "support/pty_harness.h"
+#include "transfer/client.h"
+#include "transfer/send.h"
 #include "transfer/transfer_fixture.h"
 
 namespace {
@@ -104,10 +106,12 @@ TEST_F(ServerTest, RequestForAGroupOnAnotherDriveSendsEveryFile) {
     drives().writeFile("TWO.TXT", "second", 2);
     drives().writeFile("THREE.TXT", "third", 2);
     drives().writeFile("OTHER.DOC", "no", 2);
-    // An earlier SEND's alternate name must not rename what the server sends.
-    transferState.alternateNameGiven = true;
-    transferState.alternateNameLength = 5;
-    std::memcpy(transferState.alternateName, "OTHER", 5);
+    // An earlier SEND's alternate name must not rename what the server sends: a SEND
+    // under another name, its send-init unanswered, ended by Ctrl-C.
+    EXPECT_TRUE(runCommand(sendCommand, "b:one.txt other.txt\r", [&] {
+        EXPECT_TRUE(line.receive(3000).has_value());
+        typeKeys("\x03");
+    }));
     partner::PartnerResult result;
     EXPECT_TRUE(runCommand(serverCommand, "\r", [&] {
         line.setCheckType(1);
@@ -306,15 +310,24 @@ TEST_F(ServerTest, HearsARequestOfTheTypeAnEarlierCommandSentLast) {
     // With the timer off no idle NAK changes the type last sent: a first request of
     // that type taken for an echo would never be answered.
     sessionFlags.timerOn = 0;
-    for (char earlier : {'I', 'G'}) {
-        SCOPED_TRACE(std::string("last sent before SERVER: ") + earlier);
-        // Each command's record starts with nothing sent; the type an earlier command
-        // sent last stays with that command.
-        (void)earlier;
+    struct Earlier {
+        char type;  // the type of the packet the earlier command sent last
+        CommandOutcome (*command)();
+        const char* operands;
+    };
+    for (const Earlier& e :
+         {Earlier{'I', getCommand, "a.txt\r"}, Earlier{'G', finishCommand, "\r"}}) {
+        SCOPED_TRACE(std::string("last sent before SERVER: ") + e.type);
+        // The earlier command: its first packet goes unanswered, and Ctrl-C ends it.
+        EXPECT_TRUE(runCommand(e.command, e.operands, [&] {
+            auto p = line.receive(3000);
+            EXPECT_TRUE(p && p->type == e.type);
+            typeKeys("\x03");
+        }));
         bool heard = true;
         EXPECT_TRUE(runCommand(serverCommand, "\r", [&] {
             line.setCheckType(1);
-            if (earlier == 'I') {
+            if (e.type == 'I') {
                 line.send('I', 0, kInit);
                 auto p = line.receive(1500);
                 heard = p && p->type == 'Y';
@@ -347,7 +360,7 @@ TEST_F(ServerTest, ReturnMakesTheServerNak) {
         EXPECT_EQ(p->type, 'N');
         finish();
     }));
-    EXPECT_EQ(transferState.retryCount, 0);
+    EXPECT_EQ(retriesShown(), 0);
 }
 
 TEST_F(ServerTest, ConfirmsItsLine) { EXPECT_FALSE(runCommand(serverCommand, "now\r")); }

@@ -13,16 +13,19 @@
 #include <thread>
 
 #include "cmdline/parser.h"
+#include "machine/screen_model.h"
 #include "machine/serial_port.h"
 #include "packet/encoding.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 #include "support/console_fixture.h"
 #include "support/packet_partner.h"
 #include "support/temp_drives.h"
 
 class TransferFixture : public ConsoleFixture {
   protected:
+    static constexpr int kRetriesRow = 9;
+    static constexpr size_t kRetriesColumn = 22;
+
     void SetUp() override {
         ConsoleFixture::SetUp();
         drives_ = std::make_unique<TempDrives>(2);
@@ -70,6 +73,16 @@ class TransferFixture : public ConsoleFixture {
 
     /// What became of the command runCommand ran last.
     CommandOutcome outcome = CommandOutcome::kFailed;
+
+    /// The number of retries the status screen shows now, as the user reads it from
+    /// its field; 0 while the field holds no number.
+    int retriesShown() const {
+        ScreenModel shown;
+        shown.feed(output());
+        const std::string row = shown.screen().rowText(kRetriesRow);
+        const size_t digits = row.find_first_of("0123456789", kRetriesColumn);
+        return digits == std::string::npos ? 0 : std::atoi(row.c_str() + digits);
+    }
 
     /// The next packet of the program, which must be of type `type`.
     partner::Packet expectPacket(char type, int timeoutMs = 3000) {
