@@ -1,0 +1,323 @@
+// Feeds arbitrary parameter fields, as a partner sends them, to the parameter merge with
+// the extensions this side asked for (long packets, a window, attributes), in the four
+// places the program merges: answering a send-init (RECEIVE, SERVER), taking the answer
+// to its own send-init (SEND), answering an information packet (SERVER) and taking the
+// answer to one (the server client commands).
+//
+// The first four bytes choose the user's settings. Then come up to three rounds, each a
+// byte (the place in bits 0-1, the field's length in bits 2-7) and the partner's field;
+// the rounds run one after the other, as requests to a server do. What is left is file
+// data. After each round it checks that
+//  - every value in force is one the exchange allows;
+//  - the agreement is one both sides asked for: no extension the user did not ask for
+//    or the partner did not announce, the smaller window and long length, long packets
+//    only under the CRC, and the plain exchange with a partner that sent nine fields;
+//  - what this side sends (its offer, its answer) is printable and carries the fields
+//    after the ninth exactly when it should, and a partner merging the answer as this
+//    side merged its fields arrives at the same agreement and block check;
+//  - every data packet encoded under the agreement fits the packet the partner takes
+//    and the packet this side can send, and the file data decodes back unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "machine/serial_speed.h"
+#include "packet/encoding.h"
+#include "packet/extensions.h"
+#include "packet/packet_io.h"
+#include "settings/settings.h"
+#include "settings/transfer_state.h"
+#include "support/program_state.h"
+#include "transfer/transfer_common.h"
+
+namespace {
+
+// Ends the run at a broken promise, naming the line of the check.
+void check(bool ok, int line = __builtin_LINE()) {
+    if (ok) return;
+    std::fprintf(stderr, "check at line %d failed\n", line);
+    abort();
+}
+
+enum Place { kAnswerSendInit, kTakeAnswer, kAnswerInfo, kTakeInfoAnswer };
+
+constexpr int kPlainFields = 9;
+
+struct LongChoice {
+    uint16_t receive;
+    uint16_t send;
+};
+constexpr LongChoice kLongChoices[] = {{0, 0},  {9024, 0}, {300, 0},     {9024, 1000},
+                                       {95, 0}, {0, 9024}, {2000, 2000}, {500, 9024}};
+constexpr uint8_t kPacketSizes[] = {94, 60, 30, 20};
+constexpr uint8_t kEightBit[] = {'Y', 'N', '&', 'Y'};
+
+void useSettings(const uint8_t* s) {
+    resetProgramState();
+    chosenBlockCheck = static_cast<uint8_t>(s[0] & 3 ? s[0] & 3 : 1);
+    activeParams.blockCheck = chosenBlockCheck;
+    activeParams.sendPacketSize = kPacketSizes[s[0] >> 2 & 3];
+    if (s[0] & 0x10) defaultParams.sendTimeout = 3;
+    if (s[0] & 0x20) defaultParams.sendPadCount = 2;
+    if (s[0] & 0x40) defaultParams.sendEol = 10;
+    if (s[0] & 0x80) defaultParams.recvQuote = '$';
+
+    extensionSettings.window = static_cast<uint8_t>(s[1] & 31 ? s[1] & 31 : 1);
+    extensionSettings.recvLongLength = kLongChoices[s[1] >> 5].receive;
+    extensionSettings.sendLongLength = kLongChoices[s[1] >> 5].send;
+
+    extensionSettings.attributes = s[2] & 1;
+    activeParams.eightBitQuote = kEightBit[s[2] >> 1 & 3];
+    if (s[2] & 8) {
+        repeatPrefix = 0;
+        savedRepeatPrefix = 0;
+    }
+    const int speed = s[2] >> 4;
+    currentPort->baudIndex = static_cast<uint16_t>(speed == 15 ? kNoSpeed : speed + 5);
+
+    activeParams.recvPacketSize = kPacketSizes[s[3] & 3];
+}
+
+bool printable(const uint8_t* text, int n) {
+    for (int i = 0; i < n; ++i)
+        if (text[i] < 0x20 || text[i] > 0x7E) return false;
+    return true;
+}
+
+void checkParams() {
+    const PacketParams& a = activeParams;
+    check(a.sendPacketSize >= 20 && a.sendPacketSize <= 94);
+    check(a.blockCheck >= 1 && a.blockCheck <= 3);
+    check(a.sendEol <= 31);
+    check(a.sendPadChar <= 31 || a.sendPadChar == 127);
+    check(a.sendPadCount <= 94);
+    check(a.recvQuote >= 0x21 && a.recvQuote <= 0x7E);
+    const uint8_t e = a.eightBitQuote;
+    if (e != 'Y' && e != 'N') {
+        check((e >= 0x21 && e <= 0x3E) || (e >= 0x60 && e <= 0x7E));
+        check(e != a.sendQuote && e != a.recvQuote);
+    }
+    check(repeatPrefix == 0 ||
+          (repeatPrefix == '~' && a.recvQuote != '~' && a.sendQuote != '~' && e != '~'));
+}
+
+// The agreement with a partner that announced `theirs` (`carried`: fields after the ninth).
+void checkAgreement(const ExtensionFields& mine, const ExtensionFields& theirs, bool carried) {
+    const ExtensionAgreement& a = agreedExtensions;
+    const int both = mine.capabilities & theirs.capabilities;
+    check(a.carried == carried);
+    check(a.window >= 1 && a.window <= kLargestWindow && a.window <= mine.window);
+    if (a.window > 1) check((both & kCapabilityWindow) != 0 && a.window <= theirs.window);
+    check(a.longLength >= 0 && a.longLength <= kLongestPacket);
+    check(a.bothAskLong == ((both & kCapabilityLong) != 0));
+    if (a.longPackets) {
+        check(a.bothAskLong && a.longLength > kMaxLenField);
+        check(a.longLength <= mine.longLength && a.longLength <= theirs.longLength);
+    }
+    check(a.attributes == ((both & kCapabilityAttributes) != 0));
+    if (!carried) check(a.window == 1 && !a.longPackets && !a.attributes && !a.bothAskLong);
+}
+
+// After applyExtensions: long packets only under the CRC, never longer than either takes.
+void checkLink(const ExtensionFields& mine, const ExtensionFields& theirs) {
+    const ExtensionAgreement& a = agreedExtensions;
+    check(packetLink.longPackets == (a.longPackets && activeParams.blockCheck == 3));
+    check(packetLink.keepInput == (a.window > 1));
+    const int longest = longSendLength();
+    check(longest >= 0 && longest <= kLongestPacket);
+    if (longest > 0) {
+        check(packetLink.longPackets);
+        check(longest <= theirs.longLength && longest <= mine.longLength);
+    }
+}
+
+// What this side sends in answer: the nine fields, and the agreed extension fields when
+// the partner's field carried them; a partner merging them agrees on the same.
+void checkAnswer(const uint8_t* answer, int n, const uint8_t* field, int fieldLength,
+                 const ExtensionFields& theirs, bool carried) {
+    check(n == (carried ? kPlainFields + 4 : kPlainFields));
+    check(printable(answer, n));
+    ExtensionFields said;
+    check(parseExtensionFields(answer, n, &said) == carried);
+    const ExtensionAgreement& a = agreedExtensions;
+    if (carried) {
+        check(said.window == a.window && said.longLength == a.longLength);
+        const ExtensionAgreement partner = agreeOn(theirs, said);
+        check(partner.window == a.window && partner.attributes == a.attributes &&
+              partner.bothAskLong == a.bothAskLong && partner.longPackets == a.longPackets &&
+              partner.longLength == a.longLength);
+    }
+    // CHKT: a partner that asked for a valid type uses it when the answer repeats it.
+    if (fieldLength >= 8 && field[7] >= '1' && field[7] <= '3') {
+        const int theirType = field[7] - '0';
+        const int answered = answer[7] - '0';
+        check((answered == theirType ? theirType : 1) == activeParams.blockCheck);
+    }
+}
+
+// The offer of a send-init: printable, its extension fields exactly when asked for.
+void checkOffer(const uint8_t* offer, int n, const ExtensionFields& mine) {
+    const bool asked = mine.capabilities != 0;
+    check(n == (asked ? kPlainFields + 4 : kPlainFields));
+    check(printable(offer, n));
+    if (mine.capabilities & kCapabilityLong) check(offer[7] == '3');
+}
+
+// File data encoded under the agreement: each packet fits, and decodes back unchanged.
+const uint8_t* input;
+size_t inputSize;
+size_t inputPosition;
+std::string decoded;
+
+bool refill() {
+    if (inputPosition >= inputSize) return false;
+    size_t n = inputSize - inputPosition;
+    if (n > 128) n = 128;
+    std::memcpy(recordBuffer, input + inputPosition, n);
+    inputPosition += n;
+    recordPointer = 0;
+    recordFree = static_cast<int16_t>(n);
+    return true;
+}
+
+// As writeRecord: the full record goes, and the character that asked for room is
+// already counted in the room left.
+bool flush() {
+    decoded.append(reinterpret_cast<const char*>(recordBuffer), sizeof recordBuffer);
+    recordPointer = 0;
+    recordFree = 127;
+    return true;
+}
+
+void checkDataPackets(const uint8_t* data, size_t size) {
+    computeMaxDataLength();
+    const int checkLength = activeParams.blockCheck;
+    const int longest = longSendLength();
+    input = data;
+    inputSize = size;
+    inputPosition = 0;
+    recordPointer = 0;
+    recordFree = 0;
+    resetRunState();
+    std::vector<std::string> packets;
+    for (;;) {
+        const int e = encodeData(refill);
+        if (e < 0) break;
+        check(e >= 1 && packets.size() < size);
+        if (longest > 0) {
+            check(e + checkLength <= longest);
+        } else {
+            check(e + 2 + checkLength <= activeParams.sendPacketSize);
+        }
+        packets.emplace_back(reinterpret_cast<const char*>(encodedData), static_cast<size_t>(e));
+    }
+    // The partner decodes with the control prefix this side sends with.
+    const uint8_t recvQuote = activeParams.recvQuote;
+    activeParams.recvQuote = activeParams.sendQuote;
+    decoded.clear();
+    recordPointer = 0;
+    recordFree = 128;
+    resetRunState();
+    for (const std::string& p : packets)
+        check(decodeData(static_cast<int>(p.size()), reinterpret_cast<const uint8_t*>(p.data()),
+                         flush));
+    decoded.append(reinterpret_cast<const char*>(recordBuffer),
+                   static_cast<size_t>(128 - recordFree));
+    check(decoded.size() == size && std::memcmp(decoded.data(), data, size) == 0);
+    activeParams.recvQuote = recvQuote;
+}
+
+void putField(const uint8_t* field, int n) {
+    std::memset(packetBuffer.data, 0, sizeof packetBuffer.data);
+    std::memcpy(packetBuffer.data, field, static_cast<size_t>(n));
+}
+
+void runRound(Place place, const uint8_t* field, int n) {
+    const ExtensionFields mine = ownExtensionFields();
+    ExtensionFields theirs;
+    const bool carried = parseExtensionFields(field, n, &theirs);
+    check(carried == (n > kPlainFields));
+    uint8_t sent[sizeof packetBuffer.data];
+    int sentLength = 0;
+    auto keepSent = [&] {
+        sentLength = packetBuffer.dataLength;
+        check(sentLength >= 0 && sentLength <= 64);
+        std::memcpy(sent, packetBuffer.data, static_cast<size_t>(sentLength));
+    };
+    const uint8_t offeredCheck =
+        extensionsAsked() && (mine.capabilities & kCapabilityLong) ? 3 : chosenBlockCheck;
+
+    // Each command and each request to a server starts from the user's block check and
+    // the plain exchange.
+    activeParams.blockCheck = chosenBlockCheck;
+    resetPacketLink();
+    forgetExtensions();
+    switch (place) {
+        case kAnswerSendInit:
+            putField(field, n);
+            mergeSendInitData(n);
+            computeMaxDataLength();
+            buildSendInitData();
+            appendExtensionAnswer();
+            keepSent();
+            applyExtensions();
+            checkAnswer(sent, sentLength, field, n, theirs, carried);
+            checkLink(mine, theirs);
+            break;
+        case kTakeAnswer:
+            buildSendInitData();
+            appendExtensionOffer();
+            keepSent();
+            checkOffer(sent, sentLength, mine);
+            putField(field, n);
+            mergeSendInitData(n);
+            applyExtensions();
+            check(activeParams.blockCheck == 1 || activeParams.blockCheck == offeredCheck);
+            checkLink(mine, theirs);
+            break;
+        case kAnswerInfo:
+            putField(field, n);
+            mergeSendInitData(n);
+            computeMaxDataLength();
+            buildSendInitData();
+            appendExtensionAnswer();
+            keepSent();
+            checkAnswer(sent, sentLength, field, n, theirs, carried);
+            break;
+        case kTakeInfoAnswer:
+            buildSendInitData();
+            keepSent();
+            check(sentLength == kPlainFields && printable(sent, sentLength));
+            putField(field, n);
+            mergeSendInitData(n);
+            computeMaxDataLength();
+            break;
+    }
+    checkParams();
+    checkAgreement(mine, theirs, carried);
+    if (n < 8) check(activeParams.blockCheck == 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 4 || size > 8192) return 0;
+    useSettings(data);
+    size_t at = 4;
+    for (int round = 0; round < 3 && at < size; ++round) {
+        const Place place = static_cast<Place>(data[at] & 3);
+        int n = data[at] >> 2;
+        ++at;
+        if (static_cast<size_t>(n) > size - at) n = static_cast<int>(size - at);
+        // A copy of exactly the field's size, so that any read past it is caught.
+        std::string field(reinterpret_cast<const char*>(data + at), static_cast<size_t>(n));
+        runRound(place, reinterpret_cast<const uint8_t*>(field.data()), n);
+        at += static_cast<size_t>(n);
+    }
+    checkDataPackets(data + at, size - at);
+    return 0;
+}
