@@ -36,17 +36,22 @@ def attributes(length, when=b"20240102 03:04:05"):
 
 # ---- Steps of the transfer harness ----
 
-SEQ_EXPECTED, SEQ_BEFORE, SEQ_AFTER = 0, 1, 2
+SEQ_EXPECTED, SEQ_BEFORE, SEQ_AFTER, SEQ_GIVEN = 0, 1, 2, 3
 
 
 def packet(kind, data=b"", seq=SEQ_EXPECTED, check=0, long=False, printable=False, fill=None,
-           damage=None, no_eol=False):
+           damage=None, no_eol=False, number=None):
+    """A packet step; `number` gives the sequence number itself."""
+    if number is not None:
+        seq = SEQ_GIVEN
     options = ((1 if long else 0) | (2 if printable else 0) | (4 if fill is not None else 0)
                | (8 if damage is not None else 0) | (16 if no_eol else 0))
     op = seq << 3 | check << 5 | (0x80 if options else 0)
     step = bytes([op])
     if options:
         step += bytes([options])
+    if number is not None:
+        step += tochar(number % 64)
     step += kind.encode()
     if damage is not None:
         step += bytes(damage)
@@ -119,6 +124,8 @@ RECEIVE = {
     + b"".join(packet("D", bytes([65 + i]) * 90) for i in range(7)) + packet("Z") + packet("B"),
     "names": settings(warning=False, operand=4) + packet("S", init()) + one_file(b"../../x/y.txt")
     + one_file(b"PRN") + one_file(b"ONE.TXT") + one_file(b"A:B:C.TXT.LONGER") + packet("B"),
+    "through_link": settings(warning=False) + packet("S", init()) + one_file(b"LINK.TXT")
+    + packet("B"),
     "ctrl_c": settings(ending=1, operand=6) + packet("S", init()) + packet("F", b"C.TXT")
     + packet("D", b"x"),
     "long_without_crc": settings(long=1, check=1) + packet("S", init(capas=LONG, window=1, maxlx=500))
@@ -142,6 +149,12 @@ SERVER = {
     "get_with_naks": settings(timer=True) + packet("R", b"BIG.TXT") + ack(init()) + ack()
     + packet("N", seq=SEQ_EXPECTED) + ack() + packet("N", seq=SEQ_AFTER) + acks(3)
     + packet("Y", seq=SEQ_BEFORE) + packet("E", b"stop"),
+    "get_link": settings() + packet("R", b"LINK.TXT") + ack(init()) + acks(4) + packet("G", b"F"),
+    "get_windowed": settings(timer=True, window=4) + packet("R", b"BIG.TXT")
+    + ack(init(capas=WINDOW, window=4, maxlx=0)) + ack()
+    + b"".join(packet("Y", number=n) for n in range(2, 10)) + pause(40)
+    + packet("N", number=11) + packet("Y", b"X", number=10)
+    + b"".join(packet("Y", number=n) for n in range(11, 45)) + acks(2) + packet("G", b"F"),
     "upload": settings() + packet("S", init()) + one_file(b"UP.TXT", b"uploaded") + packet("B")
     + packet("G", b"F"),
     "information": settings(window=4, attributes=True)

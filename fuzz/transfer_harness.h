@@ -8,11 +8,12 @@
 // running meanwhile as they would. When the script has ended the partner falls silent
 // or types a key, and in the end hangs up, which ends any machine.
 //
-// The drives A and B are fresh temporary directories holding a few files to ask for.
-// After each run what it wrote there is removed and the files put back, and the
-// directory that holds the drives must hold nothing but them: no file is written
-// outside a drive, nor a directory inside one. Open descriptors must not grow from run
-// to run.
+// The drives A and B are fresh temporary directories holding a few files to ask for
+// and, in A, a link to a file beside the drives. After each run what it wrote there is
+// removed and the files put back, and the directory that holds the drives must hold
+// nothing but them and that file, unchanged: no file is written outside a drive, nor
+// through the link, nor a directory inside a drive. Open descriptors must not grow from
+// run to run.
 //
 // The input: four bytes of settings, then steps until the input ends.
 //   settings[0]  bit 0 timer on, bits 1-2 the block check (0: 1), bit 3 warning on,
@@ -48,7 +49,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sanitizer/common_interface_defs.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -62,6 +62,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,13 @@ inline void traceBytes(const char* what, const void* data, size_t n) {
     std::fprintf(stderr, "transfer harness: %s: %s\n", what, std::strerror(errno));
     abort();
 }
+
+// A file beside the drives, and a link to it in drive A: what a run writes goes into a
+// drive, never through the link.
+constexpr char kOutsideName[] = "OUTSIDE.TXT";
+constexpr char kOutsideText[] = "Not on any drive.\r\n";
+constexpr char kLinkName[] = "LINK.TXT";
+constexpr char kLinkTarget[] = "../OUTSIDE.TXT";
 
 struct Harness {
     std::string root;       // holds the drives and the printer's file
@@ -163,6 +171,19 @@ inline void listenForProgram() {
     setenv("DROVIK_PORT1", line.c_str(), 1);
 }
 
+// A crash ends the process without its clean-up: the directories of processes that
+// have ended (each is named after its process) are removed by the next.
+inline void removeStaleRoots(const std::string& base) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(base, ec)) {
+        const std::string name = e.path().filename().string();
+        long pid = 0;
+        if (std::sscanf(name.c_str(), "drovik-fuzz-%ld-", &pid) != 1 || pid <= 0) continue;
+        if (access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0) continue;
+        std::filesystem::remove_all(e.path(), ec);
+    }
+}
+
 inline void setUp() {
     Harness& h = harness();
     if (!h.root.empty()) return;
@@ -172,16 +193,21 @@ inline void setUp() {
     const char* base = tmp != nullptr && *tmp                              ? tmp
                        : stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm"
                                                                            : "/tmp";
-    std::string pattern = std::string(base) + "/drovik-fuzz-XXXXXX";
+    removeStaleRoots(base);
+    std::string pattern =
+        std::string(base) + "/drovik-fuzz-" + std::to_string(getpid()) + "-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) harnessFailed("no temporary directory");
     h.root = pattern;
     std::atexit(removeRoot);
-    __sanitizer_set_death_callback(removeRoot);
     h.trace = std::getenv("DROVIK_FUZZ_TRACE") != nullptr;
     h.drives[0] = h.root + "/A";
     h.drives[1] = h.root + "/B";
     for (const std::string& d : h.drives)
         if (mkdir(d.c_str(), 0700) != 0) harnessFailed("no drive directory");
+    {
+        std::ofstream out(h.root + "/" + kOutsideName, std::ios::binary);
+        out << kOutsideText;
+    }
     const std::string list = "A=" + h.drives[0] + ";B=" + h.drives[1];
     setenv("DROVIK_DRIVES", list.c_str(), 1);
     setenv("DROVIK_PRINTER", (h.root + "/printer.out").c_str(), 1);
@@ -192,6 +218,15 @@ inline void setUp() {
     if (pipe2(keys, O_CLOEXEC | O_NONBLOCK) != 0) harnessFailed("no key pipe");
     h.keyRead = keys[0];
     h.keyWrite = keys[1];
+}
+
+inline std::string linkPath() { return harness().drives[0] + "/" + kLinkName; }
+
+inline bool linkIntact() {
+    char target[64];
+    const ssize_t n = readlink(linkPath().c_str(), target, sizeof target);
+    return n == static_cast<ssize_t>(std::strlen(kLinkTarget)) &&
+           std::memcmp(target, kLinkTarget, static_cast<size_t>(n)) == 0;
 }
 
 // A file the drives hold at the start of every run, and how it was when written.
@@ -235,7 +270,7 @@ inline void restoreDrives() {
     std::error_code ec;
     for (const std::string& d : h.drives) {
         for (const auto& e : std::filesystem::directory_iterator(d, ec)) {
-            bool seed = false;
+            bool seed = e.path() == linkPath() && linkIntact();
             for (const SeedFile& f : files) seed = seed || (e.path() == f.path && untouched(f));
             if (!seed) std::filesystem::remove_all(e.path(), ec);
         }
@@ -251,6 +286,8 @@ inline void restoreDrives() {
         f.inode = st.st_ino;
         f.changed = st.st_mtim;
     }
+    if (!linkIntact() && symlink(kLinkTarget, linkPath().c_str()) != 0)
+        harnessFailed("the link of drive A is not made");
     unlink((h.root + "/printer.out").c_str());
 }
 
@@ -267,12 +304,18 @@ inline void checkNothingOutside() {
     }
     for (const auto& e : std::filesystem::directory_iterator(h.root, ec)) {
         const std::string name = e.path().filename().string();
-        check(name == "A" || name == "B" || name == "printer.out");
+        check(name == "A" || name == "B" || name == "printer.out" || name == kOutsideName);
     }
+    std::ifstream in(h.root + "/" + kOutsideName, std::ios::binary);
+    const std::string outside((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    check(outside == kOutsideText);
     for (const std::string& d : h.drives) {
-        for (const auto& e : std::filesystem::directory_iterator(d, ec))
-            check(std::filesystem::symlink_status(e.path(), ec).type() ==
-                  std::filesystem::file_type::regular);
+        for (const auto& e : std::filesystem::directory_iterator(d, ec)) {
+            const auto type = std::filesystem::symlink_status(e.path(), ec).type();
+            check(type == std::filesystem::file_type::regular ||
+                  (e.path() == linkPath() && linkIntact()));
+        }
     }
 }
 
