@@ -10,13 +10,14 @@
 // data. After each round it checks that
 //  - every value in force is one the exchange allows;
 //  - the agreement is one both sides asked for: no extension the user did not ask for
-//    or the partner did not announce, the smaller window and long length, long packets
-//    only under the CRC, and the plain exchange with a partner that sent nine fields;
+//    or the partner did not announce, the smaller window and long length, and the plain
+//    exchange with a partner that sent nine fields;
 //  - what this side sends (its offer, its answer) is printable and carries the fields
 //    after the ninth exactly when it should, and a partner merging the answer as this
 //    side merged its fields arrives at the same agreement and block check;
 //  - every data packet encoded under the agreement fits the packet the partner takes
-//    and the packet this side can send, and the file data decodes back unchanged.
+//    and is one this side can send (long ones only under the CRC), and the file data
+//    decodes back unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -122,10 +123,10 @@ void checkAgreement(const ExtensionFields& mine, const ExtensionFields& theirs, 
     if (!carried) check(a.window == 1 && !a.longPackets && !a.attributes && !a.bothAskLong);
 }
 
-// After applyExtensions: long packets only under the CRC, never longer than either takes.
+// After applyExtensions: long packets only when agreed, never longer than either takes.
 void checkLink(const ExtensionFields& mine, const ExtensionFields& theirs) {
     const ExtensionAgreement& a = agreedExtensions;
-    check(packetLink.longPackets == (a.longPackets && activeParams.blockCheck == 3));
+    if (packetLink.longPackets) check(a.longPackets);
     check(packetLink.keepInput == (a.window > 1));
     const int longest = longSendLength();
     check(longest >= 0 && longest <= kLongestPacket);
@@ -164,7 +165,10 @@ void checkOffer(const uint8_t* offer, int n, const ExtensionFields& mine) {
     const bool asked = mine.capabilities != 0;
     check(n == (asked ? kPlainFields + 4 : kPlainFields));
     check(printable(offer, n));
-    if (mine.capabilities & kCapabilityLong) check(offer[7] == '3');
+    // Long packets go only with the CRC: an offer of them asks for it, unless the user
+    // chose another check than the default.
+    if (mine.capabilities & kCapabilityLong)
+        check(offer[7] == '3' || offer[7] == '0' + chosenBlockCheck);
 }
 
 // File data encoded under the agreement: each packet fits, and decodes back unchanged.
@@ -213,6 +217,9 @@ void checkDataPackets(const uint8_t* data, size_t size) {
         } else {
             check(e + 2 + checkLength <= activeParams.sendPacketSize);
         }
+        // ... and sendPacket takes it: plain, or long under the CRC.
+        check(e + 2 + checkLength <= kMaxLenField ||
+              (packetLink.longPackets && checkLength == 3 && e + checkLength <= kLongestPacket));
         packets.emplace_back(reinterpret_cast<const char*>(encodedData), static_cast<size_t>(e));
     }
     // The partner decodes with the control prefix this side sends with.
@@ -248,9 +255,6 @@ void runRound(Place place, const uint8_t* field, int n) {
         check(sentLength >= 0 && sentLength <= 64);
         std::memcpy(sent, packetBuffer.data, static_cast<size_t>(sentLength));
     };
-    const uint8_t offeredCheck =
-        extensionsAsked() && (mine.capabilities & kCapabilityLong) ? 3 : chosenBlockCheck;
-
     // Each command and each request to a server starts from the user's block check and
     // the plain exchange.
     activeParams.blockCheck = chosenBlockCheck;
@@ -276,7 +280,8 @@ void runRound(Place place, const uint8_t* field, int n) {
             putField(field, n);
             mergeSendInitData(n);
             applyExtensions();
-            check(activeParams.blockCheck == 1 || activeParams.blockCheck == offeredCheck);
+            // The check offered, or 1 when the partner answered another.
+            check(activeParams.blockCheck == 1 || activeParams.blockCheck == sent[7] - '0');
             checkLink(mine, theirs);
             break;
         case kAnswerInfo:

@@ -37,12 +37,6 @@ void check(bool ok, int line = __builtin_LINE()) {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes takeOutput(TelnetSession& t) {
-    Bytes out(t.output(), t.output() + t.outputLength());
-    t.consumeOutput(t.outputLength());
-    return out;
-}
-
 // Feeds `stream` in reads whose lengths come from `cuts` (1 to 16 bytes, in turn);
 // returns the data.
 Bytes feed(TelnetSession& t, const Bytes& stream, const Bytes& cuts) {

@@ -411,6 +411,7 @@ inline void sendToProgram(const std::string& bytes) {
 inline void hangUp() {
     Harness& h = harness();
     if (h.partner < 0) return;
+    if (h.trace) std::fprintf(stderr, "partner hangs up\n");
     shutdown(h.partner, SHUT_RDWR);
     close(h.partner);
     h.partner = -1;
@@ -624,6 +625,7 @@ inline void run(const uint8_t* data, size_t size, bool (*handler)(), const char*
     connect();
 
     setFakeClockForTest(true);
+    const long long startMs = monotonicMs();
     later(0, deliver);
     const std::string line = std::string(*operands ? "x " : "x") + operands + "\r";
     pushTextSource(line.c_str(), static_cast<int>(line.size()), true);
@@ -636,7 +638,11 @@ inline void run(const uint8_t* data, size_t size, bool (*handler)(), const char*
     } catch (const KeyboardClosedError&) {
     } catch (const EndProgramRequest&) {
     }
-    if (h.trace) traceBytes("console", h.console.data(), h.console.size());
+    if (h.trace) {
+        traceBytes("console", h.console.data(), h.console.size());
+        std::fprintf(stderr, "the command took %lld ms on the program's clock\n",
+                     monotonicMs() - startMs);
+    }
     check(!transferState.outputFileOpen);
 
     // The line is let go on a fake clock of its own, without the script's steps: the
