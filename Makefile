@@ -1,17 +1,16 @@
-# make run        builds the program and starts it (make run ARGS='--line /dev/ttyUSB0')
+# make run        builds the program and starts it (make run ARGS='-l /dev/ttyUSB0 -b 115200')
 # make test       installs what the tests need (when missing), checks the sources,
 #                 builds, runs every test; its last line sums the tests up
 # make demo       two copies of the program move a file over a pseudo-terminal pair
-# make install    installs the program and its manual page (PREFIX, DESTDIR)
-# make uninstall  removes them again
+# make install    installs the program (stripped), its manual page and its bash
+#                 completion (PREFIX, DESTDIR)
+# make uninstall  removes them again, and the directories the install made when empty
 # make bench      measures transfers (plain, extended, sz/rz) and the terminal
-# make soak       runs several hundred transfers over a noisy line
+# make soak       runs over a thousand transfers over a noisy line, plain and extended
 BUILD ?= build
 SANITIZER_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
-BINDIR ?= $(PREFIX)/bin
-MANDIR ?= $(PREFIX)/share/man
 CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The builds CMake makes under this make need not name their directories.
 MAKEFLAGS += --no-print-directory
@@ -57,13 +56,13 @@ test: deps checks
 	cmake --build $(SANITIZER_BUILD) -j $(JOBS)
 	JOBS=$(JOBS) ./tools/run-tests $(BUILD) $(SANITIZER_BUILD)
 
+# CMake's install rules do the work (cmake --install $(BUILD) alike); the build
+# directory keeps the note of the directories an install made, for make uninstall.
 install: program
-	install -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(MANDIR)/man1
-	install -m 755 $(BUILD)/drovik $(DESTDIR)$(BINDIR)/drovik
-	install -m 644 drovik.1 $(DESTDIR)$(MANDIR)/man1/drovik.1
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-uninstall:
-	rm -f $(DESTDIR)$(BINDIR)/drovik $(DESTDIR)$(MANDIR)/man1/drovik.1
+uninstall: $(BUILD)/CMakeCache.txt
+	DESTDIR="$(DESTDIR)" cmake -DCMAKE_INSTALL_PREFIX="$(PREFIX)" -P $(BUILD)/drovik_uninstall.cmake
 
 fuzz:
 	./tools/fuzz-smoke

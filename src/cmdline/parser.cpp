@@ -124,11 +124,23 @@ struct RawChar {
     bool fromKeyboard;
 };
 
+/// A key, with the line ends of piped commands made those of the keyboard.
+int readKeyboardChar() {
+    for (;;) {
+        const int key = readKey();
+        if (key == kKeyboardClosed) throw KeyboardClosedError{};
+        const int c = key & 0x7F;
+        if (!p.lineFeedEndsKeyboardLine) return c;
+        const bool secondHalf = p.keyboardAfterReturn;
+        p.keyboardAfterReturn = c == kReturn;
+        if (c != kLineFeed) return c;
+        if (!secondHalf) return kReturn;
+    }
+}
+
 RawChar readRaw() {
     if (takeDepth() > 0) return {readTakeChar() & 0xFF, false};
-    int key = readKey();
-    if (key == kKeyboardClosed) throw KeyboardClosedError{};
-    return {key & 0x7F, true};
+    return {readKeyboardChar(), true};
 }
 
 void echoKey(int c) {
@@ -148,7 +160,7 @@ void noteCtrlC(bool fromKeyboard) {
     }
     if (fromKeyboard) echoKey(kCtrlC);
     conPrint("^C");
-    transferState.interruptKey = 'C';
+    commandParser.ctrlCTyped = true;
 }
 
 [[noreturn]] void ctrlUAction() {
@@ -281,13 +293,27 @@ bool beginsWith(std::string_view word, std::string_view prefix) {
     return word.substr(0, prefix.size()) == prefix;
 }
 
-/// " One of the following:" and every entry from `first` on that begins with `typed`.
+/// The console's width and its tab stops.
+constexpr int kScreenColumns = 80;
+constexpr int kTabWidth = 8;
+
+/// " One of the following:" and every entry from `first` on that begins with `typed`,
+/// each after a TAB. A keyword that would pass the screen's last column starts a new
+/// line, so that a long listing (the speeds) is never broken inside a keyword.
 [[noreturn]] void listKeywords(const KeywordTable& table, int first, std::string_view typed) {
     conPrint(kOneOfTheFollowing);
+    int column = 0;
     for (int i = first; i < table.count; ++i) {
-        if (!beginsWith(table.entries[i].keyword, typed)) continue;
+        const std::string_view keyword = table.entries[i].keyword;
+        if (!beginsWith(keyword, typed)) continue;
+        int start = (column / kTabWidth + 1) * kTabWidth;
+        if (column > 0 && start + static_cast<int>(keyword.size()) > kScreenColumns) {
+            conPrint("\r\n");
+            start = kTabWidth;
+        }
         conOut('\t');
-        conPrint(table.entries[i].keyword);
+        conPrint(keyword);
+        column = start + static_cast<int>(keyword.size());
     }
     redisplayLine();
 }
@@ -648,6 +674,10 @@ int readCommandChar() {
     return raw.c == kTab ? ' ' : raw.c;
 }
 
+bool isOrdinaryLineChar(int c) {
+    return c >= 0 && c < 128 && c != ' ' && c != kTab && c != kCtrlC && !isLineAction(c);
+}
+
 void abandonLine() {
     // Only an error abandons a line that holds a command; a line of blanks is no
     // command at all.
@@ -684,6 +714,11 @@ void redisplayLine() {
     }
     p.lineReady = false;
     reparseLine();
+}
+
+CommandOutcome commandOutcome(bool completed) {
+    if (commandParser.ctrlCTyped) return CommandOutcome::kInterrupted;
+    return completed ? CommandOutcome::kSucceeded : CommandOutcome::kFailed;
 }
 
 void resetParser() {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "cmdline/command_outcome.h"
 #include "host/fcb.h"
 #include "settings/keyword_table.h"
 
@@ -46,6 +47,14 @@ struct CommandParser {
     bool noEcho = false;          ///< keyboard characters are read without echo (password entry)
     bool sourceOverflow = false;  ///< the command-source line being read ran past the limit
     unsigned refusedLines = 0;    ///< lines abandoned after an error (more than blanks on them)
+    /// A Ctrl-C was read from the command line since the command began (the command
+    /// loop clears it before each command).
+    bool ctrlCTyped = false;
+    /// The keyboard is no terminal (commands piped in): a line feed from it ends the
+    /// line as a carriage return does, and one right after a carriage return is
+    /// dropped, as in a command file. Off, a line feed is the key Ctrl-J.
+    bool lineFeedEndsKeyboardLine = false;
+    bool keyboardAfterReturn = false;  ///< the last key read was a carriage return
 };
 extern CommandParser commandParser;
 
@@ -98,10 +107,14 @@ auto promptedParse(const char* prompt, Body body) -> decltype(body()) {
 CommandChar nextCommandChar();
 /// One raw character from the top command source or the keyboard, echoed (unless
 /// noEcho), TAB delivered as a blank; returns -1 after Ctrl-C (which it has shown as
-/// its blank echo and "^C", and recorded in interruptKey). A Ctrl-C typed with debug
+/// its blank echo and "^C", and recorded in ctrlCTyped). A Ctrl-C typed with debug
 /// mode on shows "^C" alone and throws EndProgramRequest; a closed keyboard throws
 /// KeyboardClosedError.
 int readCommandChar();
+/// True when the line hands `c` over as an ordinary character: no blank, no character
+/// that ends a field or the line ('?', ESC, carriage return, line feed, form feed), no
+/// editing key and no Ctrl-C. These are the characters SET ESCAPE takes.
+bool isOrdinaryLineChar(int c);
 /// Drops the line and resumes at the restart point with an empty line; "\r\n" and the
 /// prompt are printed only when no command source is active. A line that held more
 /// than blanks counts in refusedLines.
@@ -111,5 +124,8 @@ int readCommandChar();
 /// After help output: shows "\r\n", the prompt and the line before the '?', takes
 /// the '?' off the line and parses it again.
 [[noreturn]] void redisplayLine();
+/// The outcome of a command whose handler ran to its end (`completed`) or gave up:
+/// interrupted when a Ctrl-C was read from its line, whatever the handler did next.
+CommandOutcome commandOutcome(bool completed);
 /// Puts the parser back to its start-up state (an empty line, echo on); for tests.
 void resetParser();

@@ -20,7 +20,6 @@ constexpr uint8_t kTextSource = 0xFF;
 constexpr uint8_t kHandleSource = 0xFE;
 constexpr char kTakeNotFound[] = "\r\nTake file not found";
 constexpr char kTakeTooDeep[] = "\r\nPassed maximum nesting level for TAKE command";
-constexpr char kInitFileName[] = "MSDROVIK.INI";
 
 struct TakeSource {
     /// kTextSource, kHandleSource, or else the drive byte of `fcb` (a file read by FCB).
@@ -92,26 +91,34 @@ void pushFileSource(TakeSource& s, uint64_t size) {
     if (s.sourceLeft > 0) loadBuffer(s);
 }
 
-/// Opens `path` by handle and pushes it into the next free entry; false when it
-/// cannot be opened or sized.
-bool pushHandleFile(const std::string& path) {
+/// Opens `path` by handle into the next free entry (not pushed yet); its size, or -1
+/// when it cannot be opened or sized.
+int64_t openHandleFile(const std::string& path) {
     TakeSource& s = takeStack[depth];
     int h = handleOpenRead(path);
-    if (h < 0) return false;
+    if (h < 0) return -1;
     int64_t size = handleSeek(h, 0, SeekFrom::kEnd);
     if (size < 0 || handleSeek(h, 0, SeekFrom::kStart) != 0) {
         handleClose(h);
-        return false;
+        return -1;
     }
     s.sourceKind = kHandleSource;
     s.handle = h;
-    pushFileSource(s, static_cast<uint64_t>(size));
+    return size;
+}
+
+/// Opens `path` by handle and pushes it into the next free entry; false when it
+/// cannot be opened or sized.
+bool pushHandleFile(const std::string& path) {
+    const int64_t size = openHandleFile(path);
+    if (size < 0) return false;
+    pushFileSource(takeStack[depth], static_cast<uint64_t>(size));
     return true;
 }
 
-/// Opens the file named by the next free entry's FCB and pushes it; false when the
-/// open fails (nothing is pushed then).
-bool pushFcbFile() {
+/// Opens the file named by the next free entry's FCB (not pushed yet); false when the
+/// open fails.
+bool openFcbFile() {
     TakeSource& s = takeStack[depth];
     s.fcb.currentBlock = 0;
     s.fcb.currentRecord = 0;
@@ -120,8 +127,33 @@ bool pushFcbFile() {
     s.fcb.currentRecord = 0;
     s.sourceKind = s.fcb.drive;
     if (s.sourceKind == kTextSource || s.sourceKind == kHandleSource) s.sourceKind = 0;
-    pushFileSource(s, s.fcb.fileSize);
     return true;
+}
+
+/// Opens the file named by the next free entry's FCB and pushes it; false when the
+/// open fails (nothing is pushed then).
+bool pushFcbFile() {
+    if (!openFcbFile()) return false;
+    pushFileSource(takeStack[depth], takeStack[depth].fcb.fileSize);
+    return true;
+}
+
+// The start-up file found was not run: one line says which and why.
+void reportSkippedInitFile(const std::string& where, const char* reason) {
+    conPrint("\r\n?Start-up file ");
+    conPrint(where);
+    conPrint(" not run: ");
+    conPrint(reason);
+}
+
+// A start-up file runs only when it is the user's own and no one else may change it:
+// a file another user could write (or a partner could plant) would run as this user.
+bool trustedInitFile(const TakeSource& s, const std::string& where) {
+    const char* reason =
+        s.sourceKind == kHandleSource ? handleDistrustReason(s.handle) : fcbDistrustReason(s.fcb);
+    if (!reason) return true;
+    reportSkippedInitFile(where, reason);
+    return false;
 }
 
 /// One character of the top source before the comment and echo rules: Ctrl-Z and the
@@ -306,24 +338,33 @@ std::string findOnPath(const std::string& typed, bool anyCase) {
 
 void pushInitFile() {
     if (depth >= kMaxTakeDepth) return;
+    TakeSource& s = takeStack[depth];
+    std::string where;
+    int64_t size = -1;
     if (dosMajorVersion == 0) {
-        TakeSource& s = takeStack[depth];
         s.fcb = Fcb{};
         fcbParseName(kInitFileName, s.fcb);
         s.fcb.drive = 0;
-        pushFcbFile();
+        if (!openFcbFile()) return;
+        where = fcbNameText(s.fcb);
+        size = s.fcb.fileSize;
+    } else {
+        where = findOnPath(kInitFileName, true);
+        if (where.empty() || (size = openHandleFile(where)) < 0) return;
+    }
+    if (!trustedInitFile(s, where)) {
+        closeSource(s);
         return;
     }
-    std::string path = findOnPath(kInitFileName, true);
-    if (!path.empty()) pushHandleFile(path);
+    pushFileSource(s, static_cast<uint64_t>(size));
 }
 
-bool takeCommand() {
+CommandOutcome takeCommand() {
     if (depth >= kMaxTakeDepth) {
         conPrint(kTakeTooDeep);
-        return false;
+        return commandOutcome(false);
     }
-    return dosMajorVersion == 0 ? takeByFcb() : takeByHandle();
+    return commandOutcome(dosMajorVersion == 0 ? takeByFcb() : takeByHandle());
 }
 
 void resetCommandSources() {

@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "cmdline/command_outcome.h"
+
 constexpr int kMaxTakeDepth = 5;
+/// The initialisation file run at start-up.
+inline constexpr char kInitFileName[] = "MSDROVIK.INI";
 /// Room of one source's buffer: a 128-byte load of a file, or the copied text of the
 /// program's arguments.
 constexpr int kSourceBufferSize = 128;
@@ -35,14 +39,16 @@ void pushTextSource(const char* text, int length, bool copy);
 /// to end (SIGTERM, SIGHUP) it throws KeyboardClosedError instead: no further command
 /// of a source runs.
 int readTakeChar();
-/// Pushes the initialisation file MSDROVIK.INI when it can be found; silent otherwise.
+/// Pushes the initialisation file MSDROVIK.INI when it can be found (silent otherwise)
+/// and is the user's own, writable by no one else; a file found that is not is not
+/// run, and one line says why.
 void pushInitFile();
 /// The host path under which `name` exists: the name itself, else (when it names no
 /// directory) in each directory of PATH in turn; empty when there is none. With
 /// `anyCase` a file whose name differs only in the case of its letters also counts.
 std::string findOnPath(const std::string& name, bool anyCase = false);
 /// TAKE command handler.
-bool takeCommand();
+CommandOutcome takeCommand();
 
 /// False, after kEndlessSourceMessage, when a push now would go on a run of chained
 /// pushes that has reached kMaxChainedPushes (see there). TAKE and DO ask it.

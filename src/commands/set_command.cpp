@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "cmdline/parser.h"
 #include "host/drives.h"
@@ -40,7 +41,8 @@ constexpr char kSetHelp[] =
     "RECEIVE parameter     REMOTE on/off         \r\n"
     "SEND parameter        TAKE-ECHO             \r\n"
     "TIMER                 WARNING               \r\n"
-    "ATTRIBUTES on|off     WINDOW size           ";
+    "ATTRIBUTES on|off     CONTROL prefixing     \r\n"
+    "WINDOW size           ";
 
 // ---- Settings chosen from a value table --------------------------------------------
 
@@ -67,6 +69,8 @@ const KeywordSetting kWarning{&kOnOffTable,
                               [](uint16_t v) { sessionFlags.fileWarning = uint8_t(v); }};
 const KeywordSetting kAttributes{&kOnOffTable,
                                  [](uint16_t v) { extensionSettings.attributes = uint8_t(v); }};
+const KeywordSetting kControl{&kControlTable,
+                              [](uint16_t v) { extensionSettings.controlUnprefixed = uint8_t(v); }};
 const KeywordSetting kEof{&kEofTable, [](uint16_t v) { sessionFlags.eofCtrlZ = uint8_t(v); }};
 const KeywordSetting kIncomplete{&kIncompleteTable,
                                  [](uint16_t v) { sessionFlags.discardIncomplete = uint8_t(v); }};
@@ -338,6 +342,7 @@ enum SetKeyword : uint16_t {
     kSetBaud,
     kSetBell,
     kSetBlockCheck,
+    kSetControl,
     kSetDebug,
     kSetDefaultDisk,
     kSetDestination,
@@ -370,6 +375,7 @@ constexpr KeywordEntry kSetEntries[] = {
     {"BAUD", kSetBaud},
     {"BELL", kSetBell},
     {"BLOCK-CHECK-TYPE", kSetBlockCheck},
+    {"CONTROL", kSetControl},
     {"DEBUG", kSetDebug},
     {"DEFAULT-DISK", kSetDefaultDisk},
     {"DESTINATION", kSetDestination},
@@ -397,69 +403,144 @@ constexpr KeywordEntry kSetEntries[] = {
 };
 constexpr KeywordTable kSetTable = makeKeywordTable(kSetEntries);
 
-}  // namespace
-
-bool setCommand() {
-    uint16_t keyword = 0;
-    if (!parseKeyword(kSetTable, kSetHelp, false, keyword)) return false;
-    switch (static_cast<SetKeyword>(keyword)) {
+/// The settings whose value comes from a value table, by their SET keyword; nullptr
+/// for the others.
+const KeywordSetting* keywordSetting(SetKeyword keyword) {
+    switch (keyword) {
+        case kSetAttributes:
+            return &kAttributes;
+        case kSetControl:
+            return &kControl;
         case kSetAutowrap:
-            return setFromTable(kAutowrap);
+            return &kAutowrap;
         case kSetBaud:
         case kSetSpeed:
-            return setFromTable(kSpeed);
+            return &kSpeed;
         case kSetBell:
-            return setFromTable(kBell);
+            return &kBell;
         case kSetBlockCheck:
-            return setFromTable(kBlockCheck);
+            return &kBlockCheck;
         case kSetDebug:
-            return setFromTable(kDebug);
-        case kSetDefaultDisk:
-            return setDefaultDisk();
+            return &kDebug;
         case kSetDestination:
-            return setFromTable(kDestination);
-        case kSetEndOfLine:
-            return setEndOfLine();
+            return &kDestination;
         case kSetEof:
-            return setFromTable(kEof);
-        case kSetEscape:
-            return setEscape();
+            return &kEof;
         case kSetFlowControl:
-            return setFromTable(kFlowControl);
+            return &kFlowControl;
         case kSetHandshake:
-            return setFromTable(kHandshake);
+            return &kHandshake;
         case kSetHeath:
-            return setFromTable(kHeath);
+            return &kHeath;
         case kSetIncomplete:
-            return setFromTable(kIncomplete);
-        case kSetKey:
-            return setKey();
+            return &kIncomplete;
         case kSetLocalEcho:
-            return setFromTable(kLocalEcho);
+            return &kLocalEcho;
         case kSetModeLine:
-            return setFromTable(kModeLine);
+            return &kModeLine;
         case kSetParity:
-            return setFromTable(kParity);
+            return &kParity;
         case kSetPort:
-            return setFromTable(kPort);
-        case kSetPrompt:
-            return setPrompt();
-        case kSetReceive:
-            return setSideParameter(false);
+            return &kPort;
         case kSetRemote:
-            return setFromTable(kRemote);
-        case kSetSend:
-            return setSideParameter(true);
+            return &kRemote;
         case kSetTakeEcho:
-            return setFromTable(kTakeEcho);
+            return &kTakeEcho;
         case kSetTimer:
-            return setFromTable(kTimer);
+            return &kTimer;
         case kSetWarning:
-            return setFromTable(kWarning);
-        case kSetAttributes:
-            return setFromTable(kAttributes);
-        case kSetWindow:
-            return setWindow();
+            return &kWarning;
+        default:
+            return nullptr;
     }
-    return false;
+}
+
+// ---- Settings given outside a command line ------------------------------------------
+
+constexpr char kCaret = '^';
+
+/// The escape character that `text` gives: one character that SET ESCAPE would take
+/// from a command line, or '^' and a character for a control character ("^]", as
+/// STATUS shows it). -1 when it gives none.
+int escapeFromText(std::string_view text) {
+    int c = -1;
+    if (text.size() == 1) c = static_cast<unsigned char>(text[0]);
+    if (text.size() == 2 && text[0] == kCaret) {
+        const int after = static_cast<unsigned char>(text[1]);
+        const int upper = (after >= 'a' && after <= 'z') ? after - 32 : after;
+        if (upper >= '@' && upper <= '_') c = upper & 0x1F;
+    }
+    return c >= 0 && isOrdinaryLineChar(c) ? c : -1;
+}
+
+/// SET's keyword `keyword` (in full) from the SET table.
+bool setKeywordOf(std::string_view keyword, SetKeyword& out) {
+    uint16_t value = 0;
+    if (matchKeyword(kSetTable, keyword, value) != KeywordMatch::kFound) return false;
+    out = static_cast<SetKeyword>(value);
+    return true;
+}
+
+}  // namespace
+
+SettingCheck checkSetting(std::string_view keyword, std::string_view value) {
+    SetKeyword setting{};
+    if (!setKeywordOf(keyword, setting)) return SettingCheck::kNoSuchValue;
+    if (setting == kSetEscape)
+        return escapeFromText(value) >= 0 ? SettingCheck::kTaken : SettingCheck::kNotOneCharacter;
+    const KeywordSetting* fromTable = keywordSetting(setting);
+    if (!fromTable) return SettingCheck::kNoSuchValue;
+    uint16_t stored = 0;
+    switch (matchKeyword(*fromTable->table, value, stored)) {
+        case KeywordMatch::kFound:
+            return SettingCheck::kTaken;
+        case KeywordMatch::kAmbiguous:
+            return SettingCheck::kAmbiguous;
+        case KeywordMatch::kUnknown:
+            break;
+    }
+    return SettingCheck::kNoSuchValue;
+}
+
+bool applySetting(std::string_view keyword, std::string_view value) {
+    if (checkSetting(keyword, value) != SettingCheck::kTaken) return false;
+    SetKeyword setting{};
+    setKeywordOf(keyword, setting);
+    if (setting == kSetEscape) {
+        activeParams.escapeChar = static_cast<uint8_t>(escapeFromText(value));
+        return true;
+    }
+    const KeywordSetting& fromTable = *keywordSetting(setting);
+    uint16_t stored = 0;
+    matchKeyword(*fromTable.table, value, stored);
+    fromTable.store(stored);
+    return true;
+}
+
+CommandOutcome setCommand() {
+    uint16_t keyword = 0;
+    if (!parseKeyword(kSetTable, kSetHelp, false, keyword)) return commandOutcome(false);
+    const SetKeyword setting = static_cast<SetKeyword>(keyword);
+    if (const KeywordSetting* fromTable = keywordSetting(setting))
+        return commandOutcome(setFromTable(*fromTable));
+    switch (setting) {
+        case kSetDefaultDisk:
+            return commandOutcome(setDefaultDisk());
+        case kSetEndOfLine:
+            return commandOutcome(setEndOfLine());
+        case kSetEscape:
+            return commandOutcome(setEscape());
+        case kSetKey:
+            return commandOutcome(setKey());
+        case kSetPrompt:
+            return commandOutcome(setPrompt());
+        case kSetReceive:
+            return commandOutcome(setSideParameter(false));
+        case kSetSend:
+            return commandOutcome(setSideParameter(true));
+        case kSetWindow:
+            return commandOutcome(setWindow());
+        default:
+            return commandOutcome(false);
+    }
 }

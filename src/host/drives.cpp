@@ -142,6 +142,21 @@ std::string driveDirectory(int drive) {
     return drives[drive - 1].currentDir;
 }
 
+std::string realPathInsideDrive(int drive, const std::string& path) {
+    if (drive == 0) drive = current;
+    if (!driveExists(drive)) return {};
+    char buf[PATH_MAX];
+    if (!realpath(path.c_str(), buf)) return {};
+    const std::string real = buf;
+    auto under = [&](const std::string& dir) {
+        if (dir == "/") return true;
+        return real.size() > dir.size() && real.compare(0, dir.size(), dir) == 0 &&
+               real[dir.size()] == '/';
+    };
+    const Drive& d = drives[drive - 1];
+    return under(d.root) || under(d.currentDir) ? real : std::string();
+}
+
 std::string hostPath(const std::string& typed) {
     std::string p = slashes(typed);
     if (p.size() >= 2 && p[1] == ':' && driveIndexOf(p[0]) >= 0) {

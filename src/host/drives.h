@@ -24,6 +24,10 @@ int currentDrive();
 bool selectDrive(int drive);
 /// The host directory that is the current directory of `drive` (0 = the current drive).
 std::string driveDirectory(int drive);
+/// The real path of the host file `path` (every link followed) when it lies inside
+/// the directory of `drive` (0 = the current drive) or inside its current directory;
+/// empty otherwise, and when it does not exist.
+std::string realPathInsideDrive(int drive, const std::string& path);
 /// Changes the current directory of the current drive (or of the drive the path
 /// names, "B:sub"); `\` is accepted in place of `/`. False when the host refuses.
 bool changeDirectory(const std::string& path);

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "host/drives.h"
+#include "host/handle_file.h"
 #include "host/printer.h"
 #include "host/retry.h"
 
@@ -39,6 +41,10 @@ struct OpenFile {
     bool timeToSet = false;
     time_t modified = 0;
     int lateError = 0;  // a gathered write that failed where it could not be reported
+    // The file holds its name (fcbHoldName): the directory entry it was opened as.
+    bool holdsName = false;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 OpenFile openFiles[32];
 uint32_t lastId = 0;
@@ -184,16 +190,21 @@ std::string findHostFile(const std::string& dir, const char key[kNameLength]) {
     return best;
 }
 
+// Whether an FCB confined to its drive sees the host file `host` of `dir`.
+bool visibleTo(const Fcb& fcb, int drive, const std::string& dir, const char* host) {
+    return !fcb.confined || !realPathInsideDrive(drive, dir + "/" + host).empty();
+}
+
 // The next match of `pattern` after `after` (nullptr: the first) in the order of the
-// 11 characters; false when there is none.
-bool findMatch(const std::string& dir, const char pattern[kNameLength], const char* after,
-               char found[kNameLength]) {
+// 11 characters that `fcb` may see on `drive`; false when there is none.
+bool findMatch(const Fcb& fcb, int drive, const std::string& dir, const char pattern[kNameLength],
+               const char* after, char found[kNameLength]) {
     bool any = false;
     scanDirectory(dir, [&](const char* host, const char* key) {
         if (!matches(pattern, key)) return true;
         if (after && std::memcmp(key, after, kNameLength) <= 0) return true;
         if (any && std::memcmp(key, found, kNameLength) >= 0) return true;
-        if (!isRegularFile(dir, host)) return true;
+        if (!isRegularFile(dir, host) || !visibleTo(fcb, drive, dir, host)) return true;
         std::memcpy(found, key, kNameLength);
         any = true;
         return true;
@@ -328,6 +339,39 @@ bool fcbNameExists(const Fcb& fcb) {
     return found;
 }
 
+void fcbHoldName(const Fcb& fcb) {
+    OpenFile* f = slotOf(fcb);
+    struct stat st;
+    if (!f || f->printer || fstat(f->fd, &st) != 0) return;
+    f->holdsName = true;
+    f->device = st.st_dev;
+    f->inode = st.st_ino;
+}
+
+bool fcbNameHeld(const Fcb& fcb) {
+    char key[kNameLength];
+    fcbKey(fcb, key);
+    std::string dir = driveDirectory(fcb.drive);
+    if (dir.empty() || !plainKey(key)) return false;
+    bool held = false;
+    scanDirectory(dir, [&](const char* host, const char* k) {
+        struct stat st;
+        if (std::memcmp(k, key, kNameLength) != 0 || lstat((dir + "/" + host).c_str(), &st) != 0)
+            return true;
+        for (const OpenFile& f : openFiles)
+            if (f.id != 0 && f.holdsName && f.device == st.st_dev && f.inode == st.st_ino)
+                held = true;
+        return !held;
+    });
+    return held;
+}
+
+const char* fcbDistrustReason(const Fcb& fcb) {
+    const OpenFile* f = slotOf(fcb);
+    if (!f || f->printer) return "it is not a file";
+    return handleDistrustReason(f->fd);
+}
+
 bool fcbOpen(Fcb& fcb) {
     char key[kNameLength];
     fcbKey(fcb, key);
@@ -337,9 +381,16 @@ bool fcbOpen(Fcb& fcb) {
     std::string host = findHostFile(dir, key);
     if (host.empty()) return false;
     std::string path = dir + "/" + host;
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int noFollow = 0;
+    if (fcb.confined) {
+        // The file opened is the one whose real path was judged, not a link put there since.
+        path = realPathInsideDrive(fcb.drive, path);
+        if (path.empty()) return false;
+        noFollow = O_NOFOLLOW;
+    }
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | noFollow);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | noFollow);
     if (fd < 0) return false;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > off_t{UINT32_MAX}) {
@@ -360,37 +411,59 @@ bool fcbOpen(Fcb& fcb) {
     return true;
 }
 
-bool fcbCreate(Fcb& fcb) {
-    static constexpr char kNameInTheWay[] = "a directory or device has that name";
-    char key[kNameLength];
+namespace {
+
+constexpr char kNameInTheWay[] = "a directory or device has that name";
+
+// The directory and 8.3 key of a disk file to be made; false (after refusing) when the
+// name or the drive is not one.
+bool diskTarget(const Fcb& fcb, std::string* dir, char key[kNameLength]) {
     fcbKey(fcb, key);
-    int fd = -1;
-    bool printer = fcbIsPrinter(fcb);
-    if (printer) {
-        if (int error = printerOpen(); error != 0) return refuseWith(error);
-        fd = INT_MAX;  // the printer module owns the descriptor
-    } else {
-        if (!plainKey(key) || printerKey(key)) return refuse("not a valid file name");
-        std::string dir = driveDirectory(fcb.drive);
-        if (dir.empty()) return refuse("no such drive");
-        // An existing file of this name, in whatever case, is the one emptied. A new
-        // name is made only where nothing stands: a directory, a pipe, a device or a
-        // link to nothing of that name is refused, never written through.
-        std::string host = findHostFile(dir, key);
-        int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY;
-        if (host.empty()) {
-            host = keyText(key);
-            flags |= O_EXCL;
-        }
-        std::string path = dir + "/" + host;
-        fd = open(path.c_str(), flags, 0666);
-        if (fd < 0) return errno == EEXIST ? refuse(kNameInTheWay) : refuseWith(errno);
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            close(fd);
-            return refuse(kNameInTheWay);
+    if (!plainKey(key) || printerKey(key)) return refuse("not a valid file name");
+    *dir = driveDirectory(fcb.drive);
+    if (dir->empty()) return refuse("no such drive");
+    return true;
+}
+
+// Opens `path` for writing with `flags`; the descriptor, or -1 after refusing. What
+// is opened must be a regular file.
+int openForWriting(const std::string& path, int flags) {
+    int fd = open(path.c_str(), flags | O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            refuse(kNameInTheWay);
+        else
+            refuseWith(errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        refuse(kNameInTheWay);
+        return -1;
+    }
+    return fd;
+}
+
+// A new hidden file in `dir` for a replacement: its descriptor and host name, or -1.
+int createStagedFile(const std::string& dir, char name[32]) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::snprintf(name, 32, ".drovik-%ld-%u", static_cast<long>(getpid()), ++counter);
+        int fd = open((dir + "/" + name).c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) {
+            refuseWith(errno);
+            return -1;
         }
     }
+    refuseWith(EEXIST);
+    return -1;
+}
+
+// Gives the FCB its open file `fd` (the printer's marker when `printer`), empty.
+bool takeNewFile(Fcb& fcb, int fd, bool printer) {
     OpenFile* f = newSlot(fcb, fd, printer);
     if (!f) {
         if (!printer) close(fd);
@@ -403,6 +476,104 @@ bool fcbCreate(Fcb& fcb) {
     fcb.recordSize = kRecordSize;
     packDateTime(::time(nullptr), fcb);
     return true;
+}
+
+// The host path of the staged file of `fcb`; empty when none is staged.
+std::string stagedPath(const Fcb& fcb) {
+    if (fcb.stagedName[0] == 0) return {};
+    std::string dir = driveDirectory(fcb.drive);
+    return dir.empty() ? std::string() : dir + "/" + fcb.stagedName;
+}
+
+// Renames `from` to `to` where nothing stands at `to`; a host error number, or 0.
+int renameNoReplace(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a second link, then the first one goes.
+    if (link(from.c_str(), to.c_str()) != 0) return errno;
+    unlink(from.c_str());
+    return 0;
+}
+
+}  // namespace
+
+bool fcbCreate(Fcb& fcb) {
+    fcb.stagedName[0] = 0;
+    if (fcbIsPrinter(fcb)) {
+        if (int error = printerOpen(); error != 0) return refuseWith(error);
+        return takeNewFile(fcb, INT_MAX, true);  // the printer module owns the descriptor
+    }
+    std::string dir;
+    char key[kNameLength];
+    if (!diskTarget(fcb, &dir, key)) return false;
+    // An existing file of this name, in whatever case, is the one emptied. A new name
+    // is made only where nothing stands: a directory, a pipe, a device or a link to
+    // nothing of that name is refused, never written through.
+    std::string host = findHostFile(dir, key);
+    int flags = O_TRUNC;
+    if (host.empty()) {
+        host = keyText(key);
+        flags |= O_EXCL;
+    }
+    const int fd = openForWriting(dir + "/" + host, flags);
+    return fd >= 0 && takeNewFile(fcb, fd, false);
+}
+
+bool fcbCreateReplacing(Fcb& fcb) {
+    if (fcbIsPrinter(fcb)) return fcbCreate(fcb);
+    fcb.stagedName[0] = 0;
+    std::string dir;
+    char key[kNameLength];
+    if (!diskTarget(fcb, &dir, key)) return false;
+    if (findHostFile(dir, key).empty()) {
+        const int fd = openForWriting(dir + "/" + keyText(key), O_EXCL);
+        return fd >= 0 && takeNewFile(fcb, fd, false);
+    }
+    char staged[sizeof fcb.stagedName];
+    const int fd = createStagedFile(dir, staged);
+    if (fd < 0 || !takeNewFile(fcb, fd, false)) {
+        if (fd >= 0) unlink((dir + "/" + staged).c_str());
+        return false;
+    }
+    std::memcpy(fcb.stagedName, staged, sizeof staged);
+    return true;
+}
+
+bool fcbCommitStaged(Fcb& fcb) {
+    const std::string from = stagedPath(fcb);
+    if (from.empty()) return fcb.stagedName[0] == 0;
+    std::string dir = driveDirectory(fcb.drive);
+    char key[kNameLength];
+    fcbKey(fcb, key);
+    const std::string stored = keyText(key);
+    if (rename(from.c_str(), (dir + "/" + stored).c_str()) != 0) return refuseWith(errno);
+    fcb.stagedName[0] = 0;
+    // The old file under another spelling of the name goes now, as a file created
+    // under the name would have replaced it; the new one is already in place.
+    scanDirectory(dir, [&](const char* host, const char* k) {
+        if (std::memcmp(k, key, kNameLength) == 0 && stored != host && isRegularFile(dir, host))
+            unlink((dir + "/" + host).c_str());
+        return true;
+    });
+    return true;
+}
+
+bool fcbKeepStagedAs(Fcb& fcb, const Fcb& as) {
+    const std::string from = stagedPath(fcb);
+    if (from.empty()) return refuse("the file is not open");
+    char key[kNameLength];
+    fcbKey(as, key);
+    if (!plainKey(key) || printerKey(key)) return refuse("not a valid file name");
+    const std::string to = driveDirectory(fcb.drive) + "/" + keyText(key);
+    if (int error = renameNoReplace(from, to); error != 0) return refuseWith(error);
+    fcb.stagedName[0] = 0;
+    return true;
+}
+
+void fcbDropStaged(Fcb& fcb) {
+    const std::string path = stagedPath(fcb);
+    if (!path.empty()) unlink(path.c_str());
+    fcb.stagedName[0] = 0;
 }
 
 bool fcbModifiedTime(const Fcb& fcb, LocalTime* out) {
@@ -454,7 +625,7 @@ bool fcbClose(Fcb& fcb) {
         }
         if (f->lateError != 0 && ok) ok = refuseWith(f->lateError);
         if (f->written && ftruncate(f->fd, fcb.fileSize) != 0 && ok) ok = refuseWith(errno);
-        if (f->timeToSet) {
+        if (f->timeToSet && ok) {  // a file that lost its last records keeps the local time
             const timespec times[2] = {{0, UTIME_OMIT}, {f->modified, 0}};
             futimens(f->fd, times);  // a file system without times keeps its own
         }
@@ -577,7 +748,7 @@ bool fcbSearchFirst(Fcb& fcb, uint8_t* result) {
     char pattern[kNameLength];
     fcbKey(fcb, pattern);
     char found[kNameLength];
-    if (!findMatch(dir, pattern, nullptr, found)) return false;
+    if (!findMatch(fcb, fcb.searchDrive, dir, pattern, nullptr, found)) return false;
     std::memcpy(fcb.searchLast, found, kNameLength);
     fcb.searchIndex = 1;
     result[0] = fcb.searchDrive;
@@ -592,7 +763,7 @@ bool fcbSearchNext(Fcb& fcb, uint8_t* result) {
     char pattern[kNameLength];
     fcbKey(fcb, pattern);
     char found[kNameLength];
-    if (!findMatch(dir, pattern, fcb.searchLast, found)) {
+    if (!findMatch(fcb, fcb.searchDrive, dir, pattern, fcb.searchLast, found)) {
         fcb.searchIndex = 0;
         return false;
     }
@@ -636,6 +807,13 @@ int fcbParseName(const char* text, Fcb& fcb) {
 const char* fcbFailureText() {
     return failureError != 0 ? std::strerror(failureError) : failureText;
 }
+
+void fcbTakeEntryName(Fcb& fcb, const uint8_t* entry) {
+    std::memcpy(fcb.name, entry + kEntryNameOffset, sizeof fcb.name);
+    std::memcpy(fcb.ext, entry + kEntryExtensionOffset, sizeof fcb.ext);
+}
+
+bool fcbFailureWasDiskFull() { return failureError == ENOSPC; }
 
 void fcbFailWritesForTest(int error, int goodRecords) {
     failError = error;

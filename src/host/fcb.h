@@ -35,6 +35,12 @@ struct Fcb {
     uint32_t openId = 0;      ///< which opening fd belongs to; a stale copy of the FCB matches none
     uint8_t searchDrive = 0;  ///< the drive being searched, 1 = A
     char searchLast[11] = {};  ///< the name the search reported last
+    /// Opens and searches see only files whose real path lies inside the drive's
+    /// directory (or its current directory): a link to a file elsewhere is not there.
+    bool confined = false;
+    /// The hidden host name a replacement made by fcbCreateReplacing is written under
+    /// until it is put in place; "" when the file was created under its own name.
+    char stagedName[32] = {};
 };
 
 /// Result of a sequential read.
@@ -52,6 +58,23 @@ bool fcbOpen(Fcb& fcb);
 /// and when the name stands for something other than a regular file (a directory, a
 /// pipe, a device, a link to nothing): nothing is written through such an entry.
 bool fcbCreate(Fcb& fcb);
+/// Creates the named file for a receive: as fcbCreate, except that an existing
+/// regular file of that name is never opened or emptied. The data then goes to a new
+/// hidden file beside it (a host name beginning with '.', which no 8.3 name has, so
+/// that no open, search or listing of the drive sees it), named in stagedName; the
+/// existing file stays as it is until fcbCommitStaged puts the new one in its place.
+/// A link of that name is never written through.
+bool fcbCreateReplacing(Fcb& fcb);
+/// After fcbClose: moves the staged file over the file of the FCB's name in one step
+/// (rename, so that at every moment the old file or the new one is there), stored
+/// in upper case; the old file under another spelling of the name is deleted then.
+/// True when there was nothing staged.
+bool fcbCommitStaged(Fcb& fcb);
+/// After fcbClose: gives the staged file the 8.3 name of `as` in the same directory,
+/// where nothing may stand yet; false (the staged file left as it is) otherwise.
+bool fcbKeepStagedAs(Fcb& fcb, const Fcb& as);
+/// After fcbClose: deletes the staged file. Nothing happens when none is staged.
+void fcbDropStaged(Fcb& fcb);
 /// Closes the file; a file written through the FCB gets the length fileSize. The printer
 /// receives exactly fileSize bytes: the last record written waits here for its trim.
 /// False when the FCB is not open or the last write-back failed.
@@ -88,6 +111,11 @@ bool fcbDelete(const Fcb& fcb);
 bool fcbSearchFirst(Fcb& fcb, uint8_t* result);
 /// Finds the next match after the one the FCB's search state points at.
 bool fcbSearchNext(Fcb& fcb, uint8_t* result);
+/// Where a search result holds the 8 name and the 3 extension characters.
+constexpr int kEntryNameOffset = 1;
+constexpr int kEntryExtensionOffset = 9;
+/// Puts the name and extension of search result `entry` into `fcb`.
+void fcbTakeEntryName(Fcb& fcb, const uint8_t* entry);
 /// Puts a name such as "B:REPORT.TXT" into the FCB's drive, name and extension; a name
 /// without a drive keeps the FCB's drive. Leading blanks and tabs are skipped; letters
 /// become upper case; '*' fills the rest of its field with '?'; characters beyond 8 of
@@ -100,6 +128,15 @@ bool fcbIsPrinter(const Fcb& fcb);
 /// True when a directory entry of any kind exists whose name is the FCB's 8.3 name
 /// (no wildcards), letters matched whatever their case.
 bool fcbNameExists(const Fcb& fcb);
+/// Marks the open file of `fcb` as holding its name (the session log): until it is
+/// closed, fcbNameHeld is true for its directory entry.
+void fcbHoldName(const Fcb& fcb);
+/// True when an entry of the FCB's 8.3 name (any case) is a file held open under
+/// fcbHoldName: a file received must not take its place.
+bool fcbNameHeld(const Fcb& fcb);
+/// Why the open file of `fcb` may not be run as a command file (see
+/// handleDistrustReason); nullptr when it may.
+const char* fcbDistrustReason(const Fcb& fcb);
 /// True when the FCB services see the host file `hostName` of directory `dir`: a
 /// regular file whose name fits 8.3, and of names that differ only in case the one an
 /// open takes.
@@ -113,6 +150,9 @@ std::string fcbNameText(const Fcb& fcb);
 /// "not a valid file name", "no such drive", "a directory or device has that name",
 /// "too many open files", "the file is not open".
 const char* fcbFailureText();
+/// True when the last fcbCreate, fcbWriteSequential or fcbClose that failed did so
+/// because the disk was full.
+bool fcbFailureWasDiskFull();
 
 /// Test seam: after `goodRecords` more successful record writes to disk files, every
 /// write fails with the host error `error` (ENOSPC for a full disk). error 0 ends it.

@@ -76,3 +76,11 @@ std::string findNameAnyCase(const std::string& dir, const std::string& name) {
     closedir(d);
     return best;
 }
+
+const char* handleDistrustReason(int handle) {
+    struct stat st;
+    if (fstat(handle, &st) != 0) return "its owner cannot be read";
+    if (st.st_uid != geteuid()) return "it belongs to another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others may write it";
+    return nullptr;
+}

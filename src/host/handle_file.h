@@ -27,6 +27,11 @@ int handleRead(int handle, uint8_t* buffer, int count);
 /// Moves the file position; the new position, -1 on error.
 int64_t handleSeek(int handle, int64_t offset, SeekFrom from);
 void handleClose(int handle);
+/// Why the open file `handle` may not be run as a command file found by itself (the
+/// start-up file): nullptr when it belongs to the user running the program and no one
+/// else may write it; otherwise a few words, "it belongs to another user" or "others
+/// may write it" (its group or everyone has write permission).
+const char* handleDistrustReason(int handle);
 /// The name of the entry of directory `dir` that equals `name` when case is ignored
 /// and is a regular file; the exact name is preferred, then the first in byte order.
 /// Empty when there is none.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cmdline/parser.h"
+#include "cmdline/take.h"
 #include "host/directory_names.h"
 #include "host/drives.h"
 #include "host/fcb.h"
@@ -61,6 +62,15 @@ PathParts splitPath(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return {"", path};
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+/// Where the interpreter finds a batch file named without a directory: the current
+/// directory, then each directory of PATH, as a program is looked for. One found
+/// nowhere stays in the current directory, for the interpreter to report.
+std::string batchPath(const std::string& name) {
+    const std::string found = findOnPath(name);
+    if (found.empty() || found.find('/') == std::string::npos) return "./" + name;
+    return found;
 }
 
 bool holdsNul(std::string_view typed) { return typed.find('\0') != std::string_view::npos; }
@@ -180,7 +190,7 @@ CommandLine runLine(std::string_view typed) {
         if (!fits(interpreter, tailPiece(""), typed, kBatchLineSize))
             return {LineResult::kTooLong, {}};
         if (batchName(words[0]) && words[0].find('/') == std::string::npos)
-            words[0] = "./" + words[0];
+            words[0] = batchPath(words[0]);
         std::string line;
         for (const std::string& w : words) {
             if (!line.empty()) line += ' ';

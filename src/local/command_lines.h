@@ -80,7 +80,7 @@ std::string lineInterpreter();
 
 /// RUN's typed text: the program and its arguments, or the interpreter running a
 /// batch file (its name and arguments quoted; a batch file named without a directory
-/// is the one in the current directory, as the interpreter would look first).
+/// is looked for in the current directory, then along PATH, as the interpreter would).
 CommandLine runLine(std::string_view typed);
 /// TYPE's typed text (one name, blanks included): the interpreter showing the file. A
 /// name that names nothing stands for the file whose name differs from it only in

@@ -260,6 +260,8 @@ int keyboardFd() {
     return epollFd;
 }
 
+bool keyboardIsTerminal() { return isatty(inputFd) == 1; }
+
 void keyboardUseFd(int fd) {
     if (registeredFd >= 0) {
         epoll_ctl(epollFd, EPOLL_CTL_DEL, registeredFd, nullptr);

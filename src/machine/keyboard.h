@@ -32,6 +32,8 @@ int keyboardFd();
 /// True when keyboardFd() also becomes readable for the signal pipe, so that a poll()
 /// of it wakes for a request to end the program that comes just before the poll.
 bool keyboardWakesForSignals();
+/// True when the keys come from a terminal (not from a pipe or a file).
+bool keyboardIsTerminal();
 /// Test seam: read keys from `fd` instead of standard input. Forgets buffered and
 /// injected keys and any earlier end of input.
 void keyboardUseFd(int fd);

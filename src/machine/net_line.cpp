@@ -263,7 +263,9 @@ bool awaitServer(SerialDevice& device, Done done, char* why, size_t whySize) {
         // What the server passes on from its port before the line is collected goes, as
         // the opening of a terminal line discards what arrived before.
         if (!deviceDiscardInput(device)) {
-            setWhy(why, whySize, "the server closed the connection");
+            setWhy(why, whySize,
+                   device.endError != 0 ? std::strerror(device.endError)
+                                        : "the server closed the connection");
             return false;
         }
     }
@@ -353,7 +355,6 @@ bool netOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity, cha
         return false;
     }
     device.fd = fd;
-    device.breakNoted = false;
     if (device.kind == LineKind::kRfc2217 &&
         !startComPort(device, index, baudIndex, parity, why, whySize)) {
         close(fd);

@@ -5,6 +5,8 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +31,15 @@ void printOpenError(const SerialDevice& device, int index, const char* what) {
     std::snprintf(msg, sizeof msg, "\r\n?Cannot open %s (%s): %s", device.path, kVariable[index],
                   what);
     conPrint(msg);
+}
+
+// True when the terminal `fd` is the slave of a pseudo-terminal: Unix 98 slaves have
+// the device majors 136 to 143, the old BSD-style ones (ttyp0 ...) major 3.
+bool isPseudoTerminal(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned m = major(st.st_rdev);
+    return (m >= 136 && m <= 143) || m == 3;
 }
 
 // The device behind port `index`, as the environment names it.
@@ -57,6 +68,8 @@ const char* deviceVariable(int index) { return kVariable[index]; }
 
 bool deviceOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity) {
     choosePath(device, index);
+    device.endError = 0;
+    device.anythingArrived = false;
     device.kind = lineKindOf(device.path);
     if (isNetLine(device)) {
         char why[200];
@@ -97,6 +110,7 @@ bool deviceOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity) 
         return false;
     }
     device.fd = fd;
+    device.pseudoTerminal = isPseudoTerminal(fd);
     // A port that was never given a speed keeps the one the device already had.
     if (baudIndex >= 0 && baudIndex < kSpeedCount) deviceSetSpeed(device, index, baudIndex);
     return true;
@@ -169,8 +183,7 @@ ssize_t writeSome(const SerialDevice& device, const uint8_t* data, size_t count)
     return retryEintr([&] { return send(device.fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT); });
 }
 
-WriteResult writeAll(const SerialDevice& device, const uint8_t* data, size_t count,
-                     int stallLimitMs) {
+WriteResult writeAll(SerialDevice& device, const uint8_t* data, size_t count, int stallLimitMs) {
     long long lastProgress = monotonicMs();
     while (count > 0) {
         ssize_t n = writeSome(device, data, count);
@@ -180,7 +193,10 @@ WriteResult writeAll(const SerialDevice& device, const uint8_t* data, size_t cou
             count -= static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN) return WriteResult::kFailed;
+        if (n < 0 && errno != EAGAIN) {
+            device.endError = errno;
+            return WriteResult::kFailed;
+        }
         long long left = stallLimitMs - (monotonicMs() - lastProgress);
         if (left <= 0) return WriteResult::kStalled;
         conFlush();  // the console is shown before blocking
@@ -245,6 +261,7 @@ ReadResult deviceRead(SerialDevice& device, uint8_t* buffer, int size) {
     const ssize_t n =
         retryEintr([&] { return read(device.fd, buffer, static_cast<size_t>(size)); });
     if (n > 0) {
+        device.anythingArrived = true;
         int count = static_cast<int>(n);
         if (isNetLine(device)) netAcknowledgeQuickly(device);
         if (device.kind == LineKind::kRfc2217) {
@@ -255,6 +272,7 @@ ReadResult deviceRead(SerialDevice& device, uint8_t* buffer, int size) {
         return {ReadStatus::kData, count};
     }
     if (n < 0 && errno == EAGAIN) return {ReadStatus::kNone, 0};
+    if (n < 0) device.endError = errno;
     return {ReadStatus::kEnded, 0};
 }
 

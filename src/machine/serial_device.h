@@ -27,6 +27,9 @@ struct SerialDevice {
     int fd = -1;  ///< -1 while not open
     char path[256] = {};
     LineKind kind = LineKind::kTty;
+    /// A terminal device that is a pseudo-terminal: its speed is bookkeeping, characters
+    /// go as fast as the other end takes them.
+    bool pseudoTerminal = false;
     SavedLineSettings saved;
     /// The telnet layer of an rfc2217 line; used under the driver's lock.
     TelnetSession telnet;
@@ -39,7 +42,11 @@ struct SerialDevice {
     /// An XON or XOFF that came while the lock was held, sent by that write between two
     /// of its pieces; -1 when none.
     std::atomic<int> pendingPut{-1};
-    bool breakNoted = false;  ///< "break is not available" said on this connection
+    /// The host's error that ended the line (a connection reset, a read that failed);
+    /// 0 while it lasts and after a plain end of file.
+    int endError = 0;
+    /// Whether anything at all has been read from the line since it was opened.
+    bool anythingArrived = false;
 };
 
 /// True when the device is a socket (a line over the network).

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/clock.h"
 #include "machine/console.h"
@@ -27,6 +28,7 @@ namespace {
 
 constexpr int kBreakMs = 250;
 bool exitHookSet = false;
+int speedRealForTest = -1;  // serialSpeedIsReal's answer in a test; -1: the line's
 
 // Bits per second the port's speed moves; used to bound waits for the transmitter.
 int rateOf(int index) { return lineRate(drv.lines[index].settings.baudIndex); }
@@ -110,6 +112,24 @@ void resumeLocked() {
     }
 }
 
+// The message for a line that has gone. A connection names the host's reason when
+// there was one; one that we made and that ended with an error before anything at all
+// arrived on it never reached its partner (a proxy or gateway may accept it and give
+// up on the partner only later), and says so.
+void describeEnd(const SerialDevice& device, int index, char* msg, size_t size) {
+    const char* variable = deviceVariable(index);
+    const int error = isNetLine(device) ? device.endError : 0;
+    if (error == 0) {
+        std::snprintf(msg, size, "\r\n?The line %s (%s) has hung up", device.path, variable);
+    } else if (!device.anythingArrived && device.kind != LineKind::kListen) {
+        std::snprintf(msg, size, "\r\n?The connection to %s (%s) could not be made: %s",
+                      device.path, variable, std::strerror(error));
+    } else {
+        std::snprintf(msg, size, "\r\n?The line %s (%s) has hung up: %s", device.path, variable,
+                      std::strerror(error));
+    }
+}
+
 // The one message for a device that went away, printed on the program's thread.
 bool reportIfGone(int index) {
     SerialLine& line = drv.lines[index];
@@ -120,9 +140,8 @@ bool reportIfGone(int index) {
     }
     if (gone && !line.goneReported) {
         line.goneReported = true;
-        char msg[400];
-        std::snprintf(msg, sizeof msg, "\r\n?The line %s (%s) has hung up", line.device.path,
-                      deviceVariable(index));
+        char msg[600];
+        describeEnd(line.device, index, msg, sizeof msg);
         conPrint(msg);
     }
     return gone;
@@ -446,38 +465,36 @@ void selectPort(int port) {
 
 void initPortController() { drv.lines[drv.current].controllerSetUp = true; }
 
-void sendBreak() {
+BreakResult sendBreak() {
     const int index = drv.current;
     SerialLine& line = drv.lines[index];
-    if (line.device.fd < 0 || reportIfGone(index)) return;
+    if (line.device.fd < 0) return BreakResult::kNotAvailable;
+    if (reportIfGone(index)) return BreakResult::kLineGone;
     if (line.device.kind == LineKind::kTty) {
         deviceBreak(line.device, rateOf(index), kBreakMs);
-        return;
+        return BreakResult::kSent;
     }
     bool serverBreaks;
     {
         std::lock_guard<std::mutex> g(drv.lock);
         serverBreaks = line.device.kind == LineKind::kRfc2217 && line.device.telnet.comPortAgreed();
     }
-    if (serverBreaks) {
-        // The server holds its port in the break state between the two commands; what
-        // was sent before reaches the port first, as the stream keeps its order.
-        for (bool on : {true, false}) {
-            {
-                std::lock_guard<std::mutex> g(drv.lock);
-                netAskBreak(line.device, on);
-            }
-            if (on) sleepMilliseconds(kBreakMs);
+    if (!serverBreaks) return BreakResult::kNotAvailable;
+    // The server holds its port in the break state between the two commands; what was
+    // sent before reaches the port first, as the stream keeps its order.
+    for (bool on : {true, false}) {
+        {
+            std::lock_guard<std::mutex> g(drv.lock);
+            netAskBreak(line.device, on);
         }
-        return;
+        if (on) sleepMilliseconds(kBreakMs);
     }
-    if (!line.device.breakNoted) {
-        line.device.breakNoted = true;
-        char msg[sizeof line.device.path + 100];
-        std::snprintf(msg, sizeof msg, "\r\n?Break is not available on %s (%s)", line.device.path,
-                      deviceVariable(index));
-        conPrint(msg);
-    }
+    return BreakResult::kSent;
+}
+
+void serialLineName(char* text, size_t size) {
+    std::snprintf(text, size, "%s (%s)", drv.lines[drv.current].device.path,
+                  deviceVariable(drv.current));
 }
 
 int serialFd() { return drv.lines[drv.current].device.fd; }
@@ -488,6 +505,26 @@ bool serialOutputHeld() {
     std::lock_guard<std::mutex> g(drv.lock);
     return drv.ring.outputHeld();
 }
+
+bool serialSpeedIsReal() {
+    if (speedRealForTest >= 0) return speedRealForTest != 0;
+    const SerialLine& line = drv.lines[drv.current];
+    if (line.device.fd < 0) return false;
+    switch (line.device.kind) {
+        case LineKind::kTty:
+            return !line.device.pseudoTerminal;
+        case LineKind::kRfc2217: {
+            std::lock_guard<std::mutex> g(drv.lock);
+            return line.device.telnet.comPortAgreed();
+        }
+        case LineKind::kTcp:
+        case LineKind::kListen:
+            break;
+    }
+    return false;
+}
+
+void serialSpeedIsRealForTest(int real) { speedRealForTest = real; }
 
 void serialReleaseAll() {
     readerStop();

@@ -16,6 +16,7 @@
 // the device itself while it waits for it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "machine/serial_settings.h"
@@ -76,8 +77,19 @@ void setBaudRate();
 void selectPort(int port);
 /// First-use set-up of the current port (the device itself is set up when opened).
 void initPortController();
-/// Holds the line in the break state for about 250 ms, after the output has drained.
-void sendBreak();
+/// What sendBreak did.
+enum class BreakResult {
+    kSent,
+    kNotAvailable,  ///< the line has no break state: a plain connection over the network, a
+                    ///< serial server without port control (or no line open)
+    kLineGone,      ///< the line has gone (its message has been printed)
+};
+/// Holds the line in the break state for about 250 ms, after the output has drained; on
+/// an rfc2217 line the server's port, for as long.
+BreakResult sendBreak();
+/// The current port's line as messages name it: its device and variable, as in
+/// "tcp:board:2000 (DROVIK_PORT1)".
+void serialLineName(char* text, size_t size);
 /// The character with the current port's parity in bit 7.
 uint8_t applyParity(uint8_t c);
 /// The character with `parity` (a Parity value) in bit 7.
@@ -89,6 +101,15 @@ int serialFd();
 bool serialLineGone();
 /// True while the partner holds our output with XOFF.
 bool serialOutputHeld();
+/// True when the current port's line really runs at the speed handed to the driver: a
+/// serial device, or a serial server's port that took the speed (rfc2217). On a
+/// pseudo-terminal and a plain network connection (tcp:, listen:) the speed is
+/// bookkeeping and characters go as fast as the other end takes them; false too while
+/// the line is not open.
+bool serialSpeedIsReal();
+/// For tests: makes serialSpeedIsReal() answer `real` (1) or not (0) whatever the line;
+/// -1 lets it look at the line again.
+void serialSpeedIsRealForTest(int real);
 /// Releases both devices (drains output, restores their settings, unlocks them) and
 /// stops the reader; the exit path. Safe to call more than once; a later serialOpen
 /// opens the device again. The settings handed to the driver stay.

@@ -90,10 +90,12 @@ ReceiveWindow::Arrival ReceiveWindow::arrive(int seq) {
     seq &= 63;
     ++soundCount_;
     damagedInRow_ = 0;
+    lastWasNew_ = false;
     const int ahead = seqDistance(expected_, seq);
     if (ahead < size_) {
         if (held(seq)) return Arrival::kAgain;
         slots_[seq].held = true;
+        lastWasNew_ = true;
         if (ahead >= seqDistance(expected_, newest_)) newest_ = seqAfter(seq, 1);
         return Arrival::kNew;
     }
@@ -114,9 +116,12 @@ bool ReceiveWindow::takeInOrder(int* seq) {
     return true;
 }
 
+// Not named yet, or named a window's worth of sound packets ago: the sender, which
+// sends a packet again when its NAK comes or when a later packet is answered first,
+// has had the time to send it again since.
 bool ReceiveWindow::nakAllowed(int seq) const {
     const Slot& s = slots_[seq & 63];
-    return !s.named || soundCount_ > s.namedAt;
+    return !s.named || soundCount_ - s.namedAt >= static_cast<uint32_t>(size_);
 }
 
 void ReceiveWindow::named(int seq) {
@@ -126,6 +131,7 @@ void ReceiveWindow::named(int seq) {
 }
 
 int ReceiveWindow::nextNak() {
+    if (!lastWasNew_) return -1;
     for (int seq = expected_; seq != newest_; seq = seqAfter(seq, 1)) {
         if (held(seq) || !nakAllowed(seq)) continue;
         named(seq);

@@ -48,7 +48,7 @@ class SendWindow {
     /// A NAK of `seq` has come: true when the packet is to go out again. It is waiting
     /// for its acknowledgment, and it went out only once, or an acknowledgment has come
     /// for a packet sent after its last sending, or this is the second NAK of it with
-    /// no acknowledgment between. The partner names a missing packet once after each
+    /// no acknowledgment between. A partner may name a missing packet after each
     /// packet it takes, so a NAK that follows an acknowledgment of a packet sent
     /// before the last sending was made before that sending could reach the partner
     /// and asks for nothing new; a second one in a row comes from its time-out.
@@ -100,12 +100,16 @@ class ReceiveWindow {
     /// The packet at the start of the window, when it is held: true with its number,
     /// and the window moves past it (the caller writes it).
     bool takeInOrder(int* seq);
-    /// The next missing packet to NAK after a sound packet, or -1: each packet missing
-    /// before the newest one held is named once, and again only after another sound
-    /// packet has arrived since it was named.
+    /// The next missing packet to NAK after a new packet arrived, or -1: each packet
+    /// missing before the newest one held is named once. It is named again only once
+    /// the sender has had time to send it again unasked, that is after a window's worth
+    /// of sound packets since it was named, or after a time-out (nakAfterTimeout).
+    /// After a repeat nothing is named: a repeat shows no new gap, and the sender is
+    /// busy with what was asked for.
     int nextNak();
     /// The packet to NAK after a damaged packet, or -1: the oldest missing, unless it
-    /// was named since the last sound packet, so that damage alone never asks twice.
+    /// was named within the last window's worth of sound packets, so that damage never
+    /// asks for what was asked for a moment ago.
     int nakAfterDamage();
     /// The packet to NAK after a time-out or Return: the start of the window.
     int nakAfterTimeout();
@@ -125,6 +129,7 @@ class ReceiveWindow {
     int expected_ = 0;
     int newest_ = 0;  // one past the newest packet held (the start when none is held)
     int size_ = 1;
-    uint32_t soundCount_ = 0;  // sound packets so far
+    uint32_t soundCount_ = 0;  // sound packets so far, repeats included
+    bool lastWasNew_ = false;  // the last sound packet was one not held before
     int damagedInRow_ = 0;
 };

@@ -1,7 +1,9 @@
 #include "program/options.h"
 
 #include <string_view>
+#include <utility>
 
+#include "commands/set_command.h"
 #include "program/loop_commands.h"
 
 const char kUsageText[] =
@@ -10,16 +12,28 @@ const char kUsageText[] =
     "with a partner program, a command language with command files and macros.\n"
     "\n"
     "Options (before the commands):\n"
-    "  --help           print this help and exit\n"
-    "  --version        print the version and exit\n"
-    "  --line DEVICE    the serial device of port 1, over DROVIK_PORT1\n"
-    "  --line2 DEVICE   the serial device of port 2, over DROVIK_PORT2\n"
+    "  -l, --line DEVICE    the serial device of port 1, over DROVIK_PORT1\n"
+    "      --line2 DEVICE   the serial device of port 2, over DROVIK_PORT2\n"
+    "  -b, --speed N        the line's speed, 45.5 to 921600 as SET SPEED takes it\n"
+    "                       (also --baud; default 1200)\n"
+    "  -p, --parity P       none, even, odd, mark or space (default none)\n"
+    "  -f, --flow F         xon/xoff or none (default xon/xoff)\n"
+    "  -e, --escape CHAR    CONNECT's escape character: one character, or ^ and a\n"
+    "                       letter for a control character (default ^])\n"
+    "  -i, --interactive    the prompt after the commands, instead of the end\n"
+    "  -h, --help           print this help and exit\n"
+    "  -V, --version        print the version and exit\n"
+    "Values may follow an option in the next argument or after '=' (--speed=9600),\n"
+    "a short option's attached (-b9600); -- ends the options. The settings are made\n"
+    "before MSDROVIK.INI and the commands run.\n"
     "\n"
     "Commands: the other arguments, joined by blanks, are the command tail. Its\n"
     "commands, separated by commas, run as if typed at the prompt; then the program\n"
-    "exits. Without them the program prompts; type ? for the list of commands.\n"
-    "  drovik 'set speed 115200, connect'\n"
-    "  drovik 'send report.txt'\n"
+    "exits, or with -i prompts. Without them the program prompts; type ? for the\n"
+    "list of commands.\n"
+    "  drovik -l /dev/ttyUSB0 -b 115200\n"
+    "  drovik -i -l /dev/ttyUSB0 -b 115200 connect\n"
+    "  drovik -l /dev/ttyUSB0 -b 115200 'set timer on, send report.txt'\n"
     "At start-up the commands of MSDROVIK.INI run first, when the file is found in\n"
     "the current directory or a directory of PATH.\n"
     "\n"
@@ -44,57 +58,211 @@ const char kUsageText[] =
 
 namespace {
 
-/// The options that take a value, and where it goes.
-struct ValueOption {
-    std::string_view name;
-    std::string ProgramOptions::*value;
+// The four kinds of option.
+constexpr OptionRow flagOption(char letter, std::string_view name, bool ProgramOptions::*flag) {
+    OptionRow row;
+    row.shortName = letter;
+    row.name = name;
+    row.flag = flag;
+    return row;
+}
+constexpr OptionRow textOption(char letter, std::string_view name,
+                               std::string ProgramOptions::*text, std::string_view valueName) {
+    OptionRow row;
+    row.shortName = letter;
+    row.name = name;
+    row.text = text;
+    row.valueName = valueName;
+    return row;
+}
+constexpr OptionRow settingOption(char letter, std::string_view name, std::string_view setting,
+                                  std::string_view valueName) {
+    OptionRow row;
+    row.shortName = letter;
+    row.name = name;
+    row.setting = setting;
+    row.valueName = valueName;
+    return row;
+}
+/// An option without a value that gives a setting its value `fixedValue`.
+[[maybe_unused]] constexpr OptionRow fixedSettingOption(char letter, std::string_view name,
+                                                        std::string_view setting,
+                                                        std::string_view fixedValue) {
+    OptionRow row;
+    row.shortName = letter;
+    row.name = name;
+    row.setting = setting;
+    row.fixedValue = fixedValue;
+    return row;
+}
+
+// A new option is a row here, and its line in kUsageText above.
+constexpr OptionRow kOptionRows[] = {
+    flagOption('h', "help", &ProgramOptions::help),
+    flagOption('V', "version", &ProgramOptions::version),
+    flagOption('i', "interactive", &ProgramOptions::interactive),
+    textOption('l', "line", &ProgramOptions::line1, "device"),
+    textOption(0, "line2", &ProgramOptions::line2, "device"),
+    settingOption('b', "speed", "SPEED", "speed"),
+    settingOption(0, "baud", "SPEED", "speed"),
+    settingOption('p', "parity", "PARITY", "parity"),
+    settingOption('f', "flow", "FLOW-CONTROL", "flow control"),
+    settingOption('e', "escape", "ESCAPE", "character"),
 };
-constexpr ValueOption kValueOptions[] = {
-    {"--line", &ProgramOptions::line1},
-    {"--line2", &ProgramOptions::line2},
+
+bool takesValue(const OptionRow& row) { return !row.valueName.empty(); }
+
+bool sameEffect(const OptionRow& a, const OptionRow& b) {
+    return a.flag == b.flag && a.text == b.text && a.setting == b.setting &&
+           a.fixedValue == b.fixedValue;
+}
+
+/// Reads the options one argument at a time; the first error ends the reading.
+class OptionReader {
+  public:
+    OptionReader(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
+
+    ProgramOptions read() {
+        while (next_ < argc_ && options_.error.empty()) {
+            const std::string_view arg = argv_[next_];
+            if (arg == "--") {
+                ++next_;
+                break;
+            }
+            // A lone '-' is no option, as for getopt: the command tail begins there.
+            if (arg.size() < 2 || arg[0] != '-') break;
+            ++next_;
+            if (arg[1] == '-')
+                readLong(arg.substr(2));
+            else
+                readShorts(arg.substr(1));
+        }
+        options_.tailStart = next_;
+        return std::move(options_);
+    }
+
+  private:
+    void fail(std::string message) {
+        if (options_.error.empty()) options_.error = std::move(message);
+    }
+
+    /// The value in the next argument, if there is one.
+    bool nextArgument(std::string_view& value) {
+        if (next_ >= argc_) return false;
+        value = argv_[next_++];
+        return true;
+    }
+
+    /// --name, --name=value or --name value; `body` follows the "--".
+    void readLong(std::string_view body) {
+        const size_t equals = body.find('=');
+        const std::string_view name = body.substr(0, equals);
+        const std::string shown = "--" + std::string(name);
+        const OptionRow* row = findLong(name, shown);
+        if (!row) return;
+        std::string_view value;
+        if (equals != std::string_view::npos) {
+            if (!takesValue(*row)) return fail("option '" + shown + "' takes no value");
+            value = body.substr(equals + 1);
+        } else if (takesValue(*row) && !nextArgument(value)) {
+            return fail(needsValue(*row, shown));
+        }
+        use(*row, shown, value);
+    }
+
+    /// One or more short options after a '-'; a value is the rest of the argument or
+    /// the next argument.
+    void readShorts(std::string_view letters) {
+        for (size_t i = 0; i < letters.size(); ++i) {
+            const std::string shown = std::string("-") + letters[i];
+            const OptionRow* row = findShort(letters[i]);
+            if (!row) return fail("unknown option '" + shown + "'");
+            if (!takesValue(*row)) {
+                use(*row, shown, {});
+                continue;
+            }
+            std::string_view value = letters.substr(i + 1);
+            if (value.empty() && !nextArgument(value)) return fail(needsValue(*row, shown));
+            use(*row, shown, value);
+            return;
+        }
+    }
+
+    static const OptionRow* findShort(char letter) {
+        for (const OptionRow& row : kOptionRows)
+            if (row.shortName != 0 && row.shortName == letter) return &row;
+        return nullptr;
+    }
+
+    /// The option a long name stands for: the one of that name, else the only one
+    /// whose name begins with it.
+    const OptionRow* findLong(std::string_view name, const std::string& shown) {
+        const OptionRow* found = nullptr;
+        std::string candidates;
+        bool ambiguous = false;
+        for (const OptionRow& row : kOptionRows) {
+            if (row.name == name) return &row;
+            if (name.empty() || row.name.substr(0, name.size()) != name) continue;
+            candidates +=
+                (candidates.empty() ? "" : ", ") + std::string("--") + std::string(row.name);
+            if (found && !sameEffect(*found, row)) ambiguous = true;
+            if (!found) found = &row;
+        }
+        if (ambiguous) {
+            fail("option '" + shown + "' is ambiguous: " + candidates);
+            return nullptr;
+        }
+        if (!found) fail("unknown option '" + shown + "'");
+        return found;
+    }
+
+    static std::string needsValue(const OptionRow& row, const std::string& shown) {
+        return "option '" + shown + "' needs a " + std::string(row.valueName);
+    }
+
+    void use(const OptionRow& row, const std::string& shown, std::string_view value) {
+        if (row.flag) {
+            options_.*row.flag = true;
+            return;
+        }
+        if (takesValue(row) && value.empty()) return fail(needsValue(row, shown));
+        if (row.text) {
+            options_.*row.text = value;
+            return;
+        }
+        if (!takesValue(row)) value = row.fixedValue;
+        switch (checkSetting(row.setting, value)) {
+            case SettingCheck::kTaken:
+                options_.settings.push_back({row.setting, std::string(value)});
+                return;
+            case SettingCheck::kAmbiguous:
+                return fail(refused(
+                    shown, value, "the beginning of more than one " + std::string(row.valueName)));
+            case SettingCheck::kNotOneCharacter:
+                return fail(refused(shown, value, "not one character, nor ^ and a letter"));
+            case SettingCheck::kNoSuchValue:
+                break;
+        }
+        fail(refused(shown, value, "not a " + std::string(row.valueName)));
+    }
+
+    static std::string refused(const std::string& shown, std::string_view value,
+                               const std::string& why) {
+        return "option '" + shown + "': '" + std::string(value) + "' is " + why;
+    }
+
+    int argc_;
+    const char* const* argv_;
+    int next_ = 1;
+    ProgramOptions options_;
 };
 
 }  // namespace
 
+std::span<const OptionRow> optionRows() { return kOptionRows; }
+
 ProgramOptions parseOptions(int argc, const char* const* argv) {
-    ProgramOptions options;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--") {
-            ++i;
-            break;
-        }
-        if (arg == "--help") {
-            options.help = true;
-            continue;
-        }
-        if (arg == "--version") {
-            options.version = true;
-            continue;
-        }
-        const std::string_view name = arg.substr(0, arg.find('='));
-        const ValueOption* known = nullptr;
-        for (const ValueOption& o : kValueOptions)
-            if (o.name == name) known = &o;
-        if (!known) {
-            options.error = "unknown option '" + std::string(arg) + "'";
-            break;
-        }
-        std::string_view value;
-        if (name.size() < arg.size()) {
-            value = arg.substr(name.size() + 1);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        }
-        if (value.empty()) {
-            options.error = "option '" + std::string(name) + "' needs a device";
-            break;
-        }
-        options.*known->value = value;
-    }
-    options.tailStart = i;
-    return options;
+    return OptionReader(argc, argv).read();
 }
 
 std::string versionLine() {

@@ -6,11 +6,14 @@
 
 #include "cmdline/parser.h"
 #include "cmdline/take.h"
+#include "commands/set_command.h"
 #include "host/drives.h"
 #include "host/system.h"
 #include "machine/console.h"
 #include "machine/host_terminal.h"
+#include "machine/keyboard.h"
 #include "machine/serial_port.h"
+#include "packet/transfer.h"
 #include "program/command_loop.h"
 #include "program/loop_commands.h"
 #include "program/options.h"
@@ -33,8 +36,10 @@ constexpr int kAppendedLength = 6;
 
 // The text source of the tail is copied into the source's own buffer, so the text
 // built here need only live until the push.
-void startUp(int argc, char** argv, int tailStart) {
+void startUp(int argc, char** argv, const ProgramOptions& options) {
     consoleStart();
+    // Piped commands end their lines as a Linux text does.
+    commandParser.lineFeedEndsKeyboardLine = !keyboardIsTerminal();
     // Nothing before the machine name, so that the banner reads as one line.
     conPrint(kMachineName);
     conPrint(kVersionText);
@@ -46,10 +51,14 @@ void startUp(int argc, char** argv, int tailStart) {
     startupDrive = static_cast<uint8_t>(currentDrive());
     defaultDrive = startupDrive;
     initPortController();
+    // The options' settings come before any command, so a SET in the initialisation
+    // file or the tail still has the last word. They were checked before the banner.
+    for (const OptionSetting& setting : options.settings)
+        applySetting(setting.keyword, setting.value);
     // The tail first, the initialisation file on top of it: the file runs first.
-    pushCommandTail(commandTail(argc, argv, tailStart));
+    pushCommandTail(commandTail(argc, argv, options.tailStart), !options.interactive);
     pushInitFile();
-    computeMaxDataLength();
+    computeMaxDataLength(Transfer{});
 }
 
 // What happens before the banner: --help, --version and the devices the options
@@ -99,7 +108,7 @@ std::string commandTail(int argc, char** argv, int first) {
     return tail;
 }
 
-void pushCommandTail(const std::string& tail) {
+void pushCommandTail(const std::string& tail, bool thenExit) {
     size_t start = tail.find_first_not_of(" \t");
     if (start == std::string::npos) return;
     char text[kSourceBufferSize];
@@ -113,16 +122,20 @@ void pushCommandTail(const std::string& tail) {
         for (size_t i = start; i < tail.size(); ++i)
             text[length++] = tail[i] == ',' ? '\r' : tail[i];
     }
-    std::memcpy(text + length, kAppendedExit, kAppendedLength);
-    length += kAppendedLength;
-    pushTextSource(text, length, true);
+    // Without the EXIT the source's end ends the last command, and the keyboard takes
+    // over.
+    if (thenExit) {
+        std::memcpy(text + length, kAppendedExit, kAppendedLength);
+        length += kAppendedLength;
+    }
+    if (length > 0) pushTextSource(text, length, true);
 }
 
 int runProgram(int argc, char** argv) {
     const ProgramOptions options = parseOptions(argc, argv);
     if (const int status = beforeTheBanner(options); status >= 0) return status;
     try {
-        startUp(argc, argv, options.tailStart);
+        startUp(argc, argv, options);
         commandLoop();
     } catch (const KeyboardClosedError&) {
         // The keyboard has gone: end as after EXIT, without a message.

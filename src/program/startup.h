@@ -20,7 +20,9 @@ int runProgram(int argc, char** argv);
 /// The command tail made of the program's arguments: argv[first..] joined by blanks.
 std::string commandTail(int argc, char** argv, int first = 1);
 /// Pushes the command tail as a text source: from its first non-blank character,
-/// each ',' a carriage return, followed by CR "exit" CR. Nothing for a tail of blanks.
+/// each ',' a carriage return, followed by CR "exit" CR, or without `thenExit` (the
+/// prompt follows the tail) by nothing. Nothing for a tail of blanks.
 /// A tail longer than kMaxCommandTail prints "?Command line too long" and none of it runs;
-/// only the appended EXIT does, so the program still ends as it would have.
-void pushCommandTail(const std::string& tail);
+/// only the appended EXIT does, so the program still ends as it would have (without
+/// `thenExit`, nothing is pushed and the prompt follows).
+void pushCommandTail(const std::string& tail, bool thenExit = true);

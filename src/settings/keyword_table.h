@@ -23,3 +23,16 @@ template <int N>
 constexpr KeywordTable makeKeywordTable(const KeywordEntry (&entries)[N]) {
     return KeywordTable{entries, N};
 }
+
+/// How a word fares against a table (matchKeyword).
+enum class KeywordMatch {
+    kFound,      ///< the word is a keyword, or the beginning of exactly one
+    kUnknown,    ///< no keyword is or begins with the word (or the word is empty)
+    kAmbiguous,  ///< the word begins more than one keyword and is none of them
+};
+
+/// Looks up a whole word given outside a command line (a program option's value) as
+/// the parser matches a typed keyword: letters in either case, a whole keyword before
+/// the longer ones it begins (LOG before LOGOUT), else the one keyword the word begins.
+/// On kFound, `value` is that entry's value.
+KeywordMatch matchKeyword(const KeywordTable& table, std::string_view word, uint16_t& value);

@@ -61,6 +61,9 @@ struct PacketParams {
     uint8_t sendPadChar = 0;
     uint8_t recvPadChar = 0;
     uint8_t eightBitQuote = 'Y';
+    /// The repeat prefix the last exchange agreed ('~', or 0 for none): the next
+    /// exchange offers it again.
+    uint8_t repeatPrefix = '~';
     uint8_t escapeChar = ascii::kCtrlRightBracket;
 };
 
@@ -71,6 +74,9 @@ struct ExtensionSettings {
     uint16_t recvLongLength = 0;  ///< SET RECEIVE PACKET-LENGTH above 94, else 0
     uint16_t sendLongLength = 0;  ///< SET SEND PACKET-LENGTH above 94, else 0
     uint8_t attributes = 0;       ///< SET ATTRIBUTES ON
+    /// SET CONTROL UNPREFIXED: file data's control characters go out as themselves,
+    /// but those the line or the partner's reader cannot pass.
+    uint8_t controlUnprefixed = 0;
 };
 /// The longest packet the long format carries: its length field counts up to
 /// 94 * 95 + 94 characters after the header.

@@ -15,11 +15,12 @@ struct TransferState {
     uint8_t interruptKey = 0;  ///< 0, 'X', 'Z', 'E' or 'C'
     bool inputFileOpen = false;
     bool outputFileOpen = false;
-    /// A file of the receive that ran last ended cut short (cancelled here, or
-    /// discarded by the sender) and was kept under SET INCOMPLETE KEEP. The transfer is
-    /// then reported "Interrupted", never "Completed", even when the keys were cleared
-    /// for the files that followed.
-    bool partialFileKept = false;
+    /// A file of the transfer that ran last ended cut short: cancelled on either side,
+    /// or its end of file said to discard it, whether SET INCOMPLETE then kept or
+    /// deleted it. The transfer is then reported "Interrupted", never "Completed", and
+    /// the command counts as failed, even when the keys were cleared for the files
+    /// that followed.
+    bool fileCutShort = false;
     bool pendingPacket = false;
     uint8_t pendingPacketType = 0;
     uint16_t maxDataLength = 88;

@@ -1,6 +1,7 @@
 #include "terminal/connect.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "cmdline/parser.h"
@@ -46,6 +47,10 @@ uint8_t flags = 0;
 // How long typed keys wait for the partner's XON.
 int holdLimit = 13;
 void (*logHook)(const uint8_t*, size_t) = nullptr;
+// A message of the last escape command for the terminal's own screen, written when the
+// terminal resumes (what an escape command writes before that is covered by the screen
+// it restores); empty when there is none.
+char notice[400] = "";
 
 /// Host cursor and function keys arrive as a Heath-19 sends them while the terminal runs.
 class HostKeysTranslated {
@@ -228,7 +233,11 @@ EscapeResult runEscapeCommand(int k, TerminalParams& p) {
         writeTextLine(buildStatusText());
         waitForSpace();
     } else if (folded == 'B') {
-        sendBreak();
+        if (sendBreak() == BreakResult::kNotAvailable) {
+            char name[300];
+            serialLineName(name, sizeof name);
+            std::snprintf(notice, sizeof notice, "\r\n?Break is not available on %s\r\n", name);
+        }
     } else if (folded == 'M') {
         p.flags ^= kTermModeLineOff;
         sessionFlags.modeLineOn ^= 1;
@@ -277,6 +286,10 @@ TerminalEnd runTerminal(const TerminalParams& params) {
     screenSaved = true;
     clearStatusLine();
     if (!(flags & kTermModeLineOff)) showModeLine(params);
+    if (notice[0] != '\0') {
+        conPrint(notice);
+        notice[0] = '\0';
+    }
 
     HostKeysTranslated translated;
     for (;;) {
@@ -323,16 +336,17 @@ void resetTerminalState() {
     screenSaved = false;
     flags = 0;
     logHook = nullptr;
+    notice[0] = '\0';
 }
 
-bool connectCommand() {
-    if (!confirmLine()) return false;
+CommandOutcome connectCommand() {
+    if (!confirmLine()) return commandOutcome(false);
     conPrint("\r\n");
     conPrint("\r\n[Connecting to host, type ");
     printEscapeCharName(activeParams.escapeChar);
     conPrint(" C to return to PC]\r\n\r\n\r\n");
     TerminalParams p = paramsFromSettings();
-    if (!serialOpen()) return false;
+    if (!serialOpen()) return commandOutcome(false);
     for (;;) {
         const TerminalEnd end = runTerminal(p);
         sessionFlags.modeLineOn = (p.flags & kTermModeLineOff) ? 0 : 1;
@@ -341,13 +355,14 @@ bool connectCommand() {
         // nothing more: Q has no logging to stop, as R has none to resume.
         if (!sessionFlags.captureFileOpen) p.flags &= static_cast<uint8_t>(~kTermLoggingActive);
         if (end == TerminalEnd::kLineGone) {
+            // The driver has said why; the session did not end as the user asked.
             serialClose();
-            return true;
+            return CommandOutcome::kEndedShort;
         }
         EscapeResult r;
         do {
             r = runEscapeCommand(waitForKey(), p);
         } while (r == EscapeResult::kNextKey);
-        if (r == EscapeResult::kClose) return true;
+        if (r == EscapeResult::kClose) return commandOutcome(true);
     }
 }

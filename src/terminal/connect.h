@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cmdline/command_outcome.h"
 #include "host/control_chars.h"
 
 /// The switches of TerminalParams::flags.
@@ -36,9 +37,9 @@ enum class TerminalEnd {
 };
 
 /// CONNECT and C: no operands. Fails when the line is not confirmed or the line cannot
-/// be opened; succeeds when the connection is closed (escape command C, or the line
-/// hanging up).
-bool connectCommand();
+/// be opened; succeeds when the connection is closed by escape command C, and ends
+/// short when the line hangs up (the driver has said why).
+CommandOutcome connectCommand();
 
 /// The terminal loop: shows what the line sends (with ESC [ sequences removed and
 /// bit 7 cleared) and sends what is typed, until the escape character is typed. The

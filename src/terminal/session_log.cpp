@@ -37,27 +37,46 @@ void reportFailure(const char* what, const char* after) {
     conPrint(message);
 }
 
+// How the message of a failed write ends: on its own line amid what the terminal
+// shows, so that the characters that follow it start a line of their own; before the
+// prompt, which starts a new line itself, where a command closes the log.
+constexpr char kStoppedInTerminal[] = "; logging stopped\r\n";
+constexpr char kStopped[] = "; logging stopped";
+
 // Writes the buffer as the next record of the file and empties it. A write that fails
-// is reported and closes the log: the file keeps the records written before it.
-bool writeCaptureBuffer() {
+// is reported (the message ending with `stopped`) and closes the log: the file keeps
+// the records written before it.
+bool writeCaptureBuffer(const char* stopped) {
     fillPos = 0;
     if (fcbWriteSequential(logFcb, captureBuffer) == kWriteOk) return true;
-    reportFailure("write", "; logging stopped");
+    reportFailure("write", stopped);
     fcbClose(logFcb);
     sessionFlags.captureFileOpen = 0;
     return false;
 }
 
+// Logs `length` characters; a record that cannot be written ends the log there.
+void logRun(const uint8_t* run, size_t length, const char* stopped) {
+    while (length > 0 && sessionFlags.captureFileOpen) {
+        const size_t n = std::min(length, kRecord - fillPos);
+        std::memcpy(captureBuffer + fillPos, run, n);
+        fillPos += n;
+        run += n;
+        length -= n;
+        if (fillPos == kRecord) writeCaptureBuffer(stopped);
+    }
+}
+
 }  // namespace
 
-bool logCommand() {
+CommandOutcome logCommand() {
     if (sessionFlags.captureFileOpen) {
         conPrint(kAlreadyOpen);
-        return true;
+        return commandOutcome(true);
     }
     Fcb named;
-    if (!parseFileSpec(named, kLogHelp, false, true)) return false;
-    if (!confirmLine()) return false;
+    if (!parseFileSpec(named, kLogHelp, false, true)) return commandOutcome(false);
+    if (!confirmLine()) return commandOutcome(false);
     logFcb = Fcb{};
     logFcb.drive = named.drive;
     std::memcpy(logFcb.name, named.name, sizeof logFcb.name);
@@ -65,49 +84,47 @@ bool logCommand() {
     fcbDelete(logFcb);
     if (!fcbCreate(logFcb)) {
         reportFailure("create", "");
-        return true;
+        return commandOutcome(true);
     }
+    // While it is open, no received file takes its name.
+    fcbHoldName(logFcb);
     fillPos = 0;
     sessionFlags.captureFileOpen = 0xFF;
-    return true;
+    return commandOutcome(true);
 }
 
-bool closeCommand() {
+CommandOutcome closeCommand() {
     if (!sessionFlags.captureFileOpen) {
         conPrint(kNoneOpen);
-        return true;
+        return commandOutcome(true);
     }
-    if (!confirmLine()) return false;
+    if (!confirmLine()) return commandOutcome(false);
     closeLog(LogCloseNotice::kSilent);
-    return true;
+    return commandOutcome(true);
 }
 
 void closeLog(LogCloseNotice notice) {
     if (!sessionFlags.captureFileOpen) return;
-    if (notice == LogCloseNotice::kAnnounced) conPrint(kClosingLogMessage);
+    // At the end of the program nothing follows: a message ends its line, as the
+    // announcement does.
+    const bool ending = notice == LogCloseNotice::kAnnounced;
+    if (ending) conPrint(kClosingLogMessage);
+    const char* stopped = ending ? kStoppedInTerminal : kStopped;
     // The Ctrl-Z may fill the buffer, which then goes out as a whole record.
-    appendToLog(ascii::kCtrlZ);
+    const uint8_t ctrlZ = ascii::kCtrlZ;
+    logRun(&ctrlZ, 1, stopped);
     if (!sessionFlags.captureFileOpen) return;  // that write failed; the log is closed
     if (fillPos > 0) {
         // The last record goes out whole and the size is cut back to its characters,
         // so that the file ends with the Ctrl-Z.
         const size_t freeBytes = kRecord - fillPos;
-        if (!writeCaptureBuffer()) return;
+        if (!writeCaptureBuffer(stopped)) return;
         logFcb.fileSize -= static_cast<uint32_t>(freeBytes);
     }
-    if (!fcbClose(logFcb)) reportFailure("close", "");
+    if (!fcbClose(logFcb)) reportFailure("close", ending ? "\r\n" : "");
     sessionFlags.captureFileOpen = 0;
 }
 
 void appendToLog(uint8_t c) { appendRunToLog(&c, 1); }
 
-void appendRunToLog(const uint8_t* run, size_t length) {
-    while (length > 0 && sessionFlags.captureFileOpen) {
-        const size_t n = std::min(length, kRecord - fillPos);
-        std::memcpy(captureBuffer + fillPos, run, n);
-        fillPos += n;
-        run += n;
-        length -= n;
-        if (fillPos == kRecord) writeCaptureBuffer();
-    }
-}
+void appendRunToLog(const uint8_t* run, size_t length) { logRun(run, length, kStoppedInTerminal); }

@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "settings/keyword_table.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
+#include "settings/value_tables.h"
 #include "support/console_fixture.h"
 
 namespace {
@@ -141,6 +142,79 @@ TEST_F(ParserTest, KeywordsMatchAbbreviateCompleteAndReport) {
         EXPECT_EQ(outcome, kOk);
         EXPECT_EQ(value, c.value);
         EXPECT_EQ(output(), kStart + c.shown);
+    }
+}
+
+// Commands piped in (the keyboard is no terminal): a line feed ends the line as a
+// carriage return does, so an abbreviation ended by one is taken; one right after a
+// carriage return is dropped, as in a command file.
+TEST_F(ParserTest, PipedLineFeedsEndTheLineAsReturnDoes) {
+    const std::vector<KeywordCase> cases = {
+        {"abbreviation ended by a line feed", "SERV\n", kServer, "SERV\r"},
+        {"whole keyword ended by a line feed", "set\n", kSet, "set\r"},
+        {"ambiguous prefix ended by a line feed", "SE\nSET\n", kSet,
+         std::string("SE\r") + "\r\n?Invalid command" + kStart + "SET\r"},
+        {"lone line feed prompts again", "\nLOGO\n", kLogout,
+         std::string("\r") + kStart + "LOGO\r"},
+        {"line feed after return is no second line", "\r\nBYE\r\n", kBye,
+         std::string("\r") + kStart + "BYE\r"},
+    };
+    for (const KeywordCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        commandParser.lineFeedEndsKeyboardLine = true;
+        uint16_t value = 0;
+        EXPECT_EQ(keyword(c.keys, value), kOk);
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(output(), kStart + c.shown);
+    }
+    // Read one at a time: CR LF is one line end, LF alone is one, LF LF two.
+    TearDown();
+    SetUp();
+    commandParser.lineFeedEndsKeyboardLine = true;
+    feedKeys("a\r\nb\n\nc\r\r\n");
+    for (int expected : {'a', '\r', 'b', '\r', '\r', 'c', '\r', '\r'}) {
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(readCommandChar(), expected);
+    }
+    EXPECT_THROW(readCommandChar(), KeyboardClosedError);
+}
+
+// A value given outside a command line (a program option) is matched as the parser
+// matches the same word typed: for every keyword of the value tables, each of its
+// beginnings in both cases, and words that are none.
+TEST_F(ParserTest, MatchKeywordAgreesWithTheParser) {
+    const KeywordTable* tables[] = {&kCommands,         &kSpeedTable,     &kParityTable,
+                                    &kFlowControlTable, &kHandshakeTable, &kPortTable,
+                                    &kBlockCheckTable,  &kOnOffTable,     &kDestinationTable};
+    for (const KeywordTable* table : tables) {
+        std::vector<std::string> words = {"X", "ZZZ", "0", "9", "~"};
+        for (int i = 0; i < table->count; ++i) {
+            const std::string keyword(table->entries[i].keyword);
+            words.push_back(keyword + "X");
+            for (size_t n = 1; n <= keyword.size(); ++n) {
+                std::string word = keyword.substr(0, n);
+                words.push_back(word);
+                for (char& ch : word) ch = static_cast<char>(std::tolower(ch));
+                words.push_back(word);
+            }
+        }
+        for (const std::string& word : words) {
+            SCOPED_TRACE(word);
+            TearDown();
+            SetUp();
+            uint16_t parsed = 0xFFFF;
+            const bool parserTakes = run(word + "\r", [&] {
+                                         return parseKeyword(*table, nullptr, false, parsed);
+                                     }) == kOk;
+            uint16_t matched = 0xFFFF;
+            const bool matcherTakes = matchKeyword(*table, word, matched) == KeywordMatch::kFound;
+            EXPECT_EQ(matcherTakes, parserTakes);
+            if (parserTakes && matcherTakes) {
+                EXPECT_EQ(matched, parsed);
+            }
+        }
     }
 }
 
@@ -288,7 +362,7 @@ TEST_F(ParserTest, CtrlCFailsTheCurrentCallOnly) {
         });
         EXPECT_EQ(outcome, kFailed);
         EXPECT_EQ(reached, c.field == 0 ? 0 : 1);
-        EXPECT_EQ(transferState.interruptKey, 'C');
+        EXPECT_TRUE(commandParser.ctrlCTyped);
         EXPECT_EQ(output(), kStart + c.shown);
     }
 }
@@ -308,7 +382,7 @@ TEST_F(ParserTest, HandlerReadsReportCtrlC) {
     startPrompt(kPrompt);
     CommandChar ch = nextCommandChar();
     EXPECT_EQ(ch.c, -1);
-    EXPECT_EQ(transferState.interruptKey, 'C');
+    EXPECT_TRUE(commandParser.ctrlCTyped);
 }
 
 TEST_F(ParserTest, EscLeftByAHandlerComesOffAFullLine) {

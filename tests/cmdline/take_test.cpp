@@ -3,6 +3,7 @@
 #include "cmdline/take.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -255,6 +256,58 @@ TEST_F(TakeTest, InitFileIsFoundAlongPath) {
     pushInitFile();
     ASSERT_EQ(takeDepth(), 1);
     EXPECT_EQ(drain(), "two\r\r");
+}
+
+// A start-up file runs as the user who starts the program: one that another user owns
+// or may change (or that a partner planted) is not run, and one line says why.
+TEST_F(TakeTest, InitFileRunsOnlyWhenItIsTheUsersOwn) {
+    struct Case {
+        mode_t mode;
+        bool otherOwner;
+        bool alongPath;
+        uint8_t dos;
+        const char* reason;  // nullptr: it runs
+    } cases[] = {
+        {0644, false, false, 2, nullptr},
+        {0600, false, true, 2, nullptr},
+        {0644, false, false, 0, nullptr},
+        {0664, false, false, 2, "others may write it"},
+        {0666, false, true, 2, "others may write it"},
+        {0646, false, false, 0, "others may write it"},
+        {0644, true, false, 2, "it belongs to another user"},
+        {0644, true, true, 2, "it belongs to another user"},
+        {0600, true, false, 0, "it belongs to another user"},
+    };
+    const bool canGiveAway = geteuid() == 0;
+    for (const Case& c : cases) {
+        if (c.otherOwner && !canGiveAway) continue;
+        SCOPED_TRACE(testing::Message() << std::oct << c.mode << (c.otherOwner ? " other" : "")
+                                        << (c.alongPath ? " path" : "") << " dos " << int(c.dos));
+        TempDir here, along;
+        enter(here);
+        dosMajorVersion = c.dos;
+        const TempDir& home = c.alongPath ? along : here;
+        if (c.alongPath) std::snprintf(pathValue, sizeof pathValue, "%s", along.path().c_str());
+        const std::string path = home.write("MSDROVIK.INI", "v\r");
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (c.otherOwner) {
+            ASSERT_EQ(chown(path.c_str(), geteuid() + 4242, static_cast<gid_t>(-1)), 0);
+        }
+        takeOutput();
+        pushInitFile();
+        if (!c.reason) {
+            EXPECT_EQ(takeDepth(), 1);
+            EXPECT_EQ(drain(), "v\r\r");
+            EXPECT_EQ(output(), "");
+        } else {
+            EXPECT_EQ(takeDepth(), 0);
+            const std::string where = c.alongPath ? path : "MSDROVIK.INI";
+            EXPECT_EQ(output(), "\r\n?Start-up file " + where + " not run: " + c.reason);
+        }
+        resetCommandSources();
+        pathValue[0] = 0;
+    }
+    dosMajorVersion = 2;
 }
 
 TEST_F(TakeTest, FindOnPathLooksHereThenAlongPath) {

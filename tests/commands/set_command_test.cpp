@@ -18,7 +18,6 @@
 #include "machine/keyboard.h"
 #include "settings/settings.h"
 #include "settings/status_text.h"
-#include "settings/transfer_state.h"
 #include "support/program_state.h"
 #include "support/temp_drives.h"
 
@@ -39,12 +38,12 @@ bool runOneCommand() {
     if (!parseKeyword(kMainTable, nullptr, false, command)) return false;
     switch (command) {
         case kSet:
-            return setCommand();
+            return setCommand() == CommandOutcome::kSucceeded;
         case kStatus:
-            return statusCommand();
+            return statusCommand() == CommandOutcome::kSucceeded;
         default:
             if (!parseKeyword(kShowTable, nullptr, false, command)) return false;
-            return showKeyCommand();
+            return showKeyCommand() == CommandOutcome::kSucceeded;
     }
 }
 
@@ -67,9 +66,9 @@ std::string typeAtPrompt(const std::string& keys) {
     consoleCaptureForTest(&out);
     try {
         for (;;) {
-            transferState.interruptKey = 0;
+            commandParser.ctrlCTyped = false;
             bool ok = promptedParse(currentPrompt, [] { return runOneCommand(); });
-            if (!ok && transferState.interruptKey != 'C') conPrint("\r\n?Not confirmed");
+            if (!ok && !commandParser.ctrlCTyped) conPrint("\r\n?Not confirmed");
         }
     } catch (const KeyboardClosedError&) {
     }
@@ -398,7 +397,7 @@ TEST(SetCommand, QuestionMarkShowsTheRangeAndKeepsTheLine) {
 }
 
 TEST(SetCommand, HelpTextAndValueListings) {
-    const std::pair<const char*, const char*> helpLines[14] = {
+    const std::pair<const char*, const char*> helpLines[15] = {
         {"AUTOWRAP on|off", "BAUD rate"},
         {"BELL", "BLOCK-CHECK-TYPE"},
         {"DEBUG", "DEFAULT-DISK"},
@@ -412,13 +411,15 @@ TEST(SetCommand, HelpTextAndValueListings) {
         {"RECEIVE parameter", "REMOTE on/off"},
         {"SEND parameter", "TAKE-ECHO"},
         {"TIMER", "WARNING"},
-        {"ATTRIBUTES on|off", "WINDOW size"},
+        {"ATTRIBUTES on|off", "CONTROL prefixing"},
+        {"WINDOW size", nullptr},
     };
     auto field = [](std::string s) { return s + std::string(22 - s.size(), ' '); };
     std::string help = "\r\n";
-    for (int i = 0; i < 14; ++i) {
-        help += field(helpLines[i].first) + field(helpLines[i].second);
-        if (i < 13) help += "\r\n";
+    for (int i = 0; i < 15; ++i) {
+        help += field(helpLines[i].first);
+        if (helpLines[i].second) help += field(helpLines[i].second);
+        if (i < 14) help += "\r\n";
     }
     startedSettings();
     EXPECT_EQ(typeAtPrompt("SET ?"), std::string(kPrompt) + "SET ?" + help + kPrompt + "SET ");
@@ -429,10 +430,13 @@ TEST(SetCommand, HelpTextAndValueListings) {
         {"SET PARITY ?", "\tEVEN\tMARK\tNONE\tODD\tSPACE"},
         {"SET PORT ?", "\t1\t2\tA\tB\tCOM1\tCOM2\tTTY\tUL1"},
         {"SET SPEED 1?", "\t110\t115200\t1200\t134.5\t150\t1800\t19200"},
+        // Nine keywords after their TABs fill the 80 columns; the tenth starts a line.
         {"SET SPEED ?",
-         "\t110\t115200\t1200\t134.5\t150\t1800\t19200\t2000\t230400\t2400\t300\t38400\t45.5"
-         "\t460800\t4800\t50\t57600\t600\t75\t921600\t9600"},
+         "\t110\t115200\t1200\t134.5\t150\t1800\t19200\t2000\t230400\r\n"
+         "\t2400\t300\t38400\t45.5\t460800\t4800\t50\t57600\t600\r\n"
+         "\t75\t921600\t9600"},
         {"SET HANDSHAKE X?", "\tXOFF\tXON"},
+        {"SET CONTROL ?", "\tPREFIXED\tUNPREFIXED"},
     };
     for (const auto& [keys, list] : listings) {
         startedSettings();
@@ -662,6 +666,7 @@ TEST(SetCommand, ExtensionsOfTheExchange) {
         const char* line;
         const char* answer;
         int window, receiveLong, sendLong, attributes, receivePlain, sendPlain;
+        int unprefixed = 0;
     } cases[] = {
         {"SET WINDOW 31\r", "", 31, 0, 0, 0, 94, 94},
         {"SET WINDOW 1\r", "", 1, 0, 0, 0, 94, 94},
@@ -674,6 +679,12 @@ TEST(SetCommand, ExtensionsOfTheExchange) {
         {"SET SEND PACKET-LENGTH 80\r", "", 1, 0, 0, 0, 94, 80},
         {"SET ATTRIBUTES ON\r", "", 1, 0, 0, 1, 94, 94},
         {"SET AT OFF\r", "", 1, 0, 0, 0, 94, 94},
+        {"SET CONTROL UNPREFIXED\r", "", 1, 0, 0, 0, 94, 94, 1},
+        {"SET C U\r", "", 1, 0, 0, 0, 94, 94, 1},
+        {"SET CONTROL PREFIXED\r", "", 1, 0, 0, 0, 94, 94, 0},
+        {"SET CONTROL\r", "\r\n?Invalid command or operand", 1, 0, 0, 0, 94, 94, 0},
+        {"SET CONTROL RAW\r", "\r\n?Invalid command", 1, 0, 0, 0, 94, 94, 0},
+        {"SET CONTROL UNPREFIXED NOW\r", "\r\n?Not confirmed", 1, 0, 0, 0, 94, 94, 0},
     };
     for (const Case& c : cases) {
         startedSettings();
@@ -683,6 +694,7 @@ TEST(SetCommand, ExtensionsOfTheExchange) {
         EXPECT_EQ(extensionSettings.recvLongLength, c.receiveLong) << line;
         EXPECT_EQ(extensionSettings.sendLongLength, c.sendLong) << line;
         EXPECT_EQ(extensionSettings.attributes, c.attributes) << line;
+        EXPECT_EQ(extensionSettings.controlUnprefixed, c.unprefixed) << line;
         EXPECT_EQ(activeParams.recvPacketSize, c.receivePlain) << line;
         EXPECT_EQ(activeParams.sendPacketSize, c.sendPlain) << line;
     }
@@ -710,6 +722,20 @@ TEST(SetCommand, StatusShowsTheExtensionsOnlyWhenOneIsSet) {
     EXPECT_EQ(extended.substr(0, expected.size()), expected);
     EXPECT_EQ(extended.substr(expected.size()),
               "Window size: 1" + std::string(26, ' ') + "Attribute packets On\r\n ");
+}
+
+// Control characters sent as themselves show in a line of their own, and only then.
+TEST(SetCommand, StatusShowsUnprefixedControlCharactersOnlyWhenAsked) {
+    startedSettings();
+    const std::string startUp = buildStatusText();
+    typeAtPrompt("SET CONTROL PREFIXED\r");
+    EXPECT_EQ(std::string(buildStatusText()), startUp);
+    typeAtPrompt("SET CONTROL UNPREFIXED\r");
+    EXPECT_EQ(std::string(buildStatusText()), startUp + "Control characters sent unprefixed\r\n ");
+    typeAtPrompt("SET WINDOW 4\r");
+    EXPECT_EQ(std::string(buildStatusText()),
+              startUp + "Window size: 4" + std::string(26, ' ') +
+                  "Attribute packets Off\r\n Control characters sent unprefixed\r\n ");
 }
 
 }  // namespace

@@ -332,6 +332,8 @@ TEST_F(LocalCommands, RunStartsAProgramFoundAlongPath) {
     script("bin/fails", "exit 3");
     script("bin/dies", "kill -9 $$");
     script("x.bat", "echo \"batch:$1:$2\"");
+    script("bin/x.bat", "echo \"the one on PATH\"");
+    script("bin/tool.bat", "echo \"tool:$1\"");
     start();
     const Typed cases[] = {
         {"run showargs a \"b c\"  'd' $(id)\r", "\r\n[a]\n[b c]\n['d']\n[$(id)]\n"},
@@ -345,6 +347,7 @@ TEST_F(LocalCommands, RunStartsAProgramFoundAlongPath) {
         {"run\r", "\r\nMust specify program name"},
         {"run   \r", "\r\nMust specify program name"},
         {"run x.bat \"a b\" c\r", "\r\nbatch:a b:c\n"},  // through the interpreter
+        {"run tool.bat z\r", "\r\ntool:z\n"},            // found along PATH
         {"local run fails\r", "\r\n\r\n?Program ended with exit status 3"},
     };
     EXPECT_PRINTS(cases);

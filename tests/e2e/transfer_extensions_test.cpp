@@ -1,8 +1,8 @@
 // Two copies of the program with the extensions of the exchange turned on (windows,
-// long packets, attribute packets): files of every size go both ways, directly and
-// through the server, with each block check and over noisy lines, and arrive byte for
-// byte or the transfer says it failed. With the extensions on one side only, the
-// independent partner sees exactly the plain exchange.
+// long packets, attribute packets, control characters sent as themselves): files of
+// every size go both ways, directly and through the server, with each block check and
+// over noisy lines, and arrive byte for byte or the transfer says it failed. With the
+// extensions on one side only, the independent partner sees exactly the plain exchange.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,9 +22,9 @@ namespace {
 using e2e::Side;
 
 constexpr int kRunMs = 90000;
-// Time-outs grow by the time the longest packet takes at the line's speed: the
-// pseudo-terminals are given a fast one.
-const std::string kLine = std::string(e2e::kFastLine) + ", set speed 921600";
+// At the start-up speed, 1200: on a pseudo-terminal the speed is bookkeeping, and the
+// time-outs do not grow by the time a long packet would take at it.
+const std::string kLine = e2e::kFastLine;
 constexpr char kAll[] =
     ", set window 16, set receive packet-length 9024, set send packet-length 9024, set "
     "attributes on";
@@ -98,14 +98,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PairCase{"EmptyAll", "", "1", kAll, false}, PairCase{"OneByteAll", "x", "2", kAll, false},
         PairCase{"PlainSizedAll", e2e::randomBytes(60, 1), "3", kAll, false},
-        PairCase{"RunsInOneLongPacket", std::string(8900, 'q') + "\x01", "3", kAll, true},
+        // The data packets grow long once plain ones have gone through: the runs come
+        // after enough data for that.
+        PairCase{"RunsInLongPackets",
+                 e2e::randomBytes(120000, 6) + std::string(8900, 'q') + "\x01" +
+                     std::string(30000, 'r') + e2e::randomBytes(20000, 7),
+                 "3", kAll, true},
         PairCase{"WindowType1", e2e::randomBytes(200000, 2), "1", ", set window 8", false},
         PairCase{"WindowType2Text", text(4000), "2", ", set window 31", false},
         PairCase{"WindowOfTwoType3", e2e::randomBytes(50000, 3), "3", ", set window 2", false},
         PairCase{"LongOnlyAsksForTheCrc", e2e::randomBytes(400000, 4), "1",
                  ", set receive packet-length 3000, set send packet-length 3000", true},
         PairCase{"AllBinaryMegabytes", e2e::randomBytes(3 << 20, 5), "3", kAll, true},
-        PairCase{"AllText", text(30000), "2", kAll, true},
+        PairCase{"AllText", text(30000), "1", kAll, true},
+        // A 2-character check the user chose stays: the packets keep to the plain format.
+        PairCase{"AllTextUnderTheTwoCharacterCheck", text(5000), "2", kAll, false},
         PairCase{"AttributesOnly", text(500), "1", ", set attributes on", false}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -139,7 +146,7 @@ TEST_F(ExtendedPair, GroupsGoBothWaysThroughTheServer) {
         b.drive.write(up[i], e2e::randomBytes(60000 * i + 1, 20 + i));
     a.drive.write(down[0], e2e::randomBytes(150000, 30));
     a.drive.write(down[1], text(3000));
-    const std::string common = kLine + ", set block-check-type 2" + kAll;
+    const std::string common = kLine + kAll;
     run(common + ", server", "Entering server mode",
         common + ", send up*.bin, get served*.*, finish");
     for (const std::string& f : up) EXPECT_TRUE(a.read(f) == b.read(f)) << f;
@@ -149,6 +156,51 @@ TEST_F(ExtendedPair, GroupsGoBothWaysThroughTheServer) {
     EXPECT_GT(longPackets(relay->carriedFrom(0), 'D'), 0) << "the served files went long";
     EXPECT_GT(longPackets(relay->carriedFrom(1), 'D'), 0) << "the sent files went long";
 }
+
+// SET CONTROL UNPREFIXED on the sending copy: every byte value arrives, the data
+// packets carry control characters as themselves, and never one the line or the reader
+// keeps (NUL, the start of a packet, the end of line, XON and XOFF under XON/XOFF, nor
+// their 8-bit twins).
+struct UnprefixedCase {
+    const char* name;
+    const char* settings;  // of both sides
+    bool xonXoff;
+};
+void PrintTo(const UnprefixedCase& c, std::ostream* os) { *os << c.name; }
+
+class UnprefixedPair : public ExtendedPair, public ::testing::WithParamInterface<UnprefixedCase> {};
+
+TEST_P(UnprefixedPair, EveryByteValueArrives) {
+    const UnprefixedCase& c = GetParam();
+    std::string data;
+    for (int round = 0; round < 4; ++round)
+        for (int v = 0; v < 256; ++v) data.append(size_t(1 + (v + round) % 4), char(v));
+    data += e2e::randomBytes(100000, 60);
+    b.drive.write("ALL.BIN", data);
+    const std::string common = kLine + c.settings;
+    run(common + ", receive", "Receiving: In progress",
+        common + ", set control unprefixed, send all.bin");
+    EXPECT_TRUE(a.read("ALL.BIN") == data)
+        << "differs from byte " << firstDifference(a.read("ALL.BIN"), data);
+    EXPECT_TRUE(completed(a.program)) << tail(a.program.output());
+    std::string carried;
+    for (const std::string& p : e2e::packetsOfType(relay->carriedFrom(1), 'D')) carried += p;
+    ASSERT_FALSE(carried.empty());
+    for (const char raw : {'\x02', '\x1F', '\x7F', '\x82', '\xFF'})
+        EXPECT_NE(carried.find(raw), std::string::npos) << "raw " << int(uint8_t(raw));
+    std::string kept = {'\x80', '\x81', '\x8D'};
+    kept += std::string(1, '\0');
+    if (c.xonXoff) kept += "\x11\x13\x91\x93";
+    for (const char k : kept)
+        EXPECT_EQ(carried.find(k, 1), std::string::npos) << "kept " << int(uint8_t(k));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pair, UnprefixedPair,
+                         ::testing::Values(UnprefixedCase{"Plain", "", true},
+                                           UnprefixedCase{"NoFlowControl",
+                                                          ", set flow-control none", false},
+                                           UnprefixedCase{"Extended", kAll, true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // A noisy line: every file the receiver reports complete is whole, and a transfer that
 // gives up says "Failed" on the side that gave up.

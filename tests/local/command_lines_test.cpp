@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -134,6 +135,41 @@ TEST_F(CommandLinesTest, TypedLinesAndWhatTheyRun) {
         EXPECT_EQ(line.result, c.result);
         EXPECT_EQ(line.argv, c.argv);
     }
+}
+
+// A batch file named without a directory is looked for as the interpreter looks for
+// it: in the current directory, then along PATH. Found nowhere, it is left to the
+// interpreter in the current directory, which reports it.
+TEST_F(CommandLinesTest, BatchFileFromTheCurrentDirectoryThenAlongPath) {
+    char savedPath[sizeof pathValue];
+    std::strcpy(savedPath, pathValue);
+    ASSERT_EQ(mkdir(drives_.path("bin").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(drives_.path("tools").c_str(), 0755), 0);
+    drives_.writeFile("bin/onpath.bat", "echo");
+    drives_.writeFile("tools/later.bat", "echo");
+    drives_.writeFile("tools/onpath.bat", "echo");  // PATH's first directory wins
+    drives_.writeFile("bin/here.bat", "echo");
+    drives_.writeFile("here.bat", "echo");  // the current directory comes before PATH
+    const std::string bin = drives_.path("bin"), tools = drives_.path("tools");
+    std::snprintf(pathValue, sizeof pathValue, "%s:%s", bin.c_str(), tools.c_str());
+    const struct {
+        const char* typed;
+        std::string line;
+    } cases[] = {
+        {"onpath.bat a b", "'" + bin + "/onpath.bat' 'a' 'b'"},
+        {"later.bat", "'" + tools + "/later.bat'"},
+        {"here.bat x", "'./here.bat' 'x'"},
+        {"nowhere.bat", "'./nowhere.bat'"},
+        {"bin/onpath.bat", "'bin/onpath.bat'"},  // a directory named: only there
+        {"sub/later.bat", "'sub/later.bat'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const CommandLine line = runLine(c.typed);
+        EXPECT_EQ(line.result, LineResult::kOk);
+        EXPECT_EQ(line.argv, shell(c.line));
+    }
+    std::strcpy(pathValue, savedPath);
 }
 
 TEST_F(CommandLinesTest, DirectoryTellsWhichNamesTheTransfersSee) {

@@ -128,6 +128,7 @@ TEST_F(NetLineTest, TcpLineCarriesEveryByteAndKeepsTheLineRules) {
 
     // Speed and parity are the program's bookkeeping: nothing reaches the partner but
     // the characters, with the parity the program puts in bit 7.
+    EXPECT_FALSE(serialSpeedIsReal());
     handPort1(13, kParityMark);
     setBaudRate();
     const uint8_t a = 'A';
@@ -135,14 +136,60 @@ TEST_F(NetLineTest, TcpLineCarriesEveryByteAndKeepsTheLineRules) {
     EXPECT_EQ(hexBytes(receiveFor(partner, 300)), "C1");
 }
 
-TEST_F(NetLineTest, BreakOnAPlainConnectionSaysOnceThatItIsNotAvailable) {
+TEST_F(NetLineTest, BreakOnAPlainConnectionIsNotAvailableAndSendsNothing) {
     LoopbackListener listener;
     openTcp(listener);
     takeOutput();
-    sendBreak();
-    sendBreak();
-    EXPECT_EQ(takeOutput(), "\r\n?Break is not available on " + device + " (DROVIK_PORT1)");
+    // Each time: the caller says so where the user sees it.
+    EXPECT_EQ(sendBreak(), BreakResult::kNotAvailable);
+    EXPECT_EQ(sendBreak(), BreakResult::kNotAvailable);
+    EXPECT_EQ(takeOutput(), "");
+    char name[300];
+    serialLineName(name, sizeof name);
+    EXPECT_EQ(std::string(name), device + " (DROVIK_PORT1)");
     EXPECT_EQ(receiveFor(partner, 100), "");
+}
+
+// How a connection that ends is reported: with the host's reason when there is one,
+// and as a connection never made when it was reset before anything came (what a proxy
+// that accepted it for a partner it cannot reach does).
+TEST_F(NetLineTest, AnEndedConnectionSaysHowItEnded) {
+    struct Case {
+        const char* what;
+        const char* sent;  // what the partner sends first
+        bool reset;        // the partner resets the connection instead of closing it
+        const char* message;
+    } cases[] = {
+        {"closed", "hi", false, "\r\n?The line %s (DROVIK_PORT1) has hung up"},
+        {"closed at once", "", false, "\r\n?The line %s (DROVIK_PORT1) has hung up"},
+        {"reset after data", "hi", true,
+         "\r\n?The line %s (DROVIK_PORT1) has hung up: Connection reset by peer"},
+        {"reset at once", "", true,
+         "\r\n?The connection to %s (DROVIK_PORT1) could not be made: Connection reset by peer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackListener listener;
+        openTcp(listener);
+        takeOutput();
+        if (*c.sent != '\0') {
+            sendAll(partner, c.sent);
+            ASSERT_TRUE(eventually([&] { return serialWaiting() == 2; }));
+            EXPECT_EQ(takeAll(), c.sent);
+        }
+        if (c.reset) {
+            const linger abort{1, 0};
+            setsockopt(partner, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        close(partner);
+        partner = -1;
+        EXPECT_EQ(waitForLineOrKey(5000, false), WaitResult::kLineGone);
+        EXPECT_TRUE(serialLineGone());
+        char message[400];
+        std::snprintf(message, sizeof message, c.message, device.c_str());
+        EXPECT_EQ(visible(takeOutput()), visible(message));
+        serialReleaseAll();
+    }
 }
 
 TEST_F(NetLineTest, DroppedConnectionIsReportedOnceAndTheNextOpenConnectsAgain) {
@@ -227,6 +274,7 @@ TEST_F(NetLineTest, ListeningLineTakesOnePartnerOnTheLoopbackAddress) {
     ASSERT_TRUE(eventually([] { return serialWaiting() == 5; }));
     EXPECT_EQ(takeAll(), "hello") << "what the partner sent first is kept";
     EXPECT_LT(connectLoopback(port, 0), 0) << "nothing listens while a partner is there";
+    EXPECT_FALSE(serialSpeedIsReal());
 }
 
 TEST_F(NetLineTest, CtrlCGivesUpWaitingForAPartner) {
@@ -373,6 +421,7 @@ TEST_F(NetLineTest, SerialServerGetsThePortSettingsAndTheDataArrivesUnchanged) {
     handPort1(13);  // 9600 baud
     ASSERT_TRUE(serialOpen()) << visible(output());
     EXPECT_EQ(output(), "") << "the server did all that was asked";
+    EXPECT_TRUE(serialSpeedIsReal()) << "the server's port runs at the speed";
     EXPECT_EQ(pairsOf(server.commands()), (Commands{{kSetBaudRate, 9600},
                                                     {kSetDataSize, 8},
                                                     {kSetParity, kRemoteParityNone},

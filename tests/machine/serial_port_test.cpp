@@ -354,6 +354,13 @@ TEST_F(SerialPortTest, OpenAndCloseAreIdempotentAndCloseOnlyStopsCollecting) {
     EXPECT_EQ(takeAll(), "new");
 }
 
+// A pseudo-terminal takes any speed and runs at none of them.
+TEST_F(SerialPortTest, APseudoTerminalsSpeedIsNotReal) {
+    EXPECT_FALSE(serialSpeedIsReal()) << "no line open";
+    ASSERT_TRUE(serialOpen());
+    EXPECT_FALSE(serialSpeedIsReal());
+}
+
 TEST_F(SerialPortTest, FlushDiscardsTheRingAndWhatTheKernelHolds) {
     ASSERT_TRUE(serialOpen());
     partner().send("ring");

@@ -1,13 +1,16 @@
 // Building and sending packets: the exact bytes on the line, block checks, padding,
 // the non-ASCII warning, the error packet and the debug display.
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "machine/serial_port.h"
 #include "packet/block_check.h"
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
 #include "packet/status_screen.h"
+#include "packet/transfer.h"
 #include "settings/port_line.h"
 #include "settings/settings.h"
 #include "support/packet_reference.h"
@@ -15,22 +18,26 @@
 
 namespace {
 
+// The record of the transfer the tests work on, made afresh for each test.
+Transfer transfer;
+
 class PacketSendTest : public SerialLineFixture {
   protected:
     void SetUp() override {
         SerialLineFixture::SetUp();
+        transfer = Transfer{};
         ASSERT_TRUE(serialOpen());
     }
     static void setData(const std::string& data) {
-        std::memcpy(packetBuffer.data, data.data(), data.size());
-        packetBuffer.dataLength = static_cast<uint16_t>(data.size());
+        std::memcpy(transfer.packet.data, data.data(), data.size());
+        transfer.packet.dataLength = static_cast<uint16_t>(data.size());
     }
     /// Sends one packet checked by block check `check` and returns what the partner
     /// received, end-of-line included.
     std::string sent(char type, int seq, const std::string& data, int check = 1) {
-        packetBuffer.seq = static_cast<uint16_t>(seq);
+        transfer.packet.seq = static_cast<uint16_t>(seq);
         setData(data);
-        EXPECT_TRUE(sendPacket(static_cast<uint8_t>(type), static_cast<uint8_t>(check)));
+        EXPECT_TRUE(sendPacket(transfer, static_cast<uint8_t>(type), static_cast<uint8_t>(check)));
         return partner().receiveThrough(static_cast<char>(activeParams.sendEol));
     }
 };
@@ -63,7 +70,7 @@ TEST_F(PacketSendTest, PacketsGoOutByteForByte) {
         activeParams.sendPadChar = c.padChar;
         EXPECT_EQ(hexBytes(sent(c.type, c.seq, c.data, c.check)), c.bytes)
             << c.type << " check " << c.check;
-        EXPECT_EQ(packetBuffer.lastSentType, c.type);
+        EXPECT_EQ(transfer.packet.lastSentType, c.type);
     }
 }
 
@@ -72,7 +79,7 @@ TEST_F(PacketSendTest, LineSettingsShapeThePacket) {
     activeParams.sendEol = 0x0A;
     currentPort->parity = kParityMark;
     handPortsToLine();
-    ASSERT_TRUE(sendPacket('Y', 1));
+    ASSERT_TRUE(sendPacket(transfer, 'Y', 1));
     EXPECT_EQ(hexBytes(partner().receive(6)), "9E A3 A0 D9 BE 8A")
         << "parity goes on every character";
 }
@@ -112,6 +119,32 @@ TEST(BlockCheckTest, CrcByTablesAgreesWithTheBitwiseCrc) {
     EXPECT_EQ(blockCheckOf(4, out, 0, out), 0);
 }
 
+// The sliced CRC takes eight characters a step and the rest one by one: every length
+// from 0 to a few steps past a long packet's worth of tails, at every offset from an
+// aligned start, agrees with the character-by-character table and the bitwise CRC.
+TEST(BlockCheckTest, SlicedCrcAgreesAtEveryLengthAndAlignment) {
+    std::mt19937 gen(20);
+    alignas(64) uint8_t buffer[600 + 16];
+    for (uint8_t& b : buffer) b = static_cast<uint8_t>(gen());
+    for (int offset = 0; offset < 16; ++offset) {
+        for (int n = 0; n <= 600; ++n) {
+            const uint8_t* text = buffer + offset;
+            const uint16_t sliced = crcOf(text, n);
+            ASSERT_EQ(sliced, crcByteByByte(text, n)) << "offset " << offset << ", length " << n;
+            // The bitwise form is slow; a sample of lengths is enough.
+            if (n % 37 == 0) {
+                ASSERT_EQ(sliced, referenceCrc({reinterpret_cast<const char*>(text), size_t(n)}))
+                    << "offset " << offset << ", length " << n;
+            }
+        }
+    }
+    // Long runs of one value, which a table slip would hide in random data least.
+    for (uint8_t v : {0x00, 0xFF, 0x01, 0x80}) {
+        const std::vector<uint8_t> same(9024, v);
+        EXPECT_EQ(crcOf(same.data(), 9024), crcByteByByte(same.data(), 9024)) << int(v);
+    }
+}
+
 TEST_F(PacketSendTest, NonAsciiWarningShowsOncePerFile) {
     struct Case {
         uint8_t remoteMode;
@@ -120,7 +153,7 @@ TEST_F(PacketSendTest, NonAsciiWarningShowsOncePerFile) {
     const Case cases[] = {{0, 1}, {1, 0}};
     for (const Case& c : cases) {
         sessionFlags.remoteMode = c.remoteMode;
-        initRecordBuffer();  // a new file
+        initRecordBuffer(transfer);  // a new file
         takeOutput();
         sent('D', 1, "ab\xE1");
         sent('D', 2, "\xE1\xE1");
@@ -130,7 +163,7 @@ TEST_F(PacketSendTest, NonAsciiWarningShowsOncePerFile) {
              at = out.find("Warning - Non Ascii char", at + 1))
             ++shown;
         EXPECT_EQ(shown, c.warnings) << "remote " << int(c.remoteMode);
-        EXPECT_TRUE(nonAsciiWarned);
+        EXPECT_TRUE(transfer.record.nonAsciiWarned);
     }
 }
 
@@ -143,10 +176,10 @@ TEST_F(PacketSendTest, SendingEmptiesTheReceiveRingFirst) {
 
 TEST_F(PacketSendTest, PacketTooLongForLenIsRefused) {
     setData(std::string(90, 'x'));  // LEN would be 95
-    EXPECT_FALSE(sendPacket('D', 3));
+    EXPECT_FALSE(sendPacket(transfer, 'D', 3));
     EXPECT_EQ(partner().receiveFor(50), "");
     setData(std::string(89, 'x'));
-    EXPECT_TRUE(sendPacket('D', 3));
+    EXPECT_TRUE(sendPacket(transfer, 'D', 3));
     EXPECT_EQ(partner().receiveThrough('\r').size(), 1 + 1 + 94 + 1u);
 }
 
@@ -165,8 +198,8 @@ TEST_F(PacketSendTest, ErrorPacketCarriesTheTextCutToWhatFits) {
     };
     for (const Case& c : cases) {
         activeParams.sendPacketSize = c.packetSize;
-        packetBuffer.seq = 7;
-        sendErrorPacket(c.text.c_str(), c.check);
+        transfer.packet.seq = 7;
+        sendErrorPacket(transfer, c.text.c_str(), c.check);
         EXPECT_EQ(partner().receiveThrough('\r'), referencePacket('E', 7, c.data, c.check));
     }
 }

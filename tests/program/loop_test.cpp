@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "cmdline/macros.h"
 #include "cmdline/parser.h"
@@ -17,6 +19,7 @@
 #include "program/command_table.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
+#include "settings/value_tables.h"
 #include "support/console_fixture.h"
 #include "support/program_state.h"
 #include "support/pty_harness.h"
@@ -124,6 +127,123 @@ TEST_F(LoopTest, HelpListsThirtyCommandsFourToARow) {
     EXPECT_EQ(visible(run("help\r")), visible(kPrompt + "help\r" + help + kPrompt));
     // '?' as the first character: the same list, then the line again.
     EXPECT_EQ(visible(run("?")), visible(kPrompt + "?" + help + kPrompt));
+}
+
+/// The widest line of `shown` on the console: a TAB goes to the next multiple of 8, a
+/// carriage return back to the first column, a backspace one column back.
+int widestLine(std::string_view shown) {
+    int column = 0, widest = 0;
+    for (char c : shown) {
+        if (c == '\r')
+            column = 0;
+        else if (c == '\t')
+            column = (column / 8 + 1) * 8;
+        else if (c == '\b')
+            column = column > 0 ? column - 1 : 0;
+        else if (c != '\n' && c != '\a')
+            ++column;
+        widest = std::max(widest, column);
+    }
+    return widest;
+}
+
+/// The words of the keyword listing in `shown`: from " One of the following:" to the
+/// prompt after it, split at TABs and line ends.
+std::vector<std::string> listedWords(const std::string& shown) {
+    const std::string head = " One of the following:\r\n";
+    const size_t from = shown.find(head);
+    if (from == std::string::npos) return {};
+    const size_t start = from + head.size();
+    const std::string list = shown.substr(start, shown.find(kPrompt, start) - start);
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : list + "\t") {
+        if (c != '\t' && c != '\r' && c != '\n') {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+std::vector<std::string> keywordsOf(const KeywordTable& table, std::string_view beginning = {}) {
+    std::vector<std::string> words;
+    for (int i = 0; i < table.count; ++i)
+        if (table.entries[i].keyword.substr(0, beginning.size()) == beginning)
+            words.emplace_back(table.entries[i].keyword);
+    return words;
+}
+
+// Every listing fits the 80 columns of the console, and a keyword listing breaks its
+// lines only between keywords: the help texts, every '?' listing of the main table,
+// of SET's tables and of the macro names, and STATUS with its longest values.
+TEST_F(LoopTest, EveryListingFitsEightyColumns) {
+    struct Listing {
+        std::string keys;
+        std::vector<std::string> words;  // the keywords listed, in order; none for a text
+    };
+    std::vector<Listing> listings = {
+        {"?", {}},
+        {"local ?", {}},
+        {"set ?", {}},
+        {"remote ?", {}},
+        {"show ?", keywordsOf(showCommandTable.keywords)},
+        {"set speed ?", keywordsOf(kSpeedTable)},
+        {"set baud 1?", keywordsOf(kSpeedTable, "1")},
+        {"set parity ?", keywordsOf(kParityTable)},
+        {"set flow-control ?", keywordsOf(kFlowControlTable)},
+        {"set handshake ?", keywordsOf(kHandshakeTable)},
+        {"set port ?", keywordsOf(kPortTable)},
+        {"set block-check-type ?", keywordsOf(kBlockCheckTable)},
+        {"set destination ?", keywordsOf(kDestinationTable)},
+        {"set eof ?", keywordsOf(kEofTable)},
+        {"set incomplete ?", keywordsOf(kIncompleteTable)},
+        {"set heath19-emulation ?", keywordsOf(kHeathTable)},
+        {"set send ?",
+         {"PACKET-LENGTH", "PADCHAR", "PADDING", "QUOTE", "START-OF-PACKET", "TIMEOUT"}},
+        {"set receive ?",
+         {"PACKET-LENGTH", "PADCHAR", "PADDING", "QUOTE", "START-OF-PACKET", "TIMEOUT"}},
+    };
+    for (const char* onOff : {"autowrap", "bell", "debug", "local-echo", "mode-line", "remote",
+                              "take-echo", "timer", "warning", "attributes"})
+        listings.push_back({std::string("set ") + onOff + " ?", keywordsOf(kOnOffTable)});
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const std::vector<std::string> words =
+            keywordsOf(mainCommandTable.keywords, std::string(1, letter));
+        if (!words.empty()) listings.push_back({std::string(1, letter) + "?", words});
+    }
+    for (const Listing& l : listings) {
+        SCOPED_TRACE(l.keys);
+        const std::string shown = run(l.keys);
+        EXPECT_LE(widestLine(shown), 80) << visible(shown);
+        if (!l.words.empty()) {
+            EXPECT_EQ(listedWords(shown), l.words) << visible(shown);
+        }
+    }
+
+    // As many macros as the room for names takes, with long names.
+    std::string defines;
+    std::vector<std::string> names;
+    for (int i = 0; i < 10; ++i) {
+        names.push_back("MACRO-NUMBER-" + std::to_string(10 + i));
+        defines += "define " + names.back() + " clear\r";
+    }
+    names.insert(names.begin(), "IBM");
+    run(defines);
+    const std::string macros = run("do ?");
+    EXPECT_LE(widestLine(macros), 80) << visible(macros);
+    EXPECT_EQ(listedWords(macros), names) << visible(macros);
+
+    // STATUS with the longest value of each entry.
+    run("set block-check-type 3\rset parity even\rset flow-control none\rset handshake xoff\r"
+        "set speed 921600\rset destination printer\rset eof noctrl-z\rset window 31\r"
+        "set attributes on\rset receive packet-length 9024\rset send packet-length 9024\r"
+        "set receive timeout 94\rset send padding 99\rset port 2\rset speed 134.5\r");
+    const std::string status = run("status\r");
+    EXPECT_NE(status.find("Window size: 31"), std::string::npos) << visible(status);
+    EXPECT_LE(widestLine(status), 80) << visible(status);
 }
 
 TEST_F(LoopTest, TablesAreSortedForThePrefixMatching) {

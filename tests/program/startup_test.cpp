@@ -10,6 +10,7 @@
 #include "cmdline/parser.h"
 #include "cmdline/take.h"
 #include "packet/encoding.h"
+#include "packet/transfer.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "support/console_fixture.h"
@@ -60,6 +61,28 @@ TEST_F(StartupTest, TailRunsItsCommandsThenExit) {
     }
 }
 
+// With -i the prompt follows the tail: no EXIT is appended, the source's end ends the
+// last command; a tail too long runs nothing and leaves the prompt.
+TEST_F(StartupTest, InteractiveTailEndsWithoutExit) {
+    struct Case {
+        std::string tail;
+        std::string delivered;  // empty: nothing pushed
+        std::string printed;
+    } cases[] = {
+        {" set speed 9600, connect", "set speed 9600\r connect\r", ""},
+        {"version", "version\r", ""},
+        {"   ", "", ""},
+        {std::string(122, 'v'), std::string(122, 'v') + "\r", ""},
+        {std::string(123, 'v'), "", kLineTooLong},
+    };
+    for (const Case& c : cases) {
+        pushCommandTail(c.tail, false);
+        EXPECT_EQ(takeDepth(), c.delivered.empty() ? 0 : 1) << visible(c.tail);
+        EXPECT_EQ(visible(delivered()), visible(c.delivered)) << visible(c.tail);
+        EXPECT_EQ(takeOutput(), c.printed) << visible(c.tail);
+    }
+}
+
 TEST_F(StartupTest, DataBudgetFollowsThePacketSettings) {
     struct Case {
         uint8_t packetSize, blockCheck, eightBitQuote, repeat, budget;
@@ -68,18 +91,17 @@ TEST_F(StartupTest, DataBudgetFollowsThePacketSettings) {
         {94, 3, 'Y', '~', 86}, {94, 1, 'N', 0, 90}, {94, 1, '&', '~', 87}, {94, 2, '&', 0, 88},
         {40, 1, 'Y', '~', 34}, {5, 3, '&', '~', 1},  // never wraps round below 1
     };
-    const uint8_t savedRepeat = repeatPrefix;
     for (const Case& c : cases) {
         activeParams.sendPacketSize = c.packetSize;
         activeParams.blockCheck = c.blockCheck;
         activeParams.eightBitQuote = c.eightBitQuote;
-        repeatPrefix = c.repeat;
+        Transfer t;
+        t.record.repeatPrefix = c.repeat;
         transferState.maxDataLength = 0;
-        computeMaxDataLength();
+        computeMaxDataLength(t);
         EXPECT_EQ(transferState.maxDataLength, c.budget)
             << int(c.packetSize) << " " << int(c.blockCheck);
     }
-    repeatPrefix = savedRepeat;
 }
 
 }  // namespace

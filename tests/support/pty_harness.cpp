@@ -95,15 +95,24 @@ CapturedRun runCaptured(const PtyOptions& o, int timeoutMs) {
         close(outPipe[1]);
         return run;
     }
+    // The input goes into the pipe before the program starts: it is far smaller than
+    // the pipe holds, so the write never waits for the reader.
+    int inPipe[2] = {-1, -1};
+    if (!o.input.empty()) {
+        if (pipe2(inPipe, O_CLOEXEC) != 0 ||
+            write(inPipe[1], o.input.data(), o.input.size()) != ssize_t(o.input.size()))
+            return run;
+        close(inPipe[1]);
+    }
     const pid_t pid = fork();
     if (pid == 0) {
-        const int devNull = open("/dev/null", O_RDONLY);
-        if (devNull < 0 || dup2(devNull, 0) < 0 || dup2(outPipe[1], 1) < 0 ||
-            dup2(errPipe[1], 2) < 0)
+        const int in = inPipe[0] >= 0 ? inPipe[0] : open("/dev/null", O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0)
             childFail("redirect");
         if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) childFail("chdir");
         command.exec();
     }
+    if (inPipe[0] >= 0) close(inPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};

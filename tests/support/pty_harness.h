@@ -37,6 +37,9 @@ struct PtyOptions {
     bool raw = true;
     int rows = 25;
     int columns = 80;
+    /// runCaptured only: what the program reads on its standard input, through a pipe
+    /// (empty: /dev/null).
+    std::string input;
 };
 
 class PtyProcess {
@@ -102,8 +105,8 @@ struct CapturedRun {
     std::string err;  ///< its standard error
 };
 /// Runs the program of `options` (binary, arguments, environment, directory; no
-/// terminal) with standard input /dev/null and its standard output and standard
-/// error read apart, for what a script sees of it.
+/// terminal) with standard input /dev/null, or a pipe that holds `options.input`, and
+/// its standard output and standard error read apart, for what a script sees of it.
 CapturedRun runCaptured(const PtyOptions& options, int timeoutMs = 5000);
 
 /// A fresh directory under the system's temporary directory, removed with its

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "settings/port_line.h"
 #include "settings/settings.h"
 #include "settings/status_text.h"
+#include "support/loopback.h"
 #include "support/pty_harness.h"
 #include "support/serial_line.h"
 #include "support/temp_drives.h"
@@ -89,11 +91,12 @@ class ConnectTest : public SerialLineFixture {
         feedKeys("connect\r" + keys);
         return runConnect();
     }
-    /// Runs the command typed at the prompt.
-    static ParseEnd runConnect() {
+    /// Runs the command typed at the prompt; `ended` is set to its outcome.
+    static ParseEnd runConnect(CommandOutcome* ended = nullptr) {
         try {
-            return runOneCommand() == CommandOutcome::kSucceeded ? ParseEnd::kSucceeded
-                                                                 : ParseEnd::kFailed;
+            const CommandOutcome outcome = runOneCommand();
+            if (ended) *ended = outcome;
+            return outcome == CommandOutcome::kSucceeded ? ParseEnd::kSucceeded : ParseEnd::kFailed;
         } catch (const KeyboardClosedError&) {
             return ParseEnd::kKeysRanOut;
         }
@@ -260,6 +263,8 @@ TEST_F(ConnectTest, AFailedLogWriteEndsLoggingAndQAndRThenBeep) {
         "\r\n?Unable to write log file S.LOG: No space left on device; logging stopped";
     ASSERT_NE(out.find(message), std::string::npos) << visible(out);
     EXPECT_EQ(out.find(message), out.rfind(message)) << "reported once";
+    // The message is a line of its own: the remote's text goes on on the next.
+    EXPECT_NE(out.find(message + "\r\nx"), std::string::npos) << visible(out);
     int bells = 0;
     for (char ch : out) bells += ch == '\a';
     EXPECT_EQ(bells, 2) << visible(out);
@@ -414,18 +419,72 @@ TEST_F(ConnectTest, ScreenIsRestoredForTheSamePortAndForgottenForTheOther) {
     EXPECT_EQ(visible(takeOutput()), visible("\033E" + kClearStatusLine + kLeave));
 }
 
-TEST_F(ConnectTest, LineThatHangsUpEndsConnect) {
-    ParseEnd end = ParseEnd::kFailed;
+// A line that hangs up ends CONNECT with the driver's message, and the command counts
+// as failed (without "?Not confirmed" after the message); C ends it as the user asked.
+TEST_F(ConnectTest, LineThatHangsUpEndsConnectAndFailsIt) {
+    setLastCommandFailed(false);
+    CommandOutcome end = CommandOutcome::kFailed;
     typeKeys("connect\rk");  // the keyboard stays open: the line ends the command
-    std::thread session([&] { end = runConnect(); });
+    std::thread session([&] { runConnect(&end); });
     // The terminal runs once the typed key arrives (until the device is open, the
     // partner's side reports a hang-up at once).
     std::string got;
     EXPECT_TRUE(eventually([&] { return (got += partner().receive(1, 10)) == "k"; })) << got;
     partner().hangUp();
     session.join();
+    EXPECT_EQ(end, CommandOutcome::kEndedShort);
+    EXPECT_TRUE(lastCommandFailed());
+    const std::string out = output();
+    EXPECT_NE(out.find("has hung up"), std::string::npos) << visible(out);
+    EXPECT_EQ(out.find("?Not confirmed"), std::string::npos) << visible(out);
+
+    newLine();
+    nextCase();
+    EXPECT_EQ(connect("\x1d"
+                      "C"),
+              ParseEnd::kSucceeded);
+    EXPECT_FALSE(lastCommandFailed());
+}
+
+// Break on a line that has none says so on a line of its own, on the terminal's screen
+// as it comes back (each time), and the remote's text goes on below it.
+TEST_F(ConnectTest, BreakOnANetworkLineSaysOnTheScreenThatItIsNotAvailable) {
+    LoopbackListener listener;
+    const std::string device = "tcp:127.0.0.1:" + std::to_string(listener.port());
+    setenv("DROVIK_PORT1", device.c_str(), 1);
+    serialReleaseAll();
+    ParseEnd end = ParseEnd::kFailed;
+    typeKeys(
+        "connect\r\x1d"
+        "B");
+    std::thread session([&] { end = runConnect(); });
+    const int remote = listener.accept();
+    ASSERT_GE(remote, 0);
+    const std::string message = "?Break is not available on " + device + " (DROVIK_PORT1)";
+    ASSERT_TRUE(eventually([&] { return output().find(message) != std::string::npos; }));
+    sendAll(remote, "after");
+    ASSERT_TRUE(eventually([&] { return output().find("after") != std::string::npos; }));
+    typeKeys(
+        "\x1d"
+        "B\x1d"
+        "C");
+    session.join();
+    close(remote);
     EXPECT_EQ(end, ParseEnd::kSucceeded);
-    EXPECT_NE(output().find("has hung up"), std::string::npos) << visible(output());
+    const std::string out = fromBanner();
+    // Written twice (a restored screen draws it again, without its line ends).
+    const std::string line = "\r\n" + message + "\r\n";
+    size_t count = 0;
+    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++count;
+    EXPECT_EQ(count, 2u) << visible(out);
+    // The screen as the second B left it, once the terminal came back.
+    ScreenModel shown = screenAfter(out, out.rfind(kLeave));
+    EXPECT_EQ(trimmed(shown.screen().rowText(1)), message);
+    EXPECT_EQ(trimmed(shown.screen().rowText(2)), "after");
+    EXPECT_EQ(trimmed(shown.screen().rowText(3)), message);
+    EXPECT_EQ(shown.screen().row(), 4);
+    EXPECT_EQ(shown.screen().column(), 0);
+    EXPECT_EQ(trimmed(shown.screen().rowText(kStatusRow)), trimmed(kStartUpModeLineText));
 }
 
 // Characters keep arriving while an escape command waits, and are shown when the

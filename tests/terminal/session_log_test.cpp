@@ -77,7 +77,8 @@ class SessionLogTest : public ConsoleFixture {
                                     uint16_t which = 0;
                                     if (!parseKeyword(kCommands, nullptr, false, which))
                                         return false;
-                                    return which == 0 ? closeCommand() : logCommand();
+                                    return (which == 0 ? closeCommand() : logCommand()) ==
+                                           CommandOutcome::kSucceeded;
                                 })
                       ? ParseEnd::kSucceeded
                       : ParseEnd::kFailed;
@@ -285,11 +286,13 @@ TEST_F(SessionLogTest, AWriteThatFailsIsReportedOnceAndKeepsTheRecordsWritten) {
         size_t kept;   // the file's size afterwards
         const char* reason;
         bool reportedByClose;  // the failing write was the last record's
+        bool atExit = false;   // closed by the end of the program, not by CLOSE
     } cases[] = {
         {ENOSPC, 2, 1000, 256, "No space left on device", false},
         {EIO, 0, 500, 0, "Input/output error", false},
         {ENOSPC, 1, 200, 128, "No space left on device", true},
         {EFBIG, 0, 127, 0, "File too large", true},  // the Ctrl-Z fills the first record
+        {ENOSPC, 1, 200, 128, "No space left on device", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -300,7 +303,18 @@ TEST_F(SessionLogTest, AWriteThatFailsIsReportedOnceAndKeepsTheRecordsWritten) {
         appendInRuns(text);
         const std::string message = std::string("\r\n?Unable to write log file FULL.LOG: ") +
                                     c.reason + "; logging stopped";
-        EXPECT_EQ(visible(takeOutput()), visible(c.reportedByClose ? "" : message));
+        // Amid the terminal's text the message ends its line; the prompt after CLOSE
+        // starts one itself.
+        EXPECT_EQ(visible(takeOutput()), visible(c.reportedByClose ? "" : message + "\r\n"));
+        if (c.atExit) {
+            // Nothing follows the last message of the program: it ends its line.
+            closeLog(LogCloseNotice::kAnnounced);
+            fcbFailWritesForTest(0, 0);
+            EXPECT_EQ(visible(takeOutput()), visible(kClosing + message + "\r\n"));
+            EXPECT_FALSE(logOpen());
+            EXPECT_TRUE(drives.readFile("FULL.LOG") == text.substr(0, c.kept));
+            continue;
+        }
         ParseEnd end = command("close\r");
         fcbFailWritesForTest(0, 0);
         EXPECT_EQ(end, ParseEnd::kSucceeded);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "packet/extensions.h"
+#include "packet/packet_lengths.h"
 #include "support/pty_harness.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
@@ -96,6 +97,16 @@ TEST_F(Negotiation, TheReceiverAnswersWithTheMergedValuesOnlyWhenAsked) {
          plainFields('1') + fields(L, 1, 9024),
          fields(L, 1, 3000),
          '1'},
+        {"long packets under the user's 2-character check: it stays, and it is agreed",
+         {31, 9024, 9024, false, 2},
+         plainFields('2') + fields(L | W, 31, 9024),
+         fields(L | W, 31, 9024),
+         '2'},
+        {"the user's 2-character check against a partner asking for the CRC: 1",
+         {1, 9024, 0, false, 2},
+         plainFields('3') + fields(L, 1, 9024),
+         fields(L, 1, 9024),
+         '1'},
         {"a window beyond 31 counts as 31",
          {31, 0, 0, false, 2},
          plainFields('2') + fields(W, 60, 0),
@@ -152,7 +163,11 @@ TEST_F(Negotiation, TheSenderAsksOnlyForWhatTheUserTurnedOn) {
          {1, 3000, 0, false, 1},
          fields(L, 1, 3000),
          '3'},
-        {"sending long packets only: that length", {1, 0, 5000, false, 2}, fields(L, 1, 5000), '3'},
+        {"sending long packets only: that length", {1, 0, 5000, false, 1}, fields(L, 1, 5000), '3'},
+        {"long packets under a 2-character check the user chose: the check stays",
+         {1, 9024, 9024, false, 2},
+         fields(L, 1, 9024),
+         '2'},
         {"everything", {31, 9024, 9024, true, 3}, fields(L | W | A, 31, 9024), '3'},
     };
     drives().writeFile("HELLO.TXT", "hello\r\n");
@@ -184,47 +199,112 @@ std::string rawLine(partner::PacketLine& line) {
     return got.substr(mark, end - mark + 1);
 }
 
-TEST_F(Negotiation, APacketTooBigForThePlainFormatGoesLong) {
-    // 2000 characters without runs or prefixes: one long data packet.
-    std::string text;
-    for (int i = 0; i < 2000; ++i) text += static_cast<char>('a' + (i * 7) % 26);
-    drives().writeFile("LONG.TXT", text);
-    apply({1, 3000, 0, false, 1});
-    EXPECT_TRUE(runCommand(sendCommand, "long.txt\r", [&] {
-        line.setCheckType(1);
-        auto s = line.receive(3000);
-        ASSERT_TRUE(s.has_value());
-        line.send('Y', s->seq, plainFields('3') + fields(kCapabilityLong, 1, 3000));
-        line.setCheckType(3);
-        auto f = line.receive(3000);
-        ASSERT_TRUE(f.has_value());
-        EXPECT_EQ(f->type, 'F');  // small: the plain format
-        line.send('Y', f->seq, "");
+// One data packet as it went on the line: its number, whether it went long, its data
+// (the letters of the test need no prefixes) and the block check it carried.
+struct DataPacket {
+    int seq = 0;
+    bool isLong = false;
+    std::string data;
+    std::string check;
+};
+
+// Reads the data packets the program sends, acknowledging each, up to its end of file;
+// `check` is the block check agreed. Fails the test on a packet that does not verify.
+std::vector<DataPacket> takeDataPackets(partner::PacketLine& line, int check) {
+    std::vector<DataPacket> packets;
+    for (int i = 0; i < 400; ++i) {
         const std::string d = rawLine(line);
-        // MARK, LEN = tochar(0), SEQ, TYPE, LENX1, LENX2, HCHECK, data, CRC, EOL.
-        ASSERT_GT(d.size(), 10u);
-        EXPECT_EQ(d[1], ' ');
+        if (d.size() < 6 || d[3] == 'Z') {
+            line.send('Y', d.size() > 2 ? partner::unChar(d[2]) : 0, "");
+            break;
+        }
         EXPECT_EQ(d[3], 'D');
-        const int count = partner::unChar(d[4]) * 95 + partner::unChar(d[5]);
-        EXPECT_EQ(count, 2000 + 3);
-        EXPECT_EQ(d.substr(6, 1), partner::blockCheck(d.substr(1, 5), 1)) << "HCHECK";
-        ASSERT_EQ(d.size(), 7 + static_cast<size_t>(count) + 1);
-        EXPECT_EQ(d.substr(7, 2000), text);
-        EXPECT_EQ(d.substr(7 + 2000, 3), partner::blockCheck(d.substr(1, 6 + 2000), 3)) << "CRC";
-        line.send('Y', partner::unChar(d[2]), "");
-        auto z = line.receive(3000);
-        ASSERT_TRUE(z.has_value());
-        EXPECT_EQ(z->type, 'Z');
-        line.send('Y', z->seq, "");
-        auto b = line.receive(3000);
-        ASSERT_TRUE(b.has_value());
-        line.send('Y', b->seq, "");
-    }));
-    EXPECT_NE(output().find("Completed"), std::string::npos);
+        DataPacket p;
+        p.seq = partner::unChar(d[2]);
+        p.isLong = d[1] == ' ';
+        if (p.isLong) {
+            // MARK, LEN = tochar(0), SEQ, TYPE, LENX1, LENX2, HCHECK, data, check, EOL.
+            const int count = partner::unChar(d[4]) * 95 + partner::unChar(d[5]);
+            EXPECT_EQ(d.substr(6, 1), partner::blockCheck(d.substr(1, 5), 1)) << "HCHECK";
+            EXPECT_EQ(d.size(), 7 + static_cast<size_t>(count) + 1);
+            p.data = d.substr(7, static_cast<size_t>(count - check));
+            p.check = d.substr(7 + p.data.size(), static_cast<size_t>(check));
+            EXPECT_EQ(p.check, partner::blockCheck(d.substr(1, 6 + p.data.size()), check));
+        } else {
+            const int n = partner::unChar(d[1]) - 2 - check;
+            p.data = d.substr(4, static_cast<size_t>(n));
+            p.check = d.substr(4 + p.data.size(), static_cast<size_t>(check));
+            EXPECT_EQ(p.check, partner::blockCheck(d.substr(1, 3 + p.data.size()), check));
+        }
+        packets.push_back(p);
+        line.send('Y', p.seq, "");
+    }
+    return packets;
 }
 
-// The partner's packets of a window, sent out of order: each is acknowledged on its
-// own, the gap NAKed once, the file written in order.
+// The block check agreed and the packet format that follows, by the user's check and
+// the partner's answer to an offer of long packets: the data starts with plain packets
+// and goes long after kSoundRunToGrow of them went through at once, under the CRC only.
+struct LongOfferCase {
+    const char* name;
+    int userCheck;
+    char answerCheck;  // CHKT of the partner's answer
+    int agreedCheck;
+    bool goesLong;
+};
+
+TEST_F(Negotiation, DataStartsPlainAndGoesLongUnderTheCrcOnceTheLineCarriesIt) {
+    // Letters without runs or prefixes: the data field is the text itself.
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += static_cast<char>('a' + (i * 7) % 26);
+    drives().writeFile("LONG.TXT", text);
+    const LongOfferCase cases[] = {
+        {"the start-up check is raised to the CRC", 1, '3', 3, true},
+        {"the CRC the user chose", 3, '3', 3, true},
+        {"a 2-character check the user chose and the partner kept", 2, '2', 2, false},
+        {"a 2-character check against a partner asking for the CRC", 2, '3', 1, false},
+    };
+    for (const LongOfferCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        apply({1, 3000, 0, false, c.userCheck});
+        std::vector<DataPacket> packets;
+        EXPECT_TRUE(runCommand(sendCommand, "long.txt\r", [&] {
+            line.setCheckType(1);
+            auto s = line.receive(3000);
+            ASSERT_TRUE(s.has_value());
+            line.send('Y', s->seq, plainFields(c.answerCheck) + fields(kCapabilityLong, 1, 3000));
+            line.setCheckType(c.agreedCheck);
+            auto f = line.receive(3000);
+            ASSERT_TRUE(f.has_value());
+            EXPECT_EQ(f->type, 'F');  // small: the plain format
+            line.send('Y', f->seq, "");
+            packets = takeDataPackets(line, c.agreedCheck);
+            auto b = line.receive(3000);
+            ASSERT_TRUE(b.has_value());
+            EXPECT_EQ(b->type, 'B');
+            line.send('Y', b->seq, "");
+        }));
+        EXPECT_NE(output().find("Completed"), std::string::npos);
+        std::string arrived;
+        for (const DataPacket& p : packets) arrived += p.data;
+        EXPECT_EQ(arrived, text);
+        // What a plain packet carries: LEN's 94 less SEQ, TYPE, the check and the reserve
+        // of the repeat prefix.
+        const size_t plain = 94 - 3 - c.agreedCheck - 2;
+        ASSERT_GT(packets.size(), static_cast<size_t>(kSoundRunToGrow));
+        for (int i = 0; i < kSoundRunToGrow; ++i) {
+            EXPECT_FALSE(packets[i].isLong) << i;
+            EXPECT_EQ(packets[i].data.size(), plain) << i;
+        }
+        const DataPacket& next = packets[kSoundRunToGrow];
+        EXPECT_EQ(next.isLong, c.goesLong);
+        EXPECT_EQ(next.data.size(), c.goesLong ? 2 * plain : plain);
+        startAgain();
+    }
+}
+
+// The partner's packets of a window, sent out of order and one twice: each is
+// acknowledged on its own, the gap NAKed once, the file written in order.
 TEST_F(Negotiation, AReceiverTakesAWindowOutOfOrder) {
     apply({4, 0, 0, false, 1});
     EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
@@ -237,10 +317,11 @@ TEST_F(Negotiation, AReceiverTakesAWindowOutOfOrder) {
         auto f = line.receive(3000);
         ASSERT_TRUE(f.has_value());
         EXPECT_EQ(f->type, 'Y');
-        // Packets 2 to 5 of the window, in the order 2, 4, 5, 3.
+        // Packets 2 to 5 of the window, in the order 2, 4, 5, 4 again, 3.
         line.send('D', 2, "one ");
         line.send('D', 4, "three ");
         line.send('D', 5, "four");
+        line.send('D', 4, "three ");
         line.send('D', 3, "two ");
         std::vector<std::string> answers;
         for (int i = 0; i < 6; ++i) {
@@ -248,9 +329,10 @@ TEST_F(Negotiation, AReceiverTakesAWindowOutOfOrder) {
             if (!p) break;
             answers.push_back(std::string(1, p->type) + std::to_string(p->seq));
         }
-        // 2 acknowledged; 4 acknowledged and 3 NAKed; 5 acknowledged and 3 NAKed again
-        // (a sound packet came since); then 3.
-        EXPECT_EQ(answers, (std::vector<std::string>{"Y2", "Y4", "N3", "Y5", "N3", "Y3"}));
+        // 2 acknowledged; 4 acknowledged and 3 NAKed; 5 acknowledged, and 3, just asked
+        // for, not asked for again; the repeat of 4 acknowledged again, without a NAK;
+        // then 3.
+        EXPECT_EQ(answers, (std::vector<std::string>{"Y2", "Y4", "N3", "Y5", "Y4", "Y3"}));
         line.send('Z', 6, "");
         auto z = line.receive(3000);
         ASSERT_TRUE(z.has_value());

@@ -6,20 +6,35 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "host/fcb.h"
 #include "host/printer.h"
+#include "machine/screen_model.h"
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
 #include "support/pty_harness.h"
 #include "support/serial_line.h"
+#include "transfer/send.h"
 #include "transfer/server.h"
 #include "transfer/transfer_fixture.h"
 
 namespace {
+
+// True when a descriptor of this process is open on a file whose name ends in `name`.
+bool openInThisProcess(const std::string& name) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.size() >= name.size() &&
+            target.compare(target.size() - name.size(), name.size(), name) == 0)
+            return true;
+    }
+    return false;
+}
 
 constexpr char kStateField[] = "\x1bY&6\x1bK";
 // After the final word: the 25th line cleared, the cursor parked at row 17, column 0.
@@ -33,6 +48,11 @@ std::string initAsking(int check) {
     return partner::buildInitData(f);
 }
 const std::string kInit = initAsking(1);
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
 
 // One packet the partner sends and the answer it must get ('-' for none).
 struct Step {
@@ -161,10 +181,22 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             "Completed",
             "abc"},
-        ExchangeCase{"DiscardedEndOfFileDeletesTheFile",
+        ExchangeCase{"DiscardedEndOfFileDeletesTheFileAndIsInterrupted",
                      {kS0, kF1, kD2, {'Z', 3, "D", 'Y', 3}, {'B', 4, "", 'Y', 4}},
                      0,
-                     "Completed",
+                     "Interrupted",
+                     nullptr},
+        ExchangeCase{"DiscardedFileStaysInterruptedAfterAWholeOne",
+                     {kS0,
+                      kF1,
+                      kD2,
+                      {'Z', 3, "D", 'Y', 3},
+                      {'F', 4, "B.TXT", 'Y', 4},
+                      {'D', 5, "b", 'Y', 5},
+                      {'Z', 6, "", 'Y', 6},
+                      {'B', 7, "", 'Y', 7}},
+                     0,
+                     "Interrupted",
                      nullptr},
         ExchangeCase{"DiscardedEndOfFileKeptUnderKeepIsInterrupted",
                      {kS0, kF1, kD2, {'Z', 3, "D", 'Y', 3}, {'B', 4, "", 'Y', 4}},
@@ -408,7 +440,7 @@ struct InterruptCase {
     const char* name;
     bool keep;
     const char* fileA;
-    const char* finalWord;  // a file kept cut short makes the transfer "Interrupted"
+    const char* finalWord;  // a cancelled file makes the transfer "Interrupted"
 };
 void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
 
@@ -440,7 +472,7 @@ TEST_P(ReceiveInterrupt, CtrlXCancelsOneFileAndTheNextArrives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Receive, ReceiveInterrupt,
-                         ::testing::Values(InterruptCase{"Discard", false, nullptr, "Completed"},
+                         ::testing::Values(InterruptCase{"Discard", false, nullptr, "Interrupted"},
                                            InterruptCase{"Keep", true, "abcdef", "Interrupted"}),
                          [](const auto& param) { return std::string(param.param.name); });
 
@@ -474,7 +506,7 @@ TEST_P(ReceiveQuit, QuitKeysCloseTheFileAsFarAsItCame) {
         EXPECT_EQ(seen, c.answers);
     }));
     EXPECT_FALSE(transferState.outputFileOpen);
-    EXPECT_LT(fileFcb.fd, 0) << "the output file was left open";
+    EXPECT_FALSE(openInThisProcess("A.TXT")) << "the output file was left open";
     // An abort keeps the file whatever SET INCOMPLETE says.
     EXPECT_EQ(drives().readFile("A.TXT"), std::string(128, 'p'));
     EXPECT_NE(output().find(std::string(kStateField) + "Failed"), std::string::npos)
@@ -559,7 +591,12 @@ TEST_F(ReceiveTest, TypedNameTakesOnlyTheFirstFile) {
 // An earlier command whose send-init went unanswered leaves 'S' as the type last sent;
 // the partner's send-init must be answered at once, not dropped as an echo of it.
 TEST_F(ReceiveTest, SendInitAfterAnUnansweredSendIsNoEcho) {
-    packetBuffer.lastSentType = 'S';
+    // The earlier command: a SEND whose send-init nobody answers, ended by Ctrl-C.
+    drives().writeFile("OUT.TXT", "x");
+    EXPECT_TRUE(runCommand(sendCommand, "out.txt\r", [&] {
+        EXPECT_TRUE(line.receive(3000).has_value());
+        typeKeys("\x03");
+    }));
     EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
         play({kS0, kF1, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}});
     }));
@@ -632,33 +669,56 @@ INSTANTIATE_TEST_SUITE_P(Receive, ReceiveToScreen,
 
 struct DiskFullCase {
     const char* name;
+    int error;        // what the disk answers the write that fails
+    size_t size;      // the file sent
+    int goodRecords;  // records written before it
     bool keep;
+    const char* message;
 };
 void PrintTo(const DiskFullCase& c, std::ostream* os) { *os << c.name; }
 
 class ReceiveDiskFull : public ReceiveTest, public ::testing::WithParamInterface<DiskFullCase> {};
 
+// A write that fails ends the transfer: the sender is told, the message stands in the
+// Last error field, and the screen is left as every other failed transfer leaves it.
 TEST_P(ReceiveDiskFull, FullDiskEndsTheTransferAndTellsTheSender) {
     const DiskFullCase& c = GetParam();
     sessionFlags.discardIncomplete = c.keep ? 0 : 1;
-    fcbFailWritesForTest(ENOSPC, 1);
+    fcbFailWritesForTest(c.error, c.goodRecords);
     partner::PartnerResult result;
     EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
-        result = partner::partnerSend(line, {{"BIG.TXT", std::string(600, 'b')}},
+        result = partner::partnerSend(line, {{"BIG.TXT", std::string(c.size, 'b')}},
                                       partner::PartnerConfig{}, 10000);
     }));
     fcbFailWritesForTest(0, 0);
     EXPECT_FALSE(result.completed);
     EXPECT_EQ(result.error, "?Unable to receive data");
-    EXPECT_NE(output().find("\r\n?Disk full"), std::string::npos) << visible(output());
+    EXPECT_NE(output().find(std::string(kErrorField) + c.message), std::string::npos)
+        << visible(output());
+    EXPECT_NE(output().find(std::string(kStateField) + "Failed" + kReportEnd), std::string::npos)
+        << visible(output());
+    ScreenModel shown;
+    shown.feed(output());
+    EXPECT_EQ(trimmed(shown.screen().rowText(6)), "           Receiving: Failed");
+    EXPECT_EQ(trimmed(shown.screen().rowText(9)).substr(0, 21), "   Number of retries:");
+    EXPECT_EQ(trimmed(shown.screen().rowText(10)),
+              std::string("          Last error: ") + c.message);
+    EXPECT_EQ(trimmed(shown.screen().rowText(24)), "") << "the help line is cleared";
     EXPECT_EQ(drives().exists("BIG.TXT"), c.keep);
     EXPECT_EQ(sessionFlags.incomingToScreen, 0);
+    EXPECT_EQ(transferState.state, 'A');
 }
 
-INSTANTIATE_TEST_SUITE_P(Receive, ReceiveDiskFull,
-                         ::testing::Values(DiskFullCase{"Discard", false},
-                                           DiskFullCase{"Keep", true}),
-                         [](const auto& param) { return std::string(param.param.name); });
+// 600 bytes are written at the close; 20,000 reach the disk while they arrive.
+INSTANTIATE_TEST_SUITE_P(
+    Receive, ReceiveDiskFull,
+    ::testing::Values(DiskFullCase{"AtTheClose", ENOSPC, 600, 1, false, "?Disk full"},
+                      DiskFullCase{"AtTheCloseKept", ENOSPC, 600, 1, true, "?Disk full"},
+                      DiskFullCase{"WhileArriving", ENOSPC, 20000, 64, false, "?Disk full"},
+                      DiskFullCase{"WhileArrivingKept", ENOSPC, 20000, 64, true, "?Disk full"},
+                      DiskFullCase{"OtherWriteFailure", EIO, 20000, 0, true,
+                                   "Record length exceeds size of buffer"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ReceiveTest, ReturnAndCtrlCWhileTheSenderIsSilent) {
     sessionFlags.timerOn = 0;

@@ -330,8 +330,8 @@ TEST_P(SendKeys, KeysTypedDuringTheFirstFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Send, SendKeys,
-    ::testing::Values(KeyCase{"CtrlXInAGroupCancelsOneFile", "\x18", 2, "ZFDZB", "Completed", true,
-                              "File interrupt"},
+    ::testing::Values(KeyCase{"CtrlXInAGroupCancelsOneFile", "\x18", 2, "ZFDZB", "Interrupted",
+                              true, "File interrupt"},
                       KeyCase{"CtrlXOnTheLastFileIsInterrupted", "\x18", 1, "ZB", "Interrupted",
                               false, "File interrupt"},
                       KeyCase{"CtrlZCancelsTheGroup", "\x1a", 2, "ZB", "Interrupted", false,

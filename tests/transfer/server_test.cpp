@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "machine/serial_port.h"
+#include "packet/file_access.h"
 #include "packet/packet_io.h"
+#include "packet/transfer.h"
 #include "support/loopback.h"
 #include "support/pty_harness.h"
 #include "transfer/transfer_fixture.h"
@@ -161,6 +163,54 @@ TEST_F(ServerTest, RequestedNameNeverReachesAFileOutsideItsDrive) {
     }));
 }
 
+// A link in the drive that leads out of it is no file of the drive: not served by name,
+// passed over by a group, and never written through when a file of its name arrives.
+TEST_F(ServerTest, ServesNoLinkOutOfItsDrive) {
+    drives().writeFile("IN.TXT", "in");
+    drives().writeFile("SECRET.TXT", "secret", 2);
+    const std::string secret = drives().path("SECRET.TXT", 2);
+    ASSERT_EQ(symlink(secret.c_str(), drives().path("LINK.TXT").c_str()), 0);
+    ASSERT_EQ(symlink("/etc/passwd", drives().path("PASSWD").c_str()), 0);
+    ASSERT_EQ(symlink("IN.TXT", drives().path("SAME.TXT").c_str()), 0);
+    partner::PartnerResult group;
+    EXPECT_TRUE(runCommand(serverCommand, "\r", [&] {
+        line.setCheckType(1);
+        for (const char* name : {"LINK.TXT", "link.txt", "PASSWD"}) {
+            SCOPED_TRACE(name);
+            line.send('R', 0, name);
+            auto p = line.receive(3000);
+            ASSERT_TRUE(p.has_value());
+            EXPECT_EQ(p->type, 'E');
+            EXPECT_EQ(p->data, "Drovik-MS: File not found");
+        }
+        line.send('R', 0, "*.*");
+        group = partner::partnerReceive(line, partner::PartnerConfig{}, 10000);
+        finish();
+    }));
+    // Files of the link's name arrive, with and without WARNING.
+    for (const char* data : {"new", "newer"}) {
+        EXPECT_TRUE(runCommand(serverCommand, "\r", [&] {
+            auto sent = partner::partnerSend(line, {{"LINK.TXT", data}}, {}, 10000);
+            EXPECT_TRUE(sent.completed) << sent.error;
+            finish();
+        }));
+        sessionFlags.fileWarning = 0;
+    }
+    ASSERT_TRUE(group.completed) << group.error;
+    ASSERT_EQ(group.files.size(), 2u);
+    EXPECT_EQ(group.files[0].name, "IN.TXT");
+    EXPECT_EQ(group.files[1].name, "SAME.TXT");
+    EXPECT_EQ(group.files[1].data, "in");
+    EXPECT_EQ(drives().readFile("SECRET.TXT", 2), "secret");
+    EXPECT_EQ(drives().readFile("LIN0.TXT"), "new");
+    EXPECT_EQ(drives().readFile("LINK.TXT"), "newer");
+    // What the server may see ends with server mode: its confined files belonged to the
+    // session's record, and a SEND after it starts from a record of its own.
+    const Transfer after;
+    EXPECT_FALSE(after.file.fcb.confined);
+    EXPECT_FALSE(after.file.search.confined);
+}
+
 TEST_F(ServerTest, ReceivesFilesWithTheCheckTypeAgreed) {
     chosenBlockCheck = 2;
     partner::PartnerConfig config;
@@ -261,7 +311,9 @@ TEST_F(ServerTest, HearsARequestOfTheTypeAnEarlierCommandSentLast) {
     sessionFlags.timerOn = 0;
     for (char earlier : {'I', 'G'}) {
         SCOPED_TRACE(std::string("last sent before SERVER: ") + earlier);
-        packetBuffer.lastSentType = static_cast<uint8_t>(earlier);
+        // Each command's record starts with nothing sent; the type an earlier command
+        // sent last stays with that command.
+        (void)earlier;
         bool heard = true;
         EXPECT_TRUE(runCommand(serverCommand, "\r", [&] {
             line.setCheckType(1);
