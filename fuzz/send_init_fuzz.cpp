@@ -30,6 +30,7 @@
 #include "packet/encoding.h"
 #include "packet/extensions.h"
 #include "packet/packet_io.h"
+#include "packet/transfer.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "support/program_state.h"
@@ -43,6 +44,10 @@ void check(bool ok, int line = __builtin_LINE()) {
     std::fprintf(stderr, "check at line %d failed\n", line);
     abort();
 }
+
+// The record of the exchange: one for each input, as a server session keeps one for all
+// its requests.
+Transfer transfer;
 
 enum Place { kAnswerSendInit, kTakeAnswer, kAnswerInfo, kTakeInfoAnswer };
 
@@ -73,14 +78,12 @@ void useSettings(const uint8_t* s) {
 
     extensionSettings.attributes = s[2] & 1;
     activeParams.eightBitQuote = kEightBit[s[2] >> 1 & 3];
-    if (s[2] & 8) {
-        repeatPrefix = 0;
-        savedRepeatPrefix = 0;
-    }
+    if (s[2] & 8) activeParams.repeatPrefix = 0;  // an earlier partner had no runs
     const int speed = s[2] >> 4;
     currentPort->baudIndex = static_cast<uint16_t>(speed == 15 ? kNoSpeed : speed + 5);
 
     activeParams.recvPacketSize = kPacketSizes[s[3] & 3];
+    transfer = Transfer{};
 }
 
 bool printable(const uint8_t* text, int n) {
@@ -102,13 +105,13 @@ void checkParams() {
         check((e >= 0x21 && e <= 0x3E) || (e >= 0x60 && e <= 0x7E));
         check(e != a.sendQuote && e != a.recvQuote);
     }
-    check(repeatPrefix == 0 ||
-          (repeatPrefix == '~' && a.recvQuote != '~' && a.sendQuote != '~' && e != '~'));
+    const uint8_t repeat = transfer.record.repeatPrefix;
+    check(repeat == 0 || (repeat == '~' && a.recvQuote != '~' && a.sendQuote != '~' && e != '~'));
 }
 
 // The agreement with a partner that announced `theirs` (`carried`: fields after the ninth).
 void checkAgreement(const ExtensionFields& mine, const ExtensionFields& theirs, bool carried) {
-    const ExtensionAgreement& a = agreedExtensions;
+    const ExtensionAgreement& a = transfer.extensions.agreed;
     const int both = mine.capabilities & theirs.capabilities;
     check(a.carried == carried);
     check(a.window >= 1 && a.window <= kLargestWindow && a.window <= mine.window);
@@ -125,13 +128,13 @@ void checkAgreement(const ExtensionFields& mine, const ExtensionFields& theirs, 
 
 // After applyExtensions: long packets only when agreed, never longer than either takes.
 void checkLink(const ExtensionFields& mine, const ExtensionFields& theirs) {
-    const ExtensionAgreement& a = agreedExtensions;
-    if (packetLink.longPackets) check(a.longPackets);
-    check(packetLink.keepInput == (a.window > 1));
-    const int longest = longSendLength();
+    const ExtensionAgreement& a = transfer.extensions.agreed;
+    if (transfer.link.longPackets) check(a.longPackets);
+    check(transfer.link.keepInput == (a.window > 1));
+    const int longest = longSendLength(transfer);
     check(longest >= 0 && longest <= kLongestPacket);
     if (longest > 0) {
-        check(packetLink.longPackets);
+        check(transfer.link.longPackets);
         check(longest <= theirs.longLength && longest <= mine.longLength);
     }
 }
@@ -144,7 +147,7 @@ void checkAnswer(const uint8_t* answer, int n, const uint8_t* field, int fieldLe
     check(printable(answer, n));
     ExtensionFields said;
     check(parseExtensionFields(answer, n, &said) == carried);
-    const ExtensionAgreement& a = agreedExtensions;
+    const ExtensionAgreement& a = transfer.extensions.agreed;
     if (carried) {
         check(said.window == a.window && said.longLength == a.longLength);
         const ExtensionAgreement partner = agreeOn(theirs, said);
@@ -177,39 +180,40 @@ size_t inputSize;
 size_t inputPosition;
 std::string decoded;
 
-bool refill() {
+bool refill(Transfer& t) {
     if (inputPosition >= inputSize) return false;
     size_t n = inputSize - inputPosition;
     if (n > 128) n = 128;
-    std::memcpy(recordBuffer, input + inputPosition, n);
+    std::memcpy(t.record.buffer, input + inputPosition, n);
     inputPosition += n;
-    recordPointer = 0;
-    recordFree = static_cast<int16_t>(n);
+    t.record.pointer = 0;
+    t.record.free = static_cast<int16_t>(n);
     return true;
 }
 
 // As writeRecord: the full record goes, and the character that asked for room is
 // already counted in the room left.
-bool flush() {
-    decoded.append(reinterpret_cast<const char*>(recordBuffer), sizeof recordBuffer);
-    recordPointer = 0;
-    recordFree = 127;
+bool flush(Transfer& t) {
+    decoded.append(reinterpret_cast<const char*>(t.record.buffer), sizeof t.record.buffer);
+    t.record.pointer = 0;
+    t.record.free = 127;
     return true;
 }
 
 void checkDataPackets(const uint8_t* data, size_t size) {
-    computeMaxDataLength();
+    computeMaxDataLength(transfer);
     const int checkLength = activeParams.blockCheck;
-    const int longest = longSendLength();
+    const int longest = longSendLength(transfer);
     input = data;
     inputSize = size;
     inputPosition = 0;
-    recordPointer = 0;
-    recordFree = 0;
-    resetRunState();
+    RecordState& r = transfer.record;
+    r.pointer = 0;
+    r.free = 0;
+    resetRunState(transfer);
     std::vector<std::string> packets;
     for (;;) {
-        const int e = encodeData(refill);
+        const int e = encodeData(transfer, refill);
         if (e < 0) break;
         check(e >= 1 && packets.size() < size);
         if (longest > 0) {
@@ -219,28 +223,29 @@ void checkDataPackets(const uint8_t* data, size_t size) {
         }
         // ... and sendPacket takes it: plain, or long under the CRC.
         check(e + 2 + checkLength <= kMaxLenField ||
-              (packetLink.longPackets && checkLength == 3 && e + checkLength <= kLongestPacket));
-        packets.emplace_back(reinterpret_cast<const char*>(encodedData), static_cast<size_t>(e));
+              (transfer.link.longPackets && checkLength == 3 && e + checkLength <= kLongestPacket));
+        packets.emplace_back(reinterpret_cast<const char*>(r.encoded), static_cast<size_t>(e));
     }
     // The partner decodes with the control prefix this side sends with.
     const uint8_t recvQuote = activeParams.recvQuote;
     activeParams.recvQuote = activeParams.sendQuote;
     decoded.clear();
-    recordPointer = 0;
-    recordFree = 128;
-    resetRunState();
+    r.pointer = 0;
+    r.free = 128;
+    resetRunState(transfer);
     for (const std::string& p : packets)
-        check(decodeData(static_cast<int>(p.size()), reinterpret_cast<const uint8_t*>(p.data()),
-                         flush));
-    decoded.append(reinterpret_cast<const char*>(recordBuffer),
-                   static_cast<size_t>(128 - recordFree));
+        check(decodeData(transfer, static_cast<int>(p.size()),
+                         reinterpret_cast<const uint8_t*>(p.data()), flush));
+    decoded.append(reinterpret_cast<const char*>(r.buffer), static_cast<size_t>(128 - r.free));
     check(decoded.size() == size && std::memcmp(decoded.data(), data, size) == 0);
     activeParams.recvQuote = recvQuote;
 }
 
 void putField(const uint8_t* field, int n) {
-    std::memset(packetBuffer.data, 0, sizeof packetBuffer.data);
-    std::memcpy(packetBuffer.data, field, static_cast<size_t>(n));
+    PacketBuffer& p = transfer.packet;
+    std::memset(p.data, 0, sizeof p.data);
+    std::memcpy(p.data, field, static_cast<size_t>(n));
+    p.dataLength = static_cast<uint16_t>(n);
 }
 
 void runRound(Place place, const uint8_t* field, int n) {
@@ -248,58 +253,58 @@ void runRound(Place place, const uint8_t* field, int n) {
     ExtensionFields theirs;
     const bool carried = parseExtensionFields(field, n, &theirs);
     check(carried == (n > kPlainFields));
-    uint8_t sent[sizeof packetBuffer.data];
+    uint8_t sent[64];
     int sentLength = 0;
     auto keepSent = [&] {
-        sentLength = packetBuffer.dataLength;
+        sentLength = transfer.packet.dataLength;
         check(sentLength >= 0 && sentLength <= 64);
-        std::memcpy(sent, packetBuffer.data, static_cast<size_t>(sentLength));
+        std::memcpy(sent, transfer.packet.data, static_cast<size_t>(sentLength));
     };
     // Each command and each request to a server starts from the user's block check and
     // the plain exchange.
     activeParams.blockCheck = chosenBlockCheck;
-    resetPacketLink();
-    forgetExtensions();
+    transfer.link = PacketLink{};
+    forgetExtensions(transfer);
     switch (place) {
         case kAnswerSendInit:
             putField(field, n);
-            mergeSendInitData(n);
-            computeMaxDataLength();
-            buildSendInitData();
-            appendExtensionAnswer();
+            mergeSendInitData(transfer, n);
+            computeMaxDataLength(transfer);
+            buildSendInitData(transfer);
+            appendExtensionAnswer(transfer);
             keepSent();
-            applyExtensions();
+            applyExtensions(transfer);
             checkAnswer(sent, sentLength, field, n, theirs, carried);
             checkLink(mine, theirs);
             break;
         case kTakeAnswer:
-            buildSendInitData();
-            appendExtensionOffer();
+            buildSendInitData(transfer);
+            appendExtensionOffer(transfer);
             keepSent();
             checkOffer(sent, sentLength, mine);
             putField(field, n);
-            mergeSendInitData(n);
-            applyExtensions();
+            mergeSendInitData(transfer, n);
+            applyExtensions(transfer);
             // The check offered, or 1 when the partner answered another.
             check(activeParams.blockCheck == 1 || activeParams.blockCheck == sent[7] - '0');
             checkLink(mine, theirs);
             break;
         case kAnswerInfo:
             putField(field, n);
-            mergeSendInitData(n);
-            computeMaxDataLength();
-            buildSendInitData();
-            appendExtensionAnswer();
+            mergeSendInitData(transfer, n);
+            computeMaxDataLength(transfer);
+            buildSendInitData(transfer);
+            appendExtensionAnswer(transfer);
             keepSent();
             checkAnswer(sent, sentLength, field, n, theirs, carried);
             break;
         case kTakeInfoAnswer:
-            buildSendInitData();
+            buildSendInitData(transfer);
             keepSent();
             check(sentLength == kPlainFields && printable(sent, sentLength));
             putField(field, n);
-            mergeSendInitData(n);
-            computeMaxDataLength();
+            mergeSendInitData(transfer, n);
+            computeMaxDataLength(transfer);
             break;
     }
     checkParams();

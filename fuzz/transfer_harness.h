@@ -37,8 +37,8 @@
 //          data a pattern repeated to a length in two bytes that follow, bit 3
 //          damaged at a place and with an XOR in two bytes that follow, bit 4 no
 //          end-of-line, bit 5 a LEN character in a byte that follows). Then the type,
-//          the data's length and the data. The long format is also used where the
-//          agreement makes the packet long.
+//          the data's length and the data. The long format is also used for a packet
+//          too long for the plain one.
 //     5    raw bytes: a length and the bytes, sent as they are
 //     6    a pause: the next step comes a byte times 250 ms later
 //     7    a key typed: CR, Ctrl-X, Ctrl-Z, Ctrl-E or Ctrl-C, chosen by a byte
@@ -66,6 +66,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdline/command_outcome.h"
 #include "cmdline/parser.h"
 #include "cmdline/take.h"
 #include "host/clock.h"
@@ -76,7 +77,6 @@
 #include "machine/keyboard.h"
 #include "machine/serial_port.h"
 #include "packet/block_check.h"
-#include "packet/encoding.h"
 #include "packet/packet_io.h"
 #include "settings/keyword_table.h"
 #include "settings/port_line.h"
@@ -348,10 +348,7 @@ inline void useSettings(const uint8_t* s) {
 
     harness().ending = s[3] & 3;
     if (s[3] & 0x20) activeParams.eightBitQuote = '&';
-    if (s[3] & 0x40) {
-        repeatPrefix = 0;
-        savedRepeatPrefix = 0;
-    }
+    if (s[3] & 0x40) activeParams.repeatPrefix = 0;  // an earlier partner had no runs
     if (s[3] & 0x80) {
         defaultParams.sendTimeout = 2;
         activeParams.sendTimeout = 2;
@@ -493,7 +490,7 @@ inline void packetStep(uint8_t op) {
         for (char& c : data) c = static_cast<char>(0x20 + static_cast<uint8_t>(c) % 95);
 
     const int n = static_cast<int>(data.size());
-    const bool longFormat = (options & 1) || (packetLink.longPackets && 2 + n + k > kMaxLenField);
+    const bool longFormat = (options & 1) || 2 + n + k > kMaxLenField;
     std::string line(1, static_cast<char>(activeParams.recvSop));
     if (longFormat) {
         line += static_cast<char>(lenByte >= 0 ? lenByte : tochar(0));
@@ -611,7 +608,8 @@ inline void forgetKeys() {
 
 /// Runs `handler` on the command line "x `operands`" with the partner playing the
 /// script in `data` (see the top of this file), then checks what it left behind.
-inline void run(const uint8_t* data, size_t size, bool (*handler)(), const char* operands) {
+inline void run(const uint8_t* data, size_t size, CommandOutcome (*handler)(),
+                const char* operands) {
     Harness& h = harness();
     setUp();
     if (size < 4) return;
@@ -633,7 +631,9 @@ inline void run(const uint8_t* data, size_t size, bool (*handler)(), const char*
     try {
         promptedParse("", [&] {
             uint16_t value = 0;
-            return parseKeyword(makeKeywordTable(kCommand), nullptr, false, value) && handler();
+            if (!parseKeyword(makeKeywordTable(kCommand), nullptr, false, value)) return false;
+            handler();
+            return true;
         });
     } catch (const KeyboardClosedError&) {
     } catch (const EndProgramRequest&) {
