@@ -20,7 +20,6 @@
 #include "machine/keyboard.h"
 #include "settings/keyword_table.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 
 namespace {
 
@@ -98,7 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int count = static_cast<int>(size - 1 > 4096 ? 4096 : size - 1);
 
     resetSettings();
-    transferState = TransferState{};
     resetCommandSources();
     resetParser();
     dosMajorVersion = (mode & 1) ? 0 : 2;

@@ -32,7 +32,6 @@
 #include "packet/packet_io.h"
 #include "packet/transfer.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 #include "support/program_state.h"
 #include "transfer/transfer_common.h"
 

@@ -13,7 +13,6 @@
 #include "machine/console.h"
 #include "machine/keyboard.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 
 CommandParser commandParser;
 
@@ -548,7 +547,8 @@ bool isExtraNameChar(int c) {
     reparseLine();
 }
 
-bool fileSpecField(Fcb& fcb, const char* help, bool emptyAllowed, bool noWildcards) {
+bool fileSpecField(Fcb& fcb, FileSpecMarks& marks, const char* help, bool emptyAllowed,
+                   bool noWildcards) {
     p.skipBlanks = true;
     fcb.drive = 0;
     std::memset(fcb.name, ' ', sizeof fcb.name);
@@ -556,10 +556,10 @@ bool fileSpecField(Fcb& fcb, const char* help, bool emptyAllowed, bool noWildcar
     int n = 0;
     int position = 0;
     bool typedDot = false;
-    auto fail = [](const char* message) {
+    auto fail = [&marks](const char* message) {
         conPrint(message);
-        transferState.driveGiven = false;
-        transferState.localNameGiven = false;
+        marks.driveGiven = false;
+        marks.localNameGiven = false;
         return false;
     };
     // Characters past the last place are counted but have nowhere to go.
@@ -581,7 +581,7 @@ bool fileSpecField(Fcb& fcb, const char* help, bool emptyAllowed, bool noWildcar
             if (n == 0) {
                 if (!emptyAllowed) return fail(kIllegalFileSpec);
                 for (int i = 0; i < kPlaces; ++i) place(fcb, i) = '?';
-                transferState.wildcardSpec = 255;
+                marks.wildcard = true;
                 return true;
             }
             if (n >= 13) return fail(kIllegalFileSpec);
@@ -596,8 +596,8 @@ bool fileSpecField(Fcb& fcb, const char* help, bool emptyAllowed, bool noWildcar
         } else if (c == ':') {
             ++n;
             if (n != 2) return fail(kIllegalFileSpec);
-            transferState.driveGiven = true;
-            transferState.localNameGiven = false;
+            marks.driveGiven = true;
+            marks.localNameGiven = false;
             int letter = static_cast<unsigned char>(fcb.name[0]);
             if (letter < 'A' || letter > 'Z' || !driveExists(letter - 64))
                 return fail(kInvalidDrive);
@@ -610,15 +610,15 @@ bool fileSpecField(Fcb& fcb, const char* help, bool emptyAllowed, bool noWildcar
             if (noWildcards) return fail(kWildcardNotAllowed);
             int until = n < 8 ? 8 : 12;
             while (n < until) store('?');
-            transferState.wildcardSpec = 255;
+            marks.wildcard = true;
         } else if (c == '=') {
             if (noWildcards) return fail(kWildcardNotAllowed);
             store('?');
-            transferState.wildcardSpec = 255;
-            transferState.localNameGiven = true;
+            marks.wildcard = true;
+            marks.localNameGiven = true;
         } else if ((c >= '0' && c <= 'z') || isExtraNameChar(c)) {
             store(static_cast<char>(fold(c)));
-            transferState.localNameGiven = true;
+            marks.localNameGiven = true;
         } else {
             return fail(kIllegalFileSpec);
         }
@@ -633,8 +633,14 @@ bool parseKeyword(const KeywordTable& table, const char* help, bool emptyAllowed
     return runOperation([&] { return parseKeywordField(table, help, emptyAllowed, value); });
 }
 
+bool parseFileSpec(Fcb& fcb, FileSpecMarks& marks, const char* help, bool emptyAllowed,
+                   bool noWildcards) {
+    return runOperation([&] { return fileSpecField(fcb, marks, help, emptyAllowed, noWildcards); });
+}
+
 bool parseFileSpec(Fcb& fcb, const char* help, bool emptyAllowed, bool noWildcards) {
-    return runOperation([&] { return fileSpecField(fcb, help, emptyAllowed, noWildcards); });
+    FileSpecMarks unused;
+    return parseFileSpec(fcb, unused, help, emptyAllowed, noWildcards);
 }
 
 bool confirmLine() {

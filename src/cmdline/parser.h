@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "cmdline/command_outcome.h"
+#include "cmdline/file_spec_marks.h"
 #include "host/fcb.h"
 #include "settings/keyword_table.h"
 
@@ -75,8 +76,11 @@ struct CommandChar {
 /// parseKeyword: success with the entry's value; failure only after Ctrl-C.
 /// `help` is printed for '?' as the field's first character; nullptr lists the keywords.
 bool parseKeyword(const KeywordTable& table, const char* help, bool emptyAllowed, uint16_t& value);
-/// parseFileSpec: fills drive, name and extension of `fcb` and the marks of
-/// transferState; failure after an error message or Ctrl-C.
+/// parseFileSpec: fills drive, name and extension of `fcb` and sets the marks of what
+/// was typed in `marks`; failure after an error message or Ctrl-C.
+bool parseFileSpec(Fcb& fcb, FileSpecMarks& marks, const char* help, bool emptyAllowed,
+                   bool noWildcards);
+/// parseFileSpec for a command that needs only the drive, name and extension.
 bool parseFileSpec(Fcb& fcb, const char* help, bool emptyAllowed, bool noWildcards);
 /// confirmLine: success when the line ends here.
 bool confirmLine();

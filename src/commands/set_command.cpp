@@ -12,7 +12,6 @@
 #include "machine/serial_port.h"
 #include "settings/port_line.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 #include "settings/value_tables.h"
 
 namespace {
@@ -315,12 +314,11 @@ bool setPrompt() {
 
 bool setDefaultDisk() {
     Fcb scratch;
-    transferState.driveGiven = false;
-    transferState.localNameGiven = false;
-    if (!parseFileSpec(scratch, kDefaultDiskHelp, true, false)) return false;
+    FileSpecMarks marks;
+    if (!parseFileSpec(scratch, marks, kDefaultDiskHelp, true, false)) return false;
     if (!confirmLine()) return false;
     // A drive alone: no name after it. The message does not make the command fail.
-    if (transferState.localNameGiven || scratch.drive == 0 || !selectDrive(scratch.drive)) {
+    if (marks.localNameGiven || scratch.drive == 0 || !selectDrive(scratch.drive)) {
         conPrint(kInvalidDrive);
         return true;
     }

@@ -15,7 +15,6 @@
 #include "local/program_output.h"
 #include "machine/console.h"
 #include "packet/file_access.h"
-#include "settings/transfer_state.h"
 
 namespace {
 
@@ -54,10 +53,10 @@ bool askEraseAll(bool& yes) {
 /// The MS-DOS 1 listing: the program's own, of the 8.3 names the file specification
 /// matches.
 bool listDirectoryDos1() {
-    transferState.wildcardSpec = 0;
+    FileSpecMarks marks;
     Fcb fileFcb;
     Fcb searchFcb;
-    if (!parseFileSpec(fileFcb, local_text::kDirectoryDos1Help, true, false)) return false;
+    if (!parseFileSpec(fileFcb, marks, local_text::kDirectoryDos1Help, true, false)) return false;
     if (!confirmLine()) return false;
     uint8_t entry[12];
     if (!fcbSearchFirst(fileFcb, entry)) {
@@ -74,7 +73,7 @@ bool listDirectoryDos1() {
             fcbClose(fileFcb);
             conPrint(line);
         }
-        if (!transferState.wildcardSpec) break;
+        if (!marks.wildcard) break;
         fileFcb = searchFcb;
         if (!fcbSearchNext(fileFcb, entry)) break;
     }

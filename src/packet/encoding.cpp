@@ -13,7 +13,6 @@
 #include "packet/packet_io.h"
 #include "packet/transfer.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include "packet/status_screen.h"
 #include "packet/transfer.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 
 namespace {
 
@@ -140,13 +139,13 @@ bool openInputFile(Transfer& t) {
 
 bool nextWildcardFile(Transfer& t) {
     FileState& f = t.file;
-    if (t.interruptKey == 'Z' || !transferState.wildcardSpec) {
-        transferState.wildcardSpec = 0;
+    if (t.interruptKey == 'Z' || !t.marks.wildcard) {
+        t.marks.wildcard = false;
         return false;
     }
     f.fcb = f.search;
     if (!fcbSearchNext(f.fcb, t.record.buffer)) {
-        transferState.wildcardSpec = 0;
+        t.marks.wildcard = false;
         return false;
     }
     f.search = f.fcb;
@@ -186,7 +185,7 @@ bool createOutputFile(Transfer& t) {
         return true;
     }
     // A name the user typed may name the printer device; one from the partner may not.
-    const bool typedName = transferState.localNameGiven;
+    const bool typedName = t.marks.localNameGiven;
     if (typedName) takeLocalName(t);
 
     if (sessionFlags.fileDestination == 0) {
@@ -196,9 +195,9 @@ bool createOutputFile(Transfer& t) {
     } else {
         convertName(name);
         if (!sessionFlags.remoteMode)
-            showFileName(transferState.driveGiven ? fcb.drive : 0, t.packet.data, kNameRoom);
+            showFileName(t.marks.driveGiven ? fcb.drive : 0, t.packet.data, kNameRoom);
         // Existence is judged on the drive the file goes to, by its stored 8.3 form.
-        int drive = transferState.driveGiven ? t.file.fcb.drive : 0;
+        int drive = t.marks.driveGiven ? t.file.fcb.drive : 0;
         // The start-up file's name is renamed whatever WARNING says, and the rename is
         // shown even in server mode.
         const bool startupName = isStartupFileName(name, drive);
@@ -215,12 +214,12 @@ bool createOutputFile(Transfer& t) {
         } else if (fcbNameHeld(storedFcb(name, drive))) {
             return refuseOutput(t, kNameInUse);
         }
-        if (!transferState.driveGiven) fcb.drive = 0;
+        if (!t.marks.driveGiven) fcb.drive = 0;
         fcbParseName(name, fcb);
     }
 
-    transferState.localNameGiven = false;
-    transferState.driveGiven = false;
+    t.marks.localNameGiven = false;
+    t.marks.driveGiven = false;
     startFile(t);
     t.file.percentUnit = 0;
     t.file.bytesTransferred = 0;

@@ -14,7 +14,6 @@
 #include "packet/status_screen.h"
 #include "packet/transfer.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "cmdline/file_spec_marks.h"
 #include "host/fcb.h"
 #include "packet/extensions.h"
 #include "packet/packet_io.h"
@@ -114,6 +115,9 @@ struct Transfer {
     uint16_t maxDataLength = 88;
     uint16_t nextDataLength = 0;
     AlternateName alternateName;
+    /// The marks of the file specification the command parsed, or of the name the
+    /// server was asked for.
+    FileSpecMarks marks;
     PacketBuffer packet;
     PacketLink link;
     ReadFailure lastReadFailure = ReadFailure::kNone;

@@ -5,7 +5,6 @@
 #include "program/command_table.h"
 #include "program/loop_commands.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 
 namespace {
 
@@ -75,11 +74,7 @@ CommandOutcome runOneCommand() {
             return CommandOutcome::kInterrupted;
         return runHandler(mainCommandTable.handler(value));
     });
-    if (outcome == CommandOutcome::kFailed) {
-        conPrint(kNotConfirmed);
-        transferState.driveGiven = false;
-        transferState.localNameGiven = false;
-    }
+    if (outcome == CommandOutcome::kFailed) conPrint(kNotConfirmed);
     return outcome;
 }
 

@@ -20,7 +20,6 @@
 #include "program/startup_checks.h"
 #include "settings/port_line.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 #include "terminal/session_log.h"
 #include "transfer/transfer_common.h"
 

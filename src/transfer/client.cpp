@@ -15,7 +15,6 @@
 #include "packet/transfer.h"
 #include "settings/keyword_table.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 #include "transfer/receive.h"
 #include "transfer/transfer_common.h"
 
@@ -25,8 +24,6 @@ uint8_t remoteSubcommand = 0;
 uint8_t remotePacketType = 0;
 
 namespace {
-
-TransferState& ts = transferState;
 
 constexpr uint8_t kDestinationScreen = 2;
 constexpr int kInfoLimit = 16;
@@ -349,8 +346,8 @@ bool exchangeInfo(Transfer& t) {
 
 CommandOutcome getCommand() {
     Transfer t;
-    ts.driveGiven = false;
-    ts.localNameGiven = false;
+    t.marks.driveGiven = false;
+    t.marks.localNameGiven = false;
     t.interruptKey = 0;
     char* const name = reinterpret_cast<char*>(remoteCommandBuffer);
     int length = 0;
@@ -366,13 +363,13 @@ CommandOutcome getCommand() {
         // The answer names the one file the first file received is stored as, so it
         // holds no wildcards.
         const bool answered = promptedParse(" Local Destination File: ", [&] {
-            ts.driveGiven = false;
-            ts.localNameGiven = false;
-            return parseFileSpec(t.file.fcb, " File name to receive as", false, true) &&
+            t.marks.driveGiven = false;
+            t.marks.localNameGiven = false;
+            return parseFileSpec(t.file.fcb, t.marks, " File name to receive as", false, true) &&
                    confirmLine();
         });
         if (!answered) return transferOutcome(t, false);
-        ts.localNameGiven = true;  // the first file received is stored under this name
+        t.marks.localNameGiven = true;  // the first file received is stored under this name
     }
     remoteDataLength = static_cast<uint16_t>(length);
 

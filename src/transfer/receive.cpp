@@ -20,12 +20,9 @@
 #include "packet/status_screen.h"
 #include "packet/transfer.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 #include "transfer/transfer_common.h"
 
 namespace {
-
-TransferState& ts = transferState;
 
 constexpr int kInitLimit = 16;
 constexpr int kStateLimit = 5;
@@ -550,13 +547,13 @@ bool startReceive(Transfer& t) {
 
 CommandOutcome receiveCommand() {
     Transfer t;
-    ts.driveGiven = false;
-    ts.localNameGiven = false;
-    if (!parseFileSpec(t.file.fcb,
+    t.marks.driveGiven = false;
+    t.marks.localNameGiven = false;
+    if (!parseFileSpec(t.file.fcb, t.marks,
                        " Confirm with carriage return or specify name  to use for incoming file ",
                        true, true))
         return transferOutcome(t, false);
-    ts.wildcardSpec = 0;
+    t.marks.wildcard = false;
     if (!confirmLine()) return transferOutcome(t, false);
     if (!sessionFlags.remoteMode && sessionFlags.fileDestination != kDestinationScreen)
         showStatusScreen(t.display);

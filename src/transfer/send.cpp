@@ -23,12 +23,9 @@
 #include "packet/status_screen.h"
 #include "packet/transfer.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 #include "transfer/transfer_common.h"
 
 namespace {
-
-TransferState& ts = transferState;
 
 constexpr int kInitLimit = 16;
 constexpr int kStateLimit = 5;
@@ -438,10 +435,10 @@ void storeAlternateName(AlternateName& name, const char* text, int length) {
 CommandOutcome sendCommand() {
     Transfer t;
     t.alternateName.given = false;
-    ts.wildcardSpec = 0;
-    if (!parseFileSpec(t.file.fcb, " Input file spec (possibly wild) ", false, false))
+    t.marks.wildcard = false;
+    if (!parseFileSpec(t.file.fcb, t.marks, " Input file spec (possibly wild) ", false, false))
         return transferOutcome(t, false);
-    if (ts.wildcardSpec == 0) {
+    if (!t.marks.wildcard) {
         char text[kCommandLineSize];
         int length = 0;
         if (!parseText(text,
@@ -457,8 +454,8 @@ CommandOutcome sendCommand() {
 
 bool runSendMachine(Transfer& t) {
     // These marks belong to receiving; the file name field shows no drive.
-    ts.driveGiven = false;
-    ts.localNameGiven = false;
+    t.marks.driveGiven = false;
+    t.marks.localNameGiven = false;
 
     if (!fcbSearchFirst(t.file.fcb, t.record.buffer)) {
         if (t.state == 'R') {
@@ -474,7 +471,7 @@ bool runSendMachine(Transfer& t) {
         conPrint(transfer_text::kFileNotFound);
         return false;
     }
-    if (ts.wildcardSpec) {
+    if (t.marks.wildcard) {
         t.file.search = t.file.fcb;
         fcbTakeEntryName(t.file.fcb, t.record.buffer);
     }

@@ -17,15 +17,12 @@
 #include "packet/packet_io.h"
 #include "packet/transfer.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
 #include "transfer/server_answers.h"
 #include "transfer/transfer_common.h"
 
 namespace {
-
-TransferState& ts = transferState;
 
 // The partner's parameters adopted.
 void mergeParameters(Transfer& t) {
@@ -46,8 +43,8 @@ void serveSendInit(Transfer& t) {
     t.currentSeq = 1;  // the send-init was number 0
     // A name typed for an earlier RECEIVE that never got its file must not rename
     // what the partner sends now.
-    ts.localNameGiven = false;
-    ts.driveGiven = false;
+    t.marks.localNameGiven = false;
+    t.marks.driveGiven = false;
     t.state = 'F';
     runReceiveMachine(t);
 }
@@ -80,11 +77,11 @@ void serveFileRequest(Transfer& t) {
     t.file.fcb = Fcb{};
     t.file.fcb.confined = true;  // only the drive's own files are served, never a link out
     fcbParseName(name, t.file.fcb);
-    ts.wildcardSpec = 0;
+    t.marks.wildcard = false;
     for (char c : t.file.fcb.name)
-        if (c == '?') ts.wildcardSpec = 255;
+        if (c == '?') t.marks.wildcard = true;
     for (char c : t.file.fcb.ext)
-        if (c == '?') ts.wildcardSpec = 255;
+        if (c == '?') t.marks.wildcard = true;
     t.alternateName.given = false;  // each file goes out under its own name
     t.state = 'R';
     runSendMachine(t);

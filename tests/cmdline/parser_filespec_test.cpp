@@ -8,7 +8,6 @@
 #include "cmdline/parser.h"
 #include "host/system.h"
 #include "settings/keyword_table.h"
-#include "settings/transfer_state.h"
 #include "support/console_fixture.h"
 #include "support/temp_drives.h"
 
@@ -31,17 +30,23 @@ std::string places(const Fcb& fcb) {
 
 class FileSpecTest : public ConsoleFixture {
   protected:
+    void SetUp() override {
+        ConsoleFixture::SetUp();
+        marks = FileSpecMarks{};
+    }
+
     /// "SEND" and a file specification from `keys`.
     ParseEnd parse(const std::string& keys, bool emptyAllowed = false, bool noWildcards = false) {
         return runParse(kPrompt, keys, [&] {
             uint16_t command = 0;
             return parseKeyword(kCommands, nullptr, false, command) &&
-                   parseFileSpec(fcb, kHelp, emptyAllowed, noWildcards);
+                   parseFileSpec(fcb, marks, kHelp, emptyAllowed, noWildcards);
         });
     }
 
     TempDrives drives{2};
     Fcb fcb;
+    FileSpecMarks marks;
 };
 
 struct SpecCase {
@@ -100,9 +105,9 @@ TEST_F(FileSpecTest, TypedNamesGiveFieldsMarksOrErrors) {
             EXPECT_EQ(int(fcb.drive), c.drive);
             EXPECT_EQ(places(fcb), c.places);
         }
-        EXPECT_EQ(transferState.driveGiven, c.driveGiven);
-        EXPECT_EQ(transferState.localNameGiven, c.localNameGiven);
-        EXPECT_EQ(transferState.wildcardSpec, c.wildcard ? 255 : 0);
+        EXPECT_EQ(marks.driveGiven, c.driveGiven);
+        EXPECT_EQ(marks.localNameGiven, c.localNameGiven);
+        EXPECT_EQ(marks.wildcard, c.wildcard);
         EXPECT_EQ(output(), kStart + ("SEND " + c.typed + "\r") + c.message);
     }
 }
@@ -122,13 +127,13 @@ TEST_F(FileSpecTest, MarksAreSetButClearedOnlyByErrors) {
         SCOPED_TRACE(c.typed);
         TearDown();
         SetUp();
-        transferState.driveGiven = true;
-        transferState.localNameGiven = true;
-        transferState.wildcardSpec = 255;
+        marks.driveGiven = true;
+        marks.localNameGiven = true;
+        marks.wildcard = true;
         EXPECT_EQ(parse("SEND " + c.typed + "\r"), c.ok ? ParseEnd::kSucceeded : ParseEnd::kFailed);
-        EXPECT_EQ(transferState.driveGiven, c.driveGiven);
-        EXPECT_EQ(transferState.localNameGiven, c.localNameGiven);
-        EXPECT_EQ(transferState.wildcardSpec, 255);
+        EXPECT_EQ(marks.driveGiven, c.driveGiven);
+        EXPECT_EQ(marks.localNameGiven, c.localNameGiven);
+        EXPECT_TRUE(marks.wildcard);
     }
 }
 

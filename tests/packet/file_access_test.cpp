@@ -18,7 +18,6 @@
 #include "packet/packet_io.h"
 #include "packet/transfer.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 #include "support/console_fixture.h"
 #include "support/packet_partner.h"
 #include "support/temp_drives.h"
@@ -104,8 +103,8 @@ class FileAccessTest : public ConsoleFixture {
     void typeLocalName(const char* text, uint8_t drive = 0) {
         transfer.file.fcb.drive = drive;
         fcbParseName(text, transfer.file.fcb);
-        transferState.localNameGiven = true;
-        transferState.driveGiven = drive != 0;
+        transfer.marks.localNameGiven = true;
+        transfer.marks.driveGiven = drive != 0;
     }
 
     partner::PacketLine line;
@@ -305,8 +304,8 @@ TEST_F(FileAccessTest, TypedLocalNameReplacesTheReceivedOne) {
         typeLocalName(c.typed, c.drive);
         ASSERT_TRUE(receive("remote.nam"));
         EXPECT_EQ(incoming(), c.name);
-        EXPECT_FALSE(transferState.localNameGiven);
-        EXPECT_FALSE(transferState.driveGiven);
+        EXPECT_FALSE(transfer.marks.localNameGiven);
+        EXPECT_FALSE(transfer.marks.driveGiven);
         ASSERT_TRUE(receiveData("typed"));
         int drive = c.drive ? c.drive : 1;
         EXPECT_EQ(local.list(drive), std::vector<std::string>{c.stored});
@@ -321,7 +320,7 @@ TEST_F(FileAccessTest, TypedLocalNameReplacesTheReceivedOne) {
 TEST_F(FileAccessTest, ExistenceIsTestedOnTheDriveTheFileGoesTo) {
     drives.writeFile("SAME.TXT", "on B", 2);
     transfer.file.fcb.drive = 2;
-    transferState.driveGiven = true;
+    transfer.marks.driveGiven = true;
     ASSERT_TRUE(receive("same.txt"));
     EXPECT_EQ(incoming(), "SAM0.TXT");
     EXPECT_EQ(output(),
@@ -539,7 +538,7 @@ TEST_F(FileAccessTest, WildcardGroupsAreWalkedInOrder) {
     auto startGroup = [&](const char* pattern) {
         transfer.file.fcb = Fcb{};
         fcbParseName(pattern, transfer.file.fcb);
-        transferState.wildcardSpec = 255;
+        transfer.marks.wildcard = true;
         transfer.interruptKey = 0;
         EXPECT_TRUE(fcbSearchFirst(transfer.file.fcb, transfer.record.buffer));
         transfer.file.search = transfer.file.fcb;
@@ -558,19 +557,19 @@ TEST_F(FileAccessTest, WildcardGroupsAreWalkedInOrder) {
         EXPECT_TRUE(fcbClose(transfer.file.fcb));
     }
     EXPECT_EQ(sent, (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
-    EXPECT_EQ(transferState.wildcardSpec, 0);
+    EXPECT_FALSE(transfer.marks.wildcard);
 
     // Control-Z cancels the rest of the group.
     startGroup("*.TXT");
     EXPECT_TRUE(fcbClose(transfer.file.fcb));
     transfer.interruptKey = 'Z';
     EXPECT_FALSE(nextWildcardFile(transfer));
-    EXPECT_EQ(transferState.wildcardSpec, 0);
+    EXPECT_FALSE(transfer.marks.wildcard);
 
     // Without wildcards there is no next file.
     startGroup("A.TXT");
     EXPECT_TRUE(fcbClose(transfer.file.fcb));
-    transferState.wildcardSpec = 0;
+    transfer.marks.wildcard = false;
     EXPECT_FALSE(nextWildcardFile(transfer));
 }
 

@@ -13,7 +13,6 @@
 #include "packet/packet_io.h"
 #include "packet/transfer.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 #include "support/console_fixture.h"
 
 namespace {
@@ -160,11 +159,10 @@ TEST_F(StatusScreenTest, ShowsTheFileName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::strcpy(reinterpret_cast<char*>(transfer.packet.data), "REPORT.TXT");
-        transferState.driveGiven = c.driveGiven;
         transfer.file.fcb.drive = c.drive;
         sessionFlags.remoteMode = c.remote;
         takeOutput();
-        showFileName(transferState.driveGiven ? transfer.file.fcb.drive : 0, transfer.packet.data,
+        showFileName(c.driveGiven ? transfer.file.fcb.drive : 0, transfer.packet.data,
                      sizeof transfer.packet.data);
         EXPECT_EQ(output(), c.bytes);
     }

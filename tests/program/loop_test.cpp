@@ -18,7 +18,6 @@
 #include "program/command_loop.h"
 #include "program/command_table.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 #include "settings/value_tables.h"
 #include "support/console_fixture.h"
 #include "support/program_state.h"
@@ -371,16 +370,13 @@ TEST_F(LoopTest, IfHelpAndCompletion) {
               visible(kPrompt + "i? One of the following:\r\n\tIF\tINPUT" + kPrompt + "i"));
 }
 
+// The check type in force goes back to the one chosen; what a transfer changed lives
+// in the record its command made, which ends with the command.
 TEST_F(LoopTest, EachCommandStartsAfresh) {
     chosenBlockCheck = 2;
     activeParams.blockCheck = 3;
-    transferState.driveGiven = true;
-    transferState.localNameGiven = true;
     run("help x\r");
     EXPECT_EQ(activeParams.blockCheck, 2);
-    // The failure cleared the marks.
-    EXPECT_FALSE(transferState.driveGiven);
-    EXPECT_FALSE(transferState.localNameGiven);
 }
 
 TEST_F(LoopTest, ExitEndsTheLoopAndLeavesTheLogToTheEnd) {

@@ -12,7 +12,6 @@
 #include "packet/encoding.h"
 #include "packet/transfer.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 #include "support/console_fixture.h"
 #include "support/pty_harness.h"
 #include "transfer/transfer_common.h"

@@ -6,12 +6,10 @@
 #include "host/system.h"
 #include "program/command_loop.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 #include "transfer/transfer_common.h"
 
 void resetProgramState() {
     resetSettings();
-    transferState = TransferState{};
     resetCommandSources();
     resetParser();
     resetMacros();

@@ -1,3 +1,0 @@
-#include "settings/transfer_state.h"
-
-TransferState transferState;
