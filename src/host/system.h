@@ -21,5 +21,8 @@ extern char switchChar;
 /// The default drive when the program started, 1 = A.
 extern uint8_t startupDrive;
 
-/// Reads DROVIK_DOS, PATH and COMSPEC from the environment.
+/// True when DROVIK_NAMES is "long": file names as typed instead of 8.3 names.
+extern bool longNamesFromEnvironment;
+
+/// Reads DROVIK_DOS, DROVIK_NAMES, PATH and COMSPEC from the environment.
 void loadSystemValues();

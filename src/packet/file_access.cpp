@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "cmdline/take.h"
 #include "host/handle_file.h"
+#include "host/long_names.h"
 #include "machine/console.h"
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
@@ -44,17 +46,20 @@ void setIncomingName(const std::string& name) {
     packetBuffer.data[n] = 0;
 }
 
-// The name as the file-control-block layer will store it on `drive`.
+// The name as the file-control-block layer will store it on `drive`: its 8.3 form, or
+// in long-names mode the name (a path) as it is.
 Fcb storedFcb(const char* name, int drive) {
     Fcb fcb;
     fcb.drive = static_cast<uint8_t>(drive);
-    fcbParseName(name, fcb);
+    if (!sessionFlags.longNames || !fcbSetLongName(fcb, name)) fcbParseName(name, fcb);
     return fcb;
 }
 
 // The start-up file's name, which a received file never takes: its commands would run
-// the next time the program starts in that directory.
+// the next time the program starts in that directory. A long name is that name in
+// any case.
 bool isStartupFileName(const char* name, int drive) {
+    if (sessionFlags.longNames) return sameNameAnyCase(longNamePart(name), kInitFileName);
     const Fcb stored = storedFcb(name, drive);
     const Fcb startup = storedFcb(kInitFileName, drive);
     return std::memcmp(stored.name, startup.name, sizeof stored.name) == 0 &&
@@ -87,6 +92,10 @@ void convertName(char* name) {
 // The name typed by the user for the incoming file: name field up to its first
 // blank, '.', extension field up to its first blank.
 void takeLocalName() {
+    if (fcbHasLongName(fileFcb)) {
+        setIncomingName(fileFcb.longPath);
+        return;
+    }
     std::string s;
     for (int i = 0; i < 8 && fileFcb.name[i] != ' '; ++i) s += fileFcb.name[i];
     s += '.';
@@ -103,6 +112,46 @@ bool refuseOutput(const char* text) {
     }
     sendErrorPacket(text, activeParams.blockCheck);  // within the transfer: the agreed check
     return false;
+}
+
+// The name `name` (in packetBuffer.data) of an incoming file on `drive`, settled: the
+// start-up file's name is renamed whatever WARNING says, and the rename is shown even
+// in server mode; under SET WARNING ON an existing name is made unique; a name the
+// session log holds is refused. The name settled is in packetBuffer.data. False after
+// an error message and an E packet.
+bool settleIncomingName(const char* name, int drive) {
+    const bool startupName = isStartupFileName(name, drive);
+    if (startupName || (sessionFlags.fileWarning && storedNameTaken(name, drive))) {
+        std::string unique = makeUniqueName(name, drive);
+        if (unique.empty()) return refuseOutput(kNoUniqueName);
+        setIncomingName(unique);
+        if (startupName || !sessionFlags.remoteMode) {
+            moveToField(StatusField::kLastWarning);
+            conPrint(kRenaming);
+            conPrint(unique);
+            if (startupName) conPrint(kStartupName);
+        }
+    } else if (fcbNameHeld(storedFcb(name, drive))) {
+        return refuseOutput(kNameInUse);
+    }
+    return true;
+}
+
+// In long-names mode: the name the incoming file is stored under, settled, into
+// fileFcb: the path typed, or the received name made safe (host/long_names.h). False
+// after an error message and an E packet; a received name with nothing of a name
+// left is refused.
+bool takeLongIncomingName(bool typedName) {
+    const std::string name =
+        typedName ? std::string(incomingName()) : safeReceivedName(incomingName());
+    if (name.empty()) return refuseOutput(kCannotCreate);
+    setIncomingName(name);
+    if (!sessionFlags.remoteMode) showFileName();
+    const int drive = transferState.driveGiven ? fileFcb.drive : 0;
+    if (!settleIncomingName(incomingName(), drive)) return false;
+    if (!transferState.driveGiven) fileFcb.drive = 0;
+    if (!fcbSetLongName(fileFcb, incomingName())) return refuseOutput(kCannotCreate);
+    return true;
 }
 
 void resetRecordBuffer() {
@@ -146,8 +195,7 @@ bool nextWildcardFile() {
         return false;
     }
     searchFcb = fileFcb;
-    std::memcpy(fileFcb.name, recordBuffer + 1, 8);
-    std::memcpy(fileFcb.ext, recordBuffer + 9, 3);
+    fcbTakeMatch(fileFcb, recordBuffer);
     return openInputFile();
 }
 
@@ -189,27 +237,14 @@ bool createOutputFile() {
         // The printer ignores the name and any drive typed.
         fileFcb.drive = 0;
         fcbParseName("PRN", fileFcb);
+    } else if (sessionFlags.longNames) {
+        if (!takeLongIncomingName(typedName)) return false;
     } else {
         convertName(name);
         if (!sessionFlags.remoteMode) showFileName();
         // Existence is judged on the drive the file goes to, by its stored 8.3 form.
         int drive = transferState.driveGiven ? fileFcb.drive : 0;
-        // The start-up file's name is renamed whatever WARNING says, and the rename is
-        // shown even in server mode.
-        const bool startupName = isStartupFileName(name, drive);
-        if (startupName || (sessionFlags.fileWarning && storedNameTaken(name, drive))) {
-            std::string unique = makeUniqueName(name, drive);
-            if (unique.empty()) return refuseOutput(kNoUniqueName);
-            setIncomingName(unique);
-            if (startupName || !sessionFlags.remoteMode) {
-                moveToField(StatusField::kLastWarning);
-                conPrint(kRenaming);
-                conPrint(unique);
-                if (startupName) conPrint(kStartupName);
-            }
-        } else if (fcbNameHeld(storedFcb(name, drive))) {
-            return refuseOutput(kNameInUse);
-        }
+        if (!settleIncomingName(name, drive)) return false;
         if (!transferState.driveGiven) fileFcb.drive = 0;
         fcbParseName(name, fileFcb);
     }
@@ -229,7 +264,8 @@ bool createOutputFile() {
         sessionFlags.fileDestination != 0 && !typedName && fcbIsPrinter(fileFcb);
     senderTimeGiven = false;
     // An existing file of the name is replaced only once the new one is whole.
-    if (fileFcb.name[0] == ' ' || receivedDevice || !fcbCreateReplacing(fileFcb))
+    const bool noName = !fcbHasLongName(fileFcb) && fileFcb.name[0] == ' ';
+    if (noName || receivedDevice || !fcbCreateReplacing(fileFcb))
         return refuseOutput(kCannotCreate);
     fcbGatherWrites(fileFcb);
     return true;
@@ -251,9 +287,7 @@ void deleteClosedFile() {
 void keepClosedIncomplete() {
     if (fileFcb.stagedName[0] == 0) return;
     const std::string unique = makeUniqueName(fcbNameText(fileFcb), fileFcb.drive);
-    Fcb kept;
-    kept.drive = fileFcb.drive;
-    fcbParseName(unique.c_str(), kept);
+    const Fcb kept = storedFcb(unique.c_str(), fileFcb.drive);
     if (unique.empty() || !fcbKeepStagedAs(fileFcb, kept)) {
         fcbDropStaged(fileFcb);
         return;
@@ -340,7 +374,27 @@ void trimFileSize(int freeRoom) {
     fileFcb.fileSize = room < fileFcb.fileSize ? fileFcb.fileSize - room : 0;
 }
 
+namespace {
+
+// The unique-name rule on long names: the name itself when it is free, else the first
+// free one of "name.1.ext", "name.2.ext" ... (host/long_names.h) in its directory.
+std::string makeUniqueLongName(const std::string& path, int drive) {
+    if (longNamePart(path).empty()) return {};
+    if (!storedNameTaken(path.c_str(), drive)) return path;
+    const std::string dir(longDirectoryPart(path));
+    const std::string_view name = longNamePart(path);
+    for (unsigned n = 1; n < 10000; ++n) {
+        const std::string candidate = numberedLongName(name, n);
+        if (candidate.empty()) return {};
+        if (!storedNameTaken((dir + candidate).c_str(), drive)) return dir + candidate;
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string makeUniqueName(const std::string& name, int drive) {
+    if (sessionFlags.longNames) return makeUniqueLongName(name, drive);
     // Candidates are built in the form the file will be stored in, so that each one
     // tested is a different file.
     Fcb stored = storedFcb(name.c_str(), drive);

@@ -239,6 +239,7 @@ const char* buildStatusText() {
     out.put(' ');
     appendEntries(out, kEntries);
     if (extensionsChanged()) appendEntries(out, kExtensionEntries);
+    if (sessionFlags.longNames) out.text("File names: long, as typed on this system\r\n ");
     out.finish();
     return statusText;
 }

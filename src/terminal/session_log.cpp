@@ -81,7 +81,12 @@ bool logCommand() {
     logFcb.drive = named.drive;
     std::memcpy(logFcb.name, named.name, sizeof logFcb.name);
     std::memcpy(logFcb.ext, named.ext, sizeof logFcb.ext);
-    fcbDelete(logFcb);
+    // A long name is one file, which the create empties; an 8.3 name goes in every
+    // spelling of it first.
+    if (fcbHasLongName(named))
+        fcbSetLongName(logFcb, named.longPath);
+    else
+        fcbDelete(logFcb);
     if (!fcbCreate(logFcb)) {
         reportFailure("create", "");
         return true;

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "cmdline/parser.h"
 #include "host/clock.h"
 #include "host/fcb.h"
+#include "host/long_names.h"
 #include "machine/console.h"
 #include "machine/serial_port.h"
 #include "packet/attributes.h"
@@ -157,10 +159,18 @@ void sendInitState() {
 }
 
 // The name the file header announces: the 8.3 name of fileFcb without its blanks,
-// always with the dot, NUL-terminated in packetBuffer.data. Returns its length.
+// always with the dot, or the name part of its long name as it is; NUL-terminated in
+// packetBuffer.data. Returns its length.
 int putFileName() {
     char* out = reinterpret_cast<char*>(packetBuffer.data);
     int n = 0;
+    if (fcbHasLongName(fileFcb)) {
+        const std::string_view name = longNamePart(fileFcb.longPath);
+        n = static_cast<int>(std::min(name.size(), sizeof packetBuffer.data - 1));
+        std::memcpy(out, name.data(), static_cast<size_t>(n));
+        out[n] = 0;
+        return n;
+    }
     for (char c : fileFcb.name)
         if (c >= '!') out[n++] = c;
     out[n++] = '.';
@@ -179,9 +189,11 @@ void fileHeaderState() {
     if (ts.alternateNameGiven) {
         char* out = reinterpret_cast<char*>(packetBuffer.data);
         length = ts.alternateNameLength;
+        // A long name goes as it was typed.
+        const bool keepCase = sessionFlags.longNames != 0;
         for (int i = 0; i < length; ++i) {
             char c = ts.alternateName[i];
-            out[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+            out[i] = (c >= 'a' && c <= 'z' && !keepCase) ? static_cast<char>(c - 32) : c;
         }
         out[length] = 0;
         if (!sessionFlags.remoteMode) {
@@ -483,10 +495,10 @@ bool runSendMachine() {
         conPrint(transfer_text::kFileNotFound);
         return false;
     }
-    if (ts.wildcardSpec) {
+    // A long name's search also takes a quoted name ("a\[1\]") as its file's.
+    if (ts.wildcardSpec || fcbHasLongName(fileFcb)) {
         searchFcb = fileFcb;
-        std::memcpy(fileFcb.name, recordBuffer + 1, 8);
-        std::memcpy(fileFcb.ext, recordBuffer + 9, 3);
+        fcbTakeMatch(fileFcb, recordBuffer);
     }
     if (!serialOpen()) return false;
 

@@ -132,7 +132,7 @@ TEST_F(StartedWithOptions, UsageErrorsEndTheProgramBeforeTheBanner) {
         {{"-e", "ab"}, "drovik: option '-e': 'ab' is not one character, nor ^ and a letter"},
         {{"-p"}, "drovik: option '-p' needs a parity"},
         {{"-q"}, "drovik: unknown option '-q'"},
-        {{"--l", "x"}, "drovik: option '--l' is ambiguous: --line, --line2"},
+        {{"--l", "x"}, "drovik: option '--l' is ambiguous: --line, --line2, --long-names"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err);
