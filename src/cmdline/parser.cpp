@@ -694,8 +694,10 @@ bool longFileSpecField(Fcb& fcb, const char* help, bool emptyAllowed, bool noWil
     }
     transferState.localNameGiven = !text.empty();
     if (text.empty()) {
+        // No name: every file, as an 8.3 field of wildcards is.
         if (!emptyAllowed) return fail(kIllegalFileSpec, true);
-        text = "*";
+        transferState.wildcardSpec = 255;
+        return fcbSetLongName(fcb, "*");
     }
     const std::string_view name = longNamePart(text);
     if (name.empty() || name == "." || name == "..") return fail(kIllegalFileSpec, true);

@@ -228,3 +228,27 @@ TEST(Options, EveryOptionIsInTheUsage) {
 TEST(Options, VersionLineIsTheProgramsVersion) { EXPECT_EQ(versionLine(), "Drovik-MS V2.28"); }
 
 }  // namespace
+
+namespace {
+
+TEST(Options, LongNamesIsAFlag) {
+    struct LongCase {
+        std::vector<const char*> args;
+        bool longNames;
+        std::string error;
+    } cases[] = {
+        {{"--long-names", "send x"}, true, ""},
+        {{"--lo", "-i"}, true, ""},
+        {{"send x"}, false, ""},
+        {{"--long-names=yes"}, false, "option '--long-names' takes no value"},
+    };
+    for (const LongCase& c : cases) {
+        std::vector<const char*> argv = {"drovik"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ProgramOptions o = parseOptions(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(o.error, c.error) << c.args[0];
+        EXPECT_EQ(o.longNames, c.longNames) << c.args[0];
+    }
+}
+
+}  // namespace
