@@ -8,15 +8,21 @@
 // of each side.
 //
 //   transfer-bench DROVIK_BINARY [megabytes] [block-check-type]
-//   transfer-bench DROVIK_BINARY --compare [megabytes]
-//     The plain exchange, the extended one (a window of 31, packets of 9024, the CRC)
-//     and sz/rz (lrzsz) side by side, over the unpaced relay and over a relay paced
-//     like a serial line at 9600 and 115200 bit/s (ten bits a character, a 16-byte
-//     FIFO), with random bytes and with text: file bytes per second, the ratio to
-//     sz/rz, the CPU seconds per MB of each side and the peak resident memory. Each
-//     transfer is timed from the sender's start to its own exit.
+//   transfer-bench DROVIK_BINARY --compare [megabytes] [rounds]
+//     The plain exchange, the extended one (a window of 31, packets of 9024, the CRC),
+//     the extended one with control characters unprefixed and sz/rz (lrzsz) side by
+//     side, with the relay's own limit (cat into one line, head out of the other),
+//     over the unpaced relay and over a relay paced like a serial line at 9600 and
+//     115200 bit/s (ten bits a character, a 16-byte FIFO), with random bytes and with
+//     text. The methods take turns, round after round (3 unless given); for each it
+//     prints the file bytes per second (least, median, most), the median's ratio to
+//     sz/rz and to the relay's limit, the median CPU seconds per MB of each side and
+//     the peak resident memory. Every transfer is timed the same way: from the fork of
+//     its sender to the exit that ends it (the sender's; head's for the limit), each
+//     exit seen at once through a process descriptor.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -25,11 +31,13 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -216,6 +224,21 @@ void printPerPacket(const char* side, const rusage& u, long long packets) {
         static_cast<double>(u.ru_nivcsw) / n);
 }
 
+// True when the two files hold the same bytes. They are compared a piece at a time, so
+// that the benchmark's own memory stays small: a child forked from it starts with the
+// parent's resident pages, and its peak memory would count them.
+bool sameFile(const std::string& x, const std::string& y) {
+    std::ifstream a(x, std::ios::binary), b(y, std::ios::binary);
+    if (!a || !b) return false;
+    static char pa[65536], pb[65536];
+    for (;;) {
+        a.read(pa, sizeof pa);
+        b.read(pb, sizeof pb);
+        if (a.gcount() != b.gcount() || std::memcmp(pa, pb, size_t(a.gcount())) != 0) return false;
+        if (a.gcount() == 0) return true;
+    }
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -400,24 +423,34 @@ class Pacer {
 
 struct Measure {
     bool ok = false;
+    bool lingered = false;  // the receiver was ended after the sender had gone
     double seconds = 0;
     rusage sender{}, receiver{};
 };
 
+// One process of a transfer: its exit is watched through a process descriptor, so that
+// the relay's wait ends when it exits, whether or not it has a console to hang up.
 struct Side {
     pid_t pid = -1;
-    int console = -1;  // -1 for sz/rz, which have none
+    int console = -1;  // -1 for the tools, which have none
+    int exitWatch = -1;
     bool exited = false;
-    int status = 0;
+    double exitMs = 0;
     rusage usage{};
 };
 
-void reapSide(Side& s) {
+int watchExit(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+// Collects the side's exit, with its resource use, once it has exited.
+void reapSide(Side& s, double now) {
     if (s.exited || s.pid < 0) return;
     int st = 0;
-    if (wait4(s.pid, &st, WNOHANG, &s.usage) == s.pid) {
-        s.exited = true;
-        s.status = st;
+    if (wait4(s.pid, &st, WNOHANG, &s.usage) != s.pid) return;
+    s.exited = true;
+    s.exitMs = now;
+    for (int* fd : {&s.console, &s.exitWatch}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
     }
 }
 
@@ -429,16 +462,21 @@ void drainSide(Side& s) {
     }
 }
 
-// sz or rz with the line as its standard input and output, in `dir`.
-Side startLrzsz(const std::string& dir, const std::string& linePath,
-                const std::vector<std::string>& args) {
+// A tool (sz, rz, cat, head) in `dir` with its standard input and output opened on
+// the paths given (the same path for a line it both reads and writes).
+Side startTool(const std::string& dir, const std::string& input, const std::string& output,
+               const std::vector<std::string>& args) {
     Side s;
     s.pid = fork();
     if (s.pid == 0) {
-        const int fd = open(linePath.c_str(), O_RDWR | O_NOCTTY);
-        if (fd < 0 || chdir(dir.c_str()) != 0) _exit(127);
-        dup2(fd, 0);
-        dup2(fd, 1);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        const int in = open(input.c_str(), O_RDWR | O_NOCTTY);
+        const int out = input == output
+                            ? in
+                            : open(output.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
+        if (in < 0 || out < 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
         std::vector<char*> argv;
@@ -447,6 +485,7 @@ Side startLrzsz(const std::string& dir, const std::string& linePath,
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    s.exitWatch = watchExit(s.pid);
     return s;
 }
 
@@ -454,6 +493,7 @@ Side fromCopy(const Copy& c) {
     Side s;
     s.pid = c.pid;
     s.console = c.console;
+    s.exitWatch = watchExit(c.pid);
     return s;
 }
 
@@ -462,10 +502,51 @@ double nowMs(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
-enum class Method { kPlain, kExtended, kLrzsz };
+// The ways the file crosses the relay. The first is the relay's own limit: the bytes
+// alone, written by cat on one line and read by head on the other.
+enum class Method { kRelayLimit, kPlain, kExtended, kUnprefixed, kLrzsz, kCount };
+const char* const kMethodNames[] = {"cat (limit)", "plain", "extended", "ext unprefixed", "sz/rz"};
+constexpr int kMethods = static_cast<int>(Method::kCount);
 
-// One transfer of `data` as BENCH.BIN over a fresh pair of lines.
-// The file is read from `dataPath` by the copies and compared afterwards: the
+// The copies' settings for `method`, on a line of `speed` bit/s.
+std::string copySettings(Method method, int speed) {
+    std::string s =
+        "set timer on\rset send timeout 2\rset bell off\rset speed " + std::to_string(speed) + "\r";
+    if (method == Method::kExtended || method == Method::kUnprefixed)
+        s += "set window 31\rset receive packet-length 9024\rset send packet-length 9024\r"
+             "set block-check-type 3\r";
+    if (method == Method::kUnprefixed) s += "set control unprefixed\r";
+    return s;
+}
+
+// The receiving side, started first; a copy is waited for until it receives.
+Side startReceiver(const std::string& binary, Method method, const std::string& dir,
+                   const std::string& line, const std::string& settings, size_t bytes) {
+    if (method == Method::kRelayLimit)
+        return startTool(dir, line, dir + "/BENCH.BIN", {"head", "-c", std::to_string(bytes)});
+    if (method == Method::kLrzsz) return startTool(dir, line, line, {"rz", "-b", "-y"});
+    Copy c = startCopy(binary, dir, line, settings + "receive\r");
+    const auto waitEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (c.output.find("Receiving: In progress") == std::string::npos &&
+           std::chrono::steady_clock::now() < waitEnd) {
+        pollfd p{c.console, POLLIN, 0};
+        poll(&p, 1, 50);
+        drain(c);
+    }
+    return fromCopy(c);
+}
+
+Side startSender(const std::string& binary, Method method, const std::string& dir,
+                 const std::string& line, const std::string& settings) {
+    if (method == Method::kRelayLimit)
+        return startTool(dir, "/dev/null", line, {"cat", "BENCH.BIN"});
+    if (method == Method::kLrzsz) return startTool(dir, line, line, {"sz", "-b", "BENCH.BIN"});
+    return fromCopy(startCopy(binary, dir, line, settings + "send bench.bin\r"));
+}
+
+// One transfer of `dataPath` as BENCH.BIN over a fresh pair of lines, timed from the
+// sender's fork to the exit that ends the transfer, taken from wait4 as soon as the
+// process has exited. The file is read by the processes and compared afterwards: the
 // benchmark holds no copy of it while they run, so that the peak memory a child
 // reports is its own and not a forked image of the benchmark.
 Measure runOnce(const std::string& binary, Method method, int bitsPerSecond,
@@ -476,67 +557,53 @@ Measure runOnce(const std::string& binary, Method method, int bitsPerSecond,
     std::filesystem::create_directories(receiverDir);
     std::filesystem::create_directories(senderDir);
     std::filesystem::copy_file(dataPath, senderDir + "/BENCH.BIN");
+    const size_t bytes = std::filesystem::file_size(dataPath);
     Line a = openLine(), b = openLine();
-    Side receiver, sender;
     // The line's speed is what time-outs are reckoned with; the unpaced relay is a
     // fast line.
-    const int speed = bitsPerSecond > 0 ? bitsPerSecond : 921600;
-    const std::string settings =
-        "set timer on\rset send timeout 2\rset bell off\rset speed " + std::to_string(speed) +
-        "\r" +
-        (method == Method::kExtended ? "set window 31\rset receive packet-length 9024\r"
-                                       "set send packet-length 9024\rset block-check-type 3\r"
-                                     : "");
-    if (method == Method::kLrzsz) {
-        receiver = startLrzsz(receiverDir, a.path, {"rz", "-b", "-y"});
-    } else {
-        Copy c = startCopy(binary, receiverDir, a.path, settings + "receive\r");
-        const auto waitEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (c.output.find("Receiving: In progress") == std::string::npos &&
-               std::chrono::steady_clock::now() < waitEnd) {
-            pollfd p{c.console, POLLIN, 0};
-            poll(&p, 1, 50);
-            drain(c);
-        }
-        receiver = fromCopy(c);
-    }
+    const std::string settings = copySettings(method, bitsPerSecond > 0 ? bitsPerSecond : 921600);
+    Side receiver = startReceiver(binary, method, receiverDir, a.path, settings, bytes);
     const auto start = std::chrono::steady_clock::now();
-    if (method == Method::kLrzsz) {
-        sender = startLrzsz(senderDir, b.path, {"sz", "-b", "BENCH.BIN"});
-    } else {
-        sender = fromCopy(startCopy(binary, senderDir, b.path, settings + "send bench.bin\r"));
-    }
+    Side sender = startSender(binary, method, senderDir, b.path, settings);
     Pacer toReceiver(bitsPerSecond), toSender(bitsPerSecond);
     Measure m;
-    double senderEnd = -1;
+    // Without process descriptors an exit is noticed by the next turn: keep turns short.
+    const bool watched = receiver.exitWatch >= 0 && sender.exitWatch >= 0;
+    const int turnMs = toReceiver.paced() || !watched ? 1 : 50;
     while (!receiver.exited || !sender.exited) {
-        pollfd p[4] = {{a.master, toReceiver.destinationEvents(), 0},
+        pollfd p[6] = {{a.master, toReceiver.destinationEvents(), 0},
                        {b.master, toSender.destinationEvents(), 0},
-                       {-1, POLLIN, 0},
-                       {-1, POLLIN, 0}};
-        p[2].fd = receiver.console;
-        p[3].fd = sender.console;
-        poll(p, 4, toReceiver.paced() ? 1 : 50);
+                       {receiver.console, POLLIN, 0},
+                       {sender.console, POLLIN, 0},
+                       {receiver.exitWatch, POLLIN, 0},
+                       {sender.exitWatch, POLLIN, 0}};
+        poll(p, 6, turnMs);
         const double t = nowMs(start);
+        reapSide(sender, t);
+        reapSide(receiver, t);
         toSender.step(a.master, b.master, t);
         toReceiver.step(b.master, a.master, t);
         drainSide(receiver);
         drainSide(sender);
-        reapSide(sender);
-        reapSide(receiver);
-        if (sender.exited && senderEnd < 0) senderEnd = nowMs(start);
-        // rz may wait on after a sender that has gone; it is not waited for long.
-        if (sender.exited && !receiver.exited && nowMs(start) - senderEnd > 5000)
+        // rz waits for the last two characters of sz, which sz's flush of its line at
+        // exit can take from a pseudo-terminal before the relay has read them: a
+        // receiver still there 2 s after its sender is ended.
+        if (sender.exited && !receiver.exited && t - sender.exitMs > 2000) {
             kill(receiver.pid, SIGTERM);
-        if (nowMs(start) > 20 * 60 * 1000.0) {
+            m.lingered = true;
+        }
+        if (t > 20 * 60 * 1000.0) {
             kill(sender.pid, SIGKILL);
             kill(receiver.pid, SIGKILL);
         }
     }
-    m.seconds = senderEnd / 1000.0;
+    // A protocol's sender exits once the receiver has acknowledged the end (the file is
+    // closed on its disk by then); cat has only handed its bytes to the line, and the
+    // relay's limit is reached when head has read the last of them.
+    m.seconds = (method == Method::kRelayLimit ? receiver.exitMs : sender.exitMs) / 1000.0;
     m.sender = sender.usage;
     m.receiver = receiver.usage;
-    m.ok = readFile(receiverDir + "/BENCH.BIN") == readFile(dataPath);
+    m.ok = sameFile(receiverDir + "/BENCH.BIN", dataPath);
     for (Line* l : {&a, &b}) {
         close(l->master);
         close(l->slave);
@@ -575,7 +642,20 @@ std::string randomData(size_t size) {
     return data;
 }
 
-int compare(const std::string& binary, double megabytes) {
+// The smallest, the middle and the largest of `v` (the mean of the two middle ones for
+// an even count).
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+Spread spreadOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    if (n == 0) return {};
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return {v.front(), median, v.back()};
+}
+
+int compare(const std::string& binary, double megabytes, int rounds) {
     struct LineCase {
         const char* name;
         int bits;
@@ -583,34 +663,59 @@ int compare(const std::string& binary, double megabytes) {
     };
     const LineCase lines[] = {
         {"pty relay", 0, static_cast<size_t>(megabytes * 1024 * 1024)},
-        {"115200 bit/s", 115200, 256 * 1024},
-        {"9600 bit/s", 9600, 24 * 1024},
+        {"115200 bit/s", 115200, 128 * 1024},
+        {"9600 bit/s", 9600, 12 * 1024},
     };
-    const char* methods[] = {"plain", "extended", "sz/rz"};
     bool allOk = true;
-    std::printf("%-13s %-7s %-9s %11s %8s %14s %14s %17s\n", "line", "file", "method", "bytes/s",
-                "of sz/rz", "CPU s/MB send", "CPU s/MB recv", "peak RSS KB s/r");
+    std::printf(
+        "%d rounds, each method in turn; bytes/s min/median/max, ratios and CPU of the "
+        "median\n",
+        rounds);
+    std::printf("%-12s %-6s %-14s %32s %8s %8s %8s %8s %15s\n", "line", "file", "method",
+                "bytes/s min/median/max", "vs sz/rz", "vs limit", "CPU send", "CPU recv",
+                "peak RSS KB s/r");
     for (const LineCase& l : lines) {
         for (int kind = 0; kind < 2; ++kind) {
             const std::string dataPath = "/tmp/drovik-bench-data-" + std::to_string(getpid());
             std::ofstream(dataPath, std::ios::binary)
                 << (kind == 0 ? randomData(l.bytes) : textData(l.bytes));
-            Measure results[3];
-            for (int m = 0; m < 3; ++m)
-                results[m] = runOnce(binary, static_cast<Method>(m), l.bits, dataPath);
+            std::vector<Measure> results[kMethods];
+            for (int r = 0; r < rounds; ++r)
+                for (int m = 0; m < kMethods; ++m)
+                    results[m].push_back(runOnce(binary, static_cast<Method>(m), l.bits, dataPath));
             std::filesystem::remove(dataPath);
             const double size = static_cast<double>(l.bytes);
             const double mb = size / (1024 * 1024);
-            const double reference = size / results[2].seconds;
-            for (int m = 0; m < 3; ++m) {
-                const Measure& r = results[m];
-                const double rate = size / r.seconds;
-                std::printf("%-13s %-7s %-9s %11.0f %7.0f%% %14.4f %14.4f %8ld/%-8ld%s\n", l.name,
-                            kind == 0 ? "random" : "text", methods[m], rate, 100 * rate / reference,
-                            cpuSeconds(r.sender) / mb, cpuSeconds(r.receiver) / mb,
-                            r.sender.ru_maxrss, r.receiver.ru_maxrss,
-                            r.ok ? "" : "  RECEIVED FILE DIFFERS");
-                allOk = allOk && r.ok;
+            Spread rates[kMethods];
+            for (int m = 0; m < kMethods; ++m) {
+                std::vector<double> v;
+                for (const Measure& r : results[m]) v.push_back(size / r.seconds);
+                rates[m] = spreadOf(v);
+            }
+            const double limit = rates[static_cast<int>(Method::kRelayLimit)].median;
+            const double reference = rates[static_cast<int>(Method::kLrzsz)].median;
+            for (int m = 0; m < kMethods; ++m) {
+                std::vector<double> send, recv;
+                long rssSend = 0, rssRecv = 0;
+                bool ok = true, lingered = false;
+                for (const Measure& r : results[m]) {
+                    send.push_back(cpuSeconds(r.sender) / mb);
+                    recv.push_back(cpuSeconds(r.receiver) / mb);
+                    rssSend = std::max(rssSend, r.sender.ru_maxrss);
+                    rssRecv = std::max(rssRecv, r.receiver.ru_maxrss);
+                    ok = ok && r.ok;
+                    lingered = lingered || r.lingered;
+                }
+                char range[64];
+                std::snprintf(range, sizeof range, "%.0f/%.0f/%.0f", rates[m].min, rates[m].median,
+                              rates[m].max);
+                std::printf("%-12s %-6s %-14s %32s %8.2f %8.2f %8.4f %8.4f %7ld/%-7ld%s%s\n",
+                            l.name, kind == 0 ? "random" : "text", kMethodNames[m], range,
+                            rates[m].median / reference, rates[m].median / limit,
+                            spreadOf(send).median, spreadOf(recv).median, rssSend, rssRecv,
+                            ok ? "" : "  RECEIVED FILE DIFFERS",
+                            lingered ? "  (a receiver was ended after its sender)" : "");
+                allOk = allOk && ok;
             }
             std::fflush(stdout);
         }
@@ -624,16 +729,21 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: %s DROVIK_BINARY [megabytes] [block-check-type]\n"
-                     "       %s DROVIK_BINARY --compare [megabytes]\n",
+                     "       %s DROVIK_BINARY --compare [megabytes] [rounds]\n",
                      argv[0], argv[0]);
         return 2;
     }
     // A relay end whose copy has gone must not end the benchmark.
     signal(SIGPIPE, SIG_IGN);
+    // The files' bytes are made in large blocks: each goes back to the system when freed,
+    // so that no copy starts with them among the pages it shares with the benchmark.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     // The copies run in directories of their own.
     const std::string binary = std::filesystem::absolute(argv[1]).string();
     if (argc > 2 && std::string(argv[2]) == "--compare")
-        return compare(binary, argc > 3 ? std::atof(argv[3]) : 10.0);
+        return compare(binary, argc > 3 ? std::atof(argv[3]) : 10.0,
+                       argc > 4 ? std::max(1, std::atoi(argv[4])) : 3);
     const double megabytes = argc > 2 ? std::atof(argv[2]) : 10.0;
     const std::string check = argc > 3 ? argv[3] : "1";
     const size_t size = static_cast<size_t>(megabytes * 1024 * 1024);

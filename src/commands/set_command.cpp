@@ -41,7 +41,8 @@ constexpr char kSetHelp[] =
     "RECEIVE parameter     REMOTE on/off         \r\n"
     "SEND parameter        TAKE-ECHO             \r\n"
     "TIMER                 WARNING               \r\n"
-    "ATTRIBUTES on|off     WINDOW size           ";
+    "ATTRIBUTES on|off     CONTROL prefixing     \r\n"
+    "WINDOW size           ";
 
 // ---- Settings chosen from a value table --------------------------------------------
 
@@ -68,6 +69,8 @@ const KeywordSetting kWarning{&kOnOffTable,
                               [](uint16_t v) { sessionFlags.fileWarning = uint8_t(v); }};
 const KeywordSetting kAttributes{&kOnOffTable,
                                  [](uint16_t v) { extensionSettings.attributes = uint8_t(v); }};
+const KeywordSetting kControl{&kControlTable,
+                              [](uint16_t v) { extensionSettings.controlUnprefixed = uint8_t(v); }};
 const KeywordSetting kEof{&kEofTable, [](uint16_t v) { sessionFlags.eofCtrlZ = uint8_t(v); }};
 const KeywordSetting kIncomplete{&kIncompleteTable,
                                  [](uint16_t v) { sessionFlags.discardIncomplete = uint8_t(v); }};
@@ -339,6 +342,7 @@ enum SetKeyword : uint16_t {
     kSetBaud,
     kSetBell,
     kSetBlockCheck,
+    kSetControl,
     kSetDebug,
     kSetDefaultDisk,
     kSetDestination,
@@ -371,6 +375,7 @@ constexpr KeywordEntry kSetEntries[] = {
     {"BAUD", kSetBaud},
     {"BELL", kSetBell},
     {"BLOCK-CHECK-TYPE", kSetBlockCheck},
+    {"CONTROL", kSetControl},
     {"DEBUG", kSetDebug},
     {"DEFAULT-DISK", kSetDefaultDisk},
     {"DESTINATION", kSetDestination},
@@ -404,6 +409,8 @@ const KeywordSetting* keywordSetting(SetKeyword keyword) {
     switch (keyword) {
         case kSetAttributes:
             return &kAttributes;
+        case kSetControl:
+            return &kControl;
         case kSetAutowrap:
             return &kAutowrap;
         case kSetBaud:

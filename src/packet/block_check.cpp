@@ -34,13 +34,39 @@ constexpr std::array<uint16_t, 256> kByte = [] {
     return t;
 }();
 
-inline uint16_t crcStep(uint16_t crc, uint8_t c) {
+constexpr uint16_t crcStep(uint16_t crc, uint8_t c) {
     return static_cast<uint16_t>((crc >> 8) ^ kByte[static_cast<uint8_t>(c ^ (crc & 0xFF))]);
 }
+
+// Slicing by eight: kSlice[k][b] is the CRC that the byte b leaves when k zero bytes
+// follow it. Eight characters then cost eight independent look-ups instead of eight in
+// a chain: the CRC (16 bits) mixes into the first two of them only.
+constexpr int kSliceWidth = 8;
+using SliceTables = std::array<std::array<uint16_t, 256>, kSliceWidth>;
+constexpr SliceTables kSlice = [] {
+    SliceTables t{};
+    t[0] = kByte;
+    for (int k = 1; k < kSliceWidth; ++k)
+        for (int b = 0; b < 256; ++b) t[k][b] = crcStep(t[k - 1][b], 0);
+    return t;
+}();
 
 }  // namespace
 
 uint16_t crcOf(const uint8_t* text, int n) {
+    uint32_t crc = 0;
+    const uint8_t* p = text;
+    for (; n >= kSliceWidth; n -= kSliceWidth, p += kSliceWidth) {
+        crc = kSlice[7][(p[0] ^ crc) & 0xFF] ^ kSlice[6][(p[1] ^ (crc >> 8)) & 0xFF] ^
+              kSlice[5][p[2]] ^ kSlice[4][p[3]] ^ kSlice[3][p[4]] ^ kSlice[2][p[5]] ^
+              kSlice[1][p[6]] ^ kSlice[0][p[7]];
+    }
+    uint16_t rest = static_cast<uint16_t>(crc);
+    for (; n > 0; --n) rest = crcStep(rest, *p++);
+    return rest;
+}
+
+uint16_t crcByteByByte(const uint8_t* text, int n) {
     uint16_t crc = 0;
     for (int i = 0; i < n; ++i) crc = crcStep(crc, text[i]);
     return crc;

@@ -6,8 +6,11 @@
 
 /// The CRC over `n` characters: CRC-CCITT in its bit-reversed form (polynomial
 /// 0x1021 taken least significant bit first, 0x8408), initial value 0, no final
-/// inversion. Computed with two tables of sixteen entries.
+/// inversion. Computed eight characters a step (slicing by eight).
 uint16_t crcOf(const uint8_t* text, int n);
+/// The same CRC a character at a time through the table of the two sixteen-entry
+/// halves joined: the plain form the sliced one is checked against.
+uint16_t crcByteByByte(const uint8_t* text, int n);
 /// The same CRC over a NUL-terminated text (it stops at the first NUL).
 uint16_t computeCrc(const uint8_t* text);
 /// Writes the check characters of block check `type` (1, 2 or 3) over text[0..n)

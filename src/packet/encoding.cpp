@@ -42,6 +42,113 @@ bool pairInProgress = false;
 constexpr int kTextSize = 128;
 uint8_t textBuffer[kTextSize];
 
+int budget() {
+    int b = transferState.maxDataLength;
+    if (b > kLargestBudget) b = kLargestBudget;
+    if (b < 1) b = 1;  // every call takes at least one character, so a send always advances
+    return b;
+}
+
+// ---- How each character is sent ----------------------------------------------------
+
+// What decides the element of a character: the prefixes, and for characters sent as
+// themselves, the characters the line and the partner's reader keep for themselves.
+struct ElementRules {
+    uint8_t quote = 0;
+    bool eightBit = false;
+    uint8_t eightBitQuote = 0;
+    uint8_t savedRepeat = 0;  // the repeat prefix, escaped also while a pair is sent plainly
+    bool unprefixed = false;  // control characters as themselves where the line passes them
+    uint8_t startOfPacket = 0;
+    uint8_t endOfLine = 0;
+    bool xonXoff = false;
+    uint8_t xoff = 0;
+    uint8_t xon = 0;
+    bool parity = false;
+    bool operator==(const ElementRules&) const = default;
+};
+
+ElementRules rulesNow(bool fileData, uint8_t savedRepeat) {
+    ElementRules r;
+    r.quote = activeParams.sendQuote;
+    r.eightBit = eightBitPrefixing();
+    r.eightBitQuote = activeParams.eightBitQuote;
+    r.savedRepeat = savedRepeat;
+    r.unprefixed = fileData && extensionSettings.controlUnprefixed != 0;
+    r.startOfPacket = activeParams.sendSop;
+    r.endOfLine = activeParams.sendEol;
+    r.xonXoff = currentPort->flowControl != 0;
+    r.xoff = currentPort->flowChars[0];
+    r.xon = currentPort->flowChars[1];
+    r.parity = currentPort->parity != kParityNone;
+    return r;
+}
+
+// A control character x (its low 7 bits), to go out with bit 7 `keep`, may cross the
+// line as itself: not the start of a packet, the partner's end of line, NUL (the
+// receiver drops it) or XON and XOFF under XON/XOFF, nor one of their 8-bit twins;
+// bit 7 only on a line without parity, which would lose it.
+bool passesAsItself(uint8_t x, uint8_t keep, const ElementRules& r) {
+    if (!r.unprefixed || (keep != 0 && r.parity)) return false;
+    if (x == 0 || x == (r.startOfPacket & 0x7F) || x == (r.endOfLine & 0x7F)) return false;
+    if (r.xonXoff && (x == (r.xoff & 0x7F) || x == (r.xon & 0x7F))) return false;
+    return true;
+}
+
+// The characters one file character is sent as: an 8-bit prefix, a control prefix and
+// the character, as many as apply.
+struct Element {
+    uint8_t text[3];
+    uint8_t length;
+};
+
+Element elementOf(uint8_t c, const ElementRules& r) {
+    Element el{};
+    int n = 0;
+    const bool high = (c & 0x80) != 0;
+    if (r.eightBit && high) el.text[n++] = r.eightBitQuote;
+    const uint8_t x = c & 0x7F;
+    const uint8_t keep = (!r.eightBit && high) ? 0x80 : 0;
+    if (x < 32 || x == 127) {
+        if (passesAsItself(x, keep, r)) {
+            el.text[n++] = static_cast<uint8_t>(x | keep);
+        } else {
+            el.text[n++] = r.quote;
+            el.text[n++] = static_cast<uint8_t>(ctl(x) | keep);
+        }
+    } else if (x == r.quote || (r.eightBit && x == r.eightBitQuote) ||
+               (r.savedRepeat != 0 && x == r.savedRepeat)) {
+        el.text[n++] = r.quote;
+        el.text[n++] = static_cast<uint8_t>(x | keep);
+    } else {
+        el.text[n++] = static_cast<uint8_t>(x | keep);
+    }
+    el.length = static_cast<uint8_t>(n);
+    return el;
+}
+
+// The elements of all 256 characters for the rules last asked for; built again only
+// when the rules change (a new exchange, a new setting), not for every packet.
+class ElementTable {
+  public:
+    const Element* forRules(const ElementRules& r) {
+        if (!built_ || !(r == rules_)) {
+            for (int c = 0; c < 256; ++c) elements_[c] = elementOf(static_cast<uint8_t>(c), r);
+            rules_ = r;
+            built_ = true;
+        }
+        return elements_;
+    }
+
+  private:
+    Element elements_[256] = {};
+    ElementRules rules_;
+    bool built_ = false;
+};
+ElementTable elementTable;
+
+// ---- The encoder -------------------------------------------------------------------
+
 // Run state of one encoding: the file's lives in the globals, a text's in a local copy.
 struct RunState {
     uint8_t prefix;
@@ -57,80 +164,88 @@ struct EncodeSource {
     int& pointer;
     int16_t& free;
     RecordRoutine refill;  // nullptr: the characters present are all there is
-    bool fileData;         // a Control-Z may end the data (eofCtrlZ)
+    bool fileData;         // a Control-Z may end the data (eofCtrlZ); SET CONTROL applies
 };
-
-int budget() {
-    int b = transferState.maxDataLength;
-    if (b > kLargestBudget) b = kLargestBudget;
-    if (b < 1) b = 1;  // every call takes at least one character, so a send always advances
-    return b;
-}
 
 // Encodes characters of `src` into `out` until the budget is used or the data ends.
 // Returns the number of characters written, or -1 when the data had ended before any.
+// The place in the source and the run state are worked on in locals: a store into
+// `out` (bytes) could otherwise stand for any of them and make each be read again and
+// written back for every character. The source sees its place before each refill and
+// at the end, the run state at the end.
 int encodeInto(EncodeSource src, RunState& run, uint8_t* out) {
-    const uint8_t quote = activeParams.sendQuote;
-    const bool eightBit = eightBitPrefixing();
-    const uint8_t eightBitQuote = activeParams.eightBitQuote;
     const int limit = budget();
+    const bool ctrlZEnds = src.fileData && sessionFlags.eofCtrlZ != 0;
+    const uint8_t* const buffer = src.buffer;
+    const int size = src.size;
+    int pointer = src.pointer;
+    int free = src.free;
+    uint8_t prefix = run.prefix;
+    uint8_t saved = run.saved;
+    int count = run.count;
+    bool pair = run.pair;
+    const Element* elements = elementTable.forRules(rulesNow(src.fileData, saved));
     int e = 0;
     for (;;) {
-        if (e >= limit) return e;
-        if (src.free <= 0) {
-            if (!src.refill || !src.refill() || src.free <= 0) break;
+        if (e >= limit) break;
+        if (free <= 0) {
+            src.pointer = pointer;
+            src.free = static_cast<int16_t>(free);
+            const bool refilled = src.refill && src.refill();
+            pointer = src.pointer;
+            free = src.free;
+            if (!refilled || free <= 0) break;
         }
-        if (src.pointer < 0 || src.pointer >= src.size) break;  // a refill that left no data
-        uint8_t c = src.buffer[src.pointer++];
-        --src.free;
-        if (src.fileData && sessionFlags.eofCtrlZ && c == ascii::kCtrlZ) {
+        if (pointer < 0 || pointer >= size) break;  // a refill that left no data
+        const uint8_t c = buffer[pointer++];
+        --free;
+        if (ctrlZEnds && c == ascii::kCtrlZ) {
             endOfData = true;
             needFirstRecord = true;
-            src.free = 0;
+            free = 0;
             break;
         }
-        if (run.prefix != 0) {
-            if (src.free > 0 && run.count < kLongestRun && src.pointer < src.size &&
-                src.buffer[src.pointer] == c) {
-                ++run.count;
+        if (prefix != 0) {
+            if (free > 0 && count < kLongestRun && pointer < size && buffer[pointer] == c) {
+                ++count;
                 continue;
             }
-            if (run.count == 2) {
+            if (count == 2) {
                 // A pair costs no more plainly: take both again with runs switched off.
-                src.pointer -= 2;
-                src.free = static_cast<int16_t>(src.free + 2);
-                run.saved = run.prefix;
-                run.prefix = 0;
-                run.pair = true;
+                pointer -= 2;
+                free += 2;
+                if (saved != prefix) {
+                    saved = prefix;
+                    elements = elementTable.forRules(rulesNow(src.fileData, saved));
+                }
+                prefix = 0;
+                pair = true;
                 continue;
             }
-            if (run.count >= 3) {
-                out[e++] = run.prefix;
-                out[e++] = tochar(run.count);
-                run.count = 1;
+            if (count >= 3) {
+                out[e++] = prefix;
+                out[e++] = tochar(count);
+                count = 1;
             }
         }
-        const bool high = (c & 0x80) != 0;
-        if (eightBit && high) out[e++] = eightBitQuote;
-        const uint8_t x = c & 0x7F;
-        const uint8_t keep = (!eightBit && high) ? 0x80 : 0;
-        if (x < 32 || x == 127) {
-            out[e++] = quote;
-            out[e++] = static_cast<uint8_t>(ctl(x) | keep);
-        } else if (x == quote || (eightBit && x == eightBitQuote) ||
-                   (run.saved != 0 && x == run.saved)) {
-            out[e++] = quote;
-            out[e++] = static_cast<uint8_t>(x | keep);
+        // The budget keeps eight characters of room behind the last element: the three
+        // copied always fit.
+        const Element& el = elements[c];
+        out[e] = el.text[0];
+        out[e + 1] = el.text[1];
+        out[e + 2] = el.text[2];
+        e += el.length;
+        if (count == 1) {
+            prefix = saved;
+            pair = false;
         } else {
-            out[e++] = static_cast<uint8_t>(x | keep);
-        }
-        if (run.count == 1) {
-            run.prefix = run.saved;
-            run.pair = false;
-        } else {
-            --run.count;
+            --count;
         }
     }
+    src.pointer = pointer;
+    src.free = static_cast<int16_t>(free);
+    run = RunState{prefix, saved, static_cast<int8_t>(count), pair};
+    if (e >= limit) return e;
     return e > 0 ? e : -1;
 }
 

@@ -74,6 +74,9 @@ struct ExtensionSettings {
     uint16_t recvLongLength = 0;  ///< SET RECEIVE PACKET-LENGTH above 94, else 0
     uint16_t sendLongLength = 0;  ///< SET SEND PACKET-LENGTH above 94, else 0
     uint8_t attributes = 0;       ///< SET ATTRIBUTES ON
+    /// SET CONTROL UNPREFIXED: file data's control characters go out as themselves,
+    /// but those the line or the partner's reader cannot pass.
+    uint8_t controlUnprefixed = 0;
 };
 /// The longest packet the long format carries: its length field counts up to
 /// 94 * 95 + 94 characters after the header.

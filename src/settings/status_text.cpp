@@ -120,6 +120,9 @@ bool extensionsChanged() {
            e.recvLongLength != start.recvLongLength || e.sendLongLength != start.sendLongLength;
 }
 
+// Sending control characters as themselves: a line of its own, shown only when asked for.
+constexpr char kControlUnprefixedLine[] = "Control characters sent unprefixed";
+
 constexpr int kColumnWidth = 40;
 
 // Sixteen lines of at most 1 + 40 + a right entry + CR LF, and the final NUL.
@@ -239,6 +242,10 @@ const char* buildStatusText() {
     out.put(' ');
     appendEntries(out, kEntries);
     if (extensionsChanged()) appendEntries(out, kExtensionEntries);
+    if (extensionSettings.controlUnprefixed != 0) {
+        out.text(kControlUnprefixedLine);
+        out.text("\r\n ");
+    }
     if (sessionFlags.longNames) out.text("File names: long, as typed on this system\r\n ");
     out.finish();
     return statusText;

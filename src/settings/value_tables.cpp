@@ -26,6 +26,7 @@ constexpr KeywordEntry handshake[] = {
 constexpr KeywordEntry port[] = {
     {"1", 1}, {"2", 0}, {"A", 1}, {"B", 0}, {"COM1", 1}, {"COM2", 0}, {"TTY", 1}, {"UL1", 0},
 };
+constexpr KeywordEntry control[] = {{"PREFIXED", 0}, {"UNPREFIXED", 1}};
 // SET SPEED's keywords are the texts of the speed table, sorted as text as the
 // parser's matching needs (110, 115200, 1200, 134.5, ...); the value is the speed index.
 constexpr std::array<KeywordEntry, kSpeedCount> speed = [] {
@@ -49,6 +50,7 @@ const KeywordTable kFlowControlTable = makeKeywordTable(flowControl);
 const KeywordTable kHandshakeTable = makeKeywordTable(handshake);
 const KeywordTable kPortTable = makeKeywordTable(port);
 const KeywordTable kSpeedTable{speed.data(), kSpeedCount};
+const KeywordTable kControlTable = makeKeywordTable(control);
 
 std::string_view keywordForValue(const KeywordTable& table, uint16_t value) {
     for (int i = 0; i < table.count; ++i)

@@ -19,6 +19,7 @@ extern const KeywordTable kFlowControlTable;  ///< NONE 0, XON/XOFF 0x1113 (XOFF
 extern const KeywordTable kHandshakeTable;    ///< the handshake character, NONE 0
 extern const KeywordTable kPortTable;         ///< 1 for port 1, 0 for port 2
 extern const KeywordTable kSpeedTable;        ///< the speed index, by the speed table's texts
+extern const KeywordTable kControlTable;      ///< PREFIXED 0, UNPREFIXED 1 (SET CONTROL)
 
 /// The flow-control table value that stands for XON/XOFF.
 constexpr uint16_t kXonXoffValue = 0x1113;

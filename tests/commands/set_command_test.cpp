@@ -398,7 +398,7 @@ TEST(SetCommand, QuestionMarkShowsTheRangeAndKeepsTheLine) {
 }
 
 TEST(SetCommand, HelpTextAndValueListings) {
-    const std::pair<const char*, const char*> helpLines[14] = {
+    const std::pair<const char*, const char*> helpLines[15] = {
         {"AUTOWRAP on|off", "BAUD rate"},
         {"BELL", "BLOCK-CHECK-TYPE"},
         {"DEBUG", "DEFAULT-DISK"},
@@ -412,13 +412,15 @@ TEST(SetCommand, HelpTextAndValueListings) {
         {"RECEIVE parameter", "REMOTE on/off"},
         {"SEND parameter", "TAKE-ECHO"},
         {"TIMER", "WARNING"},
-        {"ATTRIBUTES on|off", "WINDOW size"},
+        {"ATTRIBUTES on|off", "CONTROL prefixing"},
+        {"WINDOW size", nullptr},
     };
     auto field = [](std::string s) { return s + std::string(22 - s.size(), ' '); };
     std::string help = "\r\n";
-    for (int i = 0; i < 14; ++i) {
-        help += field(helpLines[i].first) + field(helpLines[i].second);
-        if (i < 13) help += "\r\n";
+    for (int i = 0; i < 15; ++i) {
+        help += field(helpLines[i].first);
+        if (helpLines[i].second) help += field(helpLines[i].second);
+        if (i < 14) help += "\r\n";
     }
     startedSettings();
     EXPECT_EQ(typeAtPrompt("SET ?"), std::string(kPrompt) + "SET ?" + help + kPrompt + "SET ");
@@ -435,6 +437,7 @@ TEST(SetCommand, HelpTextAndValueListings) {
          "\t2400\t300\t38400\t45.5\t460800\t4800\t50\t57600\t600\r\n"
          "\t75\t921600\t9600"},
         {"SET HANDSHAKE X?", "\tXOFF\tXON"},
+        {"SET CONTROL ?", "\tPREFIXED\tUNPREFIXED"},
     };
     for (const auto& [keys, list] : listings) {
         startedSettings();
@@ -664,6 +667,7 @@ TEST(SetCommand, ExtensionsOfTheExchange) {
         const char* line;
         const char* answer;
         int window, receiveLong, sendLong, attributes, receivePlain, sendPlain;
+        int unprefixed = 0;
     } cases[] = {
         {"SET WINDOW 31\r", "", 31, 0, 0, 0, 94, 94},
         {"SET WINDOW 1\r", "", 1, 0, 0, 0, 94, 94},
@@ -676,6 +680,12 @@ TEST(SetCommand, ExtensionsOfTheExchange) {
         {"SET SEND PACKET-LENGTH 80\r", "", 1, 0, 0, 0, 94, 80},
         {"SET ATTRIBUTES ON\r", "", 1, 0, 0, 1, 94, 94},
         {"SET AT OFF\r", "", 1, 0, 0, 0, 94, 94},
+        {"SET CONTROL UNPREFIXED\r", "", 1, 0, 0, 0, 94, 94, 1},
+        {"SET C U\r", "", 1, 0, 0, 0, 94, 94, 1},
+        {"SET CONTROL PREFIXED\r", "", 1, 0, 0, 0, 94, 94, 0},
+        {"SET CONTROL\r", "\r\n?Invalid command or operand", 1, 0, 0, 0, 94, 94, 0},
+        {"SET CONTROL RAW\r", "\r\n?Invalid command", 1, 0, 0, 0, 94, 94, 0},
+        {"SET CONTROL UNPREFIXED NOW\r", "\r\n?Not confirmed", 1, 0, 0, 0, 94, 94, 0},
     };
     for (const Case& c : cases) {
         startedSettings();
@@ -685,6 +695,7 @@ TEST(SetCommand, ExtensionsOfTheExchange) {
         EXPECT_EQ(extensionSettings.recvLongLength, c.receiveLong) << line;
         EXPECT_EQ(extensionSettings.sendLongLength, c.sendLong) << line;
         EXPECT_EQ(extensionSettings.attributes, c.attributes) << line;
+        EXPECT_EQ(extensionSettings.controlUnprefixed, c.unprefixed) << line;
         EXPECT_EQ(activeParams.recvPacketSize, c.receivePlain) << line;
         EXPECT_EQ(activeParams.sendPacketSize, c.sendPlain) << line;
     }
@@ -712,6 +723,20 @@ TEST(SetCommand, StatusShowsTheExtensionsOnlyWhenOneIsSet) {
     EXPECT_EQ(extended.substr(0, expected.size()), expected);
     EXPECT_EQ(extended.substr(expected.size()),
               "Window size: 1" + std::string(26, ' ') + "Attribute packets On\r\n ");
+}
+
+// Control characters sent as themselves show in a line of their own, and only then.
+TEST(SetCommand, StatusShowsUnprefixedControlCharactersOnlyWhenAsked) {
+    startedSettings();
+    const std::string startUp = buildStatusText();
+    typeAtPrompt("SET CONTROL PREFIXED\r");
+    EXPECT_EQ(std::string(buildStatusText()), startUp);
+    typeAtPrompt("SET CONTROL UNPREFIXED\r");
+    EXPECT_EQ(std::string(buildStatusText()), startUp + "Control characters sent unprefixed\r\n ");
+    typeAtPrompt("SET WINDOW 4\r");
+    EXPECT_EQ(std::string(buildStatusText()),
+              startUp + "Window size: 4" + std::string(26, ' ') +
+                  "Attribute packets Off\r\n Control characters sent unprefixed\r\n ");
 }
 
 }  // namespace

@@ -123,7 +123,8 @@ TEST_F(SettingsProgram, EachSetShowsInTheNextStatus) {
 TEST_F(SettingsProgram, HelpPromptAndShowKey) {
     std::string help = command("set ?", kPrompt + "set ");
     EXPECT_EQ(help.substr(0, 7), "set ?\r\n");
-    EXPECT_EQ(help.size(), 7 + 14 * 44 + 13 * 2u) << visible(help);
+    // Fourteen lines of two entries and one of one, CR LF between them.
+    EXPECT_EQ(help.size(), 7 + 14 * 44 + 22 + 14 * 2u) << visible(help);
     command("\x15", "Drovik-MS>");  // Ctrl-U: empty the line again
     EXPECT_EQ(
         visible(command("show key\r")),

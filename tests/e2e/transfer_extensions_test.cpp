@@ -1,8 +1,8 @@
 // Two copies of the program with the extensions of the exchange turned on (windows,
-// long packets, attribute packets): files of every size go both ways, directly and
-// through the server, with each block check and over noisy lines, and arrive byte for
-// byte or the transfer says it failed. With the extensions on one side only, the
-// independent partner sees exactly the plain exchange.
+// long packets, attribute packets, control characters sent as themselves): files of
+// every size go both ways, directly and through the server, with each block check and
+// over noisy lines, and arrive byte for byte or the transfer says it failed. With the
+// extensions on one side only, the independent partner sees exactly the plain exchange.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -156,6 +156,51 @@ TEST_F(ExtendedPair, GroupsGoBothWaysThroughTheServer) {
     EXPECT_GT(longPackets(relay->carriedFrom(0), 'D'), 0) << "the served files went long";
     EXPECT_GT(longPackets(relay->carriedFrom(1), 'D'), 0) << "the sent files went long";
 }
+
+// SET CONTROL UNPREFIXED on the sending copy: every byte value arrives, the data
+// packets carry control characters as themselves, and never one the line or the reader
+// keeps (NUL, the start of a packet, the end of line, XON and XOFF under XON/XOFF, nor
+// their 8-bit twins).
+struct UnprefixedCase {
+    const char* name;
+    const char* settings;  // of both sides
+    bool xonXoff;
+};
+void PrintTo(const UnprefixedCase& c, std::ostream* os) { *os << c.name; }
+
+class UnprefixedPair : public ExtendedPair, public ::testing::WithParamInterface<UnprefixedCase> {};
+
+TEST_P(UnprefixedPair, EveryByteValueArrives) {
+    const UnprefixedCase& c = GetParam();
+    std::string data;
+    for (int round = 0; round < 4; ++round)
+        for (int v = 0; v < 256; ++v) data.append(size_t(1 + (v + round) % 4), char(v));
+    data += e2e::randomBytes(100000, 60);
+    b.drive.write("ALL.BIN", data);
+    const std::string common = kLine + c.settings;
+    run(common + ", receive", "Receiving: In progress",
+        common + ", set control unprefixed, send all.bin");
+    EXPECT_TRUE(a.read("ALL.BIN") == data)
+        << "differs from byte " << firstDifference(a.read("ALL.BIN"), data);
+    EXPECT_TRUE(completed(a.program)) << tail(a.program.output());
+    std::string carried;
+    for (const std::string& p : e2e::packetsOfType(relay->carriedFrom(1), 'D')) carried += p;
+    ASSERT_FALSE(carried.empty());
+    for (const char raw : {'\x02', '\x1F', '\x7F', '\x82', '\xFF'})
+        EXPECT_NE(carried.find(raw), std::string::npos) << "raw " << int(uint8_t(raw));
+    std::string kept = {'\x80', '\x81', '\x8D'};
+    kept += std::string(1, '\0');
+    if (c.xonXoff) kept += "\x11\x13\x91\x93";
+    for (const char k : kept)
+        EXPECT_EQ(carried.find(k, 1), std::string::npos) << "kept " << int(uint8_t(k));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pair, UnprefixedPair,
+                         ::testing::Values(UnprefixedCase{"Plain", "", true},
+                                           UnprefixedCase{"NoFlowControl",
+                                                          ", set flow-control none", false},
+                                           UnprefixedCase{"Extended", kAll, true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // A noisy line: every file the receiver reports complete is whole, and a transfer that
 // gives up says "Failed" on the side that gave up.

@@ -612,6 +612,268 @@ TEST_F(EncodingTest, InPlaceOperationsLeaveTheFileAlone) {
     EXPECT_EQ(Bytes(reinterpret_cast<char*>(encodedData), 7), "#~bcdef");
 }
 
+// ---- the encoder against its earlier, plainer form ----------------------------------
+
+// The encoder as it was written first, on its own copy of the state: the record place,
+// the run state and the settings are read through references and globals at every
+// character. The encoder that keeps them in locals must give the same packets.
+struct ReferenceEncoder {
+    struct Settings {
+        uint8_t quote = '#';
+        uint8_t eightBitQuote = 0;  // 0: no 8-bit prefixing
+        uint8_t repeat = '~';       // 0: no runs
+        int budget = 88;
+        bool ctrlZEnds = false;
+        size_t recordSize = 128;
+    };
+    explicit ReferenceEncoder(const Settings& s) : settings(s), prefix(s.repeat), saved(s.repeat) {}
+
+    // The data fields of every packet of `data`.
+    std::vector<Bytes> packets(const Bytes& data) {
+        std::vector<Bytes> all;
+        file = data;
+        for (;;) {
+            Bytes field;
+            if (!encode(field)) break;
+            all.push_back(field);
+        }
+        return all;
+    }
+
+  private:
+    bool refill() {
+        if (position >= file.size()) return false;
+        const size_t n = std::min(settings.recordSize, file.size() - position);
+        std::memcpy(record, file.data() + position, n);
+        position += n;
+        pointer = 0;
+        free = static_cast<int>(n);
+        return true;
+    }
+    bool encode(Bytes& out) {
+        const uint8_t quote = settings.quote;
+        const bool eightBit = settings.eightBitQuote != 0;
+        for (;;) {
+            if (static_cast<int>(out.size()) >= settings.budget) return true;
+            if (free <= 0 && (!refill() || free <= 0)) break;
+            const uint8_t c = record[pointer++];
+            --free;
+            if (settings.ctrlZEnds && c == 0x1A) {
+                free = 0;  // the caller's next refill goes on after it
+                break;
+            }
+            if (prefix != 0) {
+                if (free > 0 && count < 94 && record[pointer] == c) {
+                    ++count;
+                    continue;
+                }
+                if (count == 2) {
+                    pointer -= 2;
+                    free += 2;
+                    saved = prefix;
+                    prefix = 0;
+                    continue;
+                }
+                if (count >= 3) {
+                    out += static_cast<char>(prefix);
+                    out += static_cast<char>(count + 32);
+                    count = 1;
+                }
+            }
+            const bool high = (c & 0x80) != 0;
+            if (eightBit && high) out += static_cast<char>(settings.eightBitQuote);
+            const uint8_t x = c & 0x7F;
+            const uint8_t keep = (!eightBit && high) ? 0x80 : 0;
+            if (x < 32 || x == 127) {
+                out += static_cast<char>(quote);
+                out += static_cast<char>((x ^ 64) | keep);
+            } else if (x == quote || (eightBit && x == settings.eightBitQuote) ||
+                       (saved != 0 && x == saved)) {
+                out += static_cast<char>(quote);
+                out += static_cast<char>(x | keep);
+            } else {
+                out += static_cast<char>(x | keep);
+            }
+            if (count == 1) {
+                prefix = saved;
+            } else {
+                --count;
+            }
+        }
+        return !out.empty();
+    }
+
+    Settings settings;
+    Bytes file;
+    size_t position = 0;
+    uint8_t record[128] = {};
+    int pointer = 0;
+    int free = 0;
+    uint8_t prefix, saved;
+    int count = 1;
+};
+
+TEST_F(EncodingTest, EncoderGivesThePacketsOfItsEarlierForm) {
+    std::vector<Bytes> files = {
+        "",
+        randomBytes(1, 11),
+        randomBytes(5000, 12),
+        randomRuns(30000, 13),
+        repeated(126, 'x') + repeated(10, 'A') + "y" + repeated(300, '~'),
+        std::string("AB") + kCtrlZ + "CD" + kCtrlZ,
+    };
+    Bytes every;
+    for (int round = 0; round < 3; ++round)
+        for (int c = 0; c < 256; ++c)
+            every.append(static_cast<size_t>(1 + (c + round) % 4), char(c));
+    files.push_back(every);
+
+    using Settings = ReferenceEncoder::Settings;
+    const Settings settings[] = {
+        {},
+        {'#', 0, 0},
+        {'#', '&', '~'},
+        {'#', '&', 0},
+        {'!', '`', '~', 20},
+        {'#', '&', '~', 1},
+        {'#', '&', '~', 3},
+        {'#', 0, '~', 91, true},
+        {'#', '&', '~', 9000},
+        {'#', '&', '~', 88, false, 7},
+        {'#', 0, '~', 40, true, 1},
+    };
+    for (const Settings& set : settings) {
+        for (const Bytes& f : files) {
+            SCOPED_TRACE(testing::Message()
+                         << f.size() << " bytes, quote " << set.quote << ", 8-bit "
+                         << int(set.eightBitQuote) << ", repeat " << int(set.repeat) << ", budget "
+                         << set.budget << ", Ctrl-Z " << set.ctrlZEnds << ", records of "
+                         << set.recordSize);
+            SetUp();
+            activeParams.sendQuote = set.quote;
+            activeParams.eightBitQuote = set.eightBitQuote != 0 ? set.eightBitQuote : 'Y';
+            repeatPrefix = set.repeat;
+            resetRunState();
+            transferState.maxDataLength = static_cast<uint16_t>(set.budget);
+            sessionFlags.eofCtrlZ = set.ctrlZEnds ? 1 : 0;
+            const std::vector<Bytes> expected = ReferenceEncoder(set).packets(f);
+            const std::vector<Bytes> got = encodeFile(f, set.recordSize);
+            ASSERT_EQ(got.size(), expected.size());
+            for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(hex(got[i]), hex(expected[i])) << i;
+        }
+    }
+}
+
+// ---- control characters sent as themselves -----------------------------------------
+
+// With SET CONTROL UNPREFIXED a file's control characters go out as themselves, but for
+// those the line or the partner's reader keeps: the start of a packet, the partner's end
+// of line, NUL, XON and XOFF under XON/XOFF, and their 8-bit twins; with parity bit 7
+// never travels on a character.
+TEST_F(EncodingTest, UnprefixedControlCharactersByTheLineTheyCross) {
+    struct Setting {
+        bool eightBit = false;
+        uint8_t sop = 1;
+        uint8_t eol = 13;
+        bool xonXoff = true;
+        uint8_t parity = kParityNone;
+    };
+    struct Case {
+        const char* what;
+        Setting setting;
+        uint8_t byte;
+        Bytes sent;
+    };
+    const Setting plain{}, eightBit{true}, noFlow{false, 1, 13, false};
+    const Setting otherMarks{false, 30, 10};
+    const Setting parity{true, 1, 13, true, kParityEven};
+    const Setting parityNoPrefix{false, 1, 13, true, kParityEven};
+    const Case cases[] = {
+        {"a control character", plain, 0x02, "\x02"},
+        {"the last below the blank", plain, 0x1F, "\x1F"},
+        {"DEL", plain, 0x7F, "\x7F"},
+        {"Control-Z", plain, 0x1A, "\x1A"},
+        {"line feed", plain, 0x0A, "\x0A"},
+        {"NUL", plain, 0x00, "#@"},
+        {"start of packet", plain, 0x01, "#A"},
+        {"end of line", plain, 0x0D, "#M"},
+        {"XON under XON/XOFF", plain, 0x11, "#Q"},
+        {"XOFF under XON/XOFF", plain, 0x13, "#S"},
+        {"XON without flow control", noFlow, 0x11, "\x11"},
+        {"XOFF without flow control", noFlow, 0x13, "\x13"},
+        {"another start of packet", otherMarks, 0x1E, "#^"},
+        {"another end of line", otherMarks, 0x0A, "#J"},
+        {"SOH when the mark is another", otherMarks, 0x01, "\x01"},
+        {"CR when the end of line is another", otherMarks, 0x0D, "\x0D"},
+        {"a high control character", plain, 0x82, "\x82"},
+        {"high DEL", plain, 0xFF, "\xFF"},
+        {"twin of NUL", plain, 0x80, "#\xC0"},
+        {"twin of the start of packet", plain, 0x81, "#\xC1"},
+        {"twin of the end of line", plain, 0x8D, "#\xCD"},
+        {"twin of XON", plain, 0x91, "#\xD1"},
+        {"twin of XOFF", plain, 0x93, "#\xD3"},
+        {"twin of XON without flow control", noFlow, 0x91, "\x91"},
+        {"printable characters unchanged", plain, 'A', "A"},
+        {"the control prefix still prefixed", plain, '#', "##"},
+        {"high control after the 8-bit prefix", eightBit, 0x82, "&\x02"},
+        {"8-bit twin of the end of line", eightBit, 0x8D, "&#M"},
+        {"8-bit twin of NUL", eightBit, 0x80, "&#@"},
+        {"parity: 7-bit control", parity, 0x02, "\x02"},
+        {"parity: high control after the prefix", parity, 0x9F, "&\x1F"},
+        {"parity without 8-bit prefixing", parityNoPrefix, 0x82, "#\xC2"},
+        {"parity without 8-bit prefixing, 7 bits", parityNoPrefix, 0x02, "\x02"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        usePrefixes({c.setting.eightBit, true});
+        activeParams.sendSop = c.setting.sop;
+        activeParams.sendEol = c.setting.eol;
+        currentPort->flowControl = c.setting.xonXoff ? 1 : 0;
+        currentPort->parity = c.setting.parity;
+        extensionSettings.controlUnprefixed = 1;
+        const Bytes byte(1, static_cast<char>(c.byte));
+        EXPECT_EQ(hex(joined(encodeFile(byte))), hex(c.sent));
+        // Prefixed, the default, every control character is prefixed as before.
+        extensionSettings.controlUnprefixed = 0;
+        const Bytes prefixed = joined(encodeFile(byte));
+        EXPECT_EQ(decodeFile({prefixed}), byte);
+        const unsigned char low = static_cast<unsigned char>(prefixed.back()) & 0x7F;
+        EXPECT_TRUE(low >= 32 && low < 127) << hex(prefixed);
+    }
+}
+
+// The raw characters shorten the data and the file survives; texts (names, commands)
+// are still sent prefixed.
+TEST_F(EncodingTest, UnprefixedFilesSurviveAndTextsStayPrefixed) {
+    Bytes every;
+    for (int c = 0; c < 256; ++c) every += static_cast<char>(c);
+    const Bytes data = every + randomBytes(20000, 21) + randomRuns(20000, 22) + every;
+    for (const Prefixes& p :
+         {Prefixes{false, true}, Prefixes{true, true}, Prefixes{false, false}}) {
+        SCOPED_TRACE(testing::Message() << "8-bit " << p.eightBit << ", repeat " << p.repeat);
+        usePrefixes(p);
+        const size_t prefixedSize = joined(encodeFile(data)).size();
+        usePrefixes(p);
+        extensionSettings.controlUnprefixed = 1;
+        const std::vector<Bytes> packets = encodeFile(data);
+        for (const Bytes& packet : packets) {
+            ASSERT_LE(packet.size() + 2 + p.blockCheck, p.packetSize);
+            for (char c : packet) {
+                const unsigned char low = static_cast<unsigned char>(c) & 0x7F;
+                ASSERT_TRUE(low != 0 && low != 1 && low != 13 && low != 0x11 && low != 0x13)
+                    << "a character the line keeps: " << int(static_cast<unsigned char>(c));
+            }
+        }
+        EXPECT_LT(joined(packets).size(), prefixedSize);
+        EXPECT_TRUE(decodeFile(packets) == data);
+        extensionSettings.controlUnprefixed = 0;
+    }
+    extensionSettings.controlUnprefixed = 1;
+    std::memcpy(packetBuffer.data, "a\x02\r", 3);
+    encodeTextInPlace(3);
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(packetBuffer.data), packetBuffer.dataLength), "a#B#M");
+}
+
 // ---- the parameter exchange --------------------------------------------------------
 
 TEST_F(EncodingTest, BuildsThisSidesFields) {

@@ -15,12 +15,14 @@
 #include "host/clock.h"
 #include "machine/host_terminal.h"
 #include "machine/serial_port.h"
+#include "packet/encoding.h"
 #include "packet/packet_io.h"
 #include "settings/port_line.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "support/fake_clock.h"
 #include "support/forked_child.h"
+#include "support/packet_partner.h"
 #include "support/packet_reference.h"
 #include "support/serial_line.h"
 
@@ -166,6 +168,36 @@ TEST_F(PacketReceiveTest, LineRulesFollowTheSettings) {
         handPortsToLine();
         partner().send(c.line);
         EXPECT_EQ(receivePacket(1), static_cast<uint8_t>(c.type));
+    }
+}
+
+// A partner that sends control characters as themselves: every character but the
+// start of a packet, the end of line, NUL and (under XON/XOFF) XON and XOFF reaches the
+// data field as it was sent, and the field decodes to what the independent partner's
+// decoder makes of it, over both checks and both kinds of flow control.
+TEST_F(PacketReceiveTest, RawControlCharactersInTheDataField) {
+    for (const bool xonXoff : {true, false}) {
+        std::string raw;
+        for (int c = 1; c < 256; ++c) {
+            const int low = c & 0x7F;
+            const bool control = low < 32 || low == 127;
+            const bool kept =
+                low == 0 || low == 1 || low == 13 || (xonXoff && (low == 0x11 || low == 0x13));
+            if (control && !kept) raw += static_cast<char>(c);
+        }
+        // Raw characters among prefixed ones, a run and plain text.
+        const std::string field = "a" + raw.substr(0, 40) + "#M#A#@~%x" + raw.substr(40) + "z";
+        for (const int check : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << "XON/XOFF " << xonXoff << ", check " << check);
+            serialFlushInput();
+            currentPort->flowControl = xonXoff ? 1 : 0;
+            handPortsToLine();
+            partner().send(pkt('D', 7, field, check));
+            ASSERT_EQ(receivePacket(static_cast<uint8_t>(check)), 'D');
+            EXPECT_EQ(receivedData(), field);
+            decodeInPlace();
+            EXPECT_EQ(receivedData(), partner::decode(field, partner::Prefixes{'#', 0, '~'}));
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 // Building and sending packets: the exact bytes on the line, block checks, padding,
 // the non-ASCII warning, the error packet and the debug display.
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "machine/serial_port.h"
 #include "packet/block_check.h"
@@ -110,6 +112,32 @@ TEST(BlockCheckTest, CrcByTablesAgreesWithTheBitwiseCrc) {
     }
     uint8_t out[3];
     EXPECT_EQ(blockCheckOf(4, out, 0, out), 0);
+}
+
+// The sliced CRC takes eight characters a step and the rest one by one: every length
+// from 0 to a few steps past a long packet's worth of tails, at every offset from an
+// aligned start, agrees with the character-by-character table and the bitwise CRC.
+TEST(BlockCheckTest, SlicedCrcAgreesAtEveryLengthAndAlignment) {
+    std::mt19937 gen(20);
+    alignas(64) uint8_t buffer[600 + 16];
+    for (uint8_t& b : buffer) b = static_cast<uint8_t>(gen());
+    for (int offset = 0; offset < 16; ++offset) {
+        for (int n = 0; n <= 600; ++n) {
+            const uint8_t* text = buffer + offset;
+            const uint16_t sliced = crcOf(text, n);
+            ASSERT_EQ(sliced, crcByteByByte(text, n)) << "offset " << offset << ", length " << n;
+            // The bitwise form is slow; a sample of lengths is enough.
+            if (n % 37 == 0) {
+                ASSERT_EQ(sliced, referenceCrc({reinterpret_cast<const char*>(text), size_t(n)}))
+                    << "offset " << offset << ", length " << n;
+            }
+        }
+    }
+    // Long runs of one value, which a table slip would hide in random data least.
+    for (uint8_t v : {0x00, 0xFF, 0x01, 0x80}) {
+        const std::vector<uint8_t> same(9024, v);
+        EXPECT_EQ(crcOf(same.data(), 9024), crcByteByByte(same.data(), 9024)) << int(v);
+    }
 }
 
 TEST_F(PacketSendTest, NonAsciiWarningShowsOncePerFile) {
