@@ -402,7 +402,8 @@ void fcbTakeMatch(Fcb& fcb, const uint8_t* result) {
     if (!longNamed(fcb)) return;
     const std::string path =
         std::string(longDirectoryPart(fcb.longPath)) + std::string(fcb.searchLastLong);
-    if (!fcbSetLongName(fcb, path)) fcb.longPath[0] = 0;
+    // A path too long to hold names no file, never the 8.3 form of the name found.
+    if (!fcbSetLongName(fcb, path)) fcbSetLongName(fcb, "/");
 }
 
 bool fcbIsPrinter(const Fcb& fcb) {
