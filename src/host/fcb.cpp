@@ -897,6 +897,7 @@ bool fcbDelete(const Fcb& fcb) {
     bool any = false;
     scanDirectory(dir, [&](const char* host, const char* key) {
         if (!matches(pattern, key) || !isRegularFile(dir, host)) return true;
+        if (!visibleTo(fcb, fcb.drive, dir, host)) return true;
         std::string path = dir + "/" + host;
         if (unlink(path.c_str()) == 0) any = true;
         return true;
@@ -974,6 +975,13 @@ int fcbParseName(const char* text, Fcb& fcb) {
 const char* fcbFailureText() {
     return failureError != 0 ? std::strerror(failureError) : failureText;
 }
+
+void fcbTakeEntryName(Fcb& fcb, const uint8_t* entry) {
+    std::memcpy(fcb.name, entry + kEntryNameOffset, sizeof fcb.name);
+    std::memcpy(fcb.ext, entry + kEntryExtensionOffset, sizeof fcb.ext);
+}
+
+bool fcbFailureWasDiskFull() { return failureError == ENOSPC; }
 
 void fcbFailWritesForTest(int error, int goodRecords) {
     failError = error;

@@ -115,7 +115,8 @@ FcbWriteResult fcbWriteSequential(Fcb& fcb, const uint8_t* buffer);
 /// A failure then shows at the write that sends them, or at fcbClose, which is false;
 /// the file keeps the records that reached it, as its size says.
 void fcbGatherWrites(const Fcb& fcb);
-/// Deletes every file matching the FCB ('?' wildcards); false when none matched.
+/// Deletes every file matching the FCB ('?' wildcards), of a confined FCB only those
+/// inside the drive (a link out of it stays); false when none matched.
 bool fcbDelete(const Fcb& fcb);
 /// Finds the first file matching the FCB; writes the drive byte (1 = A) and the 11
 /// name and extension characters of the match into `result` (12 bytes). Matches are
@@ -126,6 +127,11 @@ bool fcbDelete(const Fcb& fcb);
 bool fcbSearchFirst(Fcb& fcb, uint8_t* result);
 /// Finds the next match after the one the FCB's search state points at.
 bool fcbSearchNext(Fcb& fcb, uint8_t* result);
+/// Where a search result holds the 8 name and the 3 extension characters.
+constexpr int kEntryNameOffset = 1;
+constexpr int kEntryExtensionOffset = 9;
+/// Puts the name and extension of search result `entry` into `fcb`.
+void fcbTakeEntryName(Fcb& fcb, const uint8_t* entry);
 /// Puts a name such as "B:REPORT.TXT" into the FCB's drive, name and extension; a name
 /// without a drive keeps the FCB's drive. Leading blanks and tabs are skipped; letters
 /// become upper case; '*' fills the rest of its field with '?'; characters beyond 8 of
@@ -171,6 +177,9 @@ std::string fcbNameText(const Fcb& fcb);
 /// "not a valid file name", "no such drive", "a directory or device has that name",
 /// "too many open files", "the file is not open".
 const char* fcbFailureText();
+/// True when the last fcbCreate, fcbWriteSequential or fcbClose that failed did so
+/// because the disk was full.
+bool fcbFailureWasDiskFull();
 
 /// Test seam: after `goodRecords` more successful record writes to disk files, every
 /// write fails with the host error `error` (ENOSPC for a full disk). error 0 ends it.

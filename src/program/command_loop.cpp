@@ -11,6 +11,9 @@ namespace {
 
 bool lastFailed = false;
 unsigned refusedLinesSeen = 0;
+// The command of the line leaves the outcome of the command before it as it was (EXIT
+// and QUIT, and an IF that runs nothing).
+bool keepOutcome = false;
 
 // A line the parser refused (an unknown command, a value out of range) was a command
 // that failed. The parser drops it and the loop's body starts again on the next line,
@@ -21,46 +24,40 @@ void noteRefusedLines() {
     lastFailed = true;
 }
 
-// What the transfer machines leave behind for a command that ran one: the abort
-// state, an interruption key, a file cut short (cancelled or discarded).
-bool transferWentWrong() {
-    const TransferState& ts = transferState;
-    return ts.state == 'A' || ts.interruptKey != 0 || ts.fileCutShort;
-}
-
-// A command failed when its handler failed, when the transfer it ran went wrong, or
-// when it failed after saying why itself (CONNECT whose line hung up).
-bool commandWentWrong(bool succeeded) {
-    return !succeeded || transferWentWrong() || commandParser.failureReported;
-}
-
-// The outcome of the command that `handler` ran; EXIT and QUIT keep the outcome of
+// Records the outcome of the command the line ran; EXIT and QUIT keep the outcome of
 // the command before them, which is what a script asks about. A line refused inside
 // the command (at a prompt of its own) is the command's to report.
-CommandOutcome recordOutcome(CommandHandler handler, bool succeeded) {
+CommandOutcome recordOutcome(CommandOutcome outcome) {
     refusedLinesSeen = commandParser.refusedLines;
-    if (handler != exitCommand) lastFailed = commandWentWrong(succeeded);
-    return succeeded ? CommandOutcome::kSucceeded : CommandOutcome::kFailed;
+    if (!keepOutcome) lastFailed = outcome != CommandOutcome::kSucceeded;
+    return outcome;
 }
 
 // Runs a command's handler and records its outcome.
 CommandOutcome runHandler(CommandHandler handler) {
-    bool succeeded = false;
+    CommandOutcome outcome = CommandOutcome::kFailed;
     try {
-        succeeded = handler();
+        outcome = runNamedCommand(handler);
     } catch (const ReparseRequest&) {
         throw;  // the line is parsed again, and whatever command it now holds runs afresh
     } catch (...) {
         // Cut short by the end of the keyboard, or by Ctrl-C with debug mode on.
-        recordOutcome(handler, false);
+        recordOutcome(CommandOutcome::kFailed);
         throw;
     }
-    return recordOutcome(handler, succeeded);
+    return recordOutcome(outcome);
 }
 
 }  // namespace
 
 bool lastCommandFailed() { return lastFailed; }
+
+CommandOutcome runNamedCommand(CommandHandler handler) {
+    keepOutcome = handler == exitCommand;
+    return handler();
+}
+
+void keepLastOutcome() { keepOutcome = true; }
 
 void setLastCommandFailed(bool failed) {
     lastFailed = failed;
@@ -74,14 +71,14 @@ CommandOutcome runOneCommand() {
         transferState.state = 0;
         transferState.interruptKey = 0;
         transferState.fileCutShort = false;
-        commandParser.failureReported = false;
+        commandParser.ctrlCTyped = false;
         activeParams.blockCheck = chosenBlockCheck;
         uint16_t value = 0;
         if (!parseKeyword(mainCommandTable.keywords, commandHelpText(), true, value))
             return CommandOutcome::kInterrupted;
         return runHandler(mainCommandTable.handler(value));
     });
-    if (outcome == CommandOutcome::kFailed && transferState.interruptKey != 'C') {
+    if (outcome == CommandOutcome::kFailed) {
         conPrint(kNotConfirmed);
         transferState.driveGiven = false;
         transferState.localNameGiven = false;

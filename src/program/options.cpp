@@ -22,6 +22,15 @@ const char kUsageText[] =
     "                       letter for a control character (default ^])\n"
     "  -i, --interactive    the prompt after the commands, instead of the end\n"
     "      --long-names     file names as typed (any length, case, paths), not 8.3\n"
+    "      --reconnect      CONNECT waits for a device that is missing or goes away\n"
+    "                       (a USB adapter unplugged) and goes on when it is back\n"
+    "      --log-timestamps\n"
+    "                       each line of the session log begins with the local time\n"
+    "      --log-append     LOG adds to an existing file instead of replacing it\n"
+    "      --transparent    CONNECT shows what the line sends as it is, for devices\n"
+    "                       of today (SET HEATH19-EMULATION OFF)\n"
+    "      --server-commands  SERVER answers REMOTE DIRECTORY, TYPE, SPACE, CWD,\n"
+    "                       DELETE and HELP, within its drives\n"
     "  -h, --help           print this help and exit\n"
     "  -V, --version        print the version and exit\n"
     "Values may follow an option in the next argument or after '=' (--speed=9600),\n"
@@ -36,7 +45,8 @@ const char kUsageText[] =
     "  drovik -i -l /dev/ttyUSB0 -b 115200 connect\n"
     "  drovik -l /dev/ttyUSB0 -b 115200 'set timer on, send report.txt'\n"
     "At start-up the commands of MSDROVIK.INI run first, when the file is found in\n"
-    "the current directory or a directory of PATH.\n"
+    "the current directory or a directory of PATH, or else in the user's directory\n"
+    "$XDG_CONFIG_HOME/drovik (default ~/.config/drovik).\n"
     "\n"
     "Environment:\n"
     "  DROVIK_PORT1, DROVIK_PORT2  the serial devices of port 1 and port 2\n"
@@ -51,6 +61,9 @@ const char kUsageText[] =
     "  DROVIK_NAMES     long: as --long-names; empty or 8.3: 8.3 names\n"
     "  COMSPEC, SHELL   the command interpreter of PUSH and RUN (default /bin/sh)\n"
     "  PATH             where TAKE, RUN and MSDROVIK.INI look for files\n"
+    "  XDG_CONFIG_HOME, HOME  where the user's MSDROVIK.INI is (see above)\n"
+    "  DROVIK_LOCK_DIR  where the lock files that other serial programs respect go\n"
+    "                   (LCK..ttyUSB0), when it is writable (default /var/lock)\n"
     "\n"
     "Exit status:\n"
     "  0       ended by EXIT, QUIT or BYE, and the last command succeeded\n"
@@ -87,9 +100,8 @@ constexpr OptionRow settingOption(char letter, std::string_view name, std::strin
     return row;
 }
 /// An option without a value that gives a setting its value `fixedValue`.
-[[maybe_unused]] constexpr OptionRow fixedSettingOption(char letter, std::string_view name,
-                                                        std::string_view setting,
-                                                        std::string_view fixedValue) {
+constexpr OptionRow fixedSettingOption(char letter, std::string_view name, std::string_view setting,
+                                       std::string_view fixedValue) {
     OptionRow row;
     row.shortName = letter;
     row.name = name;
@@ -103,6 +115,7 @@ constexpr OptionRow kOptionRows[] = {
     flagOption('h', "help", &ProgramOptions::help),
     flagOption('V', "version", &ProgramOptions::version),
     flagOption('i', "interactive", &ProgramOptions::interactive),
+    flagOption(0, "server-commands", &ProgramOptions::serverCommands),
     textOption('l', "line", &ProgramOptions::line1, "device"),
     textOption(0, "line2", &ProgramOptions::line2, "device"),
     flagOption(0, "long-names", &ProgramOptions::longNames),
@@ -111,6 +124,10 @@ constexpr OptionRow kOptionRows[] = {
     settingOption('p', "parity", "PARITY", "parity"),
     settingOption('f', "flow", "FLOW-CONTROL", "flow control"),
     settingOption('e', "escape", "ESCAPE", "character"),
+    flagOption(0, "reconnect", &ProgramOptions::reconnect),
+    flagOption(0, "log-timestamps", &ProgramOptions::logTimestamps),
+    flagOption(0, "log-append", &ProgramOptions::logAppend),
+    fixedSettingOption(0, "transparent", "HEATH19-EMULATION", "OFF"),
 };
 
 bool takesValue(const OptionRow& row) { return !row.valueName.empty(); }

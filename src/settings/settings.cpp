@@ -8,8 +8,10 @@ PortRecord* currentPort = &portRecords[0];
 PacketParams activeParams;
 PacketParams defaultParams;
 ExtensionSettings extensionSettings;
+HostSwitches hostSwitches;
 uint8_t chosenBlockCheck = 1;
 uint8_t defaultDrive = 1;
+bool serverFileCommands = false;
 
 const char kBuiltInPrompt[] = "Drovik-MS>";
 char promptBuffer[kPromptBufferSize];
@@ -23,8 +25,10 @@ void resetSettings() {
     activeParams = PacketParams{};
     defaultParams = PacketParams{};
     extensionSettings = ExtensionSettings{};
+    hostSwitches = HostSwitches{};
     chosenBlockCheck = 1;
     defaultDrive = 1;
+    serverFileCommands = false;
     promptBuffer[0] = 0;
     currentPrompt = kBuiltInPrompt;
     handPortsToLine();
