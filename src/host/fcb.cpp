@@ -877,6 +877,10 @@ bool fcbSeesFile(const std::string& dir, const std::string& hostName) {
     return findHostFile(dir, key) == hostName;
 }
 
+bool fcbSeesLongFile(const std::string& dir, const std::string& hostName) {
+    return !stagedHostName(hostName.c_str()) && isRegularFile(dir, hostName.c_str());
+}
+
 bool fcbDelete(const Fcb& fcb) {
     if (longNamed(fcb)) {
         std::string dir;

@@ -168,6 +168,10 @@ const char* fcbDistrustReason(const Fcb& fcb);
 /// regular file whose name fits 8.3, and of names that differ only in case the one an
 /// open takes.
 bool fcbSeesFile(const std::string& dir, const std::string& hostName);
+/// fcbSeesFile for long names: true when `hostName` in `dir` is a regular file (or a
+/// link to one) that a long name opens, whatever its name; the hidden replacements
+/// being written are none.
+bool fcbSeesLongFile(const std::string& dir, const std::string& hostName);
 /// The FCB's name as text: the name up to its first blank, then '.' and the extension
 /// when the extension is not blank ("REPORT.TXT", "README"); a long name as it is.
 std::string fcbNameText(const Fcb& fcb);
