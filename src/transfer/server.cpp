@@ -5,10 +5,12 @@
 #include "transfer/server.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "cmdline/parser.h"
 #include "host/drives.h"
 #include "host/fcb.h"
+#include "host/long_names.h"
 #include "machine/console.h"
 #include "machine/serial_port.h"
 #include "packet/encoding.h"
@@ -66,6 +68,23 @@ bool requestNamesValidDrive(const char* name) {
     return driveExists(letter - 'A' + 1);
 }
 
+// A long-names request into `fcb`: a drive ("B:") and a path whose name part may be a
+// pattern. A request that names nothing stays unnamed, and nothing is found for it.
+void takeLongRequest(Fcb& fcb, FileSpecMarks& marks, const char* name) {
+    std::string_view path = name;
+    if (path.size() >= 2 && path[1] == ':') {
+        char letter = path[0];
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+        fcb.drive = static_cast<uint8_t>(letter - 'A' + 1);
+        path.remove_prefix(2);
+    }
+    if (!fcbSetLongName(fcb, path)) {
+        fcbSetLongName(fcb, "/");  // no name part: matches nothing
+        return;
+    }
+    if (hasLongWildcard(longNamePart(fcb.longPath))) marks.wildcard = true;
+}
+
 // The partner asks for a file or a group of files.
 void serveFileRequest(Transfer& t) {
     decodeInPlace(t);  // the request's name is encoded like any data field
@@ -76,12 +95,18 @@ void serveFileRequest(Transfer& t) {
     }
     t.file.fcb = Fcb{};
     t.file.fcb.confined = true;  // only the drive's own files are served, never a link out
-    fcbParseName(name, t.file.fcb);
     t.marks.wildcard = false;
-    for (char c : t.file.fcb.name)
-        if (c == '?') t.marks.wildcard = true;
-    for (char c : t.file.fcb.ext)
-        if (c == '?') t.marks.wildcard = true;
+    if (sessionFlags.longNames) {
+        // The request is a path of the drive, its name part a pattern; the confinement
+        // keeps every file found inside the drive.
+        takeLongRequest(t.file.fcb, t.marks, name);
+    } else {
+        fcbParseName(name, t.file.fcb);
+        for (char c : t.file.fcb.name)
+            if (c == '?') t.marks.wildcard = true;
+        for (char c : t.file.fcb.ext)
+            if (c == '?') t.marks.wildcard = true;
+    }
     t.alternateName.given = false;  // each file goes out under its own name
     t.state = 'R';
     runSendMachine(t);
