@@ -53,7 +53,7 @@ void useSettings(uint8_t flags, uint8_t sizeByte) {
     static const char kEightBitPrefixes[] =
         "&!\"$%'()*+,-./0123456789:;<=>`abcdefghijklmnopqrstuvwxyz{|}";
     resetSettings();
-    transfer.state = 0;
+    transfer.state = TransferState::kIdle;
     const bool eightBit = flags & 1;
     const bool repeat = flags & 2;
     activeParams.eightBitQuote =

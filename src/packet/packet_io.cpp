@@ -90,20 +90,20 @@ void endFailedWait(Transfer& t, uint8_t remembered, uint8_t check) {
         // The program is to end: as after Control-C, every machine stops at once,
         // the server's loop included, which goes on after other failed reads.
         t.interruptKey = 'C';
-        t.state = 'A';
+        t.state = TransferState::kAbort;
         return;
     }
     if (lineUnusable()) {
         // Nothing more can come from this line: the command using it ends.
-        t.state = 'A';
+        t.state = TransferState::kAbort;
         return;
     }
     uint8_t key = t.interruptKey;
     if (key == 'C') {
-        t.state = 'A';
+        t.state = TransferState::kAbort;
     } else if (key == 'E') {
         sendErrorPacket(t, kUserIntervention, check);
-        t.state = 'A';
+        t.state = TransferState::kAbort;
     } else if (key != remembered) {
         showInterruptMessage(key);
     }
@@ -145,11 +145,11 @@ bool readPacketLine(Transfer& t, uint8_t check) {
     if (key != remembered) {
         if (key == 'E') {
             sendErrorPacket(t, kUserIntervention, check);
-            t.state = 'A';
+            t.state = TransferState::kAbort;
             return false;
         }
         if (key == 'C') {  // set by the console-break handler while the line came in
-            t.state = 'A';
+            t.state = TransferState::kAbort;
             return false;
         }
         showInterruptMessage(key);

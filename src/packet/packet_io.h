@@ -77,8 +77,8 @@ bool sendPacket(Transfer& t, uint8_t type, uint8_t check);
 /// letter with seq, dataLength, data (NUL-terminated) and check filled in. Returns 0 on
 /// failure (time-out, Return, damage, or an interruption recorded in t.interruptKey), with
 /// the reason in t.lastReadFailure. A
-/// line that has gone sets state 'A'; a request to end the program (SIGTERM, SIGHUP)
-/// sets state 'A' and interruptKey 'C', as Control-C does, so that every caller stops.
+/// line that has gone sets state kAbort; a request to end the program (SIGTERM, SIGHUP)
+/// sets state kAbort and interruptKey 'C', as Control-C does, so that every caller stops.
 /// No setting is changed: the caller decides what a packet's check means for the next.
 uint8_t receivePacket(Transfer& t, uint8_t check);
 /// Sends an E packet carrying `text` unencoded, with the current t.packet.seq and

@@ -92,8 +92,23 @@ struct AlternateName {
     char text[100] = {};
 };
 
+/// Where the state machine of a transfer stands. Each value is the state's letter in
+/// the usual drawing of the send and receive machines.
+enum class TransferState : uint8_t {
+    kIdle = 0,
+    kSendInit = 'S',
+    kFileHeader = 'F',
+    kAttributes = 'T',
+    kData = 'D',
+    kEndOfFile = 'Z',
+    kBreak = 'B',
+    kReceiveInit = 'R',
+    kComplete = 'C',
+    kAbort = 'A',
+};
+
 struct Transfer {
-    uint8_t state = 0;        ///< state letter: 'S','F','D','Z','B','R','C','A'; 0 when idle
+    TransferState state = TransferState::kIdle;
     uint16_t currentSeq = 0;  ///< 0..63
     uint16_t packetCount = 0;
     uint16_t retryCount = 0;

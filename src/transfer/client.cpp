@@ -180,7 +180,7 @@ RequestEnd request(Transfer& t, const Request& r, bool (*takes)(const Transfer&,
     t.retryCount = r.countEachAttempt ? 65535 : 0;  // the first count shows 0
     for (;;) {
         if (r.countEachAttempt) countRetry(t);
-        if (t.state == 'A') return RequestEnd::kStopped;
+        if (t.state == TransferState::kAbort) return RequestEnd::kStopped;
         if (t.tries >= r.attempts) return RequestEnd::kNoAnswer;
         ++t.tries;
         std::memcpy(t.packet.data, data, length);
@@ -220,7 +220,7 @@ GenericOutcome genericConversation(Transfer& t, char letter, const char* failure
         conPrint(failure);
     }
     // A request the server did not acknowledge has failed, as an aborted transfer has.
-    if (outcome != GenericOutcome::kAcknowledged) t.state = 'A';
+    if (outcome != GenericOutcome::kAcknowledged) t.state = TransferState::kAbort;
     serialClose();
     return outcome;
 }
@@ -270,7 +270,7 @@ bool runRemote(Transfer& t, int textLength) {
         // Part of a command is never sent: a cut name could act on another file.
         conPrint(kRemoteTooLong);
         serialClose();
-        t.state = 'A';
+        t.state = TransferState::kAbort;
         return true;
     }
     if (!failed) {
@@ -294,14 +294,14 @@ bool runRemote(Transfer& t, int textLength) {
                     }
                     break;
                 case 'X':
-                    t.state = 'F';
+                    t.state = TransferState::kFileHeader;
                     decodeInPlace(t);
                     receiveAnswer(t);
                     acceptFileHeader(t, 'X');
                     runReceiveMachine(t);
                     return true;
                 case 'S':
-                    t.state = 'R';
+                    t.state = TransferState::kReceiveInit;
                     receiveAnswer(t);
                     acceptSendInit(t, 'S');
                     runReceiveMachine(t);
@@ -309,13 +309,13 @@ bool runRemote(Transfer& t, int textLength) {
                 default:  // 'E'
                     decodeInPlace(t);
                     showErrorPacketOnLine(t);
-                    t.state = 'A';  // refused, as an aborted transfer
+                    t.state = TransferState::kAbort;  // refused, as an aborted transfer
                     break;
             }
         }
     }
-    if (failed && t.state != 'A') conPrint(kRemoteFailed);
-    if (failed) t.state = 'A';
+    if (failed && t.state != TransferState::kAbort) conPrint(kRemoteFailed);
+    if (failed) t.state = TransferState::kAbort;
     serialClose();
     return true;
 }
@@ -389,7 +389,7 @@ CommandOutcome getCommand() {
             conPrint(std::string_view(name, static_cast<size_t>(length)));
         }
         initRecordBuffer(t);
-        t.state = 'R';
+        t.state = TransferState::kReceiveInit;
         encodeTextInPlace(t, length);
         // An idle server sends NAKs while it waits; one may cross the request on the
         // line. It is no answer to the request, which goes out again. Any other answer
@@ -407,7 +407,8 @@ CommandOutcome getCommand() {
         if (end != RequestEnd::kStopped) failure = transfer_text::kNoInitiate;
     }
     // Ctrl-C and Ctrl-E end the command quietly.
-    if (failure && t.state != 'A' && !sessionFlags.remoteMode) showLastError(failure);
+    if (failure && t.state != TransferState::kAbort && !sessionFlags.remoteMode)
+        showLastError(failure);
     moveToField(StatusField::kEndPosition);
     clearStatusLine();
     serialClose();

@@ -172,7 +172,7 @@ void endOfFile(Transfer& t, uint16_t seq) {
         printerOut(kFormFeed);
     t.previousTries = t.tries;
     t.tries = 0;
-    if (sendAck(t, seq, 0)) t.state = 'F';
+    if (sendAck(t, seq, 0)) t.state = TransferState::kFileHeader;
 }
 
 void receiveInitState(Transfer& t) {
@@ -204,7 +204,7 @@ void fileHeaderState(Transfer& t) {
     const uint8_t type = receiveWithAgreedCheck(t);
     if (type == 0) {
         // A key that ended the read ends the machine: its NAK goes out as ever.
-        if (t.receiving.initAnswerUnconfirmed && t.state != 'A') {
+        if (t.receiving.initAnswerUnconfirmed && t.state != TransferState::kAbort) {
             countRetry(t);
             sendInitAck(t, t.receiving.initAnswerSeq);
         } else {
@@ -284,7 +284,8 @@ void windowedData(Transfer& t, int seq) {
                 windowSlotLength(seq) = t.packet.dataLength;
                 acknowledgeData(t, seq);
             }
-            for (int held = 0; t.state != 'A' && t.receiving.window.takeInOrder(&held);)
+            for (int held = 0;
+                 t.state != TransferState::kAbort && t.receiving.window.takeInOrder(&held);)
                 if (!writeData(t, windowSlotData(held), windowSlotLength(held))) return;
             break;
         }
@@ -301,8 +302,8 @@ void windowedData(Transfer& t, int seq) {
             break;
     }
     t.currentSeq = static_cast<uint16_t>(t.receiving.window.expected());
-    for (int missing = t.receiving.window.nextNak(); missing >= 0 && t.state != 'A';
-         missing = t.receiving.window.nextNak())
+    for (int missing = t.receiving.window.nextNak();
+         missing >= 0 && t.state != TransferState::kAbort; missing = t.receiving.window.nextNak())
         sendNakFor(t, missing);
 }
 
@@ -413,7 +414,7 @@ void sendNak(Transfer& t, uint8_t check) {
 void abortReceive(Transfer& t) {
     if (t.outputFileOpen && !sessionFlags.incomingToScreen) abandonOutputFile(t);
     t.outputFileOpen = false;
-    t.state = 'A';
+    t.state = TransferState::kAbort;
 }
 
 void acceptSendInit(Transfer& t, uint8_t type) {
@@ -436,7 +437,7 @@ void acceptSendInit(Transfer& t, uint8_t type) {
     mergeSendInitData(t, t.packet.dataLength);
     if (sendInitAck(t, seq)) {
         applyExtensions(t);
-        t.state = 'F';
+        t.state = TransferState::kFileHeader;
     }
 }
 
@@ -468,7 +469,7 @@ void acceptFileHeader(Transfer& t, uint8_t type) {
             closeWindow(t);
             t.previousTries = t.tries;
             t.tries = 0;
-            if (sendAck(t, seq, 0)) t.state = 'D';
+            if (sendAck(t, seq, 0)) t.state = TransferState::kData;
             return;
         case 'B':
             if (seq != t.currentSeq) {
@@ -476,7 +477,7 @@ void acceptFileHeader(Transfer& t, uint8_t type) {
                 return;
             }
             t.receiving.initAnswerUnconfirmed = false;
-            if (sendAck(t, seq, 0)) t.state = 'C';
+            if (sendAck(t, seq, 0)) t.state = TransferState::kComplete;
             return;
         case 'E':
             showErrorPacket(t);
@@ -490,19 +491,19 @@ void acceptFileHeader(Transfer& t, uint8_t type) {
 
 bool runReceiveMachine(Transfer& t) {
     t.fileCutShort = false;
-    while (t.state != 'C' && t.state != 'A') {
+    while (t.state != TransferState::kComplete && t.state != TransferState::kAbort) {
         if (!sessionFlags.incomingToScreen && !sessionFlags.remoteMode) {
             moveToField(StatusField::kPackets);
             printDecimal(t.packetCount);
         }
         switch (t.state) {
-            case 'R':
+            case TransferState::kReceiveInit:
                 receiveInitState(t);
                 break;
-            case 'F':
+            case TransferState::kFileHeader:
                 fileHeaderState(t);
                 break;
-            case 'D':
+            case TransferState::kData:
                 dataState(t);
                 break;
             default:
@@ -541,7 +542,7 @@ bool startReceive(Transfer& t) {
             printDecimal(t.retryCount);
         }
     }
-    t.state = 'R';
+    t.state = TransferState::kReceiveInit;
     return runReceiveMachine(t);
 }
 

@@ -11,20 +11,20 @@ struct Transfer;
 CommandOutcome receiveCommand();
 
 /// Sets up a receive (counters, the line, the state row) and runs the machine from
-/// state 'R'. A packet already read may wait in t.packet (pendingPacket).
+/// state kReceiveInit. A packet already read may wait in t.packet (pendingPacket).
 /// False only when the line cannot be opened.
 bool startReceive(Transfer& t);
 
-/// The state loop from the state already set ('R', 'F' or 'D') to Complete or Abort,
-/// and its ending (the line closed, the final status word). Always succeeds.
+/// The state loop from the state already set (kReceiveInit, kFileHeader or kData) to Complete or
+/// Abort, and its ending (the line closed, the final status word). Always succeeds.
 bool runReceiveMachine(Transfer& t);
 
 /// Acts on a packet of type `type` already in t.packet as the send-init step
-/// (state 'R') would; used by REMOTE for an answer that starts a transfer.
+/// (state kReceiveInit) would; used by REMOTE for an answer that starts a transfer.
 void acceptSendInit(Transfer& t, uint8_t type);
 
 /// Acts on a packet of type `type` already in t.packet, and already decoded, as
-/// the file header step (state 'F') would; used by REMOTE for a text answer.
+/// the file header step (state kFileHeader) would; used by REMOTE for a text answer.
 void acceptFileHeader(Transfer& t, uint8_t type);
 
 /// Answers the partner's send-init numbered `seq` with this side's parameters (after

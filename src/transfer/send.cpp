@@ -31,8 +31,6 @@ namespace {
 
 constexpr int kInitLimit = 16;
 constexpr int kStateLimit = 5;
-// The state that sends the file's attribute packet ('A' stands for abort).
-constexpr uint8_t kAttributesState = 'T';
 constexpr char kNoDataAck[] = "Unable to send data";
 
 // Encodes the next data packet with the length in force (packet/packet_lengths.h):
@@ -53,7 +51,7 @@ bool limitReached(Transfer& t, int limit, const char* errorText) {
     if (t.tries < limit) return false;
     showLastError(transfer_text::kNoAck);
     sendErrorPacket(t, errorText, activeParams.blockCheck);
-    t.state = 'A';
+    t.state = TransferState::kAbort;
     return true;
 }
 
@@ -75,7 +73,7 @@ bool exchange(Transfer& t, uint8_t type) {
         if (type == 'D')
             countRetry(t);
         else
-            t.state = 'A';
+            t.state = TransferState::kAbort;
         return false;
     }
     if (answer == 0) {
@@ -97,7 +95,7 @@ bool exchange(Transfer& t, uint8_t type) {
             return false;
         case AckResult::kOther:
             if (answer == 'E') showErrorPacket(t);
-            t.state = 'A';
+            t.state = TransferState::kAbort;
             return false;
     }
     return false;
@@ -115,10 +113,10 @@ void closeWindow(Transfer& t) {
 void prepareNextData(Transfer& t) {
     const int length = encodeNextData(t);
     if (length < 0) {
-        t.state = 'Z';
+        t.state = TransferState::kEndOfFile;
     } else {
         t.nextDataLength = static_cast<uint16_t>(length);
-        t.state = 'D';
+        t.state = TransferState::kData;
     }
 }
 
@@ -135,9 +133,9 @@ void sendInitState(Transfer& t) {
     closeWindow(t);  // the file header, attributes and end of file go one at a time
     computeMaxDataLength(t);
     t.sending.lengths.start(plainDataLength(t), t.maxDataLength);
-    t.state = 'F';
+    t.state = TransferState::kFileHeader;
     if (!openInputFile(t)) {
-        t.state = 'A';
+        t.state = TransferState::kAbort;
         return;
     }
     t.inputFileOpen = true;
@@ -191,7 +189,7 @@ void fileHeaderState(Transfer& t) {
     if (!exchange(t, 'F')) return;
     t.record.needFirstRecord = true;
     if (t.extensions.agreed.attributes)
-        t.state = kAttributesState;
+        t.state = TransferState::kAttributes;
     else
         prepareNextData(t);
 }
@@ -248,7 +246,7 @@ void resendFromWindow(Transfer& t, int seq) {
 void windowedDataState(Transfer& t) {
     if (t.interruptKey == 'C') {
         closeWindow(t);
-        t.state = 'A';
+        t.state = TransferState::kAbort;
         return;
     }
     if (!t.sending.windowOpen) {
@@ -281,7 +279,7 @@ void windowedDataState(Transfer& t) {
         t.currentSeq = static_cast<uint16_t>(t.sending.window.next());
         t.previousTries = t.tries;
         t.tries = 0;
-        t.state = 'Z';
+        t.state = TransferState::kEndOfFile;
         return;
     }
     // The oldest packet's time-out runs from its last sending or the last
@@ -298,7 +296,7 @@ void windowedDataState(Transfer& t) {
     }
     const uint8_t answer = receivePacket(t, activeParams.blockCheck);
     if (answer == 0) {
-        if (t.state == 'A') {
+        if (t.state == TransferState::kAbort) {
             closeWindow(t);
             return;
         }
@@ -353,7 +351,7 @@ void windowedDataState(Transfer& t) {
             break;
     }
     closeWindow(t);
-    t.state = 'A';
+    t.state = TransferState::kAbort;
 }
 
 void dataState(Transfer& t) {
@@ -362,7 +360,7 @@ void dataState(Transfer& t) {
         return;
     }
     if (t.interruptKey == 'C') {
-        t.state = 'A';
+        t.state = TransferState::kAbort;
         return;
     }
     if (t.interruptKey == 'X' || t.interruptKey == 'Z') {
@@ -370,7 +368,7 @@ void dataState(Transfer& t) {
         // packet had used before the key.
         t.previousTries = t.tries;
         t.tries = 0;
-        t.state = 'Z';
+        t.state = TransferState::kEndOfFile;
         return;
     }
     if (limitReached(t, kStateLimit, kNoDataAck)) return;
@@ -388,7 +386,7 @@ void dataState(Transfer& t) {
         t.sending.lengths.wentAtOnce(t.sending.preparedLength);
     if (t.packet.dataLength == 1 && (t.packet.data[0] == 'X' || t.packet.data[0] == 'Z')) {
         t.interruptKey = t.packet.data[0];
-        t.state = 'Z';
+        t.state = TransferState::kEndOfFile;
         return;
     }
     prepareNextData(t);
@@ -410,11 +408,11 @@ void endOfFileState(Transfer& t) {
     if (t.interruptKey) t.fileCutShort = true;
     const bool cancelledFile = t.interruptKey == 'X';
     if (nextWildcardFile(t)) {
-        t.state = 'F';
+        t.state = TransferState::kFileHeader;
         if (cancelledFile) clearWarningField();
         t.interruptKey = 0;
     } else {
-        t.state = 'B';
+        t.state = TransferState::kBreak;
         t.inputFileOpen = false;
     }
 }
@@ -425,7 +423,7 @@ void breakState(Transfer& t) {
     t.packet.dataLength = 0;
     t.packet.seq = t.currentSeq;
     if (!exchange(t, 'B')) return;
-    t.state = 'C';
+    t.state = TransferState::kComplete;
 }
 
 // Blanks at either end of the typed name are dropped: they can only come from the
@@ -470,10 +468,10 @@ bool runSendMachine(Transfer& t) {
     t.marks.localNameGiven = false;
 
     if (!fcbSearchFirst(t.file.fcb, t.record.buffer)) {
-        if (t.state == 'R') {
+        if (t.state == TransferState::kReceiveInit) {
             // The answer to the server's request, which travels with the exchange's check.
             sendErrorPacket(t, transfer_text::kServerFileNotFound, kExchangeCheck);
-            t.state = 'A';
+            t.state = TransferState::kAbort;
             if (t.inputFileOpen) {
                 fcbClose(t.file.fcb);
                 t.inputFileOpen = false;
@@ -498,7 +496,7 @@ bool runSendMachine(Transfer& t) {
     t.packetCount = 0;
     t.retryCount = 0;
     t.fileCutShort = false;
-    t.state = 'S';
+    t.state = TransferState::kSendInit;
     const bool screen = !sessionFlags.remoteMode;
     if (screen) {
         showStatusScreen(t.display);
@@ -508,43 +506,43 @@ bool runSendMachine(Transfer& t) {
         conPrint(transfer_text::kSendingLine);
     }
 
-    while (t.state != 'C' && t.state != 'A') {
+    while (t.state != TransferState::kComplete && t.state != TransferState::kAbort) {
         if (screen) {
             moveToField(StatusField::kPackets);
             printDecimal(t.packetCount);
         }
         switch (t.state) {
-            case 'S':
+            case TransferState::kSendInit:
                 sendInitState(t);
                 break;
-            case 'F':
+            case TransferState::kFileHeader:
                 fileHeaderState(t);
                 break;
-            case kAttributesState:
+            case TransferState::kAttributes:
                 attributesState(t);
                 break;
-            case 'D':
+            case TransferState::kData:
                 dataState(t);
                 break;
-            case 'Z':
+            case TransferState::kEndOfFile:
                 endOfFileState(t);
                 break;
-            case 'B':
+            case TransferState::kBreak:
                 breakState(t);
                 break;
             default:
-                t.state = 'A';
+                t.state = TransferState::kAbort;
                 break;
         }
     }
-    if (t.state == 'A' && t.inputFileOpen) {
+    if (t.state == TransferState::kAbort && t.inputFileOpen) {
         fcbClose(t.file.fcb);
         t.inputFileOpen = false;
     }
 
     releaseLine(t);
     if (screen) {
-        if (t.state == 'C' && t.interruptKey == 0) {
+        if (t.state == TransferState::kComplete && t.interruptKey == 0) {
             moveToField(StatusField::kPercent);
             conPrint(transfer_text::kFullPercent);
         }

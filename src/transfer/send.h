@@ -11,7 +11,7 @@ CommandOutcome sendCommand();
 
 /// Finds the first file of t.file.fcb (a group when wildcardSpec is set) and runs the
 /// send machine to Complete or Abort. The alternate name is used when
-/// t.alternateName.given is set. Called with state 'R' by the server, which
+/// t.alternateName.given is set. Called with state kReceiveInit by the server, which
 /// then answers a name that matches nothing with an error packet. Fails only when no
 /// file matches (or the line cannot be opened).
 bool runSendMachine(Transfer& t);

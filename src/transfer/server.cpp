@@ -47,7 +47,7 @@ void serveSendInit(Transfer& t) {
     // what the partner sends now.
     t.marks.localNameGiven = false;
     t.marks.driveGiven = false;
-    t.state = 'F';
+    t.state = TransferState::kFileHeader;
     runReceiveMachine(t);
 }
 
@@ -108,7 +108,7 @@ void serveFileRequest(Transfer& t) {
             if (c == '?') t.marks.wildcard = true;
     }
     t.alternateName.given = false;  // each file goes out under its own name
-    t.state = 'R';
+    t.state = TransferState::kReceiveInit;
     runSendMachine(t);
     t.file.fcb.confined = false;
     t.file.search.confined = false;
@@ -205,7 +205,7 @@ CommandOutcome serverCommand() {
     }
     // Server mode completes when the partner ends it, and fails when the user or the
     // line does; how a transfer served on the way went is the partner's to report.
-    t.state = finished ? 'C' : 'A';
+    t.state = finished ? TransferState::kComplete : TransferState::kAbort;
     if (finished) {
         t.interruptKey = 0;
         t.fileCutShort = false;

@@ -432,7 +432,7 @@ Sent exchangePacket(Transfer& t, uint8_t type, uint8_t sendCheck) {
 /// discard what came when it asked to stop) and the break.
 void sendAnswer(Transfer& t, const FileAnswer& a) {
     t.currentSeq = 0;
-    t.state = 'D';
+    t.state = TransferState::kData;
     std::memcpy(t.packet.data, a.header.data(), std::min(a.header.size(), sizeof t.packet.data));
     encodeTextInPlace(t, static_cast<int>(a.header.size()));
     holdData(t.packet.data, t.packet.dataLength);
@@ -457,7 +457,7 @@ void sendAnswer(Transfer& t, const FileAnswer& a) {
     if (exchangePacket(t, 'Z', activeParams.blockCheck) != Sent::kAcknowledged) return;
     holdData(heldData, 0);
     if (exchangePacket(t, 'B', activeParams.blockCheck) != Sent::kAcknowledged) return;
-    t.state = 'C';
+    t.state = TransferState::kComplete;
 }
 
 // The generic command's argument: the text after the length character, as long as

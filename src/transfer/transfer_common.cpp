@@ -36,7 +36,7 @@ AckResult checkAck(Transfer& t, uint8_t type) {
 }
 
 void countRetry(Transfer& t) {
-    if (t.state == 'A') return;
+    if (t.state == TransferState::kAbort) return;
     ++t.retryCount;
     if (sessionFlags.incomingToScreen) return;
     moveToField(StatusField::kRetries);
@@ -51,7 +51,7 @@ void printDollarText(const char* text) {
 }
 
 void showErrorPacket(Transfer& t) {
-    t.state = 'A';
+    t.state = TransferState::kAbort;
     moveToField(StatusField::kLastError);
     printDollarText(reinterpret_cast<const char*>(t.packet.data));
 }
@@ -88,7 +88,8 @@ void computeMaxDataLength(Transfer& t) {
 CommandOutcome transferOutcome(const Transfer& t, bool completed) {
     if (commandParser.ctrlCTyped || t.interruptKey == 'C') return CommandOutcome::kInterrupted;
     if (!completed) return CommandOutcome::kFailed;
-    if (t.state == 'A' || t.interruptKey != 0 || t.fileCutShort) return CommandOutcome::kEndedShort;
+    if (t.state == TransferState::kAbort || t.interruptKey != 0 || t.fileCutShort)
+        return CommandOutcome::kEndedShort;
     return CommandOutcome::kSucceeded;
 }
 
@@ -100,7 +101,7 @@ void showLastError(const char* text) {
 void showFinalReport(const Transfer& t) {
     using namespace transfer_text;
     moveToField(StatusField::kState);
-    if (t.state == 'C')
+    if (t.state == TransferState::kComplete)
         conPrint(t.interruptKey || t.fileCutShort ? kInterrupted : kCompleted);
     else
         conPrint(kFailed);

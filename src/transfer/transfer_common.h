@@ -26,7 +26,7 @@ AckResult checkAck(Transfer& t, uint8_t type);
 /// Unless the machine has aborted: one more retry, shown in the Retries field.
 void countRetry(Transfer& t);
 
-/// Aborts (state 'A') and shows the error packet's text in the LastError field (on a
+/// Aborts (state kAbort) and shows the error packet's text in the LastError field (on a
 /// new line when incoming data goes to the screen). The text ends at its first '$'.
 void showErrorPacket(Transfer& t);
 
@@ -62,9 +62,9 @@ void printDollarText(const char* text);
 void showLastError(const char* text);
 
 /// Writes the final status word of a transfer in the State field: "Completed" or
-/// "Interrupted" at 'C' (interrupted: an interruption key is still set, or a file of
+/// "Interrupted" at kComplete (interrupted: an interruption key is still set, or a file of
 /// the transfer was cancelled or discarded), "Failed"
-/// at 'A';
+/// at kAbort;
 /// rings the bell when asked; clears the 25th line and parks the cursor at EndPosition.
 void showFinalReport(const Transfer& t);
 

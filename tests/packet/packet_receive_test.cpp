@@ -116,7 +116,7 @@ TEST_F(PacketReceiveTest, LinesAreCollectedAndParsedByTheRules) {
         uint8_t type = receivePacket(transfer, c.blockCheck);
         EXPECT_EQ(type, static_cast<uint8_t>(c.type));
         EXPECT_EQ(activeParams.blockCheck, 1) << "the reader changes no setting";
-        EXPECT_EQ(transfer.state, 0);
+        EXPECT_EQ(transfer.state, TransferState::kIdle);
         if (c.type == 0) continue;
         EXPECT_EQ(transfer.packet.check, c.blockCheckAfter);
         EXPECT_EQ(transfer.packet.seq, c.seq);
@@ -212,7 +212,7 @@ TEST_F(PacketReceiveTest, KeysTypedWhileWaiting) {
         bool packetFollows;
         char type;
         uint8_t interruptKey;
-        uint8_t state;
+        uint8_t state;  // the state's letter: 'A' abort, 0 idle
         bool errorPacketSent;
         std::string message;
         uint8_t incomingToScreen = 0;
@@ -234,7 +234,7 @@ TEST_F(PacketReceiveTest, KeysTypedWhileWaiting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        transfer.state = 0;
+        transfer.state = TransferState::kIdle;
         transfer.interruptKey = 0;
         sessionFlags.incomingToScreen = c.incomingToScreen;
         transfer.packet.seq = 4;
@@ -249,7 +249,7 @@ TEST_F(PacketReceiveTest, KeysTypedWhileWaiting) {
             EXPECT_LT(monotonicMs() - start, 1000) << "the key ends the wait at once";
         }
         EXPECT_EQ(transfer.interruptKey, c.interruptKey);
-        EXPECT_EQ(transfer.state, c.state);
+        EXPECT_EQ(static_cast<uint8_t>(transfer.state), c.state);
         EXPECT_EQ(takeOutput(), c.message);
         std::string back = partner().receiveFor(50);
         EXPECT_EQ(back, c.errorPacketSent ? pkt('E', 4, "User intervention", 1) : "");
@@ -261,7 +261,7 @@ TEST_F(PacketReceiveTest, TimeOutBoundsTheSilenceBeforeEachCharacter) {
     FakeClock clock;
     EXPECT_EQ(receivePacket(transfer, 1), 0);
     EXPECT_EQ(clock.elapsed(), 1000);
-    EXPECT_EQ(transfer.state, 0);
+    EXPECT_EQ(transfer.state, TransferState::kIdle);
     EXPECT_EQ(output(), "");
 
     // Six characters 300 ms apart take longer than the time-out, but no gap does.
@@ -481,7 +481,7 @@ TEST_F(PacketReceiveTest, LineThatHangsUpEndsTheCommand) {
     });
     EXPECT_EQ(receivePacket(transfer, 1), 0);
     hangUp.join();
-    EXPECT_EQ(transfer.state, 'A');
+    EXPECT_EQ(transfer.state, TransferState::kAbort);
     EXPECT_NE(output().find("has hung up"), std::string::npos);
     takeOutput();
     EXPECT_FALSE(sendPacket(transfer, 'Y', 1));
@@ -508,7 +508,7 @@ TEST_F(EndRequestTest, RequestToEndTheProgramEndsEveryWait) {
         std::function<bool()> act;
     };
     const auto receiveAborts = [] {
-        return receivePacket(transfer, 1) == 0 && transfer.state == 'A' &&
+        return receivePacket(transfer, 1) == 0 && transfer.state == TransferState::kAbort &&
                transfer.interruptKey == 'C';
     };
     const Case cases[] = {
