@@ -6,10 +6,8 @@
 #include "cmdline/take.h"
 #include "host/handle_file.h"
 #include "host/long_names.h"
-#include "machine/console.h"
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
-#include "packet/status_screen.h"
 #include "packet/transfer.h"
 #include "settings/settings.h"
 
@@ -97,8 +95,7 @@ void takeLocalName(Transfer& t) {
 // E packet.
 bool refuseOutput(Transfer& t, const char* text) {
     if (!sessionFlags.remoteMode) {
-        moveToField(StatusField::kLastError);
-        conPrint(text);
+        t.progress->error(text);
     }
     sendErrorPacket(t, text, activeParams.blockCheck);  // within the transfer: the agreed check
     return false;
@@ -116,10 +113,7 @@ bool settleIncomingName(Transfer& t, const char* name, int drive) {
         if (unique.empty()) return refuseOutput(t, kNoUniqueName);
         setIncomingName(t, unique);
         if (startupName || !sessionFlags.remoteMode) {
-            moveToField(StatusField::kLastWarning);
-            conPrint(kRenaming);
-            conPrint(unique);
-            if (startupName) conPrint(kStartupName);
+            t.progress->warning(kRenaming, unique, startupName ? kStartupName : "");
         }
     } else if (fcbNameHeld(storedFcb(name, drive))) {
         return refuseOutput(t, kNameInUse);
@@ -138,7 +132,7 @@ bool takeLongIncomingName(Transfer& t, bool typedName) {
     if (name.empty()) return refuseOutput(t, kCannotCreate);
     setIncomingName(t, name);
     const int drive = t.marks.driveGiven ? fcb.drive : 0;
-    if (!sessionFlags.remoteMode) showFileName(drive, t.packet.data, kNameRoom);
+    if (!sessionFlags.remoteMode) t.progress->fileNamed(drive, t.packet.data, kNameRoom);
     if (!settleIncomingName(t, incomingName(t), drive)) return false;
     if (!t.marks.driveGiven) fcb.drive = 0;
     if (!fcbSetLongName(fcb, incomingName(t))) return refuseOutput(t, kCannotCreate);
@@ -150,9 +144,9 @@ void resetRecordBuffer(RecordState& r) {
     r.free = 127;  // the decoder's pending character is already counted
 }
 
-// The file has moved on by a record: the screen is told.
+// The file has moved on by a record: the transfer's progress is told.
 void reportProgress(Transfer& t) {
-    showProgress(t.display, t.file.bytesTransferred, t.file.percentUnit);
+    t.progress->fileMoved(t.display, t.file.bytesTransferred, t.file.percentUnit);
 }
 
 void startFile(Transfer& t) {
@@ -182,7 +176,7 @@ bool openInputFile(Transfer& t) {
     f.bytesRemaining = f.fcb.fileSize;
     f.percentUnit = f.fcb.fileSize / 100;
     f.bytesTransferred = 0;
-    forgetShownCounters(t.display);
+    t.progress->fileStarted(t.display);
     if (f.fcb.fileSize == 0) r.endOfData = true;
     return true;
 }
@@ -229,9 +223,7 @@ bool createOutputFile(Transfer& t) {
     char* name = incomingName(t);
     name[kNameRoom - 1] = 0;
     if (sessionFlags.incomingToScreen) {
-        conPrint("\r\n\r\n");
-        if (name[0]) conPrint(name);
-        conPrint("\r\n");
+        t.progress->fileHeading(name);
         return true;
     }
     // A name the user typed may name the printer device; one from the partner may not.
@@ -247,7 +239,7 @@ bool createOutputFile(Transfer& t) {
     } else {
         convertName(name);
         if (!sessionFlags.remoteMode)
-            showFileName(t.marks.driveGiven ? fcb.drive : 0, t.packet.data, kNameRoom);
+            t.progress->fileNamed(t.marks.driveGiven ? fcb.drive : 0, t.packet.data, kNameRoom);
         // Existence is judged on the drive the file goes to, by its stored 8.3 form.
         int drive = t.marks.driveGiven ? t.file.fcb.drive : 0;
         if (!settleIncomingName(t, name, drive)) return false;
@@ -260,7 +252,7 @@ bool createOutputFile(Transfer& t) {
     startFile(t);
     t.file.percentUnit = 0;
     t.file.bytesTransferred = 0;
-    forgetShownCounters(t.display);
+    t.progress->fileStarted(t.display);
     // A name with no name part ("." from "../x", or nothing) names no file, and a
     // received PRN would send the data to the printer instead of the disk: refused.
     const bool receivedDevice =
@@ -296,13 +288,7 @@ void keepClosedIncomplete(Transfer& t) {
         return;
     }
     if (sessionFlags.remoteMode) return;
-    // A file received to the screen has no status screen to write in.
-    if (sessionFlags.incomingToScreen)
-        conPrint("\r\n");
-    else
-        moveToField(StatusField::kLastWarning);
-    conPrint(kRenaming);
-    conPrint(unique);
+    t.progress->warning(kRenaming, unique);
 }
 
 // A file that could not be written: the partner is told, and the message says why in
@@ -310,8 +296,7 @@ void keepClosedIncomplete(Transfer& t) {
 // ends "Failed" on its screen. The file is closed.
 void failWrite(Transfer& t, bool diskFull) {
     sendErrorPacket(t, kCannotReceive, activeParams.blockCheck);
-    moveToField(StatusField::kLastError);
-    conPrint(diskFull ? kDiskFull : kWriteFailed);
+    t.progress->error(diskFull ? kDiskFull : kWriteFailed);
     if (sessionFlags.discardIncomplete)
         deleteClosedFile(t);
     else

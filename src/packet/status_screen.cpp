@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "machine/console.h"
+#include "packet/progress.h"
 #include "settings/settings.h"
 
 namespace {
@@ -180,4 +181,44 @@ void printCountedText(const uint8_t* text, int n) {
 void forgetShownCounters(StatusDisplay& display) {
     display.lastKBytesShown = 0xFFFF;
     display.lastCountShown = kNothingShown;
+}
+
+namespace {
+
+class StatusScreenProgress : public Progress {
+  public:
+    void fileStarted(StatusDisplay& shown) override { forgetShownCounters(shown); }
+    void fileMoved(StatusDisplay& shown, uint32_t transferred, uint32_t percentUnit) override {
+        showProgress(shown, transferred, percentUnit);
+    }
+    void fileNamed(int drive, const uint8_t* name, int room) override {
+        showFileName(drive, name, room);
+    }
+    void fileHeading(const char* name) override {
+        conPrint("\r\n\r\n");
+        if (name[0]) conPrint(name);
+        conPrint("\r\n");
+    }
+    void error(std::string_view text) override {
+        moveToField(StatusField::kLastError);
+        conPrint(text);
+    }
+    // A file received to the console has no status screen to write in: the warning
+    // takes a line of its own.
+    void warning(std::string_view first, std::string_view second, std::string_view third) override {
+        if (toScreen())
+            conPrint("\r\n");
+        else
+            moveToField(StatusField::kLastWarning);
+        conPrint(first);
+        conPrint(second);
+        conPrint(third);
+    }
+};
+
+}  // namespace
+
+Progress& statusScreenProgress() {
+    static StatusScreenProgress screen;
+    return screen;
 }

@@ -14,6 +14,7 @@
 #include "packet/packet_io.h"
 #include "packet/packet_lengths.h"
 #include "packet/packet_window.h"
+#include "packet/progress.h"
 #include "packet/status_screen.h"
 #include "settings/settings.h"
 
@@ -139,6 +140,8 @@ struct Transfer {
     ExtensionExchange extensions;
     RecordState record;
     FileState file;
+    /// Where the transfer tells how its file goes, and what that has shown of it.
+    Progress* progress = &statusScreenProgress();
     StatusDisplay display;
     SendProgress sending;
     ReceiveProgress receiving;

@@ -17,6 +17,7 @@
 #include "machine/serial_port.h"
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
+#include "packet/progress.h"
 #include "packet/transfer.h"
 #include "settings/settings.h"
 #include "support/console_fixture.h"
@@ -531,6 +532,33 @@ TEST_F(FileAccessTest, InputFilesAreReadRecordByRecord) {
     transfer.file.fcb = Fcb{};
     fcbParseName("missing.txt", transfer.file.fcb);
     EXPECT_FALSE(openInputFile(transfer));
+}
+
+// What the file layer tells of the file goes to the sink in the record, and nowhere
+// else: the file is read through with nothing drawn on the console.
+TEST_F(FileAccessTest, ProgressGoesToTheRecordsSink) {
+    struct Recorder : Progress {
+        std::vector<std::string> told;
+        void fileStarted(StatusDisplay&) override { told.push_back("started"); }
+        void fileMoved(StatusDisplay&, uint32_t transferred, uint32_t percentUnit) override {
+            told.push_back(std::to_string(transferred) + " " + std::to_string(percentUnit));
+        }
+        void fileNamed(int, const uint8_t*, int) override { told.push_back("named"); }
+        void fileHeading(const char*) override { told.push_back("heading"); }
+        void error(std::string_view text) override { told.push_back(std::string(text)); }
+        void warning(std::string_view a, std::string_view b, std::string_view c) override {
+            told.push_back(std::string(a) + std::string(b) + std::string(c));
+        }
+    } recorder;
+    transfer.progress = &recorder;
+    drives.writeFile("P.TXT", std::string(300, 'p'));
+    fcbParseName("p.txt", transfer.file.fcb);
+    ASSERT_TRUE(openInputFile(transfer));
+    while (readRecord(transfer)) {
+    }
+    // Each whole record read moves the count on; the last, short one ends the file.
+    EXPECT_EQ(recorder.told, (std::vector<std::string>{"started", "128 3", "256 3"}));
+    EXPECT_EQ(output(), "");
 }
 
 TEST_F(FileAccessTest, WildcardGroupsAreWalkedInOrder) {
