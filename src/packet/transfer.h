@@ -131,6 +131,9 @@ struct Transfer {
     uint16_t maxDataLength = 88;
     uint16_t nextDataLength = 0;
     AlternateName alternateName;
+    /// Set while server mode runs: the line stays collecting between its requests, so
+    /// that a request the partner sends right after a transfer is not lost.
+    bool serverHoldsLine = false;
     /// The marks of the file specification the command parsed, or of the name the
     /// server was asked for.
     FileSpecMarks marks;

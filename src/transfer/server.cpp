@@ -117,13 +117,14 @@ void serveFileRequest(Transfer& t) {
 // Server mode's hold on the session: remote mode on and the line kept collecting,
 // both given back however server mode ends.
 struct ServingMode {
+    Transfer& t;
     uint8_t savedRemoteMode = sessionFlags.remoteMode;
-    ServingMode() {
+    explicit ServingMode(Transfer& session) : t(session) {
         sessionFlags.remoteMode = 1;
-        serverHoldsLine = true;
+        t.serverHoldsLine = true;
     }
     ~ServingMode() {
-        serverHoldsLine = false;
+        t.serverHoldsLine = false;
         sessionFlags.remoteMode = savedRemoteMode;
         serialClose();
     }
@@ -134,7 +135,7 @@ struct ServingMode {
 CommandOutcome serverCommand() {
     Transfer t;  // one record for the whole session
     if (!confirmLine()) return transferOutcome(t, false);
-    ServingMode serving;
+    ServingMode serving(t);
     clearScreen();
     conPrint("Entering server mode\r\n");
     // The record is new, so the packet an earlier command sent last is no reason to

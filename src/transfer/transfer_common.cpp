@@ -13,11 +13,9 @@
 #include "packet/transfer.h"
 #include "settings/settings.h"
 
-bool serverHoldsLine = false;
-
 void releaseLine(Transfer& t) {
     forgetExtensions(t);
-    if (!serverHoldsLine) serialClose();
+    if (!t.serverHoldsLine) serialClose();
 }
 
 AckResult checkAck(Transfer& t, uint8_t type) {

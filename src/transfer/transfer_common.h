@@ -47,10 +47,6 @@ int plainDataLength(const Transfer& t);
 /// file of it was cut short.
 CommandOutcome transferOutcome(const Transfer& t, bool completed);
 
-/// Set while server mode runs: the line stays collecting between its requests, so
-/// that a request the partner sends right after a transfer is not lost.
-extern bool serverHoldsLine;
-
 /// Ends a machine's use of the line: whatever the transfer agreed ends with it, and
 /// collection stops, unless server mode holds it.
 void releaseLine(Transfer& t);

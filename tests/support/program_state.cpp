@@ -6,7 +6,6 @@
 #include "host/system.h"
 #include "program/command_loop.h"
 #include "settings/settings.h"
-#include "transfer/transfer_common.h"
 
 void resetProgramState() {
     resetSettings();
@@ -15,6 +14,4 @@ void resetProgramState() {
     resetMacros();
     setLastCommandFailed(false);
     dosMajorVersion = 2;
-
-    serverHoldsLine = false;
 }
