@@ -1,13 +1,17 @@
-// Terminal benchmark: a remote computer writes text mixed with Heath-19 sequences, as
-// fast as a pseudo-terminal takes it (stopping only while the program holds it with
-// XOFF), into CONNECT running in a real terminal, a tmux pane of 80x25. In the same
-// run the same text, converted to the ANSI sequences a terminal of today needs, is
-// shown by cat in a pane of the same kind. Prints characters per second and the CPU
-// seconds per megabyte of the program (or cat) and of the terminal itself (the tmux
-// server), side by side. A third CONNECT runs with the session log open; its log must
-// hold every byte the remote sent.
+// Terminal benchmark: a remote computer writes screen output as fast as a
+// pseudo-terminal takes it (stopping only while the program holds it with XOFF) into
+// CONNECT running in a real terminal, a tmux pane of 80x25; the same output, in the
+// ANSI sequences a terminal of today needs, is shown by cat in a pane of the same kind.
+// Two streams: text mixed with Heath-19 sequences, as a listing or a full-screen
+// program makes it, and a dense one of random escape sequences, long lines that wrap
+// and control characters. Each goes through CONNECT as a Heath-19 (the Heath-19 form)
+// and transparent (--transparent, the ANSI form, what cat shows too), a few times each;
+// the median time of each is set against cat's. Prints characters per second and the
+// CPU seconds per megabyte of the program (or cat) and of the terminal itself (the tmux
+// server). A CONNECT with the session log open checks that its log holds exactly what
+// the Heath-19 was shown.
 //
-//   terminal-bench DROVIK_BINARY [megabytes]
+//   terminal-bench DROVIK_BINARY [megabytes] [repeats]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +19,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,13 +42,15 @@ constexpr char kMarker[] = "END-OF-BENCH-3f9c";
 
 /// The same screen output twice: as a Heath-19 takes it and as an ANSI terminal does.
 struct Streams {
+    const char* name = "";
     std::string h19;
     std::string ansi;
     long long lines = 0;
 };
 
-Streams makeStreams(size_t size) {
+Streams makeTextStreams(size_t size) {
     Streams s;
+    s.name = "text";
     s.h19.reserve(size + 256);
     s.ansi.reserve(size + size / 8);
     std::mt19937 rng(1979);
@@ -96,11 +103,127 @@ Streams makeStreams(size_t size) {
     return s;
 }
 
+/// Random escape sequences with their ANSI equivalents, long lines that wrap, runs of
+/// control characters, ESC [ sequences (which a Heath-19 is not shown), reverse video
+/// and line drawing, densely mixed.
+Streams makeDenseStreams(size_t size) {
+    Streams s;
+    s.name = "dense";
+    s.h19.reserve(size + 512);
+    s.ansi.reserve(size + size / 4);
+    std::mt19937 rng(2021);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto both = [&](const std::string& h19, const std::string& ansi) {
+        s.h19 += h19;
+        s.ansi += ansi;
+    };
+    auto text = [&](int n) {
+        std::string t;
+        for (int i = 0; i < n; ++i) t += static_cast<char>(32 + pick(95));
+        both(t, t);
+    };
+    static const std::pair<const char*, const char*> kEscapes[] = {
+        {"\033A", "\033[A"},  {"\033B", "\033[B"},  {"\033C", "\033[C"},
+        {"\033D", "\033[D"},  {"\033H", "\033[H"},  {"\033I", "\033M"},
+        {"\033K", "\033[K"},  {"\033J", "\033[J"},  {"\033b", "\033[1J"},
+        {"\033o", "\033[1K"}, {"\033l", "\033[2K"}, {"\033L", "\033[L"},
+        {"\033M", "\033[M"},  {"\033N", "\033[P"},  {"\033p", "\033[7m"},
+        {"\033q", "\033[m"},  {"\033j", "\0337"},   {"\033k", "\0338"},
+        {"\033@", "\033[4h"}, {"\033O", "\033[4l"}, {"\033E", "\033[H\033[2J"},
+    };
+    // Control characters both terminals take or ignore alike (no XON or XOFF, which
+    // the line takes, no NUL, no shift of the character set, nothing that cancels).
+    static const char kControls[] =
+        "\b\t\r\n\b\t\r\n\x01\x02\x03\x04\x05\x06\x10\x12\x14\x15\x16"
+        "\x17\x19\x1c\x1d\x1e\x1f\x7f";
+    while (s.h19.size() < size) {
+        const int kind = pick(100);
+        if (kind < 25) {  // a long line, up to four rows
+            text(60 + pick(260));
+            both("\r\n", "\r\n");
+            ++s.lines;
+        } else if (kind < 50) {  // an escape sequence and a little text
+            const auto& e = kEscapes[pick(static_cast<int>(std::size(kEscapes)))];
+            both(e.first, e.second);
+            text(pick(12));
+        } else if (kind < 60) {  // the cursor anywhere
+            const int row = pick(24), column = pick(80);
+            both(
+                std::string("\033Y") + static_cast<char>(row + 32) + static_cast<char>(column + 32),
+                "\033[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H");
+            text(pick(20));
+        } else if (kind < 72) {  // control characters
+            std::string c;
+            for (int i = 1 + pick(10); i > 0; --i) c += kControls[pick(sizeof kControls - 1)];
+            both(c, c);
+        } else if (kind < 82) {  // an ESC [ sequence, which the Heath-19 is not shown
+            std::string seq = "\033[";
+            for (int i = pick(8); i > 0; --i) seq += "0123456789;?>"[pick(13)];
+            if (pick(4) == 0) seq += " !\"#$"[pick(5)];
+            seq += "mhlJKABCDHrsu@`pq"[pick(17)];
+            both(seq, "");
+        } else if (kind < 92) {  // a word in reverse video
+            both("\033p", "\033[7m");
+            text(1 + pick(15));
+            both("\033q", "\033[m");
+        } else {  // line drawing
+            const int n = 2 + pick(30);
+            std::string h19 = "\033F", ansi;
+            for (int i = 0; i < n; ++i) {
+                h19 += "aq`f"[i % 4];
+                ansi += i % 4 == 0   ? "\u2500"
+                        : i % 4 == 1 ? "\u2590"
+                        : i % 4 == 2 ? "\u2502"
+                                     : "\u250c";
+            }
+            both(h19 + "\033G", ansi);
+        }
+    }
+    both("\033q\033O\033E\r\n" + std::string(kMarker),
+         "\033[m\033[4l\033[H\033[2J\r\n" + std::string(kMarker));
+    return s;
+}
+
+/// What a Heath-19 in CONNECT is shown of `received` (and so what the log holds): bit 7
+/// cleared, ESC [ control sequences taken out but for the control characters in them.
+std::string shownByHeath19(const std::string& received) {
+    std::string shown;
+    shown.reserve(received.size());
+    int state = 0;  // 0 text, 1 after ESC, 2 in a control sequence
+    for (char raw : received) {
+        const unsigned char c = static_cast<unsigned char>(raw) & 0x7F;
+        if (state == 0) {
+            if (c == 27)
+                state = 1;
+            else
+                shown += static_cast<char>(c);
+        } else if (state == 1) {
+            if (c == '[') {
+                state = 2;
+            } else {
+                shown += '\033';
+                shown += static_cast<char>(c);
+                state = 0;
+            }
+        } else if (c == 27) {
+            state = 1;
+        } else if (c >= 0x40 && c <= 0x7E) {
+            state = 0;
+        } else if (c < 0x20) {
+            shown += static_cast<char>(c);
+            if (c == 0x18 || c == 0x1A) state = 0;
+        }
+    }
+    return shown;
+}
+
 // ---- tmux ---------------------------------------------------------------------------
 
 class Pane {
   public:
-    Pane(const std::string& name, const std::string& command) : socket_(name) {
+    /// A server of its own for each pane: one that is still going away is never reused.
+    Pane(const std::string& name, const std::string& command)
+        : socket_(name + "-" + std::to_string(++count_)) {
         char path[] = "/tmp/drovik-bench-tmux-XXXXXX";
         int fd = mkstemp(path);
         config_ = path;
@@ -165,6 +288,7 @@ class Pane {
     }
 
   private:
+    static inline int count_ = 0;
     std::string socket_;
     std::string config_;
     int serverPid_ = 0;
@@ -198,6 +322,7 @@ struct Result {
     long long holds = 0;
     double heldSeconds = 0;
     bool ok = false;
+    const char* failed = "";  ///< the step that failed
 };
 
 // ---- The runs -----------------------------------------------------------------------
@@ -232,7 +357,9 @@ void sendHonouringXoff(int master, const std::string& data, Result& r) {
     }
 }
 
-enum class Run { kModeLine, kNoModeLine, kLogged };
+/// How CONNECT runs: as a Heath-19 with the mode line (the start-up settings), without
+/// it, with the session log open, or transparent.
+enum class Run { kModeLine, kNoModeLine, kLogged, kTransparent };
 
 /// The log file of a logged run, without its final Ctrl-Z; `complete` tells whether
 /// the Ctrl-Z ended it.
@@ -244,8 +371,8 @@ std::string readLog(const std::string& path, bool* complete) {
     return log;
 }
 
-Result runConnect(const std::string& binary, const std::string& dir, const Streams& s, Run run,
-                  std::string* log = nullptr) {
+Result runConnect(const std::string& binary, const std::string& dir, const std::string& stream,
+                  Run run, std::string* log = nullptr) {
     Result r;
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) || unlockpt(master)) return r;
@@ -257,13 +384,14 @@ Result runConnect(const std::string& binary, const std::string& dir, const Strea
     tcsetattr(held, TCSANOW, &t);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
-    const std::string result = dir + (run == Run::kModeLine     ? "/connect.times"
-                                      : run == Run::kNoModeLine ? "/plain.times"
-                                                                : "/logged.times");
+    const std::string result = dir + "/connect.times";
+    std::remove(result.c_str());
     Pane pane("drovik-bench-connect-" + std::to_string(getpid()),
               "cd '" + dir + "' && env -u DROVIK_CONSOLE -u DROVIK_DRIVES LANG=C.UTF-8 " +
-                  "DROVIK_PORT1='" + slave + "' DROVIK_PORT2=/nonexistent '" + binary +
-                  "'; times > '" + result + "'; exec sleep 600");
+                  "DROVIK_PORT1='" + slave + "' DROVIK_PORT2=/nonexistent '" + binary + "'" +
+                  (run == Run::kTransparent ? " --transparent" : "") + "; times > '" + result +
+                  "'; exec sleep 600");
+    r.failed = "the prompt";
     if (!pane.waitFor("Drovik-MS>", 5000)) return r;
     if (run == Run::kNoModeLine) pane.keys({"set mode-line off", "Enter"});
     if (run == Run::kLogged) pane.keys({"log bench.log", "Enter"});
@@ -275,19 +403,27 @@ Result runConnect(const std::string& binary, const std::string& dir, const Strea
         pollfd p{master, POLLIN, 0};
         if (poll(&p, 1, 10) <= 0 || read(master, &c, 1) != 1) c = 0;
     }
+    r.failed = "CONNECT";
     if (c != '!') return r;
 
     const double tmuxBefore = pane.serverCpu();
     const auto start = Clock::now();
-    sendHonouringXoff(master, s.h19, r);
+    sendHonouringXoff(master, stream, r);
     r.ok = pane.waitFor(kMarker, 600000, 5);
+    r.failed = r.ok ? "" : "the end of the stream";
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     r.terminal = pane.serverCpu() - tmuxBefore;
 
     pane.keys({"C-]", "c"});
-    pane.waitFor("Drovik-MS>", 5000);
+    if (!pane.waitFor("Drovik-MS>", 5000) && r.ok) {
+        r.failed = "the prompt after CONNECT";
+        std::fprintf(stderr, "%s\n", pane.screen().c_str());
+    }
     pane.keys({"exit", "Enter"});
-    r.ok = childTimes(result, &r.user, &r.system, 10000) && r.ok;
+    if (!childTimes(result, &r.user, &r.system, 10000) && r.ok) {
+        r.ok = false;
+        r.failed = "the exit";
+    }
     if (log) {
         bool complete = false;
         *log = readLog(dir + "/BENCH.LOG", &complete);
@@ -298,11 +434,12 @@ Result runConnect(const std::string& binary, const std::string& dir, const Strea
     return r;
 }
 
-Result runCat(const std::string& dir, const Streams& s) {
+Result runCat(const std::string& dir, const std::string& stream) {
     Result r;
     const std::string file = dir + "/ansi.txt";
-    std::ofstream(file, std::ios::binary) << s.ansi;
+    std::ofstream(file, std::ios::binary) << stream;
     const std::string result = dir + "/cat.times";
+    std::remove(result.c_str());
     Pane pane("drovik-bench-cat-" + std::to_string(getpid()),
               "stty -echo -opost; echo READY; read x; cat '" + file + "'; times > '" + result +
                   "'; exec sleep 600");
@@ -319,25 +456,75 @@ Result runCat(const std::string& dir, const Streams& s) {
     return r;
 }
 
-void print(const char* name, const Result& r, double megabytes, size_t characters) {
+void print(const std::string& name, const Result& r, double megabytes, size_t characters) {
     const double cpu = r.user + r.system;
     std::printf(
-        "%-12s %9.0f characters per second  %6.2f s  CPU s per MB: %s %.4f (user %.4f, system "
-        "%.4f), tmux %.4f\n",
-        name, static_cast<double>(characters) / r.seconds, r.seconds,
-        std::strcmp(name, "cat") == 0 ? "cat" : "program", cpu / megabytes, r.user / megabytes,
+        "%-22s %9.0f characters per second  %6.2f s  CPU s per MB: %s %.4f (user %.4f, "
+        "system %.4f), tmux %.4f\n",
+        name.c_str(), static_cast<double>(characters) / r.seconds, r.seconds,
+        name.rfind("cat", 0) == 0 ? "cat" : "program", cpu / megabytes, r.user / megabytes,
         r.system / megabytes, r.terminal / megabytes);
+}
+
+/// The run of `runs` whose time is the median.
+Result median(std::vector<Result> runs) {
+    std::sort(runs.begin(), runs.end(),
+              [](const Result& a, const Result& b) { return a.seconds < b.seconds; });
+    return runs[runs.size() / 2];
+}
+
+struct Figures {
+    Result heath19, transparent, cat;
+    std::vector<double> heath19Ratios, transparentRatios;
+};
+
+/// The stream `repeats` times through CONNECT as a Heath-19, transparent and cat, in
+/// turn, so that a slower spell of the machine falls on all three alike.
+bool measure(const std::string& binary, const std::string& dir, const Streams& s, int repeats,
+             Figures* f) {
+    std::vector<Result> h, t, c;
+    for (int i = 0; i < repeats; ++i) {
+        h.push_back(runConnect(binary, dir, s.h19, Run::kModeLine));
+        t.push_back(runConnect(binary, dir, s.ansi, Run::kTransparent));
+        c.push_back(runCat(dir, s.ansi));
+        if (!h.back().ok || !t.back().ok || !c.back().ok) {
+            std::fprintf(stderr,
+                         "a run of the %s stream did not finish (CONNECT %s, transparent %s, "
+                         "cat %s)\n",
+                         s.name, h.back().ok ? "ok" : h.back().failed,
+                         t.back().ok ? "ok" : t.back().failed, c.back().ok ? "ok" : "FAILED");
+            return false;
+        }
+        f->heath19Ratios.push_back(h.back().seconds / c.back().seconds);
+        f->transparentRatios.push_back(t.back().seconds / c.back().seconds);
+    }
+    f->heath19 = median(h);
+    f->transparent = median(t);
+    f->cat = median(c);
+    return true;
+}
+
+std::string ratios(std::vector<double> r) {
+    std::sort(r.begin(), r.end());
+    std::string s;
+    for (double x : r) {
+        char b[16];
+        std::snprintf(b, sizeof b, "%s%.2f", s.empty() ? "" : " ", x);
+        s += b;
+    }
+    return s;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DROVIK_BINARY [megabytes]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DROVIK_BINARY [megabytes] [repeats]\n", argv[0]);
         return 2;
     }
     const std::string binary = std::filesystem::absolute(argv[1]);
     const double megabytes = argc > 2 ? std::atof(argv[2]) : 20.0;
+    const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const size_t size = static_cast<size_t>(megabytes * 1024 * 1024);
     if (std::system("tmux -V > /dev/null 2>&1") != 0) {
         std::fprintf(stderr, "terminal-bench needs tmux\n");
@@ -346,45 +533,58 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     char pattern[] = "/tmp/drovik-bench-XXXXXX";
     const std::string dir = mkdtemp(pattern);
-    const Streams s = makeStreams(size);
+    bool within = true;
+    for (const Streams& s : {makeTextStreams(size), makeDenseStreams(size)}) {
+        Figures f;
+        if (!measure(binary, dir, s, repeats, &f)) {
+            std::filesystem::remove_all(dir);
+            return 1;
+        }
+        std::printf(
+            "terminal, %s stream: %.1f MB (%zu bytes as ANSI), %lld lines, tmux pane 80x25, "
+            "median of %d\n",
+            s.name, megabytes, s.ansi.size(), s.lines, repeats);
+        print("CONNECT", f.heath19, megabytes, s.h19.size());
+        print("CONNECT transparent", f.transparent, megabytes, s.ansi.size());
+        print("cat", f.cat, megabytes, s.ansi.size());
+        std::printf(
+            "CONNECT takes %.2f times as long as cat (runs: %s), transparent %.2f (runs: %s)\n",
+            f.heath19.seconds / f.cat.seconds, ratios(f.heath19Ratios).c_str(),
+            f.transparent.seconds / f.cat.seconds, ratios(f.transparentRatios).c_str());
+        std::printf(
+            "held with XOFF: CONNECT %lld times (%.2f s), transparent %lld times (%.2f s)\n\n",
+            f.heath19.holds, f.heath19.heldSeconds, f.transparent.holds, f.transparent.heldSeconds);
+        within = within && f.heath19.seconds <= 1.2 * f.cat.seconds &&
+                 f.transparent.seconds <= 1.2 * f.cat.seconds;
+    }
 
-    const Result connect = runConnect(binary, dir, s, Run::kModeLine);
-    const Result plain = runConnect(binary, dir, s, Run::kNoModeLine);
+    // Once more for the mode line and the log, on the dense stream: the log must hold
+    // exactly what the Heath-19 was shown.
+    const Streams dense = makeDenseStreams(size);
+    const Result plain = runConnect(binary, dir, dense.h19, Run::kNoModeLine);
     std::string log;
-    const Result logged = runConnect(binary, dir, s, Run::kLogged, &log);
-    const Result cat = runCat(dir, s);
+    const Result logged = runConnect(binary, dir, dense.h19, Run::kLogged, &log);
     std::filesystem::remove_all(dir);
-
-    std::printf("terminal: %.1f MB, %lld lines of text and Heath-19 sequences, tmux pane 80x25\n",
-                megabytes, s.lines);
-    if (!connect.ok || !plain.ok || !logged.ok || !cat.ok) {
-        std::fprintf(stderr,
-                     "a run did not finish (CONNECT %s, without the mode line %s, with the log "
-                     "%s, cat %s)\n",
-                     connect.ok ? "finished" : "FAILED", plain.ok ? "finished" : "FAILED",
-                     logged.ok ? "finished" : "FAILED", cat.ok ? "finished" : "FAILED");
+    if (!plain.ok || !logged.ok) {
+        std::fprintf(stderr, "a run did not finish (without the mode line %s, with the log %s)\n",
+                     plain.ok ? "finished" : "FAILED", logged.ok ? "finished" : "FAILED");
         return 1;
     }
-    print("CONNECT", connect, megabytes, s.h19.size());
-    print("no mode line", plain, megabytes, s.h19.size());
-    print("logged", logged, megabytes, s.h19.size());
-    print("cat", cat, megabytes, s.h19.size());
-    std::printf(
-        "CONNECT held the remote with XOFF %lld times (%.2f s), without the mode line %lld "
-        "times (%.2f s)\n",
-        connect.holds, connect.heldSeconds, plain.holds, plain.heldSeconds);
-    std::printf("CONNECT takes %.2f times as long as cat, %.2f times without the mode line\n",
-                connect.seconds / cat.seconds, plain.seconds / cat.seconds);
-    // The stream holds no ESC [ sequence and no byte with bit 7 set, so the terminal
-    // shows, and logs, exactly what the remote sent.
+    print("no mode line (dense)", plain, megabytes, dense.h19.size());
+    print("logged (dense)", logged, megabytes, dense.h19.size());
+    const std::string shown = shownByHeath19(dense.h19);
     size_t same = 0;
-    while (same < log.size() && same < s.h19.size() && log[same] == s.h19[same]) ++same;
-    if (same != s.h19.size() || log.size() != s.h19.size()) {
+    while (same < log.size() && same < shown.size() && log[same] == shown[same]) ++same;
+    if (same != shown.size() || log.size() != shown.size()) {
         std::printf("the session log LOST characters: %zu bytes of %zu, the first wrong at %zu\n",
-                    log.size(), s.h19.size(), same);
+                    log.size(), shown.size(), same);
         return 1;
     }
-    std::printf("the session log holds every byte the remote sent (held with XOFF %lld times)\n",
-                logged.holds);
+    std::printf(
+        "the session log holds every byte the Heath-19 was shown (held with XOFF %lld "
+        "times)\n",
+        logged.holds);
+    std::printf("%s\n", within ? "CONNECT is within 1.2 times cat's time in both modes"
+                               : "CONNECT is NOT within 1.2 times cat's time in both modes");
     return 0;
 }

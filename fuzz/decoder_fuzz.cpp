@@ -9,10 +9,14 @@
 
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
+#include "packet/transfer.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 
 namespace {
+
+// The record the decoder works on, one for the whole run as a transfer's would be.
+Transfer transfer;
 
 void check(bool ok) {
     if (!ok) abort();
@@ -22,26 +26,27 @@ const uint8_t* input;
 size_t inputSize;
 size_t inputPosition;
 
-bool refill() {
+bool refill(Transfer&) {
     if (inputPosition >= inputSize) return false;
     size_t n = inputSize - inputPosition;
     if (n > 128) n = 128;
-    std::memcpy(recordBuffer, input + inputPosition, n);
+    std::memcpy(transfer.record.buffer, input + inputPosition, n);
     inputPosition += n;
-    recordPointer = 0;
-    recordFree = static_cast<int16_t>(n);
+    transfer.record.pointer = 0;
+    transfer.record.free = static_cast<int16_t>(n);
     return true;
 }
 
 std::string decoded;
 int flushesLeft;
 
-bool flush() {
+bool flush(Transfer&) {
     if (flushesLeft == 0) return false;
     if (flushesLeft > 0) --flushesLeft;
-    decoded.append(reinterpret_cast<const char*>(recordBuffer), sizeof recordBuffer);
-    recordPointer = 0;
-    recordFree = 127;
+    decoded.append(reinterpret_cast<const char*>(transfer.record.buffer),
+                   sizeof transfer.record.buffer);
+    transfer.record.pointer = 0;
+    transfer.record.free = 127;
     return true;
 }
 
@@ -58,9 +63,9 @@ void useSettings(uint8_t flags, uint8_t sizeByte) {
             : 'Y';
     activeParams.blockCheck = static_cast<uint8_t>(1 + sizeByte % 3);
     activeParams.sendPacketSize = static_cast<uint8_t>(20 + sizeByte % 75);
-    resetRunState();
-    repeatPrefix = repeat ? '~' : 0;
-    resetRunState();
+    resetRunState(transfer);
+    transfer.record.repeatPrefix = repeat ? '~' : 0;
+    resetRunState(transfer);
     transferState.maxDataLength =
         static_cast<uint8_t>(activeParams.sendPacketSize - 3 - activeParams.blockCheck -
                              (eightBit ? 1 : 0) - (repeat ? 2 : 0));
@@ -69,29 +74,29 @@ void useSettings(uint8_t flags, uint8_t sizeByte) {
 void fuzzDecoder(const uint8_t* data, size_t size, uint8_t flushes) {
     decoded.clear();
     flushesLeft = flushes % 4 == 0 ? -1 : flushes % 4 - 1;
-    recordPointer = 0;
-    recordFree = 128;
-    decodeData(static_cast<int>(size), data, flush);
-    check(recordPointer >= 0 && recordPointer <= 128);
-    check(recordFree >= 0 && recordFree <= 128);
+    transfer.record.pointer = 0;
+    transfer.record.free = 128;
+    decodeData(transfer, static_cast<int>(size), data, flush);
+    check(transfer.record.pointer >= 0 && transfer.record.pointer <= 128);
+    check(transfer.record.free >= 0 && transfer.record.free <= 128);
 }
 
 void fuzzInPlace(const uint8_t* data, size_t size) {
-    const size_t n = size < sizeof packetBuffer.data ? size : sizeof packetBuffer.data;
-    std::memcpy(packetBuffer.data, data, n);
-    packetBuffer.dataLength = static_cast<uint16_t>(size);
-    const int pointer = recordPointer;
-    const int16_t free = recordFree;
-    decodeInPlace();
-    check(packetBuffer.dataLength < sizeof packetBuffer.data);
-    check(packetBuffer.data[packetBuffer.dataLength] == 0 || size == 0);
-    check(recordPointer == pointer && recordFree == free);
+    const size_t n = size < sizeof transfer.packet.data ? size : sizeof transfer.packet.data;
+    std::memcpy(transfer.packet.data, data, n);
+    transfer.packet.dataLength = static_cast<uint16_t>(size);
+    const int pointer = transfer.record.pointer;
+    const int16_t free = transfer.record.free;
+    decodeInPlace(transfer);
+    check(transfer.packet.dataLength < sizeof transfer.packet.data);
+    check(transfer.packet.data[transfer.packet.dataLength] == 0 || size == 0);
+    check(transfer.record.pointer == pointer && transfer.record.free == free);
 }
 
 void fuzzMerge(const uint8_t* data, size_t size) {
-    const size_t n = size < sizeof packetBuffer.data ? size : sizeof packetBuffer.data;
-    std::memcpy(packetBuffer.data, data, n);
-    mergeSendInitData(static_cast<int>(n));
+    const size_t n = size < sizeof transfer.packet.data ? size : sizeof transfer.packet.data;
+    std::memcpy(transfer.packet.data, data, n);
+    mergeSendInitData(transfer, static_cast<int>(n));
     const PacketParams& a = activeParams;
     check(a.sendPacketSize >= 20 && a.sendPacketSize <= 94);
     check(a.blockCheck >= 1 && a.blockCheck <= 3);
@@ -103,36 +108,37 @@ void fuzzMerge(const uint8_t* data, size_t size) {
         check((e >= 0x21 && e <= 0x3E) || (e >= 0x60 && e <= 0x7E));
         check(e != a.sendQuote && e != a.recvQuote);
     }
-    check(repeatPrefix == 0 ||
-          (repeatPrefix == '~' && a.recvQuote != '~' && a.sendQuote != '~' && e != '~'));
-    buildSendInitData();
-    check(packetBuffer.dataLength == 9);
+    check(transfer.record.repeatPrefix == 0 ||
+          (transfer.record.repeatPrefix == '~' && a.recvQuote != '~' && a.sendQuote != '~' &&
+           e != '~'));
+    buildSendInitData(transfer);
+    check(transfer.packet.dataLength == 9);
 }
 
 void fuzzRoundTrip(const uint8_t* data, size_t size) {
     input = data;
     inputSize = size;
     inputPosition = 0;
-    recordPointer = 0;
-    recordFree = 0;
+    transfer.record.pointer = 0;
+    transfer.record.free = 0;
     static uint8_t packets[1 << 16][96];
     static int lengths[1 << 16];
     size_t count = 0;
     for (;;) {
-        const int e = encodeData(refill);
+        const int e = encodeData(transfer, refill);
         if (e < 0) break;
         check(count < (1 << 16));
         check(e + 2 + activeParams.blockCheck <= activeParams.sendPacketSize);
-        std::memcpy(packets[count], encodedData, static_cast<size_t>(e));
+        std::memcpy(packets[count], transfer.record.encoded, static_cast<size_t>(e));
         lengths[count++] = e;
     }
     decoded.clear();
     flushesLeft = -1;
-    recordPointer = 0;
-    recordFree = 128;
-    for (size_t i = 0; i < count; ++i) check(decodeData(lengths[i], packets[i], flush));
-    decoded.append(reinterpret_cast<const char*>(recordBuffer),
-                   static_cast<size_t>(128 - recordFree));
+    transfer.record.pointer = 0;
+    transfer.record.free = 128;
+    for (size_t i = 0; i < count; ++i) check(decodeData(transfer, lengths[i], packets[i], flush));
+    decoded.append(reinterpret_cast<const char*>(transfer.record.buffer),
+                   static_cast<size_t>(128 - transfer.record.free));
     check(decoded.size() == size && std::memcmp(decoded.data(), data, size) == 0);
 }
 

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the Heath-19 screen model and draws the result, checking
-// that the cursor stays on the screen and that the drawing contains nothing but the
-// drawer's own sequences, printable characters and line-drawing symbols.
+// that the cursor stays on the screen, that the drawing contains nothing but the
+// drawer's own sequences, printable characters and line-drawing symbols, and that the
+// bytes fed in one piece give the screen they give fed one at a time.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,9 +36,13 @@ void checkOutput(const std::string& s) {
             while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';' || s[j] == '?'))
                 ++j;
             check(j < s.size());
+            if (s[j] == ' ') {  // the cursor's shape: ESC [ n SP q
+                check(j + 1 < s.size() && s[j + 1] == 'q');
+                ++j;
+            }
             char f = s[j];
             check(f == 'H' || f == 'r' || f == 'K' || f == 'J' || f == 'L' || f == 'M' ||
-                  f == 'm' || f == 'h' || f == 'l');
+                  f == 'm' || f == 'h' || f == 'l' || f == 'q');
             i = j;
         } else if (c < 32) {
             check(c == '\r' || c == '\n' || c == '\a');
@@ -70,5 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.render(m.screen(), out);
     r.leave(m.screen(), out);
     checkOutput(out.s);
+    // The same bytes fed in one piece give the same screen as fed one at a time.
+    ScreenModel whole;
+    whole.feed(data + 2, size - 2);
+    check(whole.screen().row() == m.screen().row() &&
+          whole.screen().column() == m.screen().column());
+    for (int row = 0; row < kModelRows; ++row)
+        for (int c = 0; c < kScreenColumns; ++c)
+            check(whole.screen().cell(row, c) == m.screen().cell(row, c));
     return 0;
 }

@@ -154,43 +154,44 @@ bool defineMacro(const char* text, int length) {
     return true;
 }
 
-bool defineCommand() {
+CommandOutcome defineCommand() {
     ensureInitialised();
     if (macroCount == kMaxMacros) {
         conPrint(kTooMany);
-        return true;
+        return commandOutcome(true);
     }
     char text[kCommandLineSize];
     int length = 0;
-    if (!parseText(text, " Specify macro name followed by body of macro ", length)) return false;
-    return defineMacro(text, length);
+    if (!parseText(text, " Specify macro name followed by body of macro ", length))
+        return commandOutcome(false);
+    return commandOutcome(defineMacro(text, length));
 }
 
-bool doCommand() {
+CommandOutcome doCommand() {
     uint16_t number = 0;
-    if (!parseKeyword(macroTable(), nullptr, false, number)) return false;
-    if (!confirmLine()) return false;
+    if (!parseKeyword(macroTable(), nullptr, false, number)) return commandOutcome(false);
+    if (!confirmLine()) return commandOutcome(false);
     if (takeStackFull()) {
         conPrint(kNoTakeRoom);
-        return true;
+        return commandOutcome(true);
     }
-    if (!chainedPushAllowed()) return true;
+    if (!chainedPushAllowed()) return commandOutcome(true);
     int length = 0;
     const char* body = macroBody(number, length);
     pushTextSource(body, length, false);
-    return true;
+    return commandOutcome(true);
 }
 
-bool showMacrosCommand() {
+CommandOutcome showMacrosCommand() {
     ensureInitialised();
     char text[kCommandLineSize];
     int length = 0;
-    if (!parseText(text, " Confirm with carriage return ", length)) return false;
+    if (!parseText(text, " Confirm with carriage return ", length)) return commandOutcome(false);
     // Anything after the blank that ended MACROS is an operand, further blanks
     // included: SHOW MACROS takes none.
     if (length > 0) {
         conPrint(kNotConfirmed);
-        return true;
+        return commandOutcome(true);
     }
     for (int i = 0; i < entryCount; ++i) {
         conPrint("\r\n ");
@@ -210,7 +211,7 @@ bool showMacrosCommand() {
     conPrint(", body characters ");
     printDecimal(kMacroBodyRoom - bodyFreePos);
     conPrint("\r\n");
-    return true;
+    return commandOutcome(true);
 }
 
 void resetMacros() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "cmdline/command_outcome.h"
 #include "settings/keyword_table.h"
 
 /// User definitions in all (redefinitions included).
@@ -14,9 +15,9 @@ constexpr int kMacroNameRoom = 200;
 /// Characters of user bodies, each body with its length byte.
 constexpr int kMacroBodyRoom = 2000;
 
-bool defineCommand();
-bool doCommand();
-bool showMacrosCommand();
+CommandOutcome defineCommand();
+CommandOutcome doCommand();
+CommandOutcome showMacrosCommand();
 
 /// DEFINE's work on the text after the command word (as parseText gave it): checks
 /// the limits, stores the body (each ',' as a carriage return) and enters the name.

@@ -160,7 +160,7 @@ void noteCtrlC(bool fromKeyboard) {
     }
     if (fromKeyboard) echoKey(kCtrlC);
     conPrint("^C");
-    transferState.interruptKey = 'C';
+    commandParser.ctrlCTyped = true;
 }
 
 [[noreturn]] void ctrlUAction() {
@@ -714,6 +714,11 @@ void redisplayLine() {
     }
     p.lineReady = false;
     reparseLine();
+}
+
+CommandOutcome commandOutcome(bool completed) {
+    if (commandParser.ctrlCTyped) return CommandOutcome::kInterrupted;
+    return completed ? CommandOutcome::kSucceeded : CommandOutcome::kFailed;
 }
 
 void resetParser() {

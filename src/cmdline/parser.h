@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "cmdline/command_outcome.h"
 #include "host/fcb.h"
 #include "settings/keyword_table.h"
 
@@ -46,10 +47,9 @@ struct CommandParser {
     bool noEcho = false;          ///< keyboard characters are read without echo (password entry)
     bool sourceOverflow = false;  ///< the command-source line being read ran past the limit
     unsigned refusedLines = 0;    ///< lines abandoned after an error (more than blanks on them)
-    /// Set by a command that failed after saying why itself, as a handler that has
-    /// printed its own message succeeds: the command loop counts the command as failed
-    /// and adds no "?Not confirmed". Cleared before each command.
-    bool failureReported = false;
+    /// A Ctrl-C was read from the command line since the command began (the command
+    /// loop clears it before each command).
+    bool ctrlCTyped = false;
     /// The keyboard is no terminal (commands piped in): a line feed from it ends the
     /// line as a carriage return does, and one right after a carriage return is
     /// dropped, as in a command file. Off, a line feed is the key Ctrl-J.
@@ -107,7 +107,7 @@ auto promptedParse(const char* prompt, Body body) -> decltype(body()) {
 CommandChar nextCommandChar();
 /// One raw character from the top command source or the keyboard, echoed (unless
 /// noEcho), TAB delivered as a blank; returns -1 after Ctrl-C (which it has shown as
-/// its blank echo and "^C", and recorded in interruptKey). A Ctrl-C typed with debug
+/// its blank echo and "^C", and recorded in ctrlCTyped). A Ctrl-C typed with debug
 /// mode on shows "^C" alone and throws EndProgramRequest; a closed keyboard throws
 /// KeyboardClosedError.
 int readCommandChar();
@@ -124,5 +124,8 @@ bool isOrdinaryLineChar(int c);
 /// After help output: shows "\r\n", the prompt and the line before the '?', takes
 /// the '?' off the line and parses it again.
 [[noreturn]] void redisplayLine();
+/// The outcome of a command whose handler ran to its end (`completed`) or gave up:
+/// interrupted when a Ctrl-C was read from its line, whatever the handler did next.
+CommandOutcome commandOutcome(bool completed);
 /// Puts the parser back to its start-up state (an empty line, echo on); for tests.
 void resetParser();

@@ -345,13 +345,18 @@ void pushInitFile() {
         s.fcb = Fcb{};
         fcbParseName(kInitFileName, s.fcb);
         s.fcb.drive = 0;
-        if (!openFcbFile()) return;
-        where = fcbNameText(s.fcb);
-        size = s.fcb.fileSize;
+        if (openFcbFile()) {
+            where = fcbNameText(s.fcb);
+            size = s.fcb.fileSize;
+        }
     } else {
         where = findOnPath(kInitFileName, true);
-        if (where.empty() || (size = openHandleFile(where)) < 0) return;
     }
+    // Where none is found there, the user's own, in the configuration directory.
+    if (where.empty() && userConfigDirectory[0] != 0)
+        where = fileIn(userConfigDirectory, kInitFileName, true);
+    if (where.empty()) return;
+    if (size < 0 && (size = openHandleFile(where)) < 0) return;
     if (!trustedInitFile(s, where)) {
         closeSource(s);
         return;
@@ -359,12 +364,12 @@ void pushInitFile() {
     pushFileSource(s, static_cast<uint64_t>(size));
 }
 
-bool takeCommand() {
+CommandOutcome takeCommand() {
     if (depth >= kMaxTakeDepth) {
         conPrint(kTakeTooDeep);
-        return false;
+        return commandOutcome(false);
     }
-    return dosMajorVersion == 0 ? takeByFcb() : takeByHandle();
+    return commandOutcome(dosMajorVersion == 0 ? takeByFcb() : takeByHandle());
 }
 
 void resetCommandSources() {

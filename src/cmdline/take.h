@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cmdline/command_outcome.h"
+
 constexpr int kMaxTakeDepth = 5;
 /// The initialisation file run at start-up.
 inline constexpr char kInitFileName[] = "MSDROVIK.INI";
@@ -39,14 +41,15 @@ void pushTextSource(const char* text, int length, bool copy);
 int readTakeChar();
 /// Pushes the initialisation file MSDROVIK.INI when it can be found (silent otherwise)
 /// and is the user's own, writable by no one else; a file found that is not is not
-/// run, and one line says why.
+/// run, and one line says why. It is looked for as findOnPath looks (under MS-DOS 1 on
+/// the default drive), and where none is found there, in userConfigDirectory.
 void pushInitFile();
 /// The host path under which `name` exists: the name itself, else (when it names no
 /// directory) in each directory of PATH in turn; empty when there is none. With
 /// `anyCase` a file whose name differs only in the case of its letters also counts.
 std::string findOnPath(const std::string& name, bool anyCase = false);
 /// TAKE command handler.
-bool takeCommand();
+CommandOutcome takeCommand();
 
 /// False, after kEndlessSourceMessage, when a push now would go on a run of chained
 /// pushes that has reached kMaxChainedPushes (see there). TAKE and DO ask it.

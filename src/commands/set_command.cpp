@@ -517,29 +517,30 @@ bool applySetting(std::string_view keyword, std::string_view value) {
     return true;
 }
 
-bool setCommand() {
+CommandOutcome setCommand() {
     uint16_t keyword = 0;
-    if (!parseKeyword(kSetTable, kSetHelp, false, keyword)) return false;
+    if (!parseKeyword(kSetTable, kSetHelp, false, keyword)) return commandOutcome(false);
     const SetKeyword setting = static_cast<SetKeyword>(keyword);
-    if (const KeywordSetting* fromTable = keywordSetting(setting)) return setFromTable(*fromTable);
+    if (const KeywordSetting* fromTable = keywordSetting(setting))
+        return commandOutcome(setFromTable(*fromTable));
     switch (setting) {
         case kSetDefaultDisk:
-            return setDefaultDisk();
+            return commandOutcome(setDefaultDisk());
         case kSetEndOfLine:
-            return setEndOfLine();
+            return commandOutcome(setEndOfLine());
         case kSetEscape:
-            return setEscape();
+            return commandOutcome(setEscape());
         case kSetKey:
-            return setKey();
+            return commandOutcome(setKey());
         case kSetPrompt:
-            return setPrompt();
+            return commandOutcome(setPrompt());
         case kSetReceive:
-            return setSideParameter(false);
+            return commandOutcome(setSideParameter(false));
         case kSetSend:
-            return setSideParameter(true);
+            return commandOutcome(setSideParameter(true));
         case kSetWindow:
-            return setWindow();
+            return commandOutcome(setWindow());
         default:
-            return false;
+            return commandOutcome(false);
     }
 }

@@ -4,9 +4,11 @@
 
 #include <string_view>
 
+#include "cmdline/command_outcome.h"
+
 /// The SET handler, called after the command loop has parsed the word SET. Fails when
 /// the line is not confirmed (the loop then prints "?Not confirmed") or after Ctrl-C.
-bool setCommand();
+CommandOutcome setCommand();
 
 /// How SET takes a value given outside a command line (a program option).
 enum class SettingCheck {

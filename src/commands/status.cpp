@@ -22,18 +22,18 @@ void printKeyDefinition(std::string_view text) {
     }
 }
 
-bool statusCommand() {
-    if (!confirmLine()) return false;
+CommandOutcome statusCommand() {
+    if (!confirmLine()) return commandOutcome(false);
     conPrint("\r\n");
     conPrint(buildStatusText());
-    return true;
+    return commandOutcome(true);
 }
 
-bool showKeyCommand() {
-    if (!confirmLine()) return false;
+CommandOutcome showKeyCommand() {
+    if (!confirmLine()) return commandOutcome(false);
     conPrint("\r\nPress key: ");
     conPrint("\r\n");
     printKeyDefinition("Set Key not supported on VICTOR/SIRIUS Drovik");
     conPrint("\r\n");
-    return true;
+    return commandOutcome(true);
 }

@@ -86,6 +86,32 @@ TimeOfDay timeOfDay() {
     return hostTimeOfDay();
 }
 
+namespace {
+// Set by the test seam: the moment localMoment() returns.
+bool momentFixed = false;
+LocalMoment fixedMoment{};
+}  // namespace
+
+LocalMoment localMoment() {
+    if (momentFixed) return fixedMoment;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    return LocalMoment{local.tm_year + 1900,
+                       local.tm_mon + 1,
+                       local.tm_mday,
+                       local.tm_hour,
+                       local.tm_min,
+                       local.tm_sec,
+                       static_cast<int>(now.tv_nsec / 1000000)};
+}
+
+void setLocalMomentForTest(const LocalMoment* fixed) {
+    momentFixed = fixed != nullptr;
+    if (fixed) fixedMoment = *fixed;
+}
+
 long long monotonicMs() { return fakeRunning ? fakeNowMs.load() : hostMonotonicMs(); }
 
 void sleepMilliseconds(long long ms) {

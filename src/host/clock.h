@@ -16,6 +16,21 @@ TimeOfDay timeOfDay();
 /// Test seam: from now on the time of day runs on from `start` at the rate of the
 /// monotonic clock (wrapping at midnight); nullptr goes back to the host's clock.
 void setTimeOfDayForTest(const TimeOfDay* start);
+/// A moment of the host's local time with its date, to the millisecond.
+struct LocalMoment {
+    int year;   ///< e.g. 2027
+    int month;  ///< 1..12
+    int day;    ///< 1..31
+    int hour;
+    int minute;
+    int second;
+    int millisecond;
+};
+/// The host's local time now.
+LocalMoment localMoment();
+/// Test seam: localMoment() returns `fixed` from now on; nullptr goes back to the
+/// host's clock.
+void setLocalMomentForTest(const LocalMoment* fixed);
 /// Milliseconds on a monotonic clock, for poll() time-outs (the fake clock's time
 /// while it runs).
 long long monotonicMs();

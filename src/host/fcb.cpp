@@ -808,6 +808,13 @@ const char* fcbFailureText() {
     return failureError != 0 ? std::strerror(failureError) : failureText;
 }
 
+void fcbTakeEntryName(Fcb& fcb, const uint8_t* entry) {
+    std::memcpy(fcb.name, entry + kEntryNameOffset, sizeof fcb.name);
+    std::memcpy(fcb.ext, entry + kEntryExtensionOffset, sizeof fcb.ext);
+}
+
+bool fcbFailureWasDiskFull() { return failureError == ENOSPC; }
+
 void fcbFailWritesForTest(int error, int goodRecords) {
     failError = error;
     failAfter = goodRecords;

@@ -111,6 +111,11 @@ bool fcbDelete(const Fcb& fcb);
 bool fcbSearchFirst(Fcb& fcb, uint8_t* result);
 /// Finds the next match after the one the FCB's search state points at.
 bool fcbSearchNext(Fcb& fcb, uint8_t* result);
+/// Where a search result holds the 8 name and the 3 extension characters.
+constexpr int kEntryNameOffset = 1;
+constexpr int kEntryExtensionOffset = 9;
+/// Puts the name and extension of search result `entry` into `fcb`.
+void fcbTakeEntryName(Fcb& fcb, const uint8_t* entry);
 /// Puts a name such as "B:REPORT.TXT" into the FCB's drive, name and extension; a name
 /// without a drive keeps the FCB's drive. Leading blanks and tabs are skipped; letters
 /// become upper case; '*' fills the rest of its field with '?'; characters beyond 8 of
@@ -145,6 +150,9 @@ std::string fcbNameText(const Fcb& fcb);
 /// "not a valid file name", "no such drive", "a directory or device has that name",
 /// "too many open files", "the file is not open".
 const char* fcbFailureText();
+/// True when the last fcbCreate, fcbWriteSequential or fcbClose that failed did so
+/// because the disk was full.
+bool fcbFailureWasDiskFull();
 
 /// Test seam: after `goodRecords` more successful record writes to disk files, every
 /// write fails with the host error `error` (ENOSPC for a full disk). error 0 ends it.

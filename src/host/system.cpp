@@ -2,12 +2,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 uint8_t dosMajorVersion = 2;
 char pathValue[kPathValueSize] = "";
 char comspecValue[43] = "/bin/sh";
 char switchChar = '-';
 uint8_t startupDrive = 1;
+char userConfigDirectory[kDirectoryValueSize] = "";
+char lockDirectory[kDirectoryValueSize] = "/var/lock";
 
 namespace {
 // Copies `value` into `dest` when it fits; a longer value is not taken at all, so
@@ -32,6 +35,20 @@ void copyWholeEntries(char* dest, size_t size, const char* value) {
     std::memcpy(dest, value, keep);
     dest[keep] = 0;
 }
+// The user's configuration directory as the XDG base directory rules find it: a
+// relative XDG_CONFIG_HOME is ignored, as they say.
+void findUserConfigDirectory() {
+    userConfigDirectory[0] = 0;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    std::string dir;
+    if (xdg && xdg[0] == '/') {
+        dir = std::string(xdg) + "/drovik";
+    } else if (home && home[0] != 0) {
+        dir = std::string(home) + "/.config/drovik";
+    }
+    copyIfFits(userConfigDirectory, sizeof userConfigDirectory, dir.c_str());
+}
 }  // namespace
 
 void loadSystemValues() {
@@ -42,4 +59,7 @@ void loadSystemValues() {
     copyIfFits(comspecValue, sizeof comspecValue, std::getenv("SHELL"));
     copyIfFits(comspecValue, sizeof comspecValue, std::getenv("COMSPEC"));
     switchChar = '-';
+    findUserConfigDirectory();
+    std::strcpy(lockDirectory, "/var/lock");
+    copyIfFits(lockDirectory, sizeof lockDirectory, std::getenv("DROVIK_LOCK_DIR"));
 }

@@ -1,5 +1,6 @@
 // Values kept from start-up: the system version and the environment values the
-// program reads once (PATH, COMSPEC), and the drive current at start-up.
+// program reads once (PATH, COMSPEC, where the user's start-up file and the lock files
+// are), and the drive current at start-up.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +22,16 @@ extern char switchChar;
 /// The default drive when the program started, 1 = A.
 extern uint8_t startupDrive;
 
-/// Reads DROVIK_DOS, PATH and COMSPEC from the environment.
+/// Room for a directory named by the environment, and its NUL.
+constexpr int kDirectoryValueSize = 1024;
+/// The directory of the user's own start-up file: $XDG_CONFIG_HOME/drovik when
+/// XDG_CONFIG_HOME is an absolute path, else $HOME/.config/drovik; empty when neither
+/// is known (or the path would not fit).
+extern char userConfigDirectory[kDirectoryValueSize];
+/// The directory of the lock files that serial programs respect (LCK..ttyUSB0):
+/// DROVIK_LOCK_DIR when set and not empty, else /var/lock.
+extern char lockDirectory[kDirectoryValueSize];
+
+/// Reads DROVIK_DOS, PATH, COMSPEC, the user's configuration directory and the lock
+/// directory from the environment.
 void loadSystemValues();

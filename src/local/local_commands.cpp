@@ -55,6 +55,8 @@ bool askEraseAll(bool& yes) {
 /// matches.
 bool listDirectoryDos1() {
     transferState.wildcardSpec = 0;
+    Fcb fileFcb;
+    Fcb searchFcb;
     if (!parseFileSpec(fileFcb, local_text::kDirectoryDos1Help, true, false)) return false;
     if (!confirmLine()) return false;
     uint8_t entry[12];
@@ -66,8 +68,7 @@ bool listDirectoryDos1() {
         searchFcb = fileFcb;  // the search goes on from here
         fileFcb = Fcb{};
         fileFcb.drive = entry[0];
-        std::memcpy(fileFcb.name, entry + 1, sizeof fileFcb.name);
-        std::memcpy(fileFcb.ext, entry + 9, sizeof fileFcb.ext);
+        fcbTakeEntryName(fileFcb, entry);
         if (fcbOpen(fileFcb)) {
             const std::string line = dos1ListingLine(fileFcb);
             fcbClose(fileFcb);
@@ -127,7 +128,7 @@ void showDiskSpace() {
 /// file of that name may have come over the line); its presence stands for it, and
 /// the free space is shown as CHKDSK would.
 void loadChkdskDos1() {
-    fileFcb = Fcb{};
+    Fcb fileFcb;
     fcbParseName("CHKDSK.COM", fileFcb);
     fileFcb.drive = 0;
     if (!fcbOpen(fileFcb)) {
@@ -155,59 +156,63 @@ std::string dos1ListingLine(const Fcb& fcb) {
     return text;
 }
 
-bool cwdCommand() {
+CommandOutcome cwdCommand() {
     std::string path;
-    if (!parseName(local_text::kPathHelp, path)) return false;
+    if (!parseName(local_text::kPathHelp, path)) return commandOutcome(false);
     if (path.size() > static_cast<size_t>(kPathSize))
         conPrint(local_text::kPathTooLong);
     else if (path.find('\0') != std::string::npos || !changeDirectory(path))  // no such name
         conPrint(local_text::kUnableToChangeDirectory);
-    return true;
+    return commandOutcome(true);
 }
 
-bool deleteCommand() {
-    if (!parseFileSpec(fileFcb, local_text::kDeleteHelp, false, false)) return false;
-    if (!confirmLine()) return false;
+CommandOutcome deleteCommand() {
+    Fcb fileFcb;
+    if (!parseFileSpec(fileFcb, local_text::kDeleteHelp, false, false))
+        return commandOutcome(false);
+    if (!confirmLine()) return commandOutcome(false);
     if (allWild(fileFcb)) {
         bool yes = false;
-        if (!askEraseAll(yes)) return false;
-        if (!yes) return true;
+        if (!askEraseAll(yes)) return commandOutcome(false);
+        if (!yes) return commandOutcome(true);
     }
     uint8_t entry[12];
     if (!fcbSearchFirst(fileFcb, entry)) {
         conPrint(local_text::kFilesNotFound);
-        return true;
+        return commandOutcome(true);
     }
     // Files that match but that the system would not let go (no permission) are not
     // reported as erased.
     conPrint(fcbDelete(fileFcb) ? local_text::kFilesErased : local_text::kUnableToErase);
-    return true;
+    return commandOutcome(true);
 }
 
-bool directoryCommand() { return dosMajorVersion == 0 ? listDirectoryDos1() : listDirectory(); }
+CommandOutcome directoryCommand() {
+    return commandOutcome(dosMajorVersion == 0 ? listDirectoryDos1() : listDirectory());
+}
 
-bool spaceCommand() {
-    if (!confirmLine()) return false;
+CommandOutcome spaceCommand() {
+    if (!confirmLine()) return commandOutcome(false);
     if (dosMajorVersion == 0)
         loadChkdskDos1();
     else
         showDiskSpace();
-    return true;
+    return commandOutcome(true);
 }
 
-bool typeCommand() {
+CommandOutcome typeCommand() {
     std::string name;
-    if (!parseName(local_text::kFileHelp, name)) return false;
+    if (!parseName(local_text::kFileHelp, name)) return commandOutcome(false);
     if (name.empty()) {
         conPrint(local_text::kMustSpecifyFile);
-        return true;
+        return commandOutcome(true);
     }
     const CommandLine line = typeLine(name);
     if (line.result != LineResult::kOk) {
         conPrint(refusalMessage(line.result));
-        return true;
+        return commandOutcome(true);
     }
     conPrint("\r\n");
     showProgramOutput(line.argv);
-    return true;
+    return commandOutcome(true);
 }

@@ -63,26 +63,26 @@ bool runCommandInterpreter() {
     return true;
 }
 
-bool runCommand() {
+CommandOutcome runCommand() {
     if (dosMajorVersion == 0) {
         conPrint(local_text::kDos2Only);
-        return true;
+        return commandOutcome(true);
     }
     char commandBuffer[kCommandLineSize];
     int length = 0;
-    if (!parseText(commandBuffer, local_text::kFileHelp, length)) return false;
+    if (!parseText(commandBuffer, local_text::kFileHelp, length)) return commandOutcome(false);
     if (length == 0) {
         conPrint(local_text::kMustSpecifyProgram);
-        return true;
+        return commandOutcome(true);
     }
-    return runCommandLine(commandBuffer, length);
+    return commandOutcome(runCommandLine(commandBuffer, length));
 }
 
-bool pushCommand() {
+CommandOutcome pushCommand() {
     if (dosMajorVersion == 0) {
         conPrint(local_text::kDos2Only);
-        return true;
+        return commandOutcome(true);
     }
-    if (!confirmLine()) return false;
-    return runCommandInterpreter();
+    if (!confirmLine()) return commandOutcome(false);
+    return commandOutcome(runCommandInterpreter());
 }

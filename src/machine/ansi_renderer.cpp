@@ -1,7 +1,6 @@
 #include "machine/ansi_renderer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -48,13 +47,32 @@ constexpr Glyph kGraphics[33] = {
     {"\u00b6", 'P'},   // 126 paragraph
 };
 
-constexpr char kReset[] = "\033[r\033[m\033[?25h\033[?7h\033[999;1H\r\n";
+constexpr char kReset[] = "\033[?1049l\033[r\033[m\033[?25h\033[?7h\033[0 q\033[999;1H\r\n";
+// The cursor's shape (DECSCUSR): a steady block, or the host terminal's own.
+constexpr char kBlockCursor[] = "\033[2 q";
+constexpr char kOwnCursor[] = "\033[0 q";
+
+// Appends the decimal digits of `n` (0 or more) at `at`; returns the end.
+char* putDecimal(char* at, int n) {
+    char digits[12];
+    int k = 0;
+    do {
+        digits[k++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    while (k > 0) *at++ = digits[--k];
+    return at;
+}
 
 void putNumberSequence(ByteSink& out, int a, int b, char final) {
-    char buf[32];
-    int n = b < 0 ? std::snprintf(buf, sizeof buf, "\033[%d%c", a, final)
-                  : std::snprintf(buf, sizeof buf, "\033[%d;%d%c", a, b, final);
-    out.put(buf, static_cast<size_t>(n));
+    char buf[32] = {'\033', '['};
+    char* end = putDecimal(buf + 2, std::max(a, 0));
+    if (b >= 0) {
+        *end++ = ';';
+        end = putDecimal(end, b);
+    }
+    *end++ = final;
+    out.put(buf, static_cast<size_t>(end - buf));
 }
 
 }  // namespace
@@ -121,19 +139,24 @@ void AnsiRenderer::putCells(const Cell* cells, int count, ByteSink& out) {
             length += sgr.size();
             hostReverse_ = reverse;
         }
-        const std::string_view g = glyph(c, utf8_);
-        std::memcpy(run + length, g.data(), g.size());
-        length += g.size();
-        if (hostColumn_ < columns_ - 1) {
-            ++hostColumn_;
+        if (!(c.attr & kAttrGraphics) && c.ch >= 32 && c.ch <= 126) {
+            run[length++] = static_cast<char>(c.ch);  // most cells: the character itself
         } else {
-            // The last column. The host's autowrap stays on (terminals draw plain text
-            // fastest with it), so nothing is written after it before the cursor is put
-            // somewhere explicitly, which also ends the pending wrap.
-            cursorKnown_ = false;
+            const std::string_view g = glyph(c, utf8_);
+            std::memcpy(run + length, g.data(), g.size());
+            length += g.size();
         }
     }
     out.put(run, length);
+    if (hostColumn_ + count < columns_) {
+        hostColumn_ += count;
+    } else {
+        // The last column was written. The host's autowrap stays on (terminals draw
+        // plain text fastest with it), so nothing is written after it before the cursor
+        // is put somewhere explicitly, which also ends the pending wrap.
+        hostColumn_ = columns_ - 1;
+        cursorKnown_ = false;
+    }
 }
 
 bool AnsiRenderer::wantsRegion(const Framebuffer& screen) const {
@@ -171,18 +194,7 @@ void AnsiRenderer::switchRegion(bool on, ByteSink& out) {
     setRegion(on, out);
 }
 
-void AnsiRenderer::shiftShadow(int top, int count) {
-    int height = kScreenRows - top;
-    int n = std::min(std::abs(count), height);
-    if (count > 0) {
-        std::memmove(shadow_[top], shadow_[top + n], sizeof(shadow_[0]) * (height - n));
-        for (int r = kScreenRows - n; r < kScreenRows; ++r)
-            std::fill_n(shadow_[r], kScreenColumns, Cell{});
-    } else {
-        std::memmove(shadow_[top + n], shadow_[top], sizeof(shadow_[0]) * (height - n));
-        for (int r = top; r < top + n; ++r) std::fill_n(shadow_[r], kScreenColumns, Cell{});
-    }
-}
+void AnsiRenderer::shiftShadow(int top, int count) { shadow_.scroll(top, count); }
 
 void AnsiRenderer::writeFresh(int hostRow, const Cell* cells, ByteSink& out) {
     int first = 0;
@@ -216,7 +228,7 @@ void AnsiRenderer::replayHistory(const ScrollOp& op, const Framebuffer& screen, 
             // What leaves must be what the model let go: the lines the host showed
             // may have changed before they left.
             const Cell* line = screen.historyRow(leaving);
-            if (line && std::memcmp(line, shadow_[0], sizeof shadow_[0]) != 0)
+            if (line && std::memcmp(line, shadow_[0], ScreenRows::kRowBytes) != 0)
                 drawRow(0, line, out);
             // It leaves again within this run of line feeds, or it is on the screen in
             // the end (unless other scrolls come after this run and move it).
@@ -232,10 +244,9 @@ void AnsiRenderer::replayHistory(const ScrollOp& op, const Framebuffer& screen, 
         moveTo(bottom, cursorKnown_ && hostRow_ == bottom ? hostColumn_ : 0, out);
         out.put('\n');
         if (!entering) continue;
-        if (belowThenUp)
-            std::memcpy(shadow_[last], entering, sizeof shadow_[last]);
-        else
-            drawRow(last, entering, out);
+        // The line that came in is blank on the host: written in one piece.
+        if (!belowThenUp) writeFresh(hostRowOf(last), entering, out);
+        std::memcpy(shadow_[last], entering, ScreenRows::kRowBytes);
     }
 }
 
@@ -318,7 +329,7 @@ void AnsiRenderer::render(Framebuffer& screen, ByteSink& out) {
         out.put("\033[m\033[?7h\033[r\033[H\033[2J");
         hostReverse_ = false;
         setRegion(region, out);
-        for (auto& r : shadow_) std::fill_n(r, kScreenColumns, Cell{});
+        shadow_.reset();
         cursorShown_ = -1;
         full_ = false;
     } else if (!d.changed && d.bells == 0) {
@@ -336,19 +347,26 @@ void AnsiRenderer::render(Framebuffer& screen, ByteSink& out) {
         out.put(show ? "\033[?25h" : "\033[?25l");
         cursorShown_ = show;
     }
+    const bool block = screen.mode(kModeBlockCursor);
+    if (cursorBlock_ != block) {
+        out.put(block ? kBlockCursor : kOwnCursor);
+        cursorBlock_ = block;
+    }
     int hostRow = hostRowOf(screen.row());
     if (hostRow < 0) hostRow = 0;
     moveTo(hostRow, std::min(screen.column(), columns_ - 1), out);
     screen.clearDamage();
 }
 
-void AnsiRenderer::leave(const Framebuffer& screen, ByteSink& out) {
+void AnsiRenderer::leave(const Framebuffer& screen, ByteSink& out, bool newLine) {
     out.put("\033[r\033[m\033[?25h\033[?7h");
+    if (cursorBlock_) out.put(kOwnCursor);
+    cursorBlock_ = false;
     hostReverse_ = false;
     region_ = false;
     int hostRow = std::max(0, hostRowOf(screen.row()));
     putNumberSequence(out, hostRow + 1, std::min(screen.column(), columns_ - 1) + 1, 'H');
-    out.put("\r\n");
+    if (newLine) out.put("\r\n");
     cursorKnown_ = false;
     cursorShown_ = 1;
 }
@@ -378,7 +396,7 @@ void AnsiRenderer::adopt(Framebuffer& screen, int hostRow, int hostColumn, ByteS
     cursorShown_ = -1;
     Cell blanks[kScreenColumns];
     std::fill_n(blanks, kScreenColumns, Cell{});
-    for (int r = 0; r < kModelRows; ++r) std::fill_n(shadow_[r], kScreenColumns, Cell{});
+    shadow_.reset();
     for (int r = 0; r < kScreenRows; ++r) screen.setRow(r, blanks);
     screen.placeCursor(hostRow + offset_, std::min(hostColumn, kScreenColumns - 1));
     Damage& d = screen.damage();

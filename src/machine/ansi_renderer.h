@@ -52,8 +52,8 @@ class AnsiRenderer {
 
     /// Hands the host terminal back for ordinary use (another program, the shell):
     /// whole-screen scrolling, attributes off, cursor shown, and the cursor on the line
-    /// after the model's cursor line.
-    void leave(const Framebuffer& screen, ByteSink& out);
+    /// after the model's cursor line (`newLine`), or at the model's cursor.
+    void leave(const Framebuffer& screen, ByteSink& out, bool newLine = true);
 
     /// Takes the host screen over again after another program has written on it, with
     /// the host cursor at (hostRow, hostColumn), from 0 (unknown: pass the bottom row).
@@ -100,7 +100,8 @@ class AnsiRenderer {
     int hostRow_ = 0;
     int hostColumn_ = 0;
     bool hostReverse_ = false;
-    bool region_ = false;   // the host's scrolling region is the 24 lines
-    int cursorShown_ = -1;  // -1 unknown
-    Cell shadow_[kModelRows][kScreenColumns];
+    bool region_ = false;       // the host's scrolling region is the 24 lines
+    int cursorShown_ = -1;      // -1 unknown
+    bool cursorBlock_ = false;  // the host's cursor is a block, not its own shape
+    ScreenRows shadow_;         // what the host shows
 };

@@ -11,6 +11,7 @@
 #include "host/control_chars.h"
 #include "host/drives.h"
 #include "host/retry.h"
+#include "machine/alternate_screen.h"
 #include "machine/ansi_renderer.h"
 #include "machine/host_terminal.h"
 #include "machine/keyboard.h"
@@ -79,6 +80,28 @@ int fedSinceRender = 0;
 // When the oldest output not yet sent to the host was written; -1: none is pending.
 long long pendingSince = -1;
 
+// Transparent output (consoleRawStart .. consoleRawStop).
+enum class Raw { kOff, kOn, kPaused };
+Raw raw = Raw::kOff;
+// Which of the host's screens the remote's bytes have put it on.
+AlternateScreenTracker remoteScreen;
+// The escape commands are shown on the host's alternate screen, which keeps the normal
+// one, the remote's, for their end. (When the remote itself is on the alternate screen,
+// a full-screen program, they are shown over it: its screen is not kept.)
+bool pausedOnAlternate = false;
+// The model as it was when transparent output began: the prompt screen.
+Framebuffer promptScreen;
+// What the host terminal is given back when the remote's bytes have reached it: every
+// mode a remote program may have left on (scrolling region, origin, insert, keypad and
+// cursor keys, mouse reports, bracketed paste, another character set, colours, a
+// hidden or shaped cursor), autowrap on, the cursor where it was.
+constexpr char kHostModesBack[] =
+    "\033[r\033[?6l\033[4l\033>\033[?1l\033[?1000l\033[?1002l\033[?1003l\033[?1006l"
+    "\033[?2004l\033(B\033[m\033[?7h\033[?25h\033[0 q";
+// The host terminal's alternate screen on (the normal one kept, with the cursor) and off.
+constexpr char kAlternateScreen[] = "\033[?1049h";
+constexpr char kNormalScreen[] = "\033[?1049l";
+
 // saveScreen's copy of the 24 lines and the cursor.
 Cell savedCells[kScreenRows][kScreenColumns];
 int savedRow = 0;
@@ -89,7 +112,7 @@ bool savedValid = false;
 // hand the terminal back, nor write the parent's buffered output, if it exits early.
 pid_t consolePid = 0;
 
-void answerToKeyboard(const char* bytes, int count) { keyboardInject(bytes, count); }
+void answerToKeyboard(const char* bytes, int count) { keyboardAnswer(bytes, count); }
 
 struct ModelSetUp {
     ModelSetUp() { model.setAnswer(answerToKeyboard); }
@@ -120,7 +143,25 @@ void render() {
     fedSinceRender = 0;
 }
 
-bool drawing() { return mode == ConsoleMode::kAnsi && started && !suspended; }
+bool drawing() { return mode == ConsoleMode::kAnsi && started && !suspended && raw != Raw::kOn; }
+
+// The host terminal holds the remote's bytes: `ansi` mode on a terminal that is ours.
+bool hostShowsRaw() { return mode == ConsoleMode::kAnsi && started && !suspended && !capture; }
+
+// The host cursor as the terminal reports it, else the bottom row; then the model
+// takes over the host screen as it stands (renderer.adopt).
+void adoptHostScreen() {
+    int row = renderer.rows() - 1;
+    int column = 0;
+    if (isatty(0) && isatty(1) && hostTerminalIsRaw()) {
+        writeAll(1, "\033[6n", 4);
+        if (!keyboardCursorReport(&row, &column, 500)) {
+            row = renderer.rows() - 1;
+            column = 0;
+        }
+    }
+    renderer.adopt(model.screen(), row, column, hostOut);
+}
 
 }  // namespace
 
@@ -156,10 +197,18 @@ void consoleStop() {
         return;
     }
     conFlush();
-    if (mode == ConsoleMode::kAnsi && !suspended) {
+    if (hostShowsRaw() && raw != Raw::kOff) {
+        // The remote's screen stays, with the host terminal's own modes back.
+        if ((raw == Raw::kPaused && pausedOnAlternate) || remoteScreen.alternate())
+            hostOut.put(kNormalScreen);
+        hostOut.put(kHostModesBack);
+        hostOut.put("\r\n");
+        hostOut.flush();
+    } else if (mode == ConsoleMode::kAnsi && !suspended) {
         renderer.leave(model.screen(), hostOut);
         hostOut.flush();
     }
+    raw = Raw::kOff;
     hostTerminalSetResetText(nullptr, 0);
     hostTerminalRestore();
     hostTerminalSetSuspended(false);
@@ -188,19 +237,82 @@ void consoleResume() {
     if (mode == ConsoleMode::kAnsi) {
         hostTerminalTakeRedraw();
         measureHost();
-        int row = renderer.rows() - 1;
-        int column = 0;
-        if (isatty(0) && isatty(1) && hostTerminalIsRaw()) {
-            writeAll(1, "\033[6n", 4);
-            if (!keyboardCursorReport(&row, &column, 500)) {
-                row = renderer.rows() - 1;
-                column = 0;
-            }
-        }
-        renderer.adopt(model.screen(), row, column, hostOut);
+        adoptHostScreen();
         hostOut.flush();
         armReset();
     }
+}
+
+void consoleRawStart() {
+    if (raw != Raw::kOff) return;
+    promptScreen = model.screen();
+    remoteScreen.reset();
+    if (hostShowsRaw()) {
+        // What the program wrote is shown; the remote's bytes follow from its cursor.
+        render();
+        renderer.leave(model.screen(), hostOut, false);
+    }
+    raw = Raw::kOn;
+}
+
+void consoleRawPause() {
+    if (raw != Raw::kOn) return;
+    if (hostShowsRaw()) {
+        // The alternate screen first: it keeps the remote's cursor and attributes for
+        // the way back.
+        pausedOnAlternate = !remoteScreen.alternate();
+        if (pausedOnAlternate) hostOut.put(kAlternateScreen);
+        hostOut.put(kHostModesBack);
+        renderer.invalidate();
+    }
+    raw = Raw::kPaused;
+}
+
+void consoleRawResume() {
+    if (raw != Raw::kPaused) return;
+    if (hostShowsRaw()) {
+        conFlush();
+        // The remote's screen as it was, or, over a full-screen program's, a clear one
+        // for the program to draw again.
+        hostOut.put(pausedOnAlternate ? kNormalScreen : "\033[m\033[H\033[2J");
+    }
+    raw = Raw::kOn;
+}
+
+void consoleRawStop(bool keepScreen) {
+    if (raw == Raw::kOff) return;
+    const bool paused = raw == Raw::kPaused;
+    raw = Raw::kOff;
+    if (!keepScreen) model.screen() = promptScreen;
+    if (!hostShowsRaw()) return;
+    hostOut.flush();
+    if ((paused && pausedOnAlternate) || remoteScreen.alternate()) hostOut.put(kNormalScreen);
+    remoteScreen.reset();
+    hostOut.put(kHostModesBack);
+    hostTerminalTakeRedraw();
+    measureHost();
+    if (keepScreen) {
+        hostOut.flush();
+        adoptHostScreen();
+    } else {
+        // The remote's last screen moves up into the host terminal's history; the
+        // prompt screen is drawn anew below it.
+        hostOut.put("\033[999;1H");
+        for (int i = 0; i < renderer.rows(); ++i) hostOut.put('\n');
+        renderer.invalidate();
+        render();
+    }
+    hostOut.flush();
+}
+
+void conWriteRaw(const uint8_t* bytes, size_t count) {
+    if (capture) {
+        capture->append(reinterpret_cast<const char*>(bytes), count);
+        return;
+    }
+    if (pendingSince < 0) pendingSince = monotonicMs();
+    if (mode == ConsoleMode::kAnsi) remoteScreen.feed(bytes, count);
+    hostOut.put(reinterpret_cast<const char*>(bytes), count);
 }
 
 void conFlush() {
@@ -234,7 +346,7 @@ void conOut(char c) {
         return;
     }
     if (pendingSince < 0) pendingSince = monotonicMs();
-    if (mode == ConsoleMode::kH19)
+    if (mode == ConsoleMode::kH19 || raw == Raw::kOn)
         hostOut.put(c);
     else if ((++fedSinceRender >= kRenderEvery ||
               model.screen().historyBacklog() >= Framebuffer::kHistoryRows) &&
@@ -243,7 +355,29 @@ void conOut(char c) {
 }
 
 void conPrint(std::string_view text) {
-    for (char c : text) conOut(c);
+    // In slices, so that the lines that leave the model's top between two drawings
+    // never outnumber those it keeps (a slice holds at most kSlice line feeds).
+    constexpr size_t kSlice = 128;
+    static_assert(kSlice < Framebuffer::kHistoryRows);
+    while (!text.empty()) {
+        const std::string_view slice = text.substr(0, kSlice);
+        text.remove_prefix(slice.size());
+        model.feed(slice);
+        if (capture) {
+            capture->append(slice);
+            continue;
+        }
+        if (pendingSince < 0) pendingSince = monotonicMs();
+        if (mode == ConsoleMode::kH19 || raw == Raw::kOn) {
+            hostOut.put(slice);
+            continue;
+        }
+        fedSinceRender += static_cast<int>(slice.size());
+        if ((fedSinceRender >= kRenderEvery ||
+             model.screen().historyBacklog() > Framebuffer::kHistoryRows - kSlice) &&
+            drawing())
+            render();
+    }
 }
 
 void clearScreen() { conPrint("\033E"); }

@@ -10,6 +10,8 @@
 // for the line may leave output younger than 50 ms for its next wait, see line_wait.h).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -48,9 +50,33 @@ ConsoleMode consoleMode();
 /// The screen model every console byte goes through.
 ScreenModel& consoleModel();
 
-/// One character, any value (the system's direct console output).
+// Transparent output, for the terminal of CONNECT without Heath-19 emulation: what
+// the remote computer sends reaches the host terminal as it is, and the screen model is
+// not drawn meanwhile. In `h19` mode the bytes simply join the byte stream.
+//
+//   consoleRawStart     the model's screen (the prompt screen) is kept; the host
+//                       terminal is handed over to the remote's bytes
+//   consoleRawPause     for the escape commands: in `ansi` mode the host terminal's
+//                       alternate screen shows the model, the remote's screen waits
+//   consoleRawResume    back to the remote's screen and bytes
+//   consoleRawStop      the end: the remote's screen goes into the host terminal's
+//                       history and the prompt screen comes back as it was kept, or,
+//                       with `keepScreen`, what the remote left stays on the host
+//                       screen, as after another program
+
+void consoleRawStart();
+void consoleRawPause();
+void consoleRawResume();
+void consoleRawStop(bool keepScreen);
+/// Bytes for the host terminal as they are, between consoleRawStart and consoleRawStop
+/// (not while paused); the screen model does not see them.
+void conWriteRaw(const uint8_t* bytes, size_t count);
+
+/// One character, any value (the system's direct console output). While output is
+/// transparent it also reaches the host terminal as it is.
 void conOut(char c);
-/// A message text, written whole.
+/// Characters written whole, as conOut would write them one by one (a message text,
+/// what the terminal shows).
 void conPrint(std::string_view text);
 
 // Heath-19 screen operations; each writes its fixed sequence.

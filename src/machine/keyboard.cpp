@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -28,9 +29,14 @@ unsigned char typed[kBufferSize];
 int head = 0;
 int tail = 0;
 
-constexpr int kInjectSize = 64;
+// Keys put in front of the input (answers of the console), taken from injectedHead on.
+// Room for the answers to a whole chunk of received requests.
+constexpr int kInjectSize = 4096;
 char injected[kInjectSize];
+bool injectedAnswer[kInjectSize];  // the key at the same place is part of an answer
+int injectedHead = 0;
 int injectedCount = 0;
+bool lastAnswer = false;
 
 bool translate = false;
 
@@ -149,31 +155,58 @@ void updateReady() {
     readySignalled = want;
 }
 
-void translateAtHead() {
+/// Translates the host key sequence at the head of the buffer in place. False when it
+/// was a key the Heath-19 does not have: it is gone, and the bell has rung.
+bool translateAtHead() {
     for (int attempt = 0;; ++attempt) {
         int consumed = 0;
-        char letter = 0;
-        HostKeyMatch m = translateHostKeys(typed + head, tail - head, &consumed, &letter);
+        const char* sends = "";
+        const HostKeyMatch m = translateHostKeys(typed + head, tail - head, &consumed, &sends);
         if (m == HostKeyMatch::kTranslated) {
-            head += consumed - 2;
-            typed[head] = 27;
-            typed[head + 1] = static_cast<unsigned char>(letter);
-            return;
+            const int length = static_cast<int>(std::strlen(sends));
+            head += consumed - length;
+            std::memcpy(typed + head, sends, static_cast<size_t>(length));
+            return true;
         }
-        if (m == HostKeyMatch::kNone || inputClosed || attempt == 2) return;
+        if (m == HostKeyMatch::kDropped) {
+            head += consumed;
+            beep();
+            return false;
+        }
+        if (m == HostKeyMatch::kNone || inputClosed || attempt == 2) return true;
         waitInput(attempt == 0 ? 0 : kSequenceWaitMs);
     }
 }
 
 int takeKey() {
+    lastAnswer = false;
     if (injectedCount > 0) {
-        int c = static_cast<unsigned char>(injected[0]);
-        std::memmove(injected, injected + 1, static_cast<size_t>(--injectedCount));
-        return c;
+        --injectedCount;
+        lastAnswer = injectedAnswer[injectedHead];
+        return static_cast<unsigned char>(injected[injectedHead++]);
     }
-    if (head == tail) return kNoKey;
-    if (translate && typed[head] == ascii::kEscape) translateAtHead();
+    for (;;) {
+        if (head == tail) return kNoKey;
+        if (!translate || typed[head] != ascii::kEscape || translateAtHead()) break;
+    }
     return typed[head++];
+}
+
+/// The length of the ESC [ or ESC O sequence at the start of `bytes`: 0 when there is
+/// none, -1 when the input ends inside one.
+int sequenceLength(const unsigned char* bytes, int count) {
+    if (count < 1 || bytes[0] != ascii::kEscape) return 0;
+    if (count < 2) return -1;
+    if (bytes[1] == 'O') {
+        if (count < 3) return -1;
+        return bytes[2] >= 0x40 && bytes[2] <= 0x7E ? 3 : 0;
+    }
+    if (bytes[1] != '[') return 0;
+    int i = 2;
+    while (i < count && bytes[i] >= 0x30 && bytes[i] <= 0x3F) ++i;
+    while (i < count && bytes[i] >= 0x20 && bytes[i] <= 0x2F) ++i;
+    if (i == count) return -1;
+    return bytes[i] >= 0x40 && bytes[i] <= 0x7E ? i + 1 : 0;
 }
 
 long long nowMs() {
@@ -271,23 +304,38 @@ void keyboardUseFd(int fd) {
     inputClosed = false;
     inputAlwaysReady = false;
     head = tail = 0;
-    injectedCount = 0;
+    injectedHead = injectedCount = 0;
     registerInput();
     updateReady();
 }
 
-void keyboardInject(const char* keys, int count) {
+namespace {
+
+void putInFront(const char* keys, int count, bool answer) {
     if (count <= 0) return;
+    // After what was put in front before: answers keep the order they were asked in.
+    std::memmove(injected, injected + injectedHead, static_cast<size_t>(injectedCount));
+    std::memmove(injectedAnswer, injectedAnswer + injectedHead, static_cast<size_t>(injectedCount));
+    injectedHead = 0;
     if (count > kInjectSize - injectedCount) count = kInjectSize - injectedCount;
-    std::memmove(injected + count, injected, static_cast<size_t>(injectedCount));
-    std::memcpy(injected, keys, static_cast<size_t>(count));
+    std::memcpy(injected + injectedCount, keys, static_cast<size_t>(count));
+    std::fill_n(injectedAnswer + injectedCount, count, answer);
     injectedCount += count;
     updateReady();
 }
 
+}  // namespace
+
+void keyboardInject(const char* keys, int count) { putInFront(keys, count, false); }
+
+void keyboardAnswer(const char* bytes, int count) { putInFront(bytes, count, true); }
+
+bool lastKeyWasAnswer() { return lastAnswer; }
+
 void keyboardTranslateHostKeys(bool on) { translate = on; }
 
-HostKeyMatch translateHostKeys(const unsigned char* bytes, int count, int* consumed, char* letter) {
+HostKeyMatch translateHostKeys(const unsigned char* bytes, int count, int* consumed,
+                               const char** sends) {
     bool incomplete = false;
     for (const HostKey& k : kHostKeys) {
         int length = static_cast<int>(std::strlen(k.sequence));
@@ -295,12 +343,18 @@ HostKeyMatch translateHostKeys(const unsigned char* bytes, int count, int* consu
         if (std::memcmp(bytes, k.sequence, static_cast<size_t>(n)) != 0) continue;
         if (n == length) {
             *consumed = length;
-            *letter = k.letter;
-            return HostKeyMatch::kTranslated;
+            *sends = k.sends;
+            return *k.sends ? HostKeyMatch::kTranslated : HostKeyMatch::kDropped;
         }
         incomplete = true;
     }
-    return incomplete && count > 0 ? HostKeyMatch::kIncomplete : HostKeyMatch::kNone;
+    if (incomplete && count > 0) return HostKeyMatch::kIncomplete;
+    const int length = sequenceLength(bytes, count);
+    if (length < 0) return HostKeyMatch::kIncomplete;
+    if (length == 0) return HostKeyMatch::kNone;
+    *consumed = length;
+    *sends = "";
+    return HostKeyMatch::kDropped;
 }
 
 bool keyboardCursorReport(int* row, int* column, int timeoutMs) {

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include "host/clock.h"
 #include "machine/console.h"
@@ -72,6 +74,12 @@ WaitResult waitForLineOrKey(int timeoutMs, bool watchKeyboard) {
     SerialWait line;
     if (!serialBeginWait(&line))
         return serialWaiting() > 0 ? WaitResult::kLine : WaitResult::kLineGone;
+    // The end of a hold of our output, by its time-out, ends the wait too (the wait
+    // then counts as timed out), so that what the hold kept back goes on time.
+    if (line.holdDueMs >= 0 && (timeoutMs < 0 || line.holdDueMs < timeoutMs)) {
+        timeoutMs = static_cast<int>(std::min<long long>(line.holdDueMs, INT_MAX));
+        if (flushInMs >= timeoutMs) flushInMs = -1;
+    }
 
     pollfd p[3] = {{line.wakeFd, POLLIN, 0}, {line.lineFd, POLLIN, 0}, {keyboardFd(), POLLIN, 0}};
     int n;

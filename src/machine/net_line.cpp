@@ -445,6 +445,10 @@ void netCheckAnswers(const SerialDevice& device, int index, const PortRequest& r
 }
 
 void netAskBreak(SerialDevice& device, bool on) {
-    device.telnet.queueComPort(kSetControl, on ? kControlBreakOn : kControlBreakOff, 1);
+    netAskControl(device, on ? kControlBreakOn : kControlBreakOff);
+}
+
+void netAskControl(SerialDevice& device, uint8_t setting) {
+    device.telnet.queueComPort(kSetControl, setting, 1);
     netFlushTelnet(device);
 }

@@ -67,5 +67,8 @@ bool netAnswered(const SerialDevice& device, const PortRequest& request);
 void netCheckAnswers(const SerialDevice& device, int index, const PortRequest& request);
 /// Sends the server's real port into the break state or out of it.
 void netAskBreak(SerialDevice& device, bool on);
+/// Asks the server for a SET-CONTROL `setting` of its real port (telnet::kControlDtrOn
+/// and the others: the modem control lines).
+void netAskControl(SerialDevice& device, uint8_t setting);
 /// How long a command waits for the server's answer.
 constexpr int kServerAnswerMs = 5000;

@@ -5,12 +5,37 @@
 #include <cstring>
 
 // ---------------------------------------------------------------------------------------
+// ScreenRows
+
+void ScreenRows::reset() {
+    for (int r = 0; r < kModelRows; ++r) {
+        order_[r] = static_cast<uint8_t>(r);
+        std::fill_n(cells_[r], kScreenColumns, Cell{});
+    }
+}
+
+void ScreenRows::scroll(int top, int count) {
+    const int height = kScreenRows - top;
+    const int n = std::min(std::abs(count), height);
+    if (n == 0) return;
+    uint8_t* first = order_ + top;
+    uint8_t* end = order_ + kScreenRows;
+    if (count > 0) {
+        std::rotate(first, first + n, end);
+        for (int r = kScreenRows - n; r < kScreenRows; ++r)
+            std::fill_n((*this)[r], kScreenColumns, Cell{});
+    } else {
+        std::rotate(first, end - n, end);
+        for (int r = top; r < top + n; ++r) std::fill_n((*this)[r], kScreenColumns, Cell{});
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // Framebuffer
 
 void Framebuffer::reset() {
-    for (int r = 0; r < kModelRows; ++r) blankRow(r);
+    cells_.reset();
     row_ = column_ = 0;
-    wrapPending_ = false;
     savedRow_ = savedColumn_ = 0;
     modes_ = 0;
     wrap_ = true;
@@ -38,7 +63,6 @@ void Framebuffer::blankRow(int row, int from, int to) {
 void Framebuffer::moveCursor(int row, int column) {
     row_ = row;
     column_ = column;
-    wrapPending_ = false;
     touch();
 }
 
@@ -51,16 +75,9 @@ void Framebuffer::scroll(int top, int count, bool history) {
     const uint32_t firstLine = historyTotal_;
     if (history) {
         for (int r = 0; r < count; ++r)
-            std::memcpy(history_[historyTotal_++ % kHistoryRows], cells_[r], sizeof(cells_[0]));
+            std::memcpy(history_[historyTotal_++ % kHistoryRows], cells_[r], ScreenRows::kRowBytes);
     }
-    if (count > 0) {
-        std::memmove(cells_[top], cells_[top + count], sizeof(cells_[0]) * (height - count));
-        for (int r = kScreenRows - count; r < kScreenRows; ++r) blankRow(r);
-    } else {
-        int n = -count;
-        std::memmove(cells_[top + n], cells_[top], sizeof(cells_[0]) * (height - n));
-        for (int r = top; r < top + n; ++r) blankRow(r);
-    }
+    cells_.scroll(top, count);
     touch();
     // Record it for the drawer; runs of the same scroll fold into one. A run of history
     // scrolls has no limit of 24 lines: the drawer passes each line through the top.
@@ -85,16 +102,6 @@ void Framebuffer::scroll(int top, int count, bool history) {
 }
 
 void Framebuffer::print(uint8_t ch) {
-    if (wrapPending_) {
-        wrapPending_ = false;
-        if (wrap_ && row_ != kStatusRow) {
-            column_ = 0;
-            if (row_ == kScreenRows - 1)
-                scroll(0, 1, true);
-            else
-                ++row_;
-        }
-    }
     Cell c{ch, 0};
     if (reverse_) c.attr |= kAttrReverse;
     if (graphics_ && ch >= 94 && ch <= 126) c.attr |= kAttrGraphics;
@@ -103,11 +110,19 @@ void Framebuffer::print(uint8_t ch) {
         std::memmove(line + column_ + 1, line + column_,
                      sizeof(Cell) * (kScreenColumns - 1 - column_));
     line[column_] = c;
-    if (column_ < kScreenColumns - 1)
-        ++column_;
-    else if (wrap_ && row_ != kStatusRow)
-        wrapPending_ = true;
     touch();
+    if (column_ < kScreenColumns - 1) {
+        ++column_;
+    } else if (wrap_ && row_ != kStatusRow) {
+        // The last column: the cursor goes to the next line at once, scrolling at the
+        // bottom, as the terminal does (a wrap that waits for the next character would
+        // put a program that moves relatively after it one line off).
+        column_ = 0;
+        if (row_ == kScreenRows - 1)
+            scroll(0, 1, true);
+        else
+            ++row_;
+    }
 }
 
 void Framebuffer::carriageReturn() {
@@ -223,6 +238,43 @@ void Framebuffer::setMode(int mode, bool on) {
     touch();
 }
 
+void Framebuffer::printRun(const uint8_t* text, int n) {
+    const uint8_t attr = reverse_ ? kAttrReverse : 0;
+    const bool graphics = graphics_;
+    touch();
+    while (n > 0) {
+        Cell* line = cells_[row_];
+        const int room = kScreenColumns - column_;
+        const int k = std::min(n, room);
+        Cell* to = line + column_;
+        if (graphics) {
+            for (int i = 0; i < k; ++i) {
+                const uint8_t c = text[i] & 0x7F;
+                to[i] = Cell{c, static_cast<uint8_t>(c >= 94 ? attr | kAttrGraphics : attr)};
+            }
+        } else {
+            for (int i = 0; i < k; ++i) to[i] = Cell{static_cast<uint8_t>(text[i] & 0x7F), attr};
+        }
+        text += k;
+        n -= k;
+        if (k < room) {
+            column_ += k;
+            return;
+        }
+        if (!wrap_ || row_ == kStatusRow) {
+            // The cursor stays in the last column; the rest of the run overwrites it.
+            column_ = kScreenColumns - 1;
+            if (n > 0) print(text[n - 1] & 0x7F);
+            return;
+        }
+        column_ = 0;
+        if (row_ == kScreenRows - 1)
+            scroll(0, 1, true);
+        else
+            ++row_;
+    }
+}
+
 std::string Framebuffer::rowText(int row) const {
     std::string s(kScreenColumns, ' ');
     for (int c = 0; c < kScreenColumns; ++c) s[c] = static_cast<char>(cells_[row][c].ch);
@@ -230,7 +282,7 @@ std::string Framebuffer::rowText(int row) const {
 }
 
 void Framebuffer::setRow(int row, const Cell* cells) {
-    std::memcpy(cells_[row], cells, sizeof(cells_[0]));
+    std::memcpy(cells_[row], cells, ScreenRows::kRowBytes);
     touch();
 }
 
@@ -291,6 +343,7 @@ enum class Act : uint8_t {
     kKeyboardOff,
     kHoldOn,
     kHoldOff,
+    kIdentify,
 };
 
 struct Entry {
@@ -339,6 +392,7 @@ constexpr Entry kEscapeEntries[] = {
     {'}', Act::kKeyboardOff},
     {'[', Act::kHoldOn},
     {'\\', Act::kHoldOff},
+    {'Z', Act::kIdentify},
 };
 
 // Control characters that act; every other one, and DEL, is ignored.
@@ -364,6 +418,23 @@ constexpr std::array<Act, 128> kGround = groundTable();
 constexpr std::array<Act, 128> kEscapeTable = escapeTable();
 
 }  // namespace
+
+void H19Parser::feed(const uint8_t* bytes, size_t count, Framebuffer& s) {
+    size_t i = 0;
+    while (i < count) {
+        if (state_ == State::kGround && !s.insertMode()) {
+            // Runs of printable characters go to the framebuffer in one piece.
+            size_t end = i;
+            while (end < count && kGround[bytes[end] & 0x7F] == Act::kPrint) ++end;
+            if (end > i) {
+                s.printRun(bytes + i, static_cast<int>(end - i));
+                i = end;
+                continue;
+            }
+        }
+        feed(bytes[i++], s);
+    }
+}
 
 void H19Parser::feed(uint8_t byte, Framebuffer& s) {
     byte &= 0x7F;
@@ -534,6 +605,9 @@ void H19Parser::feed(uint8_t byte, Framebuffer& s) {
             break;
         case Act::kHoldOff:
             s.setMode(kModeHoldScreen, false);
+            break;
+        case Act::kIdentify:
+            if (answer_) answer_("\033/K", 3);
             break;
     }
 }

@@ -5,6 +5,7 @@
 // cells and the damage record the framebuffer keeps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +25,26 @@ struct Cell {
     uint8_t attr = 0;
     bool operator==(const Cell&) const = default;
     bool blank() const { return ch == ' ' && attr == 0; }
+};
+
+/// The 25 rows of a screen, of which rows 0..23 scroll by moving an index rather than
+/// the cells themselves: a line feed at the bottom costs the same however full the
+/// screen is.
+class ScreenRows {
+  public:
+    static constexpr size_t kRowBytes = sizeof(Cell) * kScreenColumns;
+    ScreenRows() { reset(); }
+    Cell* operator[](int row) { return cells_[order_[row]]; }
+    const Cell* operator[](int row) const { return cells_[order_[row]]; }
+    /// Every row blank, in its own place.
+    void reset();
+    /// Rows top..23 move `count` places (towards row 0 when positive, at most the
+    /// rows there are); the rows that come in at the other end are blank.
+    void scroll(int top, int count);
+
+  private:
+    Cell cells_[kModelRows][kScreenColumns];
+    uint8_t order_[kModelRows];  // where each row's cells are
 };
 
 /// The modes of ESC x n / ESC y n.
@@ -77,6 +98,9 @@ class Framebuffer {
 
     // Writing.
     void print(uint8_t ch);
+    /// Prints `n` printable characters (bit 7 ignored) as print() would one by one;
+    /// not in insert mode.
+    void printRun(const uint8_t* text, int n);
     void bell() { ++damage_.bells; }
 
     // Cursor movement.
@@ -168,10 +192,9 @@ class Framebuffer {
     void blankRow(int row, int from = 0, int to = kScreenColumns);
     void moveCursor(int row, int column);
 
-    Cell cells_[kModelRows][kScreenColumns];
+    ScreenRows cells_;
     int row_ = 0;
     int column_ = 0;
-    bool wrapPending_ = false;  // the last column was written; the next character wraps
     int savedRow_ = 0;
     int savedColumn_ = 0;
     uint16_t modes_ = 0;
@@ -186,12 +209,15 @@ class Framebuffer {
 };
 
 /// Turns bytes into framebuffer operations. Bit 7 of every byte is ignored (the
-/// terminal is a 7-bit device). ESC n is answered through `answer`.
+/// terminal is a 7-bit device). ESC n (ESC Y row column) and ESC Z (ESC / K) are
+/// answered through `answer`.
 class H19Parser {
   public:
     using AnswerFn = void (*)(const char* bytes, int count);
 
     void feed(uint8_t byte, Framebuffer& screen);
+    /// The bytes in order, as feed() of each would take them.
+    void feed(const uint8_t* bytes, size_t count, Framebuffer& screen);
     void reset() { state_ = State::kGround; }
     void setAnswer(AnswerFn fn) { answer_ = fn; }
     /// True when the parser is in the middle of an escape sequence.
@@ -209,8 +235,9 @@ class H19Parser {
 class ScreenModel {
   public:
     void feed(uint8_t byte) { parser_.feed(byte, screen_); }
+    void feed(const uint8_t* bytes, size_t count) { parser_.feed(bytes, count, screen_); }
     void feed(std::string_view bytes) {
-        for (char c : bytes) feed(static_cast<uint8_t>(c));
+        feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
     /// Power-up state, parser included.
     void reset() {

@@ -18,6 +18,7 @@
 
 #include "host/clock.h"
 #include "host/retry.h"
+#include "host/system.h"
 #include "machine/console.h"
 #include "machine/net_line.h"
 
@@ -26,11 +27,10 @@ namespace {
 const char* const kVariable[2] = {"DROVIK_PORT1", "DROVIK_PORT2"};
 const char* const kDefaultDevice[2] = {"/dev/ttyS0", "/dev/ttyS1"};
 
-void printOpenError(const SerialDevice& device, int index, const char* what) {
-    char msg[sizeof device.path + 300];
-    std::snprintf(msg, sizeof msg, "\r\n?Cannot open %s (%s): %s", device.path, kVariable[index],
+void openError(const SerialDevice& device, int index, const char* what, char* message,
+               size_t size) {
+    std::snprintf(message, size, "\r\n?Cannot open %s (%s): %s", device.path, kVariable[index],
                   what);
-    conPrint(msg);
 }
 
 // True when the terminal `fd` is the slave of a pseudo-terminal: Unix 98 slaves have
@@ -66,7 +66,8 @@ void makeRaw(termios* t) {
 
 const char* deviceVariable(int index) { return kVariable[index]; }
 
-bool deviceOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity) {
+bool deviceOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity, char* message,
+                size_t size) {
     choosePath(device, index);
     device.endError = 0;
     device.anythingArrived = false;
@@ -74,14 +75,25 @@ bool deviceOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity) 
     if (isNetLine(device)) {
         char why[200];
         if (netOpen(device, index, baudIndex, parity, why, sizeof why)) return true;
-        printOpenError(device, index, why);
+        openError(device, index, why, message, size);
+        return false;
+    }
+    // The lock file first, as the other serial programs take it: a device another
+    // program uses is not even opened.
+    const LockAttempt lock = uucpLockTake(device.lock, lockDirectory, device.path);
+    if (lock.status != LockStatus::kTaken && lock.status != LockStatus::kNotUsed) {
+        char why[sizeof lock.file + 200];
+        uucpLockRefusal(lock, why, sizeof why);
+        openError(device, index, why, message, size);
         return false;
     }
     int fd =
         retryEintr([&] { return open(device.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
-        printOpenError(device, index,
-                       errno == EBUSY ? "in use by another program" : std::strerror(errno));
+        openError(device, index,
+                  errno == EBUSY ? "in use by another program" : std::strerror(errno), message,
+                  size);
+        uucpLockRelease(device.lock);
         return false;
     }
     const char* failure = nullptr;
@@ -106,7 +118,8 @@ bool deviceOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity) 
         if (device.saved.valid) restoreLineSettings(fd, device.saved);
         device.saved.valid = false;
         close(fd);
-        printOpenError(device, index, why);
+        uucpLockRelease(device.lock);
+        openError(device, index, why, message, size);
         return false;
     }
     device.fd = fd;
@@ -125,6 +138,7 @@ void deviceRelease(SerialDevice& device) {
     restoreLineSettings(device.fd, device.saved);
     ioctl(device.fd, TIOCNXCL);
     close(device.fd);  // also releases the flock
+    uucpLockRelease(device.lock);
     device.fd = -1;
     device.saved.valid = false;
 }

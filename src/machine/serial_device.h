@@ -14,6 +14,7 @@
 
 #include "machine/serial_speed.h"
 #include "machine/telnet.h"
+#include "machine/uucp_lock.h"
 
 /// What a port's device is.
 enum class LineKind : uint8_t {
@@ -47,6 +48,8 @@ struct SerialDevice {
     int endError = 0;
     /// Whether anything at all has been read from the line since it was opened.
     bool anythingArrived = false;
+    /// The lock file a terminal device holds while it is open.
+    UucpLock lock;
 };
 
 /// True when the device is a socket (a line over the network).
@@ -55,13 +58,16 @@ inline bool isNetLine(const SerialDevice& device) { return device.kind != LineKi
 /// The environment variable that names port `index`'s device (0: "DROVIK_PORT1").
 const char* deviceVariable(int index);
 /// Opens the device of port `index` (0 or 1) as its variable names it, in raw mode,
-/// locked, with the speed `baudIndex` when it is one of the table (a port that was
-/// never given a speed keeps the one the device had). A line over the network is
+/// locked (the lock file of uucp_lock.h where the lock directory is writable, flock
+/// and TIOCEXCL), with the speed `baudIndex` when it is one of the table (a port that
+/// was never given a speed keeps the one the device had). A line over the network is
 /// connected instead, and a serial server's port given the speed and `parity`. False,
-/// with nothing left open, after a one-line message naming the device and the variable.
-bool deviceOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity);
-/// Puts back the device's settings, unlocks and closes it; after deviceDrain when
-/// output is to go out first.
+/// with nothing left open, when it cannot be had: `message` then holds the one-line
+/// message that names the device and the variable ("\r\n?Cannot open ...").
+bool deviceOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity, char* message,
+                size_t size);
+/// Puts back the device's settings, closes it and removes its lock file; after
+/// deviceDrain when output is to go out first.
 void deviceRelease(SerialDevice& device);
 /// Programs the rate of `baudIndex` (one of the table); a rate the device does not
 /// take, or takes only approximately, is reported.

@@ -77,14 +77,16 @@ void closeLine(int index, bool drain) {
     line.goneReported = false;
 }
 
-// Opens the line unless it is open; `opened` tells whether it was opened now.
-bool openLine(int index, bool* opened) {
+// Opens the line unless it is open; `opened` tells whether it was opened now. When it
+// cannot be, `message` says why.
+bool openLine(int index, bool* opened, char* message, size_t size) {
     SerialLine& line = drv.lines[index];
     if (line.device.fd >= 0 && !isGone(index)) return true;
     *opened = true;
     // A device that went away during an earlier command is let go, to be found again.
     closeLine(index, false);
-    if (!deviceOpen(line.device, index, line.settings.baudIndex, line.settings.parity))
+    if (!deviceOpen(line.device, index, line.settings.baudIndex, line.settings.parity, message,
+                    size))
         return false;
     line.goneReported = false;
     if (!exitHookSet) {
@@ -147,33 +149,78 @@ bool reportIfGone(int index) {
     return gone;
 }
 
-// While the partner holds our output: wait a second at a time, at most `limit`
-// times (65,536 when it is 0), then go on as if released. False when the program is
-// asked to end meanwhile: nothing is sent to a partner that asked us to hold, and the
-// wait, which can last hours, does not keep the program from ending.
-bool waitWhileHeld(int index, int limit) {
-    // The hold can last long: what was written to the console is shown first.
-    if (serialOutputHeld()) conFlush();
-    const long waitsAllowed = limit != 0 ? limit : 65536;
-    auto released = [index] { return !drv.ring.outputHeld() || drv.lines[index].gone; };
-    for (long waits = 0;; ++waits) {
+// ---- Output held by the partner's XOFF ------------------------------------------
+
+long long holdLimitMs(int seconds) { return (seconds != 0 ? seconds : 65536) * 1000LL; }
+
+// Lock held. True while the partner holds the output of line `index`; a hold that has
+// lasted its time-out ends here, and output goes on as if released.
+bool holdInForceLocked(int index) {
+    const SerialLine& line = drv.lines[index];
+    if (!drv.ring.outputHeld() || !line.settings.flowControl || line.gone) return false;
+    if (monotonicMs() - drv.hold.since < holdLimitMs(drv.hold.limitSeconds)) return true;
+    drv.ring.releaseOutput();
+    return false;
+}
+
+enum class HoldBack {
+    kNotHeld,  // nothing holds the characters: they go now
+    kTaken,    // they wait behind what is held
+    kNoRoom,   // they must wait for the hold to end
+};
+
+// The characters of a send while the partner holds our output, or while output held
+// before still waits to go: they are put behind it. Lock not held.
+HoldBack holdBack(int index, const uint8_t* data, int count, int padCount, uint8_t padChar,
+                  int limitSeconds) {
+    std::lock_guard<std::mutex> g(drv.lock);
+    OutputHold& h = drv.hold;
+    h.limitSeconds = limitSeconds;
+    const bool held = holdInForceLocked(index);
+    if (!held && !h.waiting() && !h.sending) return HoldBack::kNotHeld;
+    if ((h.waiting() || h.sending) && h.line != index) return HoldBack::kNoRoom;
+    const uint8_t parity = drv.lines[index].settings.parity;
+    if (!h.buffers[h.filling].append(data, count, padCount, padChar, parity))
+        return HoldBack::kNoRoom;
+    h.line = index;
+    readerHoldChanged();
+    return HoldBack::kTaken;
+}
+
+// Waits until the hold has ended and everything it held has gone (the old way of a
+// send under XOFF, for characters that find no room behind the held ones). False when
+// the program is asked to end meanwhile: nothing more is sent to a partner that asked
+// us to hold, and the wait does not keep the program from ending.
+bool waitForTheHoldToEnd(int index) {
+    conFlush();  // the hold can last long: what was written to the console is shown first
+    auto over = [index] {
+        const OutputHold& h = drv.hold;
+        return !h.waiting() && !h.sending && !holdInForceLocked(index);
+    };
+    for (;;) {
+        long long step = 1000;  // a second at a time, or to the end of the hold
         {
-            std::lock_guard<std::mutex> g(drv.lock);
-            if (released()) return true;
+            std::unique_lock<std::mutex> g(drv.lock);
+            if (over()) return true;
             if (hostTerminalTerminateRequested()) return false;
-            if (waits == waitsAllowed) {
-                drv.ring.releaseOutput();
-                return true;
+            if (!holdInForceLocked(index)) {
+                // Only the sending of what was held is left: that takes the line's time,
+                // not the hold's.
+                readerHoldChanged();
+                drv.heldChanged.wait_for(g, std::chrono::milliseconds(1000), over);
+                continue;
             }
+            step = std::clamp(drv.hold.since + holdLimitMs(drv.hold.limitSeconds) - monotonicMs(),
+                              1LL, step);
         }
-        waitAtMost(1000, [&](long long ms) {
+        waitAtMost(step, [&](long long ms) {
             std::unique_lock<std::mutex> g(drv.lock);
             if (ms < 0) {
-                drv.heldChanged.wait(g, released);
+                drv.heldChanged.wait(g, over);
             } else if (ms > 0) {
-                drv.heldChanged.wait_for(g, std::chrono::milliseconds(ms), released);
+                drv.heldChanged.wait_for(g, std::chrono::milliseconds(ms), over);
             }
-            return released() ? 1 : 0;
+            return over() ? 1 : 0;
         });
     }
 }
@@ -267,12 +314,16 @@ void readLineLocked(int fd, short revents) {
 void readIndexLocked(int index, short revents) {
     SerialLine& line = drv.lines[index];
     if (line.device.fd < 0 || line.gone) return;
-    uint8_t chunk[1024];
+    uint8_t chunk[kRxBufferSize];
     int want = static_cast<int>(sizeof chunk);
     if (index == drv.collecting) {
         // Never more than the ring has room for: what does not fit stays in the kernel
-        // (which holds the partner once its buffer is full) instead of being lost.
-        want = std::min(want, kRxBufferSize - drv.ring.waiting());
+        // (which holds the partner once its buffer is full) instead of being lost. And
+        // in as large pieces as keep the ring below the XOFF threshold, while it is
+        // below: the partner is held when the reader falls behind, not because a read
+        // took much at once.
+        const int waiting = drv.ring.waiting();
+        want = waiting < kXoffThreshold ? kXoffThreshold - waiting : kRxBufferSize - waiting;
         if (want <= 0) return;
     }
     const ReadResult r = deviceRead(line.device, chunk, want);
@@ -283,12 +334,58 @@ void readIndexLocked(int index, short revents) {
         const LineSettings& rules = line.settings;
         const ReceiveRing::Stored s = drv.ring.store(chunk, r.count, rules);
         if (s.sendXoff) sendFlowChar(line, rules.xoff, rules.parity);
-        if (s.released) drv.heldChanged.notify_all();
+        if (s.held && drv.ring.outputHeld()) drv.hold.since = monotonicMs();
+        if (s.released) {
+            drv.heldChanged.notify_all();
+            if (drv.hold.waiting()) readerHoldChanged();
+        }
         if (s.any) wakeWaiterLocked();
     } else if (r.status == ReadStatus::kEnded || (revents & (POLLHUP | POLLERR | POLLNVAL))) {
         // End of file, EIO, or a descriptor that is always "ready" with nothing to
         // read: the device has gone. It is not polled again, so nothing spins.
         markGoneLocked(index);
+    }
+}
+
+bool HeldOutput::append(const uint8_t* data, int count, int padCount, uint8_t padChar,
+                        uint8_t parity) {
+    if (padCount + count > room - length) return false;
+    for (int i = 0; i < padCount; ++i) bytes[length++] = withParity(padChar, parity);
+    for (int i = 0; i < count; ++i) bytes[length++] = withParity(data[i], parity);
+    return true;
+}
+
+long long heldOutputDueInMs() {
+    const OutputHold& h = drv.hold;
+    if (!h.waiting()) return -1;
+    if (!holdInForceLocked(h.line)) return 0;
+    return std::max(1LL, h.since + holdLimitMs(h.limitSeconds) - monotonicMs());
+}
+
+void sendHeldOutput() {
+    OutputHold& h = drv.hold;
+    for (;;) {
+        HeldOutput* out;
+        int index;
+        {
+            std::lock_guard<std::mutex> g(drv.lock);
+            if (h.sending || heldOutputDueInMs() != 0) return;
+            out = &h.buffers[h.filling];
+            index = h.line;
+            h.filling ^= 1;
+            h.sending = true;
+        }
+        // The program's thread appends to the other buffer meanwhile and writes to the
+        // line itself only once everything held has gone.
+        SerialLine& line = drv.lines[index];
+        const WriteResult r = deviceWrite(line.device, out->bytes, static_cast<size_t>(out->length),
+                                          stallLimitMs(index));
+        std::lock_guard<std::mutex> g(drv.lock);
+        out->length = 0;
+        h.sending = false;
+        // A line that failed is reported by the program's next use of it.
+        if (r == WriteResult::kFailed) markGoneLocked(index);
+        drv.heldChanged.notify_all();
     }
 }
 
@@ -299,6 +396,8 @@ void serialSetLine(int port, const LineSettings& settings) {
         std::lock_guard<std::mutex> g(drv.lock);
         parityChanged = drv.lines[index].settings.parity != settings.parity;
         drv.lines[index].settings = settings;
+        // Without flow control nothing holds what waits.
+        if (drv.hold.waiting()) readerHoldChanged();
     }
     // A serial server's port takes the parity too (the program still makes it in bit 7).
     if (parityChanged && drv.lines[index].device.kind == LineKind::kRfc2217) {
@@ -310,7 +409,10 @@ void serialSetLine(int port, const LineSettings& settings) {
 
 uint8_t applyParity(uint8_t c) { return withParity(c, drv.lines[drv.current].settings.parity); }
 
-bool serialOpen() {
+namespace {
+
+// serialOpen, with the message of a line that cannot be opened in `message`.
+bool startCollecting(char* message, size_t size) {
     const int index = drv.current;
     {
         std::lock_guard<std::mutex> g(drv.lock);
@@ -326,7 +428,7 @@ bool serialOpen() {
         reportIfGone(index);
     }
     bool opened = false;
-    if (!openLine(index, &opened)) return false;
+    if (!openLine(index, &opened, message, size)) return false;
     const bool connecting = opened && isNetLine(line.device);
     readerStart();
     {
@@ -343,6 +445,17 @@ bool serialOpen() {
     readerCollectionChanged();
     return true;
 }
+
+}  // namespace
+
+bool serialOpen() {
+    char message[kOpenMessageSize];
+    if (startCollecting(message, sizeof message)) return true;
+    conPrint(message);
+    return false;
+}
+
+bool serialOpenQuietly(char* message, size_t size) { return startCollecting(message, size); }
 
 void serialClose() {
     {
@@ -362,10 +475,15 @@ bool serialSendBlock(const uint8_t* data, int count, int holdLimitSeconds, int p
     const int index = drv.current;
     const SerialLine& line = drv.lines[index];
     if (line.device.fd < 0 || reportIfGone(index)) return false;
-    if (line.settings.flowControl && !waitWhileHeld(index, holdLimitSeconds)) return false;
     if (count < 0) count = 0;
     if (padCount < 0) padCount = 0;
     if (count + padCount == 0) return true;
+    for (;;) {
+        const HoldBack h = holdBack(index, data, count, padCount, padChar, holdLimitSeconds);
+        if (h == HoldBack::kTaken) return true;
+        if (h == HoldBack::kNotHeld) break;
+        if (!waitForTheHoldToEnd(index)) return false;
+    }
 
     const uint8_t parity = line.settings.parity;
     if (parity == kParityNone && padCount == 0) {
@@ -532,11 +650,23 @@ void serialReleaseAll() {
     std::lock_guard<std::mutex> g(drv.lock);
     drv.collecting = -1;
     drv.ring.reset();
+    // What a partner still held is not sent: the program ends before the hold did.
+    for (HeldOutput& b : drv.hold.buffers) {
+        b.length = 0;
+        b.room = HeldOutput::kSize;
+    }
 }
 
 void serialRestoreForSignal() {
     for (const SerialLine& line : drv.lines) {
         const SerialDevice& d = line.device;
         if (d.fd >= 0 && d.saved.valid) restoreLineSettings(d.fd, d.saved);
+        uucpLockReleaseForSignal(d.lock);
     }
+}
+
+void serialLimitHeldOutputForTest(int bytes) {
+    std::lock_guard<std::mutex> g(drv.lock);
+    for (HeldOutput& b : drv.hold.buffers)
+        b.room = bytes > 0 && bytes < HeldOutput::kSize ? bytes : HeldOutput::kSize;
 }

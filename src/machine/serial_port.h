@@ -11,7 +11,8 @@
 // interrupt, with its hand-off of the device to the program's thread (serial_reader).
 //
 // While collection runs the reader thread reads the device in bulk, drops NULs, acts
-// on XON/XOFF and fills the ring, sending XOFF when more than 1536 characters wait.
+// on XON/XOFF and fills the ring, sending XOFF when more than 1536 characters wait; it
+// also sends what waited while the partner held our output, once the hold has ended.
 // Readers take characters from the ring on the program's own thread, which also reads
 // the device itself while it waits for it.
 #pragma once
@@ -36,16 +37,24 @@ void serialSetLine(int port, const LineSettings& settings);
 /// use; false, after a one-line message naming the device and the variable, when it
 /// cannot be opened.
 bool serialOpen();
+/// Room for the message of a line that cannot be opened.
+constexpr size_t kOpenMessageSize = 1400;
+/// serialOpen for a caller that tries again until the line is there: a line that
+/// cannot be opened is not reported; `message` says why instead.
+bool serialOpenQuietly(char* message, size_t size);
 /// Stops collecting; the device stays open and the characters in the ring stay.
 void serialClose();
 /// Sends one character as serialSendBlock does; false when it could not be sent.
 bool serialSendChar(uint8_t c, int holdLimitSeconds);
 /// Sends `padCount` copies of `padChar`, then `count` characters, in one write, each
-/// with the port's parity. While the partner holds output with XOFF it first waits,
-/// a second at a time, at most `holdLimitSeconds` seconds (65,536 when 0), then goes
-/// on as if released. False when the line would not take the characters (gone, or no
-/// progress for longer than the speed explains), or when the program is asked to end
-/// while the partner holds output.
+/// with the port's parity. While the partner holds output with XOFF (or what it held
+/// has not all gone yet) the characters are put behind the held ones and the call
+/// returns at once: they go, in their order, when XON comes or when the hold has
+/// lasted `holdLimitSeconds` (65,536 when 0) from the XOFF, then output goes on as if
+/// released. Only characters that find no room there wait for the end of the hold.
+/// False when the line would not take the characters (gone, or no progress for
+/// longer than the speed explains), or when the program is asked to end while they
+/// wait for the end of a hold.
 bool serialSendBlock(const uint8_t* data, int count, int holdLimitSeconds, int padCount = 0,
                      uint8_t padChar = 0);
 /// The next received character (0..255), or -1 when nothing is waiting. Sends XON
@@ -114,14 +123,17 @@ void serialSpeedIsRealForTest(int real);
 /// stops the reader; the exit path. Safe to call more than once; a later serialOpen
 /// opens the device again. The settings handed to the driver stay.
 void serialReleaseAll();
-/// For a fatal-signal path: puts back the saved settings of open devices, without
-/// locks, waits or allocation. The devices stay open; the exit releases them.
+/// For a fatal-signal path: puts back the saved settings of open devices and removes
+/// their lock files, without locks, waits or allocation. The devices stay open.
 void serialRestoreForSignal();
 
 // For machine/line_wait: waiting for received characters.
 struct SerialWait {
     int wakeFd;  ///< readable once the reader thread has stored characters; -1 when it cannot
     int lineFd;  ///< the collected device, for the waiting thread to watch; -1 when none
+    /// Milliseconds until output held for the partner's XOFF is due to go by the hold's
+    /// time-out, -1 when none is held: the wait should end by then.
+    long long holdDueMs;
 };
 /// Prepares a wait and fills in the descriptors to poll (for input), or returns false
 /// when characters already wait or the line has gone, so that the caller must not
@@ -134,3 +146,5 @@ void serialEndWait(const SerialWait& wait, short lineRevents);
 
 /// For tests: how many times the reader thread has gone round its loop (woken up).
 long serialReaderPassesForTest();
+/// For tests: the room for output held for the partner's XOFF (0: all of it).
+void serialLimitHeldOutputForTest(int bytes);

@@ -38,6 +38,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -127,9 +128,12 @@ void readerLooks() {
 void readerLoop() {
     for (;;) {
         ++hand.passes;
+        // Output held for the partner's XOFF goes as soon as the hold has ended.
+        sendHeldOutput();
         int fd;
         Watcher state;
         bool watchLine;
+        long long holdDue;
         {
             std::lock_guard<std::mutex> g(drv.lock);
             if (hand.stopReader) return;
@@ -139,15 +143,18 @@ void readerLoop() {
             hand.waitingForRoom = fd >= 0 && state == Watcher::kReader && full;
             watchLine = fd >= 0 && state == Watcher::kReader && !full;
             hand.readerWatches = watchLine;
+            holdDue = heldOutputDueInMs();
         }
-        const int timeout = fd >= 0 && state == Watcher::kProgram ? kLookMs : -1;
+        int timeout = fd >= 0 && state == Watcher::kProgram ? kLookMs : -1;
+        if (holdDue >= 0 && (timeout < 0 || holdDue < timeout))
+            timeout = static_cast<int>(std::min<long long>(holdDue, 60000));
         pollfd p[2] = {{hand.controlFd, POLLIN, 0}, {watchLine ? fd : -1, POLLIN, 0}};
         int r = poll(p, 2, timeout);
         if (r < 0) continue;  // look at the orders again
         if (p[0].revents & POLLIN) drainFd(hand.controlFd);
         std::lock_guard<std::mutex> g(drv.lock);
         if (r == 0 && timeout >= 0) {
-            if (hand.state == Watcher::kProgram) readerLooks();
+            if (hand.state == Watcher::kProgram && holdDue != timeout) readerLooks();
         } else if (watchLine && p[1].revents != 0) {
             readLineLocked(fd, p[1].revents);
         }
@@ -201,6 +208,8 @@ void readerRoomMadeLocked() {
     tellReader();
 }
 
+void readerHoldChanged() { tellReader(); }
+
 void wakeWaiterLocked() {
     if (!hand.waiterArmed) return;
     hand.waiterArmed = false;
@@ -213,6 +222,7 @@ bool serialBeginWait(SerialWait* w) {
     std::lock_guard<std::mutex> g(drv.lock);
     const SerialLine& line = drv.lines[drv.current];
     if (drv.ring.waiting() > 0 || (line.device.fd >= 0 && line.gone)) return false;
+    w->holdDueMs = heldOutputDueInMs();
     w->lineFd = collectedFd();
     // Only a reader thread that may still read the device can store characters during
     // the wait.
@@ -227,6 +237,9 @@ void serialEndWait(const SerialWait& w, short lineRevents) {
     hand.waiterArmed = false;
     programEndsWait();
     if (w.lineFd >= 0 && lineRevents != 0) readLineLocked(w.lineFd, lineRevents);
+    // The wait may have lasted to the end of a hold (on the fake clock, only the waits
+    // move the time on): the reader thread sends what the hold kept back.
+    if (w.holdDueMs >= 0 && heldOutputDueInMs() == 0) readerHoldChanged();
     if (hand.wakeSignalled) {
         hand.wakeSignalled = false;
         drainFd(hand.wakeFd);

@@ -1,6 +1,7 @@
 #include "machine/serial_ring.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -38,40 +39,46 @@ ReceiveRing::Stored ReceiveRing::store(const uint8_t* chunk, int n, const LineSe
     const uint8_t bits = dataBits(rules.parity);
     const uint8_t xoff = rules.xoff & bits;
     const uint8_t xon = rules.xon & bits;
+    auto special = [&](uint8_t c) {
+        return c == 0 || (flowControl && ((c & bits) == xoff || (c & bits) == xon));
+    };
     int head = head_;
     int count = count_;
-    bool xoffSent = xoffSent_;
+    bool full = false;  // a character was lost
     Stored s;
-    for (int i = 0; i < n; ++i) {
-        uint8_t c = chunk[i];
-        if (c == 0) continue;
-        if (flowControl) {
-            if ((c & bits) == xoff) {
-                outputHeld_ = true;
-                continue;
-            }
-            if ((c & bits) == xon) {
-                if (outputHeld_) s.released = true;
-                outputHeld_ = false;
-                continue;
-            }
+    for (int i = 0; i < n;) {
+        // A run of ordinary characters goes into the ring in one or two copies.
+        int end = i;
+        while (end < n && !special(chunk[end])) ++end;
+        const int fits = std::min(end - i, kRxBufferSize - count);
+        for (int done = 0; done < fits;) {
+            const int piece = std::min(fits - done, kRxBufferSize - head);
+            std::memcpy(buffer_ + head, chunk + i + done, static_cast<size_t>(piece));
+            head = head + piece == kRxBufferSize ? 0 : head + piece;
+            done += piece;
         }
-        if (count < kRxBufferSize) {
-            buffer_[head] = c;
-            head = nextSlot(head);
-            ++count;
-            s.any = true;
-            if (count <= kXoffThreshold) continue;
+        count += fits;
+        if (fits > 0) s.any = true;
+        if (fits < end - i) full = true;
+        if (end == n) break;
+        // A NUL is dropped; with flow control XOFF holds our output and XON releases it.
+        const uint8_t c = chunk[end] & bits;
+        if (chunk[end] != 0 && c == xoff) {
+            if (!outputHeld_) s.held = true;
+            outputHeld_ = true;
+        } else if (chunk[end] != 0 && c == xon) {
+            if (outputHeld_) s.released = true;
+            outputHeld_ = false;
         }
-        // More than three quarters full (or full, the character lost): hold the partner.
-        if (flowControl && !xoffSent) {
-            xoffSent = true;
-            s.sendXoff = true;
-        }
+        i = end + 1;
     }
     head_ = head;
     count_ = count;
-    xoffSent_ = xoffSent;
+    // More than three quarters full (or full, a character lost): hold the partner.
+    if (flowControl && !xoffSent_ && (count > kXoffThreshold || full)) {
+        xoffSent_ = true;
+        s.sendXoff = true;
+    }
     return s;
 }
 

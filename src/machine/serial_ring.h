@@ -14,6 +14,7 @@ class ReceiveRing {
     /// What handling a batch of received characters asks of the driver.
     struct Stored {
         bool any = false;       ///< characters were stored: a waiting reader is woken
+        bool held = false;      ///< an XOFF began a hold of our output
         bool released = false;  ///< an XON ended the partner's hold on our output
         bool sendXoff = false;  ///< XOFF is to go out now
     };

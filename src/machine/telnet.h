@@ -38,7 +38,7 @@ enum ComPortCommand : uint8_t {
     kSetDataSize = 2,  ///< 5..8 bits
     kSetParity = 3,    ///< kRemoteParity...
     kSetStopSize = 4,  ///< 1: one stop bit
-    kSetControl = 5,   ///< 1: no flow control; 5, 6: break on, off
+    kSetControl = 5,   ///< 1: no flow control; 5, 6: break on, off; 8, 9: DTR; 11, 12: RTS
 };
 /// Answers are kept for the commands below this number.
 constexpr int kComPortAnswerSlots = 13;
@@ -55,6 +55,10 @@ enum RemoteParity : uint8_t {
 constexpr uint8_t kControlNoFlow = 1;
 constexpr uint8_t kControlBreakOn = 5;
 constexpr uint8_t kControlBreakOff = 6;
+constexpr uint8_t kControlDtrOn = 8;
+constexpr uint8_t kControlDtrOff = 9;
+constexpr uint8_t kControlRtsOn = 11;
+constexpr uint8_t kControlRtsOff = 12;
 
 }  // namespace telnet
 

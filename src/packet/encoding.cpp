@@ -1,6 +1,6 @@
 // Packet data encoding. The encoder reads file characters from the record buffer and
-// writes the printable data field of one D packet into encodedData; the decoder does the
-// reverse into the record buffer. Both work on fixed buffers only: nothing is allocated
+// writes the printable data field of one D packet into the transfer's encoded field; the decoder
+// does the reverse into the record buffer. Both work on fixed buffers only: nothing is allocated
 // while a file moves.
 #include "packet/encoding.h"
 
@@ -11,36 +11,21 @@
 #include "packet/extensions.h"
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
+#include "packet/transfer.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 
-uint8_t recordBuffer[128];
-int16_t recordFree = 0;
-int recordPointer = 0;
-uint8_t repeatPrefix = '~';
-uint8_t savedRepeatPrefix = '~';
-int8_t repeatCount = 1;
-bool needFirstRecord = false;
-bool endOfData = false;
-uint8_t encodedData[kMaxDataField + 8];
-uint32_t decodedBytes = 0;
-
 namespace {
 
-constexpr int kRecordLength = static_cast<int>(sizeof recordBuffer);
+constexpr int kRecordLength = RecordState::kSize;
 constexpr int kLongestRun = 94;
 // The last element may pass the budget by four characters (repeat prefix, count,
 // 8-bit prefix, control prefix), so the budget is kept where that still fits.
 constexpr int kEncodedSize = kMaxDataField + 8;
 constexpr int kLargestBudget = kEncodedSize - 8;
 
-// Set while the two characters of a pair are being sent plainly with repeatPrefix at 0;
-// savedRepeatPrefix then holds the agreed prefix.
-bool pairInProgress = false;
-
-// The plain text of decodeInPlace.
+// The room of the plain text of decodeInPlace.
 constexpr int kTextSize = 128;
-uint8_t textBuffer[kTextSize];
 
 int budget() {
     int b = transferState.maxDataLength;
@@ -149,7 +134,8 @@ ElementTable elementTable;
 
 // ---- The encoder -------------------------------------------------------------------
 
-// Run state of one encoding: the file's lives in the globals, a text's in a local copy.
+// Run state of one encoding: the file's lives in the transfer's record, a text's in a
+// local copy.
 struct RunState {
     uint8_t prefix;
     uint8_t saved;
@@ -164,7 +150,8 @@ struct EncodeSource {
     int& pointer;
     int16_t& free;
     RecordRoutine refill;  // nullptr: the characters present are all there is
-    bool fileData;         // a Control-Z may end the data (eofCtrlZ); SET CONTROL applies
+    Transfer* transfer;    // what refill works on; a file's data (nullptr for a text):
+                           // a Control-Z may end it, SET CONTROL applies
 };
 
 // Encodes characters of `src` into `out` until the budget is used or the data ends.
@@ -175,7 +162,7 @@ struct EncodeSource {
 // at the end, the run state at the end.
 int encodeInto(EncodeSource src, RunState& run, uint8_t* out) {
     const int limit = budget();
-    const bool ctrlZEnds = src.fileData && sessionFlags.eofCtrlZ != 0;
+    const bool ctrlZEnds = (src.transfer != nullptr) && sessionFlags.eofCtrlZ != 0;
     const uint8_t* const buffer = src.buffer;
     const int size = src.size;
     int pointer = src.pointer;
@@ -184,14 +171,14 @@ int encodeInto(EncodeSource src, RunState& run, uint8_t* out) {
     uint8_t saved = run.saved;
     int count = run.count;
     bool pair = run.pair;
-    const Element* elements = elementTable.forRules(rulesNow(src.fileData, saved));
+    const Element* elements = elementTable.forRules(rulesNow((src.transfer != nullptr), saved));
     int e = 0;
     for (;;) {
         if (e >= limit) break;
         if (free <= 0) {
             src.pointer = pointer;
             src.free = static_cast<int16_t>(free);
-            const bool refilled = src.refill && src.refill();
+            const bool refilled = src.refill && src.refill(*src.transfer);
             pointer = src.pointer;
             free = src.free;
             if (!refilled || free <= 0) break;
@@ -200,8 +187,8 @@ int encodeInto(EncodeSource src, RunState& run, uint8_t* out) {
         const uint8_t c = buffer[pointer++];
         --free;
         if (ctrlZEnds && c == ascii::kCtrlZ) {
-            endOfData = true;
-            needFirstRecord = true;
+            src.transfer->record.endOfData = true;
+            src.transfer->record.needFirstRecord = true;
             free = 0;
             break;
         }
@@ -216,7 +203,7 @@ int encodeInto(EncodeSource src, RunState& run, uint8_t* out) {
                 free += 2;
                 if (saved != prefix) {
                     saved = prefix;
-                    elements = elementTable.forRules(rulesNow(src.fileData, saved));
+                    elements = elementTable.forRules(rulesNow((src.transfer != nullptr), saved));
                 }
                 prefix = 0;
                 pair = true;
@@ -249,13 +236,14 @@ int encodeInto(EncodeSource src, RunState& run, uint8_t* out) {
     return e > 0 ? e : -1;
 }
 
-// Where decoded characters go: the record buffer (a file) or textBuffer.
+// Where decoded characters go: the record buffer (a file) or a text.
 struct DecodeTarget {
     uint8_t* buffer;
     int size;
     int& pointer;
     int16_t& free;
     RecordRoutine flush;
+    Transfer& transfer;   // what flush works on
     uint32_t stored = 0;  // characters stored (counted also when the store then fails)
 };
 
@@ -275,7 +263,7 @@ class DecodeCursor {
             --free_;
         } else {
             writeBack();
-            if (!dst_.flush || !dst_.flush()) return false;
+            if (!dst_.flush || !dst_.flush(dst_.transfer)) return false;
             pointer_ = dst_.pointer;
             free_ = dst_.free;
         }
@@ -303,7 +291,7 @@ bool decodeInto(int count, const uint8_t* source, DecodeTarget& dst) {
     const uint8_t quote = activeParams.recvQuote;
     const bool eightBit = eightBitPrefixing();
     const uint8_t eightBitQuote = activeParams.eightBitQuote;
-    const uint8_t repeat = repeatPrefixInForce();
+    const uint8_t repeat = repeatPrefixInForce(dst.transfer);
     DecodeCursor out(dst);
     int i = 0;
     // Characters missing at the end of the field read as NUL.
@@ -338,7 +326,7 @@ bool decodeInto(int count, const uint8_t* source, DecodeTarget& dst) {
     return true;
 }
 
-bool failingFlush() { return false; }
+bool failingFlush(Transfer&) { return false; }
 
 // The CHKT field: the block check type as a digit.
 uint8_t blockCheckDigit(uint8_t type) { return static_cast<uint8_t>('0' + type); }
@@ -371,92 +359,102 @@ uint8_t validated(uint8_t c) {
 
 }  // namespace
 
-void initRecordBuffer() {
-    decodedBytes = 0;
-    recordPointer = 0;
-    recordFree = kRecordLength;
-    nonAsciiWarned = false;
+void initRecordBuffer(Transfer& t) {
+    RecordState& r = t.record;
+    r.decodedBytes = 0;
+    r.pointer = 0;
+    r.free = kRecordLength;
+    r.nonAsciiWarned = false;
 }
 
 bool eightBitPrefixing() {
     return activeParams.eightBitQuote != 'Y' && activeParams.eightBitQuote != 'N';
 }
 
-uint8_t repeatPrefixInForce() { return pairInProgress ? savedRepeatPrefix : repeatPrefix; }
-
-void resetRunState() {
-    if (pairInProgress) repeatPrefix = savedRepeatPrefix;
-    pairInProgress = false;
-    savedRepeatPrefix = repeatPrefix;
-    repeatCount = 1;
+uint8_t repeatPrefixInForce(const Transfer& t) {
+    const RecordState& r = t.record;
+    return r.pairInProgress ? r.savedRepeatPrefix : r.repeatPrefix;
 }
 
-int encodeData(RecordRoutine refill) {
-    RunState run{repeatPrefix, savedRepeatPrefix, repeatCount, pairInProgress};
-    const int e = encodeInto({recordBuffer, kRecordLength, recordPointer, recordFree, refill, true},
-                             run, encodedData);
-    repeatPrefix = run.prefix;
-    savedRepeatPrefix = run.saved;
-    repeatCount = run.count;
-    pairInProgress = run.pair;
+void resetRunState(Transfer& t) {
+    RecordState& r = t.record;
+    if (r.pairInProgress) r.repeatPrefix = r.savedRepeatPrefix;
+    r.pairInProgress = false;
+    r.savedRepeatPrefix = r.repeatPrefix;
+    r.repeatCount = 1;
+}
+
+int encodeData(Transfer& t, RecordRoutine refill) {
+    RecordState& r = t.record;
+    RunState run{r.repeatPrefix, r.savedRepeatPrefix, r.repeatCount, r.pairInProgress};
+    const int e =
+        encodeInto({r.buffer, kRecordLength, r.pointer, r.free, refill, &t}, run, r.encoded);
+    r.repeatPrefix = run.prefix;
+    r.savedRepeatPrefix = run.saved;
+    r.repeatCount = run.count;
+    r.pairInProgress = run.pair;
     return e;
 }
 
-int nextDataPacket() {
-    if (needFirstRecord) {
-        resetRunState();
-        if (!readRecord()) return -1;
+int nextDataPacket(Transfer& t) {
+    if (t.record.needFirstRecord) {
+        resetRunState(t);
+        if (!readRecord(t)) return -1;
     }
-    return encodeData(readRecord);
+    return encodeData(t, readRecord);
 }
 
-bool decodeData(int count, const uint8_t* source, RecordRoutine flush) {
+bool decodeData(Transfer& t, int count, const uint8_t* source, RecordRoutine flush) {
     if (count <= 0) return true;
-    DecodeTarget target{recordBuffer, kRecordLength, recordPointer, recordFree, flush};
+    RecordState& r = t.record;
+    DecodeTarget target{r.buffer, kRecordLength, r.pointer, r.free, flush, t};
     const bool ok = decodeInto(count, source, target);
-    decodedBytes += ok ? target.stored : 0;
+    r.decodedBytes += ok ? target.stored : 0;
     return ok;
 }
 
-void encodeTextInPlace(int count) {
+void encodeTextInPlace(Transfer& t, int count) {
     if (count <= 0) return;
-    const int size = static_cast<int>(sizeof packetBuffer.data);
+    PacketBuffer& packet = t.packet;
+    const int size = static_cast<int>(sizeof packet.data);
     if (count > size) count = size;
-    uint8_t text[sizeof packetBuffer.data];
-    std::memcpy(text, packetBuffer.data, static_cast<size_t>(count));
+    uint8_t text[sizeof packet.data];
+    std::memcpy(text, packet.data, static_cast<size_t>(count));
     int pointer = 0;
     int16_t free = static_cast<int16_t>(count);
-    const uint8_t prefix = repeatPrefixInForce();
+    const uint8_t prefix = repeatPrefixInForce(t);
     RunState run{prefix, prefix, 1, false};
     uint8_t out[kEncodedSize];
-    const int e = encodeInto({text, count, pointer, free, nullptr, false}, run, out);
+    const int e = encodeInto({text, count, pointer, free, nullptr, nullptr}, run, out);
     const int length = e > 0 ? e : 0;
-    std::memcpy(packetBuffer.data, out, static_cast<size_t>(length));
-    packetBuffer.dataLength = static_cast<uint16_t>(length);
+    std::memcpy(packet.data, out, static_cast<size_t>(length));
+    packet.dataLength = static_cast<uint16_t>(length);
 }
 
-void decodeInPlace() {
-    if (packetBuffer.dataLength == 0) return;
-    const int size = static_cast<int>(sizeof packetBuffer.data);
-    int count = packetBuffer.dataLength;
+void decodeInPlace(Transfer& t) {
+    PacketBuffer& packet = t.packet;
+    if (packet.dataLength == 0) return;
+    const int size = static_cast<int>(sizeof packet.data);
+    int count = packet.dataLength;
     if (count > size) count = size;
     int pointer = 0;
     // One place is kept for the NUL that ends the text.
     int16_t free = static_cast<int16_t>(kTextSize - 1);
     int length = 0;
-    DecodeTarget target{textBuffer, kTextSize - 1, pointer, free, failingFlush};
-    if (decodeInto(count, packetBuffer.data, target)) {
+    uint8_t text[kTextSize];
+    DecodeTarget target{text, kTextSize - 1, pointer, free, failingFlush, t};
+    if (decodeInto(count, packet.data, target)) {
         length = pointer;
-        std::memcpy(packetBuffer.data, textBuffer, static_cast<size_t>(length));
+        std::memcpy(packet.data, text, static_cast<size_t>(length));
     }
-    packetBuffer.data[length] = 0;
-    packetBuffer.dataLength = static_cast<uint16_t>(length);
+    packet.data[length] = 0;
+    packet.dataLength = static_cast<uint16_t>(length);
 }
 
-void buildSendInitData() {
+void buildSendInitData(Transfer& t) {
     const PacketParams& p = activeParams;
-    uint8_t* d = packetBuffer.data;
-    const uint8_t prefix = repeatPrefixInForce();
+    uint8_t* d = t.packet.data;
+    const uint8_t prefix = repeatPrefixInForce(t);
     d[0] = numberField(p.recvPacketSize);
     d[1] = numberField(p.recvTimeout);
     d[2] = numberField(p.recvPadCount);
@@ -466,17 +464,17 @@ void buildSendInitData() {
     d[6] = p.eightBitQuote;
     d[7] = blockCheckDigit(p.blockCheck);
     d[8] = prefix != 0 ? prefix : ' ';
-    packetBuffer.dataLength = 9;
+    t.packet.dataLength = 9;
 }
 
-void mergeSendInitData(int count) {
+void mergeSendInitData(Transfer& t, int count) {
     PacketParams& a = activeParams;
     const PacketParams& user = defaultParams;
-    const uint8_t* f = packetBuffer.data;
+    const uint8_t* f = t.packet.data;
     auto present = [count](int field) { return count >= field; };
     // The fields after the ninth first: they decide which block check this side asks
     // for (the CRC goes with long packets).
-    const uint8_t asked = agreeExtensions(count);
+    const uint8_t asked = agreeExtensions(t, count);
 
     // A partner may fill a field it has no wish for with a blank (tochar(0)). Taken
     // literally, a blank MAXL, EOL or QCTL would mean 20-character packets, NUL as the
@@ -494,9 +492,9 @@ void mergeSendInitData(int count) {
     }
     // 2 TIME
     if (present(2) && user.sendTimeout == 8) {
-        int t = positive(unchar(f[1]));
-        if (t == a.recvTimeout) t += 5;
-        a.sendTimeout = static_cast<uint8_t>(t);
+        int seconds = positive(unchar(f[1]));
+        if (seconds == a.recvTimeout) seconds += 5;
+        a.sendTimeout = static_cast<uint8_t>(seconds);
     } else {
         a.sendTimeout = user.sendTimeout;
     }
@@ -563,13 +561,16 @@ void mergeSendInitData(int count) {
     // prefix in force: after a partner without runs it offers a space, and a partner
     // that answers such an offer with '~' does not expect runs, so none are sent.
     uint8_t prefix = 0;
-    if (present(9) && f[8] == '~' && repeatPrefixInForce() == '~' && a.recvQuote != '~' &&
+    if (present(9) && f[8] == '~' && repeatPrefixInForce(t) == '~' && a.recvQuote != '~' &&
         a.sendQuote != '~' && a.eightBitQuote != '~') {
         prefix = '~';
     }
-    // A new exchange starts a fresh run state with the agreed prefix.
-    repeatPrefix = prefix;
-    savedRepeatPrefix = prefix;
-    repeatCount = 1;
-    pairInProgress = false;
+    // A new exchange starts a fresh run state with the agreed prefix, which the next
+    // exchange offers again.
+    a.repeatPrefix = prefix;
+    RecordState& r = t.record;
+    r.repeatPrefix = prefix;
+    r.savedRepeatPrefix = prefix;
+    r.repeatCount = 1;
+    r.pairInProgress = false;
 }

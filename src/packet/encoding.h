@@ -5,51 +5,43 @@
 
 #include <cstdint>
 
+struct Transfer;
+
 /// ctl(x) = x XOR 64 on a 7-bit value.
 inline constexpr uint8_t ctl(uint8_t x) { return static_cast<uint8_t>(x ^ 64); }
 
-extern uint8_t recordBuffer[128];
-extern int16_t recordFree;
-extern int recordPointer;  ///< index into recordBuffer
-extern uint8_t repeatPrefix;
-extern uint8_t savedRepeatPrefix;
-extern int8_t repeatCount;
-extern bool needFirstRecord;
-extern bool endOfData;
-/// The data field of the next D packet: as long as the longest packet carries.
-extern uint8_t encodedData[];
-/// File characters decodeData has stored since the record buffer was last initialised.
-extern uint32_t decodedBytes;
+/// Empties the transfer's record buffer for a new transfer or a new file received, and
+/// lets the first character with bit 7 set that is sent afterwards be warned about again.
+void initRecordBuffer(Transfer& t);
 
-/// Empties the record buffer for a new transfer or a new file received, and lets the
-/// first character with bit 7 set that is sent afterwards be warned about again.
-void initRecordBuffer();
+/// Refill (encoder) or flush (decoder) routine of the record buffer: true on success.
+using RecordRoutine = bool (*)(Transfer&);
 
-/// Refill (encoder) or flush (decoder) routine: true on success.
-using RecordRoutine = bool (*)();
-
-/// Encodes record-buffer characters into encodedData up to the budget maxDataLength.
-/// Returns the number encoded, or -1 when the data had ended before any character.
-int encodeData(RecordRoutine refill);
-/// The encoded data of the next D packet of the input file, or -1 at its end.
-int nextDataPacket();
+/// Encodes record-buffer characters into t.record.encoded up to the budget
+/// maxDataLength. Returns the number encoded, or -1 when the data had ended before any
+/// character.
+int encodeData(Transfer& t, RecordRoutine refill);
+/// Encodes the next D packet of the input file into t.record.encoded; returns its
+/// length, or -1 at the file's end.
+int nextDataPacket(Transfer& t);
 /// Decodes `count` characters of `source` into the record buffer; false when flush fails.
-bool decodeData(int count, const uint8_t* source, RecordRoutine flush);
-/// Encodes the first `count` characters of packetBuffer.data in place.
-void encodeTextInPlace(int count);
-/// Decodes packetBuffer.data in place and NUL-terminates it. A text that would decode to
+bool decodeData(Transfer& t, int count, const uint8_t* source, RecordRoutine flush);
+/// Encodes the first `count` characters of t.packet.data in place.
+void encodeTextInPlace(Transfer& t, int count);
+/// Decodes t.packet.data in place and NUL-terminates it. A text that would decode to
 /// more than 127 characters (no room left for its NUL) gives an empty result.
-void decodeInPlace();
-/// Writes this side's nine SendInitData fields into packetBuffer.data (dataLength 9).
-void buildSendInitData();
-/// Adopts the partner's fields from the first `count` characters of packetBuffer.data.
-void mergeSendInitData(int count);
+void decodeInPlace(Transfer& t);
+/// Writes this side's nine SendInitData fields into t.packet.data (dataLength 9).
+void buildSendInitData(Transfer& t);
+/// Adopts the partner's fields from the first `count` characters of t.packet.data; the
+/// repeat prefix agreed is kept in activeParams for the next exchange.
+void mergeSendInitData(Transfer& t, int count);
 /// True when 8-bit prefixing is in force (eightBitQuote is neither 'Y' nor 'N').
 bool eightBitPrefixing();
 /// Starts a file's run state: no run pending and the agreed repeat prefix in force, also
 /// when the previous file was left in the middle of a pair of equal characters.
 /// nextDataPacket calls it at the first record of each file.
-void resetRunState();
+void resetRunState(Transfer& t);
 /// The repeat prefix agreed with the partner (0 = none), also while a pair of equal
 /// characters is being sent plainly and repeatPrefix reads 0.
-uint8_t repeatPrefixInForce();
+uint8_t repeatPrefixInForce(const Transfer& t);

@@ -3,9 +3,8 @@
 #include <algorithm>
 
 #include "packet/packet_io.h"
+#include "packet/transfer.h"
 #include "settings/settings.h"
-
-ExtensionAgreement agreedExtensions;
 
 namespace {
 
@@ -13,10 +12,6 @@ namespace {
 constexpr int kPlainFields = 9;
 constexpr int kCheckField = 7;  // CHKT, counted from 0
 constexpr int kCrc = 3;
-
-// This side made an offer in the exchange now running: the block check it asked for.
-bool offered = false;
-uint8_t offeredCheck = 1;
 
 int clampWindow(int w) { return std::clamp(w, 1, kLargestWindow); }
 
@@ -81,70 +76,73 @@ int writeExtensionFields(const ExtensionFields& f, uint8_t* out) {
     return 4;
 }
 
-void appendExtensionOffer() {
-    offered = false;
+void appendExtensionOffer(Transfer& t) {
+    ExtensionExchange& x = t.extensions;
+    x.offered = false;
     if (!extensionsAsked()) return;
     const ExtensionFields mine = ownExtensionFields();
-    uint8_t* d = packetBuffer.data;
+    uint8_t* d = t.packet.data;
     // Long packets go only with the CRC, so this side asks for it while it asks for
     // them, in place of the 1-character check; a 2-character one the user chose stays,
     // and the packets then keep to the plain format.
     if (raisedForLongPackets(mine)) d[kCheckField] = '0' + kCrc;
-    offeredCheck = static_cast<uint8_t>(d[kCheckField] - '0');
-    offered = true;
-    packetBuffer.dataLength =
+    x.offeredCheck = static_cast<uint8_t>(d[kCheckField] - '0');
+    x.offered = true;
+    t.packet.dataLength =
         static_cast<uint16_t>(kPlainFields + writeExtensionFields(mine, d + kPlainFields));
 }
 
-void appendExtensionAnswer() {
-    if (!agreedExtensions.carried) return;
-    const ExtensionAgreement& a = agreedExtensions;
+void appendExtensionAnswer(Transfer& t) {
+    const ExtensionAgreement& a = t.extensions.agreed;
+    if (!a.carried) return;
     ExtensionFields merged;
     if (a.bothAskLong) merged.capabilities |= kCapabilityLong;
     if (a.window > 1) merged.capabilities |= kCapabilityWindow;
     if (a.attributes) merged.capabilities |= kCapabilityAttributes;
     merged.window = a.window;
     merged.longLength = a.longLength;
-    packetBuffer.dataLength = static_cast<uint16_t>(
-        kPlainFields + writeExtensionFields(merged, packetBuffer.data + kPlainFields));
+    t.packet.dataLength = static_cast<uint16_t>(
+        kPlainFields + writeExtensionFields(merged, t.packet.data + kPlainFields));
 }
 
-uint8_t agreeExtensions(int count) {
+uint8_t agreeExtensions(Transfer& t, int count) {
+    ExtensionExchange& x = t.extensions;
     ExtensionFields theirs;
-    const bool carried = parseExtensionFields(packetBuffer.data, count, &theirs);
+    const bool carried = parseExtensionFields(t.packet.data, count, &theirs);
     // A partner that sent no such fields asks for none: the plain exchange.
-    agreedExtensions = carried ? agreeOn(ownExtensionFields(), theirs) : ExtensionAgreement{};
-    agreedExtensions.carried = carried;
+    x.agreed = carried ? agreeOn(ownExtensionFields(), theirs) : ExtensionAgreement{};
+    x.agreed.carried = carried;
     uint8_t wanted = chosenBlockCheck;
-    if (offered) {
+    if (x.offered) {
         // The answer to this side's offer is compared with what the offer asked for,
         // as the partner compared its own wish with it.
-        wanted = offeredCheck;
-    } else if (agreedExtensions.bothAskLong && raisedForLongPackets(ownExtensionFields())) {
+        wanted = x.offeredCheck;
+    } else if (x.agreed.bothAskLong && raisedForLongPackets(ownExtensionFields())) {
         wanted = kCrc;
     }
-    offered = false;
+    x.offered = false;
     return wanted;
 }
 
-void forgetExtensions() {
-    agreedExtensions = ExtensionAgreement{};
-    offered = false;
+void forgetExtensions(Transfer& t) {
+    t.extensions = ExtensionExchange{};
+    t.link = PacketLink{};
 }
 
-int longSendLength() {
-    if (!packetLink.longPackets) return 0;
-    int length = agreedExtensions.longLength;
+int longSendLength(const Transfer& t) {
+    if (!t.link.longPackets) return 0;
+    int length = t.extensions.agreed.longLength;
     if (extensionSettings.sendLongLength != 0)
         length = std::min(length, static_cast<int>(extensionSettings.sendLongLength));
     return length;
 }
 
-bool windowInUse() { return agreedExtensions.window > 1; }
+bool windowInUse(const Transfer& t) { return t.extensions.agreed.window > 1; }
 
-void applyExtensions() {
-    resetPacketLink();
-    const ExtensionAgreement& a = agreedExtensions;
-    packetLink.longPackets = a.longPackets && activeParams.blockCheck == kCrc;
-    packetLink.keepInput = a.window > 1;
+void applyExtensions(Transfer& t) {
+    PacketLink& link = t.link;
+    link = PacketLink{};
+    const ExtensionAgreement& a = t.extensions.agreed;
+    link.longPackets = a.longPackets && activeParams.blockCheck == kCrc;
+    link.keepInput = a.window > 1;
 }

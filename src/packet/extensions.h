@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+struct Transfer;
+
 /// The capability bits of the first CAPAS character.
 constexpr int kCapabilityMore = 1;  ///< another CAPAS character follows
 constexpr int kCapabilityLong = 2;
@@ -33,7 +35,6 @@ struct ExtensionAgreement {
     bool carried = false;  ///< the partner's send-init carried fields after the ninth
     bool bothAskLong = false;
 };
-extern ExtensionAgreement agreedExtensions;
 
 /// This side's wishes from the user's settings.
 ExtensionFields ownExtensionFields();
@@ -49,29 +50,29 @@ ExtensionAgreement agreeOn(const ExtensionFields& mine, const ExtensionFields& t
 int writeExtensionFields(const ExtensionFields& f, uint8_t* out);
 
 /// The initiator of an exchange (a send-init or an information packet): appends this
-/// side's wishes to the nine fields in packetBuffer.data when the user asked for an
+/// side's wishes to the nine fields in t.packet.data when the user asked for an
 /// extension, asking for the CRC in CHKT in place of the 1-character check while long
 /// packets are asked (a 2-character check the user chose stays), and remembers that it
 /// made the offer.
-void appendExtensionOffer();
+void appendExtensionOffer(Transfer& t);
 /// The answer to a send-init: appends the agreed values when the send-init carried
 /// the fields, and nothing otherwise.
-void appendExtensionAnswer();
+void appendExtensionAnswer(Transfer& t);
 /// Called by mergeSendInitData: agrees with the partner's fields in the first `count`
-/// characters of packetBuffer.data (an answer to this side's offer, or a send-init),
+/// characters of t.packet.data (an answer to this side's offer, or a send-init),
 /// and returns the block check this side asks for in the merge of CHKT: the one it
 /// offered, or, answering a send-init, the user's, raised from 1 to the CRC when both
 /// sides ask for long packets.
-uint8_t agreeExtensions(int count);
+uint8_t agreeExtensions(Transfer& t, int count);
 /// Forgets the agreement and any offer made: the plain exchange.
-void forgetExtensions();
+void forgetExtensions(Transfer& t);
 
 /// Sets the packet link for the agreement once the block check is known: long
 /// packets only under the CRC and, under a window, the line's input kept before each
 /// send (a sender discards it again outside its windows).
-void applyExtensions();
+void applyExtensions(Transfer& t);
 /// The longest packet this side sends under the agreement (data and block check of a
 /// long packet), or 0 when long packets are not in use.
-int longSendLength();
+int longSendLength(const Transfer& t);
 /// True while the agreed window holds more than one packet.
-bool windowInUse();
+bool windowInUse(const Transfer& t);

@@ -1,6 +1,5 @@
 #include "packet/file_access.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "cmdline/take.h"
@@ -9,14 +8,9 @@
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
 #include "packet/status_screen.h"
+#include "packet/transfer.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
-
-Fcb fileFcb;
-Fcb searchFcb;
-uint32_t bytesRemaining = 0;
-uint32_t bytesTransferred = 0;
-uint32_t percentUnit = 0;
 
 namespace {
 
@@ -29,19 +23,15 @@ const char kRenaming[] = "Renaming file to ";
 const char kStartupName[] = " (start-up file name)";
 const char kNameInUse[] = "?Name in use by the session log";
 
-// The sender's time of the file being received, given to it only when it is whole.
-bool senderTimeGiven = false;
-LocalTime senderTime{};
+constexpr int kNameRoom = static_cast<int>(sizeof PacketBuffer::data);
 
-constexpr int kNameRoom = static_cast<int>(sizeof packetBuffer.data);
+char* incomingName(Transfer& t) { return reinterpret_cast<char*>(t.packet.data); }
 
-char* incomingName() { return reinterpret_cast<char*>(packetBuffer.data); }
-
-void setIncomingName(const std::string& name) {
+void setIncomingName(Transfer& t, const std::string& name) {
     size_t room = kNameRoom - 1;
     size_t n = name.size() < room ? name.size() : room;
-    std::memcpy(packetBuffer.data, name.data(), n);
-    packetBuffer.data[n] = 0;
+    std::memcpy(t.packet.data, name.data(), n);
+    t.packet.data[n] = 0;
 }
 
 // The name as the file-control-block layer will store it on `drive`.
@@ -86,28 +76,42 @@ void convertName(char* name) {
 
 // The name typed by the user for the incoming file: name field up to its first
 // blank, '.', extension field up to its first blank.
-void takeLocalName() {
+void takeLocalName(Transfer& t) {
+    const Fcb& fcb = t.file.fcb;
     std::string s;
-    for (int i = 0; i < 8 && fileFcb.name[i] != ' '; ++i) s += fileFcb.name[i];
+    for (int i = 0; i < 8 && fcb.name[i] != ' '; ++i) s += fcb.name[i];
     s += '.';
-    for (int i = 0; i < 3 && fileFcb.ext[i] != ' '; ++i) s += fileFcb.ext[i];
-    setIncomingName(s);
+    for (int i = 0; i < 3 && fcb.ext[i] != ' '; ++i) s += fcb.ext[i];
+    setIncomingName(t, s);
 }
 
 // An error of creating the output: at the Last error field (unless remote) and in an
 // E packet.
-bool refuseOutput(const char* text) {
+bool refuseOutput(Transfer& t, const char* text) {
     if (!sessionFlags.remoteMode) {
         moveToField(StatusField::kLastError);
         conPrint(text);
     }
-    sendErrorPacket(text, activeParams.blockCheck);  // within the transfer: the agreed check
+    sendErrorPacket(t, text, activeParams.blockCheck);  // within the transfer: the agreed check
     return false;
 }
 
-void resetRecordBuffer() {
-    recordPointer = 0;
-    recordFree = 127;  // the decoder's pending character is already counted
+void resetRecordBuffer(RecordState& r) {
+    r.pointer = 0;
+    r.free = 127;  // the decoder's pending character is already counted
+}
+
+// The file has moved on by a record: the screen is told.
+void reportProgress(Transfer& t) {
+    showProgress(t.display, t.file.bytesTransferred, t.file.percentUnit);
+}
+
+void startFile(Transfer& t) {
+    Fcb& fcb = t.file.fcb;
+    fcb.currentBlock = 0;
+    fcb.recordSize = 0;
+    fcb.currentRecord = 0;
+    fcb.randomRecord = 0;
 }
 
 }  // namespace
@@ -119,61 +123,61 @@ char legalNameChar(char c) {
     return 'X';
 }
 
-bool openInputFile() {
-    needFirstRecord = true;
-    endOfData = false;
-    fileFcb.currentBlock = 0;
-    fileFcb.recordSize = 0;
-    fileFcb.currentRecord = 0;
-    fileFcb.randomRecord = 0;
-    if (!fcbOpen(fileFcb)) return false;
-    bytesRemaining = fileFcb.fileSize;
-    percentUnit = fileFcb.fileSize / 100;
-    bytesTransferred = 0;
-    forgetShownCounters();
-    if (fileFcb.fileSize == 0) endOfData = true;
+bool openInputFile(Transfer& t) {
+    RecordState& r = t.record;
+    FileState& f = t.file;
+    r.needFirstRecord = true;
+    r.endOfData = false;
+    startFile(t);
+    if (!fcbOpen(f.fcb)) return false;
+    f.bytesRemaining = f.fcb.fileSize;
+    f.percentUnit = f.fcb.fileSize / 100;
+    f.bytesTransferred = 0;
+    forgetShownCounters(t.display);
+    if (f.fcb.fileSize == 0) r.endOfData = true;
     return true;
 }
 
-bool nextWildcardFile() {
+bool nextWildcardFile(Transfer& t) {
+    FileState& f = t.file;
     if (transferState.interruptKey == 'Z' || !transferState.wildcardSpec) {
         transferState.wildcardSpec = 0;
         return false;
     }
-    fileFcb = searchFcb;
-    if (!fcbSearchNext(fileFcb, recordBuffer)) {
+    f.fcb = f.search;
+    if (!fcbSearchNext(f.fcb, t.record.buffer)) {
         transferState.wildcardSpec = 0;
         return false;
     }
-    searchFcb = fileFcb;
-    std::memcpy(fileFcb.name, recordBuffer + 1, 8);
-    std::memcpy(fileFcb.ext, recordBuffer + 9, 3);
-    return openInputFile();
+    f.search = f.fcb;
+    fcbTakeEntryName(f.fcb, t.record.buffer);
+    return openInputFile(t);
 }
 
-bool readRecord() {
-    if (endOfData) return false;
-    recordPointer = 0;
+bool readRecord(Transfer& t) {
+    RecordState& r = t.record;
+    FileState& f = t.file;
+    if (r.endOfData) return false;
+    r.pointer = 0;
     // The valid bytes are counted by bytesRemaining; a record the host no longer
     // delivers reads as zeros rather than as what the buffer held before.
-    if (fcbReadSequential(fileFcb, recordBuffer) == kReadEnd)
-        std::memset(recordBuffer, 0, sizeof recordBuffer);
-    if (bytesRemaining > kRecordSize) {
-        bytesRemaining -= kRecordSize;
-        bytesTransferred += kRecordSize;
-        updateKBytes();
-        updatePercent();
-        recordFree = kRecordSize;
+    if (fcbReadSequential(f.fcb, r.buffer) == kReadEnd) std::memset(r.buffer, 0, sizeof r.buffer);
+    if (f.bytesRemaining > kRecordSize) {
+        f.bytesRemaining -= kRecordSize;
+        f.bytesTransferred += kRecordSize;
+        reportProgress(t);
+        r.free = kRecordSize;
     } else {
-        endOfData = true;
-        recordFree = static_cast<int16_t>(bytesRemaining);
+        r.endOfData = true;
+        r.free = static_cast<int16_t>(f.bytesRemaining);
     }
-    needFirstRecord = false;
+    r.needFirstRecord = false;
     return true;
 }
 
-bool createOutputFile() {
-    char* name = incomingName();
+bool createOutputFile(Transfer& t) {
+    Fcb& fcb = t.file.fcb;
+    char* name = incomingName(t);
     name[kNameRoom - 1] = 0;
     if (sessionFlags.incomingToScreen) {
         conPrint("\r\n\r\n");
@@ -183,24 +187,25 @@ bool createOutputFile() {
     }
     // A name the user typed may name the printer device; one from the partner may not.
     const bool typedName = transferState.localNameGiven;
-    if (typedName) takeLocalName();
+    if (typedName) takeLocalName(t);
 
     if (sessionFlags.fileDestination == 0) {
         // The printer ignores the name and any drive typed.
-        fileFcb.drive = 0;
-        fcbParseName("PRN", fileFcb);
+        fcb.drive = 0;
+        fcbParseName("PRN", fcb);
     } else {
         convertName(name);
-        if (!sessionFlags.remoteMode) showFileName();
+        if (!sessionFlags.remoteMode)
+            showFileName(transferState.driveGiven ? fcb.drive : 0, t.packet.data, kNameRoom);
         // Existence is judged on the drive the file goes to, by its stored 8.3 form.
-        int drive = transferState.driveGiven ? fileFcb.drive : 0;
+        int drive = transferState.driveGiven ? t.file.fcb.drive : 0;
         // The start-up file's name is renamed whatever WARNING says, and the rename is
         // shown even in server mode.
         const bool startupName = isStartupFileName(name, drive);
         if (startupName || (sessionFlags.fileWarning && storedNameTaken(name, drive))) {
             std::string unique = makeUniqueName(name, drive);
-            if (unique.empty()) return refuseOutput(kNoUniqueName);
-            setIncomingName(unique);
+            if (unique.empty()) return refuseOutput(t, kNoUniqueName);
+            setIncomingName(t, unique);
             if (startupName || !sessionFlags.remoteMode) {
                 moveToField(StatusField::kLastWarning);
                 conPrint(kRenaming);
@@ -208,54 +213,51 @@ bool createOutputFile() {
                 if (startupName) conPrint(kStartupName);
             }
         } else if (fcbNameHeld(storedFcb(name, drive))) {
-            return refuseOutput(kNameInUse);
+            return refuseOutput(t, kNameInUse);
         }
-        if (!transferState.driveGiven) fileFcb.drive = 0;
-        fcbParseName(name, fileFcb);
+        if (!transferState.driveGiven) fcb.drive = 0;
+        fcbParseName(name, fcb);
     }
 
     transferState.localNameGiven = false;
     transferState.driveGiven = false;
-    fileFcb.currentBlock = 0;
-    fileFcb.recordSize = 0;
-    fileFcb.currentRecord = 0;
-    fileFcb.randomRecord = 0;
-    percentUnit = 0;
-    bytesTransferred = 0;
-    forgetShownCounters();
+    startFile(t);
+    t.file.percentUnit = 0;
+    t.file.bytesTransferred = 0;
+    forgetShownCounters(t.display);
     // A name with no name part ("." from "../x", or nothing) names no file, and a
     // received PRN would send the data to the printer instead of the disk: refused.
     const bool receivedDevice =
-        sessionFlags.fileDestination != 0 && !typedName && fcbIsPrinter(fileFcb);
-    senderTimeGiven = false;
+        sessionFlags.fileDestination != 0 && !typedName && fcbIsPrinter(t.file.fcb);
+    t.file.senderTimeGiven = false;
     // An existing file of the name is replaced only once the new one is whole.
-    if (fileFcb.name[0] == ' ' || receivedDevice || !fcbCreateReplacing(fileFcb))
-        return refuseOutput(kCannotCreate);
-    fcbGatherWrites(fileFcb);
+    if (t.file.fcb.name[0] == ' ' || receivedDevice || !fcbCreateReplacing(t.file.fcb))
+        return refuseOutput(t, kCannotCreate);
+    fcbGatherWrites(t.file.fcb);
     return true;
 }
 
 namespace {
 
 // The closed received file is dropped; a file it was to replace stays.
-void deleteClosedFile() {
-    if (fcbIsPrinter(fileFcb)) return;
-    if (fileFcb.stagedName[0] != 0)
-        fcbDropStaged(fileFcb);
+void deleteClosedFile(Transfer& t) {
+    if (fcbIsPrinter(t.file.fcb)) return;
+    if (t.file.fcb.stagedName[0] != 0)
+        fcbDropStaged(t.file.fcb);
     else
-        fcbDelete(fileFcb);
+        fcbDelete(t.file.fcb);
 }
 
 // The closed received file is kept as far as it came. One that was to replace a file
 // leaves that file as it is and takes the name the warning rule gives.
-void keepClosedIncomplete() {
-    if (fileFcb.stagedName[0] == 0) return;
-    const std::string unique = makeUniqueName(fcbNameText(fileFcb), fileFcb.drive);
+void keepClosedIncomplete(Transfer& t) {
+    if (t.file.fcb.stagedName[0] == 0) return;
+    const std::string unique = makeUniqueName(fcbNameText(t.file.fcb), t.file.fcb.drive);
     Fcb kept;
-    kept.drive = fileFcb.drive;
+    kept.drive = t.file.fcb.drive;
     fcbParseName(unique.c_str(), kept);
-    if (unique.empty() || !fcbKeepStagedAs(fileFcb, kept)) {
-        fcbDropStaged(fileFcb);
+    if (unique.empty() || !fcbKeepStagedAs(t.file.fcb, kept)) {
+        fcbDropStaged(t.file.fcb);
         return;
     }
     if (sessionFlags.remoteMode) return;
@@ -271,73 +273,73 @@ void keepClosedIncomplete() {
 // A file that could not be written: the partner is told, and the message says why in
 // the Last error field, as every other failure of the transfer does; the transfer then
 // ends "Failed" on its screen. The file is closed.
-void failWrite(bool diskFull) {
-    sendErrorPacket(kCannotReceive, activeParams.blockCheck);
+void failWrite(Transfer& t, bool diskFull) {
+    sendErrorPacket(t, kCannotReceive, activeParams.blockCheck);
     moveToField(StatusField::kLastError);
     conPrint(diskFull ? kDiskFull : kWriteFailed);
     if (sessionFlags.discardIncomplete)
-        deleteClosedFile();
+        deleteClosedFile(t);
     else
-        keepClosedIncomplete();
+        keepClosedIncomplete(t);
 }
 
 }  // namespace
 
-bool writeRecord() {
+bool writeRecord(Transfer& t) {
+    RecordState& r = t.record;
     if (sessionFlags.incomingToScreen) {
-        int count = recordFree <= 0 ? kRecordSize : kRecordSize - recordFree;
-        printCountedText(recordBuffer, count);
-        resetRecordBuffer();
+        int count = r.free <= 0 ? kRecordSize : kRecordSize - r.free;
+        printCountedText(r.buffer, count);
+        resetRecordBuffer(r);
         return true;
     }
-    FcbWriteResult result = fcbWriteSequential(fileFcb, recordBuffer);
+    FcbWriteResult result = fcbWriteSequential(t.file.fcb, r.buffer);
     if (result == kWriteOk) {
-        bytesTransferred += kRecordSize;
-        updateKBytes();
-        updatePercent();
-        resetRecordBuffer();
+        t.file.bytesTransferred += kRecordSize;
+        reportProgress(t);
+        resetRecordBuffer(r);
         return true;
     }
-    fcbClose(fileFcb);
-    failWrite(result == kWriteDiskFull);
+    fcbClose(t.file.fcb);
+    failWrite(t, result == kWriteDiskFull);
     return false;
 }
 
-void setIncomingFileTime(const LocalTime& when) {
-    senderTime = when;
-    senderTimeGiven = true;
+void setIncomingFileTime(Transfer& t, const LocalTime& when) {
+    t.file.senderTime = when;
+    t.file.senderTimeGiven = true;
 }
 
-bool closeOutputFile(IncomingEnd end) {
+bool closeOutputFile(Transfer& t, IncomingEnd end) {
     const bool complete = end == IncomingEnd::kComplete;
-    if (complete && senderTimeGiven) fcbSetModifiedOnClose(fileFcb, senderTime);
-    if (!fcbClose(fileFcb)) {
-        failWrite(std::strcmp(fcbFailureText(), std::strerror(ENOSPC)) == 0);
+    if (complete && t.file.senderTimeGiven) fcbSetModifiedOnClose(t.file.fcb, t.file.senderTime);
+    if (!fcbClose(t.file.fcb)) {
+        failWrite(t, fcbFailureWasDiskFull());
         return false;
     }
     if (!complete) {
-        keepClosedIncomplete();
+        keepClosedIncomplete(t);
         return true;
     }
-    if (fcbCommitStaged(fileFcb)) return true;
-    failWrite(false);
+    if (fcbCommitStaged(t.file.fcb)) return true;
+    failWrite(t, false);
     return false;
 }
 
-void abandonOutputFile() {
-    fcbClose(fileFcb);
-    keepClosedIncomplete();
+void abandonOutputFile(Transfer& t) {
+    fcbClose(t.file.fcb);
+    keepClosedIncomplete(t);
 }
 
-void discardOutputFile() {
-    fcbClose(fileFcb);
-    deleteClosedFile();
+void discardOutputFile(Transfer& t) {
+    fcbClose(t.file.fcb);
+    deleteClosedFile(t);
 }
 
-void trimFileSize(int freeRoom) {
+void trimFileSize(Fcb& fcb, int freeRoom) {
     if (freeRoom <= 0) return;
     uint32_t room = static_cast<uint32_t>(freeRoom);
-    fileFcb.fileSize = room < fileFcb.fileSize ? fileFcb.fileSize - room : 0;
+    fcb.fileSize = room < fcb.fileSize ? fcb.fileSize - room : 0;
 }
 
 std::string makeUniqueName(const std::string& name, int drive) {

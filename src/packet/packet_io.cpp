@@ -12,13 +12,9 @@
 #include "machine/serial_port.h"
 #include "machine/serial_speed.h"
 #include "packet/status_screen.h"
+#include "packet/transfer.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
-
-PacketBuffer packetBuffer;
-PacketLink packetLink;
-ReadFailure lastReadFailure = ReadFailure::kNone;
-bool nonAsciiWarned = false;
 
 namespace {
 
@@ -32,8 +28,8 @@ static_assert(offsetof(PacketBuffer, data) ==
               offsetof(PacketBuffer, header) + sizeof(PacketBuffer::header));
 constexpr int kPlainHeader = 4;
 constexpr int kLongHeader = 7;
-uint8_t* packetStart(int headerLength) {
-    return reinterpret_cast<uint8_t*>(&packetBuffer) + offsetof(PacketBuffer, data) - headerLength;
+uint8_t* packetStart(PacketBuffer& packet, int headerLength) {
+    return reinterpret_cast<uint8_t*>(&packet) + offsetof(PacketBuffer, data) - headerLength;
 }
 
 // The 1-character check of a long packet's header (LEN, SEQ, TYPE, LENX1, LENX2).
@@ -90,7 +86,7 @@ bool endRequested() { return hostTerminalTerminateRequested(); }
 
 // A wait that failed: decide what the interruption keys mean. `check` is the block
 // check of the read, which an error packet sent now goes with.
-void endFailedWait(uint8_t remembered, uint8_t check) {
+void endFailedWait(Transfer& t, uint8_t remembered, uint8_t check) {
     if (endRequested()) {
         // The program is to end: as after Control-C, every machine stops at once,
         // the server's loop included, which goes on after other failed reads.
@@ -107,21 +103,21 @@ void endFailedWait(uint8_t remembered, uint8_t check) {
     if (key == 'C') {
         transferState.state = 'A';
     } else if (key == 'E') {
-        sendErrorPacket(kUserIntervention, check);
+        sendErrorPacket(t, kUserIntervention, check);
         transferState.state = 'A';
     } else if (key != remembered) {
-        showInterruptMessage();
+        showInterruptMessage(key);
     }
 }
 
-// Collects one line into packetBuffer.lineBuffer; false when the wait failed or the
+// Collects one line into t.packet.lineBuffer; false when the wait failed or the
 // user asked to abort. `check` is the block check of the read (for an error packet).
-bool readPacketLine(uint8_t check) {
+bool readPacketLine(Transfer& t, uint8_t check) {
     const uint8_t remembered = transferState.interruptKey;
     LineCollector collector(
         {activeParams.recvSop, activeParams.recvEol, currentPort->handshakeOn != 0,
-         currentPort->handshakeChar, packetLink.longPackets ? kLongLineSize : kLineBufferSize},
-        packetBuffer.lineBuffer, &packetBuffer.lineLength);
+         currentPort->handshakeChar, t.link.longPackets ? kLongLineSize : kLineBufferSize},
+        t.packet.lineBuffer, &t.packet.lineLength);
     // The characters that already wait go to the collector in one step, as readCharTimed
     // would return them (bit 7 cleared on a parity line); readCharTimed waits for the
     // next one once the ring is empty.
@@ -135,21 +131,21 @@ bool readPacketLine(uint8_t check) {
     };
     for (;;) {
         if (serialTakeRuns(feedCollector, &feed)) break;
-        int c = readCharTimed();
+        int c = readCharTimed(t.link.extraWaitSeconds);
         if (c < 0) {
-            endFailedWait(remembered, check);
+            endFailedWait(t, remembered, check);
             return false;
         }
         if (collector.take(static_cast<uint8_t>(c))) break;
     }
     if (sessionFlags.debugMode) {
-        showPacketLine(StatusField::kRpackLine, "Rpack:  ", packetBuffer.lineBuffer,
-                       packetBuffer.lineLength);
+        showPacketLine(StatusField::kRpackLine, "Rpack:  ", t.packet.lineBuffer,
+                       t.packet.lineLength);
     }
     uint8_t key = transferState.interruptKey;
     if (key != remembered) {
         if (key == 'E') {
-            sendErrorPacket(kUserIntervention, check);
+            sendErrorPacket(t, kUserIntervention, check);
             transferState.state = 'A';
             return false;
         }
@@ -157,7 +153,7 @@ bool readPacketLine(uint8_t check) {
             transferState.state = 'A';
             return false;
         }
-        showInterruptMessage();
+        showInterruptMessage(key);
     }
     return true;
 }
@@ -182,35 +178,35 @@ long remainingHundredths(const TimeOfDay& deadline, const TimeOfDay& now) {
 
 // ---- Sending ----
 
-bool sendPacket(uint8_t type, uint8_t blockCheck) {
-    packetBuffer.lastSentType = type;
+bool sendPacket(Transfer& t, uint8_t type, uint8_t blockCheck) {
+    PacketBuffer& packet = t.packet;
+    packet.lastSentType = type;
     // Inside a window the answers to earlier packets may already wait on the line.
-    if (!packetLink.keepInput) serialFlushInput();
+    if (!t.link.keepInput) serialFlushInput();
 
     const int check = checkLength(blockCheck);
-    const int n = packetBuffer.dataLength;
+    const int n = packet.dataLength;
     // LEN must stay a printable character, and the packet inside the record. A packet
     // too big for that goes out long, but only under the CRC: a sum over thousands of
     // characters lets too much damage through.
     const bool plain = n + 2 + check <= kMaxLenField;
-    if (!plain && !(packetLink.longPackets && check == 3 && n + check <= kLongestPacket))
-        return false;
+    if (!plain && !(t.link.longPackets && check == 3 && n + check <= kLongestPacket)) return false;
 
-    uint8_t* p = packetStart(plain ? kPlainHeader : kLongHeader);
+    uint8_t* p = packetStart(packet, plain ? kPlainHeader : kLongHeader);
     p[0] = activeParams.sendSop;
     p[1] = tochar(plain ? n + 2 + check : 0);
-    p[2] = tochar(packetBuffer.seq);
+    p[2] = tochar(packet.seq);
     p[3] = type;
     if (!plain) {
         p[4] = tochar((n + check) / 95);
         p[5] = tochar((n + check) % 95);
         p[6] = headerCheck(p + 1);
     }
-    if (!nonAsciiWarned) {
+    if (!t.record.nonAsciiWarned) {
         for (int i = 0; i < n; ++i) {
-            if (packetBuffer.data[i] & 0x80) {
+            if (packet.data[i] & 0x80) {
                 showNonAsciiWarning();
-                nonAsciiWarned = true;
+                t.record.nonAsciiWarned = true;
                 break;
             }
         }
@@ -223,7 +219,7 @@ bool sendPacket(uint8_t type, uint8_t blockCheck) {
     p[end] = activeParams.sendEol;
     p[end + 1] = 0;
     // The line may still be taking a long packet when the wait for its answer begins.
-    packetLink.extraWaitSeconds =
+    t.link.extraWaitSeconds =
         !plain && serialSpeedIsReal()
             ? lineSeconds(activeParams.sendPadCount + end + 1, speedTenths(currentPort->baudIndex))
             : 0;
@@ -231,22 +227,22 @@ bool sendPacket(uint8_t type, uint8_t blockCheck) {
                            activeParams.sendPadChar);
 }
 
-void sendErrorPacket(const char* text, uint8_t blockCheck) {
+void sendErrorPacket(Transfer& t, const char* text, uint8_t blockCheck) {
     const int check = checkLength(blockCheck);
     // The partner takes no packet longer than it asked for, and LEN has a ceiling.
     int room = std::min<int>(activeParams.sendPacketSize, kMaxLenField) - 2 - check;
     int n = 0;
     while (n < room && text[n] != '\0') {
-        packetBuffer.data[n] = static_cast<uint8_t>(text[n]);
+        t.packet.data[n] = static_cast<uint8_t>(text[n]);
         ++n;
     }
-    packetBuffer.dataLength = static_cast<uint16_t>(n);
-    sendPacket('E', static_cast<uint8_t>(check));
+    t.packet.dataLength = static_cast<uint16_t>(n);
+    sendPacket(t, 'E', static_cast<uint8_t>(check));
 }
 
 // ---- Waiting ----
 
-int readCharTimed() {
+int readCharTimed(int extraWaitSeconds) {
     const bool timed = sessionFlags.timerOn && activeParams.sendTimeout != 0;
     // The deadline is read from the clocks only once the ring is found empty: a
     // character already waiting ends the call before any deadline could matter.
@@ -262,7 +258,7 @@ int readCharTimed() {
         }
         if (lineUnusable() || endRequested()) return -1;
         if (timed && !deadlineSet) {
-            deadline = deadlineIn(activeParams.sendTimeout + packetLink.extraWaitSeconds);
+            deadline = deadlineIn(activeParams.sendTimeout + extraWaitSeconds);
             deadlineSet = true;
         }
         if (watchKeys) {
@@ -452,24 +448,25 @@ ParseResult parsePacketLine(const uint8_t* line, int length, const ParseRules& r
     return ParseResult::kPacket;
 }
 
-uint8_t receivePacket(uint8_t check) {
+uint8_t receivePacket(Transfer& t, uint8_t check) {
+    PacketBuffer& packet = t.packet;
     for (;;) {
-        lastReadFailure = ReadFailure::kNoPacket;
-        if (!readPacketLine(check)) return 0;
+        t.lastReadFailure = ReadFailure::kNoPacket;
+        if (!readPacketLine(t, check)) return 0;
         uint8_t type = 0;
         uint8_t verifiedWith = check;
-        ParseResult r = parsePacketLine(
-            packetBuffer.lineBuffer, packetBuffer.lineLength,
-            {activeParams.recvSop, activeParams.recvEol, currentPort->localEcho != 0,
-             packetBuffer.lastSentType, packetLink.longPackets},
-            &verifiedWith, &packetBuffer, &type);
+        ParseResult r =
+            parsePacketLine(packet.lineBuffer, packet.lineLength,
+                            {activeParams.recvSop, activeParams.recvEol,
+                             currentPort->localEcho != 0, packet.lastSentType, t.link.longPackets},
+                            &verifiedWith, &packet, &type);
         if (r == ParseResult::kOwnEcho) continue;  // our own packet echoed back
         if (r != ParseResult::kPacket) {
-            lastReadFailure = ReadFailure::kDamaged;
+            t.lastReadFailure = ReadFailure::kDamaged;
             return 0;
         }
-        lastReadFailure = ReadFailure::kNone;
-        packetBuffer.check = verifiedWith;
+        t.lastReadFailure = ReadFailure::kNone;
+        packet.check = verifiedWith;
         return type;
     }
 }

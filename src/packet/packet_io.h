@@ -9,6 +9,8 @@
 #include "packet/block_check.h"
 #include "settings/settings.h"
 
+struct Transfer;
+
 inline constexpr uint8_t tochar(int x) { return static_cast<uint8_t>(x + 32); }
 inline constexpr int unchar(uint8_t c) { return c - 32; }
 
@@ -26,7 +28,7 @@ constexpr uint8_t kExchangeCheck = 1;
 /// The largest LEN value: tochar of it is 0x7E, the last printable character.
 constexpr int kMaxLenField = 94;
 
-/// The one packet being built or just read.
+/// The packet being built or just read.
 struct PacketBuffer {
     uint16_t seq = 0;
     uint16_t dataLength = 0;
@@ -43,7 +45,10 @@ struct PacketBuffer {
     uint8_t lineBuffer[kLongLineSize + 1] = {};
     int lineLength = 0;
 };
-extern PacketBuffer packetBuffer;
+
+/// Why the last receivePacket returned 0: nothing came that could be read (a time-out,
+/// Return, a key, the line), or a packet came damaged.
+enum class ReadFailure { kNone, kNoPacket, kDamaged };
 
 /// How packets travel once an exchange has agreed its extensions: the plain format,
 /// flushing before each send and the user's time-out, until a transfer sets it.
@@ -59,34 +64,26 @@ struct PacketLink {
     /// speed is bookkeeping (a pseudo-terminal, a network connection).
     int extraWaitSeconds = 0;
 };
-extern PacketLink packetLink;
-/// Back to the plain exchange.
-inline void resetPacketLink() { packetLink = PacketLink{}; }
 
-/// Cleared when the record buffer is initialised; set by the first 8-bit character sent.
-extern bool nonAsciiWarned;
-
-/// Sends one packet of `type` with packetBuffer.seq and the first dataLength characters
-/// of packetBuffer.data, checked by block check `check` (1, 2 or 3; another value counts
+/// Sends one packet of `type` with t.packet.seq and the first dataLength characters
+/// of t.packet.data, checked by block check `check` (1, 2 or 3; another value counts
 /// as 1), after emptying the receive ring (unless a window keeps it). A packet too big
 /// for the plain format goes out long when long packets are agreed and `check` is 3.
 /// False when the line would not take it, or when the data fits neither format.
-bool sendPacket(uint8_t type, uint8_t check);
+/// The first 8-bit character of the data is warned about once (t.record.nonAsciiWarned).
+bool sendPacket(Transfer& t, uint8_t type, uint8_t check);
 /// Waits for one packet and verifies it with block check `check` (an S packet always
 /// with 1, an N packet with the check its length shows); on success returns its type
 /// letter with seq, dataLength, data (NUL-terminated) and check filled in. Returns 0 on
-/// failure (time-out, Return, damage, or an interruption recorded in transferState). A
+/// failure (time-out, Return, damage, or an interruption recorded in transferState), with
+/// the reason in t.lastReadFailure. A
 /// line that has gone sets state 'A'; a request to end the program (SIGTERM, SIGHUP)
 /// sets state 'A' and interruptKey 'C', as Control-C does, so that every caller stops.
 /// No setting is changed: the caller decides what a packet's check means for the next.
-uint8_t receivePacket(uint8_t check);
-/// Why the last receivePacket returned 0: nothing came that could be read (a time-out,
-/// Return, a key, the line), or a packet came damaged.
-enum class ReadFailure { kNone, kNoPacket, kDamaged };
-extern ReadFailure lastReadFailure;
-/// Sends an E packet carrying `text` unencoded, with the current packetBuffer.seq and
+uint8_t receivePacket(Transfer& t, uint8_t check);
+/// Sends an E packet carrying `text` unencoded, with the current t.packet.seq and
 /// block check `check`; a text longer than one packet holds is cut to what fits.
-void sendErrorPacket(const char* text, uint8_t check);
+void sendErrorPacket(Transfer& t, const char* text, uint8_t check);
 /// Waits n seconds by the time of day.
 void delaySeconds(int n);
 /// Whole seconds, rounded up, that `characters` take on a line of `speedTenths` tenths
@@ -97,8 +94,8 @@ int lineSeconds(long characters, long speedTenths);
 /// uses parity), reading the keys meanwhile: Control-X, Control-Z and Control-E are
 /// recorded in transferState.interruptKey; Return, Control-C (recorded too), the
 /// time-out, a line that has gone and a request to end the program (SIGTERM, SIGHUP)
-/// end the wait with -1.
-int readCharTimed();
+/// end the wait with -1. The time-out is the user's plus `extraWaitSeconds`.
+int readCharTimed(int extraWaitSeconds = 0);
 
 /// The time of day `seconds` after `now`; past midnight its hour is 24 or more.
 TimeOfDay deadlineAfter(const TimeOfDay& now, int seconds);

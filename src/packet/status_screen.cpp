@@ -5,14 +5,7 @@
 #include <string_view>
 
 #include "machine/console.h"
-#include "packet/file_access.h"
-#include "packet/packet_io.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
-
-bool percentLabelShown = false;
-uint16_t lastKBytesShown = 0xFFFF;
-uint32_t lastCountShown = kNothingShown;
 
 namespace {
 
@@ -73,14 +66,14 @@ bool toScreen() { return sessionFlags.incomingToScreen != 0; }
 
 }  // namespace
 
-void showStatusScreen() {
+void showStatusScreen(StatusDisplay& display) {
     if (!remote()) {
         clearScreen();
         cursorHome();
         conPrint(kSkeleton);
         writeStatusLine(kHelpLine);
     }
-    percentLabelShown = false;
+    display.percentLabelShown = false;
 }
 
 void moveToField(StatusField field) {
@@ -96,10 +89,10 @@ void moveToField(StatusField field) {
     if (place.erase) clearToEndOfLine();
 }
 
-void showInterruptMessage() {
+void showInterruptMessage(uint8_t key) {
     if (toScreen()) return;
     moveToField(StatusField::kLastWarning);
-    conPrint(transferState.interruptKey == 'X' ? kFileInterrupt : kGroupInterrupt);
+    conPrint(key == 'X' ? kFileInterrupt : kGroupInterrupt);
 }
 
 void showNonAsciiWarning() {
@@ -113,43 +106,48 @@ void clearWarningField() {
     moveToField(StatusField::kLastWarning);
 }
 
-void showFileName() {
+void showFileName(int drive, const uint8_t* name, int room) {
     if (remote()) return;
     moveToField(StatusField::kFileName);
-    if (transferState.driveGiven) {
-        conOut(static_cast<char>(fileFcb.drive + 64));
+    if (drive != 0) {
+        conOut(static_cast<char>(drive + 64));
         conOut(':');
     }
     int n = 0;
-    while (n < static_cast<int>(sizeof packetBuffer.data) && packetBuffer.data[n] != 0) ++n;
-    printCountedText(packetBuffer.data, n);
+    while (n < room && name[n] != 0) ++n;
+    printCountedText(name, n);
 }
 
-void updateKBytes() {
+void updateKBytes(StatusDisplay& display, uint32_t transferred) {
     if (remote()) return;
-    const auto k = static_cast<uint16_t>(bytesTransferred / 1024);
-    if (k == lastKBytesShown) return;
-    lastKBytesShown = k;
+    const auto k = static_cast<uint16_t>(transferred / 1024);
+    if (k == display.lastKBytesShown) return;
+    display.lastKBytesShown = k;
     moveToField(StatusField::kKBytes);
     printDecimal(k);
 }
 
-void updatePercent() {
+void updatePercent(StatusDisplay& display, uint32_t transferred, uint32_t percentUnit) {
     if (remote()) return;
     // Counts grow by whole records, so a count never reads kNothingShown.
-    if (bytesTransferred == lastCountShown) return;
-    lastCountShown = bytesTransferred;
+    if (transferred == display.lastCountShown) return;
+    display.lastCountShown = transferred;
     if (percentUnit == 0) return;
-    if (!percentLabelShown) {
+    if (!display.percentLabelShown) {
         moveToField(StatusField::kPercent);
         conPrint(kPercentLabel);
-        percentLabelShown = true;
+        display.percentLabelShown = true;
     }
     moveToField(StatusField::kPercent);
-    uint32_t p = bytesTransferred / percentUnit;
+    uint32_t p = transferred / percentUnit;
     if (p > 100) p = 100;
     printDecimal(static_cast<uint16_t>(p));
     conOut('%');
+}
+
+void showProgress(StatusDisplay& display, uint32_t transferred, uint32_t percentUnit) {
+    updateKBytes(display, transferred);
+    updatePercent(display, transferred, percentUnit);
 }
 
 void printDecimal(uint16_t n) {
@@ -179,7 +177,7 @@ void printCountedText(const uint8_t* text, int n) {
     }
 }
 
-void forgetShownCounters() {
-    lastKBytesShown = 0xFFFF;
-    lastCountShown = kNothingShown;
+void forgetShownCounters(StatusDisplay& display) {
+    display.lastKBytesShown = 0xFFFF;
+    display.lastCountShown = kNothingShown;
 }

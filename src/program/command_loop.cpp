@@ -21,41 +21,28 @@ void noteRefusedLines() {
     lastFailed = true;
 }
 
-// What the transfer machines leave behind for a command that ran one: the abort
-// state, an interruption key, a file cut short (cancelled or discarded).
-bool transferWentWrong() {
-    const TransferState& ts = transferState;
-    return ts.state == 'A' || ts.interruptKey != 0 || ts.fileCutShort;
-}
-
-// A command failed when its handler failed, when the transfer it ran went wrong, or
-// when it failed after saying why itself (CONNECT whose line hung up).
-bool commandWentWrong(bool succeeded) {
-    return !succeeded || transferWentWrong() || commandParser.failureReported;
-}
-
-// The outcome of the command that `handler` ran; EXIT and QUIT keep the outcome of
-// the command before them, which is what a script asks about. A line refused inside
-// the command (at a prompt of its own) is the command's to report.
-CommandOutcome recordOutcome(CommandHandler handler, bool succeeded) {
+// Records the outcome of the command that `handler` ran; EXIT and QUIT keep the
+// outcome of the command before them, which is what a script asks about. A line
+// refused inside the command (at a prompt of its own) is the command's to report.
+CommandOutcome recordOutcome(CommandHandler handler, CommandOutcome outcome) {
     refusedLinesSeen = commandParser.refusedLines;
-    if (handler != exitCommand) lastFailed = commandWentWrong(succeeded);
-    return succeeded ? CommandOutcome::kSucceeded : CommandOutcome::kFailed;
+    if (handler != exitCommand) lastFailed = outcome != CommandOutcome::kSucceeded;
+    return outcome;
 }
 
 // Runs a command's handler and records its outcome.
 CommandOutcome runHandler(CommandHandler handler) {
-    bool succeeded = false;
+    CommandOutcome outcome = CommandOutcome::kFailed;
     try {
-        succeeded = handler();
+        outcome = handler();
     } catch (const ReparseRequest&) {
         throw;  // the line is parsed again, and whatever command it now holds runs afresh
     } catch (...) {
         // Cut short by the end of the keyboard, or by Ctrl-C with debug mode on.
-        recordOutcome(handler, false);
+        recordOutcome(handler, CommandOutcome::kFailed);
         throw;
     }
-    return recordOutcome(handler, succeeded);
+    return recordOutcome(handler, outcome);
 }
 
 }  // namespace
@@ -74,14 +61,14 @@ CommandOutcome runOneCommand() {
         transferState.state = 0;
         transferState.interruptKey = 0;
         transferState.fileCutShort = false;
-        commandParser.failureReported = false;
+        commandParser.ctrlCTyped = false;
         activeParams.blockCheck = chosenBlockCheck;
         uint16_t value = 0;
         if (!parseKeyword(mainCommandTable.keywords, commandHelpText(), true, value))
             return CommandOutcome::kInterrupted;
         return runHandler(mainCommandTable.handler(value));
     });
-    if (outcome == CommandOutcome::kFailed && transferState.interruptKey != 'C') {
+    if (outcome == CommandOutcome::kFailed) {
         conPrint(kNotConfirmed);
         transferState.driveGiven = false;
         transferState.localNameGiven = false;

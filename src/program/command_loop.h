@@ -2,16 +2,11 @@
 // result.
 #pragma once
 
-/// How one command ended.
-enum class CommandOutcome {
-    kInterrupted,  ///< Ctrl-C while the keyword was read
-    kSucceeded,
-    kFailed,  ///< "?Not confirmed" was printed (unless the user typed Ctrl-C)
-};
+#include "cmdline/command_outcome.h"
 
-/// Prompts, reads one command and runs it; after a failure prints "\r\n?Not confirmed"
-/// (unless Ctrl-C was typed) and clears the file specification marks and the pending
-/// packet.
+/// Prompts, reads one command and runs it, and returns what became of it (interrupted
+/// also for a Ctrl-C while the keyword was read); after a failure prints
+/// "\r\n?Not confirmed" and clears the file specification marks and the pending packet.
 CommandOutcome runOneCommand();
 /// Runs commands until one succeeds with exitRequested set (the end of the program,
 /// exitProgram, closes a session log still open). Key reads past the end of the

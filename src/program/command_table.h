@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
+#include "cmdline/command_outcome.h"
 #include "settings/keyword_table.h"
 
 /// A command handler: parses its own operands from the current line, acts, and
-/// returns false when the command did not complete.
-using CommandHandler = bool (*)();
+/// returns what became of the command.
+using CommandHandler = CommandOutcome (*)();
 
 /// A keyword table whose values index the handlers.
 struct CommandTable {

@@ -7,38 +7,40 @@
 
 const char kVersionText[] = " Drovik-MS V2.28\r\n";
 
-bool exitCommand() {
-    if (!confirmLine()) return false;
+CommandOutcome exitCommand() {
+    if (!confirmLine()) return commandOutcome(false);
     // The end of the program closes a log still open, with its message.
     sessionFlags.exitRequested = 1;
-    return true;
+    return commandOutcome(true);
 }
 
-bool helpCommand() {
-    if (!confirmLine()) return false;
+CommandOutcome helpCommand() {
+    if (!confirmLine()) return commandOutcome(false);
     conPrint(commandHelpText());
-    return true;
+    return commandOutcome(true);
 }
 
-bool versionCommand() {
-    if (!confirmLine()) return false;
+CommandOutcome versionCommand() {
+    if (!confirmLine()) return commandOutcome(false);
     conPrint("\r\n");
     conPrint(kMachineName);
     conPrint(kVersionText);
-    return true;
+    return commandOutcome(true);
 }
 
-bool clearCommand() { return confirmLine(); }
+CommandOutcome clearCommand() { return commandOutcome(confirmLine()); }
 
-bool localCommand() {
+CommandOutcome localCommand() {
     uint16_t value = 0;
-    if (!parseKeyword(localCommandTable.keywords, localHelpText, false, value)) return false;
+    if (!parseKeyword(localCommandTable.keywords, localHelpText, false, value))
+        return commandOutcome(false);
     localCommandTable.handler(value)();
-    return true;
+    return commandOutcome(true);
 }
 
-bool showCommand() {
+CommandOutcome showCommand() {
     uint16_t value = 0;
-    if (!parseKeyword(showCommandTable.keywords, nullptr, false, value)) return false;
+    if (!parseKeyword(showCommandTable.keywords, nullptr, false, value))
+        return commandOutcome(false);
     return showCommandTable.handler(value)();
 }

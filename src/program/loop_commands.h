@@ -1,19 +1,21 @@
 // The commands that belong to the command loop itself.
 #pragma once
 
+#include "cmdline/command_outcome.h"
+
 /// EXIT and QUIT: ends the program after the command (whose end closes the session
 /// log, with a message).
-bool exitCommand();
+CommandOutcome exitCommand();
 /// HELP: the command list.
-bool helpCommand();
+CommandOutcome helpCommand();
 /// VERSION: the program's name and version.
-bool versionCommand();
+CommandOutcome versionCommand();
 /// CLEAR: clears key redefinitions, of which this system has none.
-bool clearCommand();
+CommandOutcome clearCommand();
 /// LOCAL: runs one of the local commands; succeeds whatever that command returned.
-bool localCommand();
+CommandOutcome localCommand();
 /// SHOW KEY or SHOW MACROS.
-bool showCommand();
+CommandOutcome showCommand();
 
 /// The banner line after the machine name.
 extern const char kVersionText[];

@@ -21,6 +21,13 @@ const char kUsageText[] =
     "  -e, --escape CHAR    CONNECT's escape character: one character, or ^ and a\n"
     "                       letter for a control character (default ^])\n"
     "  -i, --interactive    the prompt after the commands, instead of the end\n"
+    "      --reconnect      CONNECT waits for a device that is missing or goes away\n"
+    "                       (a USB adapter unplugged) and goes on when it is back\n"
+    "      --log-timestamps\n"
+    "                       each line of the session log begins with the local time\n"
+    "      --log-append     LOG adds to an existing file instead of replacing it\n"
+    "      --transparent    CONNECT shows what the line sends as it is, for devices\n"
+    "                       of today (SET HEATH19-EMULATION OFF)\n"
     "  -h, --help           print this help and exit\n"
     "  -V, --version        print the version and exit\n"
     "Values may follow an option in the next argument or after '=' (--speed=9600),\n"
@@ -35,7 +42,8 @@ const char kUsageText[] =
     "  drovik -i -l /dev/ttyUSB0 -b 115200 connect\n"
     "  drovik -l /dev/ttyUSB0 -b 115200 'set timer on, send report.txt'\n"
     "At start-up the commands of MSDROVIK.INI run first, when the file is found in\n"
-    "the current directory or a directory of PATH.\n"
+    "the current directory or a directory of PATH, or else in the user's directory\n"
+    "$XDG_CONFIG_HOME/drovik (default ~/.config/drovik).\n"
     "\n"
     "Environment:\n"
     "  DROVIK_PORT1, DROVIK_PORT2  the serial devices of port 1 and port 2\n"
@@ -49,6 +57,9 @@ const char kUsageText[] =
     "  DROVIK_DOS       1: behave as under MS-DOS 1; empty or 0: MS-DOS 2 and later\n"
     "  COMSPEC, SHELL   the command interpreter of PUSH and RUN (default /bin/sh)\n"
     "  PATH             where TAKE, RUN and MSDROVIK.INI look for files\n"
+    "  XDG_CONFIG_HOME, HOME  where the user's MSDROVIK.INI is (see above)\n"
+    "  DROVIK_LOCK_DIR  where the lock files that other serial programs respect go\n"
+    "                   (LCK..ttyUSB0), when it is writable (default /var/lock)\n"
     "\n"
     "Exit status:\n"
     "  0       ended by EXIT, QUIT or BYE, and the last command succeeded\n"
@@ -85,9 +96,8 @@ constexpr OptionRow settingOption(char letter, std::string_view name, std::strin
     return row;
 }
 /// An option without a value that gives a setting its value `fixedValue`.
-[[maybe_unused]] constexpr OptionRow fixedSettingOption(char letter, std::string_view name,
-                                                        std::string_view setting,
-                                                        std::string_view fixedValue) {
+constexpr OptionRow fixedSettingOption(char letter, std::string_view name, std::string_view setting,
+                                       std::string_view fixedValue) {
     OptionRow row;
     row.shortName = letter;
     row.name = name;
@@ -108,6 +118,10 @@ constexpr OptionRow kOptionRows[] = {
     settingOption('p', "parity", "PARITY", "parity"),
     settingOption('f', "flow", "FLOW-CONTROL", "flow control"),
     settingOption('e', "escape", "ESCAPE", "character"),
+    flagOption(0, "reconnect", &ProgramOptions::reconnect),
+    flagOption(0, "log-timestamps", &ProgramOptions::logTimestamps),
+    flagOption(0, "log-append", &ProgramOptions::logAppend),
+    fixedSettingOption(0, "transparent", "HEATH19-EMULATION", "OFF"),
 };
 
 bool takesValue(const OptionRow& row) { return !row.valueName.empty(); }

@@ -13,6 +13,7 @@
 #include "machine/host_terminal.h"
 #include "machine/keyboard.h"
 #include "machine/serial_port.h"
+#include "packet/transfer.h"
 #include "program/command_loop.h"
 #include "program/loop_commands.h"
 #include "program/options.h"
@@ -54,10 +55,13 @@ void startUp(int argc, char** argv, const ProgramOptions& options) {
     // file or the tail still has the last word. They were checked before the banner.
     for (const OptionSetting& setting : options.settings)
         applySetting(setting.keyword, setting.value);
+    hostSwitches.reconnect = options.reconnect ? 1 : 0;
+    hostSwitches.logTimestamps = options.logTimestamps ? 1 : 0;
+    hostSwitches.logAppend = options.logAppend ? 1 : 0;
     // The tail first, the initialisation file on top of it: the file runs first.
     pushCommandTail(commandTail(argc, argv, options.tailStart), !options.interactive);
     pushInitFile();
-    computeMaxDataLength();
+    computeMaxDataLength(Transfer{});
 }
 
 // What happens before the banner: --help, --version and the devices the options

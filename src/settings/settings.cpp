@@ -8,6 +8,7 @@ PortRecord* currentPort = &portRecords[0];
 PacketParams activeParams;
 PacketParams defaultParams;
 ExtensionSettings extensionSettings;
+HostSwitches hostSwitches;
 uint8_t chosenBlockCheck = 1;
 uint8_t defaultDrive = 1;
 
@@ -23,6 +24,7 @@ void resetSettings() {
     activeParams = PacketParams{};
     defaultParams = PacketParams{};
     extensionSettings = ExtensionSettings{};
+    hostSwitches = HostSwitches{};
     chosenBlockCheck = 1;
     defaultDrive = 1;
     promptBuffer[0] = 0;

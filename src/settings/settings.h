@@ -61,6 +61,9 @@ struct PacketParams {
     uint8_t sendPadChar = 0;
     uint8_t recvPadChar = 0;
     uint8_t eightBitQuote = 'Y';
+    /// The repeat prefix the last exchange agreed ('~', or 0 for none): the next
+    /// exchange offers it again.
+    uint8_t repeatPrefix = '~';
     uint8_t escapeChar = ascii::kCtrlRightBracket;
 };
 
@@ -79,6 +82,14 @@ struct ExtensionSettings {
 /// 94 * 95 + 94 characters after the header.
 constexpr uint16_t kLongestPacket = 9024;
 
+/// Switches of this host's own that options turn on; all off at start-up, and then
+/// everything behaves as without them.
+struct HostSwitches {
+    uint8_t reconnect = 0;      ///< --reconnect: CONNECT waits for a device that went away
+    uint8_t logTimestamps = 0;  ///< --log-timestamps: each line of the log gets the time
+    uint8_t logAppend = 0;      ///< --log-append: LOG adds to an existing file
+};
+
 extern SessionFlags sessionFlags;
 /// Port 1's record first, port 2's second. Read and write them through currentPort.
 extern PortRecord portRecords[2];
@@ -86,6 +97,7 @@ extern PortRecord* currentPort;
 extern PacketParams activeParams;
 extern PacketParams defaultParams;
 extern ExtensionSettings extensionSettings;
+extern HostSwitches hostSwitches;
 /// The block check chosen by SET BLOCK-CHECK-TYPE; copied into activeParams before
 /// every command.
 extern uint8_t chosenBlockCheck;

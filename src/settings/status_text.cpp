@@ -21,6 +21,7 @@ enum class Kind {
     kHandshake,  // label, "none" or the character as ^X
     kEightBit,   // the 8-bit quoting texts
     kSpeed,      // the speed text of the current port
+    kLogFile,    // label, how LOG makes its file: new or appended, with timestamps or not
 };
 
 struct StatusEntry {
@@ -120,6 +121,22 @@ bool extensionsChanged() {
            e.recvLongLength != start.recvLongLength || e.sendLongLength != start.sendLongLength;
 }
 
+// The switches of the options (--reconnect, --log-timestamps, --log-append): a line of
+// their own, shown only once one of them is on.
+const StatusEntry kHostEntries[] = {
+    {Kind::kOnOff, "Reconnect ", nullptr, nullptr,
+     []() -> uint16_t { return hostSwitches.reconnect; }},
+    {Kind::kLogFile, "Log: ", nullptr, nullptr,
+     []() -> uint16_t {
+         return static_cast<uint16_t>((hostSwitches.logAppend ? 2 : 0) |
+                                      (hostSwitches.logTimestamps ? 1 : 0));
+     }},
+};
+
+bool hostSwitchesOn() {
+    return hostSwitches.reconnect || hostSwitches.logTimestamps || hostSwitches.logAppend;
+}
+
 // Sending control characters as themselves: a line of its own, shown only when asked for.
 constexpr char kControlUnprefixedLine[] = "Control characters sent unprefixed";
 
@@ -210,6 +227,11 @@ void appendEntry(TextWriter& out, const StatusEntry& e) {
                 out.put(char(value));
             }
             break;
+        case Kind::kLogFile:
+            out.text(e.label);
+            out.text((value & 2) ? "appended" : "new file");
+            if (value & 1) out.text(", timestamps");
+            break;
         case Kind::kSpeed: {
             out.text("Baud rate is ");
             std::string_view rate = keywordForValue(*e.table, value);
@@ -246,6 +268,7 @@ const char* buildStatusText() {
         out.text(kControlUnprefixedLine);
         out.text("\r\n ");
     }
+    if (hostSwitchesOn()) appendEntries(out, kHostEntries);
     out.finish();
     return statusText;
 }

@@ -6,26 +6,27 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cmdline/command_outcome.h"
 #include "host/control_chars.h"
 
 /// The switches of TerminalParams::flags.
 constexpr uint8_t kTermLocalEcho = 0x01;
-constexpr uint8_t kTermAutoWrap = 0x02;       ///< carried, changes nothing in the terminal
-constexpr uint8_t kTermModeLineOff = 0x04;    ///< the mode line is not shown
-constexpr uint8_t kTermDebug = 0x08;          ///< carried, changes nothing in the terminal
-constexpr uint8_t kTermHeath19 = 0x20;        ///< carried, changes nothing in the terminal
+constexpr uint8_t kTermAutoWrap = 0x02;     ///< carried, changes nothing in the terminal
+constexpr uint8_t kTermModeLineOff = 0x04;  ///< the mode line is not shown
+constexpr uint8_t kTermDebug = 0x08;        ///< carried, changes nothing in the terminal
+constexpr uint8_t kTermHeath19 = 0x20;      ///< a Heath-19; without it the terminal is transparent
 constexpr uint8_t kTermLoggingActive = 0x40;  ///< shown characters go to the log hook
 
 /// What runTerminal needs, filled by CONNECT before each call.
 struct TerminalParams {
-    uint8_t flags = 0;
+    uint8_t flags = kTermHeath19;
     uint8_t port = 1;  ///< portNumber: 1 for port 1, 0 for port 2
     /// The session log's append, given the characters shown together in one run.
     void (*logHook)(const uint8_t* run, size_t length) = nullptr;
     uint8_t escapeChar = ascii::kCtrlRightBracket;
     uint8_t speed = 0;   ///< low byte of the port's baudIndex
     uint8_t parity = 0;  ///< a Parity value
-    /// How long a typed key waits for the partner's XON, in seconds (0: 65,536).
+    /// How long the partner's XOFF may hold a typed key, in seconds (0: 65,536).
     uint8_t holdLimit = 13;
 };
 
@@ -36,14 +37,17 @@ enum class TerminalEnd {
 };
 
 /// CONNECT and C: no operands. Fails when the line is not confirmed or the line cannot
-/// be opened; succeeds when the connection is closed (escape command C, or the line
-/// hanging up).
-bool connectCommand();
+/// be opened; succeeds when the connection is closed by escape command C, and ends
+/// short when the line hangs up (the driver has said why).
+CommandOutcome connectCommand();
 
 /// The terminal loop: shows what the line sends (with ESC [ sequences removed and
 /// bit 7 cleared) and sends what is typed, until the escape character is typed. The
 /// screen is restored on entry when this port's screen was saved, and saved on
-/// return. Throws KeyboardClosedError when the keyboard goes away.
+/// return. Without kTermHeath19 it is transparent: what the line sends reaches the
+/// host terminal as it is (bit 7 cleared only with a parity), keys go as typed, there
+/// is no mode line, and when CONNECT ends the prompt screen comes back as it was.
+/// Throws KeyboardClosedError when the keyboard goes away.
 TerminalEnd runTerminal(const TerminalParams& params);
 
 /// For tests: forgets the terminal's state between calls (saved screen, filter state).

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cmdline/parser.h"
+#include "host/clock.h"
 #include "host/control_chars.h"
 #include "host/fcb.h"
 #include "machine/console.h"
@@ -22,6 +23,8 @@ constexpr size_t kRecord = kRecordSize;
 Fcb logFcb;
 uint8_t captureBuffer[kRecord];
 size_t fillPos = 0;  // the free bytes are kRecord - fillPos
+// With --log-timestamps: the next character shown begins a line of the log.
+bool atLineStart = true;
 
 // "?Unable to <what> log file B:NAME.EXT: <the host's reason><after>"
 void reportFailure(const char* what, const char* after) {
@@ -67,40 +70,109 @@ void logRun(const uint8_t* run, size_t length, const char* stopped) {
     }
 }
 
+// "2027-01-04 21:45:03.123 ": the local time a line of the log began, and a blank.
+constexpr size_t kStampLength = 24;
+void formatStamp(uint8_t* out) {
+    const LocalMoment t = localMoment();
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d ", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second, t.millisecond);
+    std::memcpy(out, text, kStampLength);
+}
+
+// Logs what the terminal shows: with --log-timestamps each line (up to and with its
+// line feed) after the time it began at.
+void logShown(const uint8_t* run, size_t length) {
+    if (!hostSwitches.logTimestamps) return logRun(run, length, kStoppedInTerminal);
+    while (length > 0 && sessionFlags.captureFileOpen) {
+        if (atLineStart) {
+            uint8_t stamp[kStampLength];
+            formatStamp(stamp);
+            logRun(stamp, kStampLength, kStoppedInTerminal);
+            atLineStart = false;
+        }
+        const void* feed = std::memchr(run, '\n', length);
+        const size_t n =
+            feed ? static_cast<size_t>(static_cast<const uint8_t*>(feed) - run) + 1 : length;
+        logRun(run, n, kStoppedInTerminal);
+        atLineStart = feed != nullptr;
+        run += n;
+        length -= n;
+    }
+}
+
+enum class AppendOpen { kNoFile, kOpen, kUnreadable };
+
+// --log-append: opens the existing log file to go on at its end (kNoFile when there is
+// none, or it cannot be opened). The last record, when the file ends inside one, is
+// taken into the buffer to be written again with what follows (a file whose last
+// record cannot be read is left alone); a Ctrl-Z that ended the earlier log is
+// dropped, so that the file holds one log with one Ctrl-Z at its end.
+AppendOpen openToAppend() {
+    if (!fcbOpen(logFcb)) return AppendOpen::kNoFile;
+    const uint32_t size = logFcb.fileSize;
+    if (size == 0) return AppendOpen::kOpen;
+    const uint32_t last = (size - 1) / kRecord;
+    logFcb.currentBlock = static_cast<uint16_t>(last / 128);
+    logFcb.currentRecord = static_cast<uint8_t>(last % 128);
+    if (fcbReadSequential(logFcb, captureBuffer) == kReadEnd) {
+        fcbClose(logFcb);
+        return AppendOpen::kUnreadable;
+    }
+    size_t used = size - last * kRecord;
+    if (captureBuffer[used - 1] == ascii::kCtrlZ) --used;
+    // A whole last record stays as it is; the writing goes on after it.
+    const uint32_t next = used == kRecord ? last + 1 : last;
+    fillPos = used == kRecord ? 0 : used;
+    logFcb.currentBlock = static_cast<uint16_t>(next / 128);
+    logFcb.currentRecord = static_cast<uint8_t>(next % 128);
+    logFcb.fileSize = next * kRecord;
+    return AppendOpen::kOpen;
+}
+
 }  // namespace
 
-bool logCommand() {
+CommandOutcome logCommand() {
     if (sessionFlags.captureFileOpen) {
         conPrint(kAlreadyOpen);
-        return true;
+        return commandOutcome(true);
     }
     Fcb named;
-    if (!parseFileSpec(named, kLogHelp, false, true)) return false;
-    if (!confirmLine()) return false;
+    if (!parseFileSpec(named, kLogHelp, false, true)) return commandOutcome(false);
+    if (!confirmLine()) return commandOutcome(false);
     logFcb = Fcb{};
     logFcb.drive = named.drive;
     std::memcpy(logFcb.name, named.name, sizeof logFcb.name);
     std::memcpy(logFcb.ext, named.ext, sizeof logFcb.ext);
-    fcbDelete(logFcb);
-    if (!fcbCreate(logFcb)) {
-        reportFailure("create", "");
-        return true;
+    fillPos = 0;
+    const AppendOpen appended = hostSwitches.logAppend ? openToAppend() : AppendOpen::kNoFile;
+    if (appended == AppendOpen::kUnreadable) {
+        conPrint("\r\n?Unable to read the end of log file ");
+        conPrint(fcbNameText(logFcb));
+        return commandOutcome(true);
+    }
+    if (appended == AppendOpen::kNoFile) {
+        fcbDelete(logFcb);
+        if (!fcbCreate(logFcb)) {
+            reportFailure("create", "");
+            return commandOutcome(true);
+        }
     }
     // While it is open, no received file takes its name.
     fcbHoldName(logFcb);
-    fillPos = 0;
+    atLineStart = true;
     sessionFlags.captureFileOpen = 0xFF;
-    return true;
+    return commandOutcome(true);
 }
 
-bool closeCommand() {
+CommandOutcome closeCommand() {
     if (!sessionFlags.captureFileOpen) {
         conPrint(kNoneOpen);
-        return true;
+        return commandOutcome(true);
     }
-    if (!confirmLine()) return false;
+    if (!confirmLine()) return commandOutcome(false);
     closeLog(LogCloseNotice::kSilent);
-    return true;
+    return commandOutcome(true);
 }
 
 void closeLog(LogCloseNotice notice) {
@@ -127,4 +199,4 @@ void closeLog(LogCloseNotice notice) {
 
 void appendToLog(uint8_t c) { appendRunToLog(&c, 1); }
 
-void appendRunToLog(const uint8_t* run, size_t length) { logRun(run, length, kStoppedInTerminal); }
+void appendRunToLog(const uint8_t* run, size_t length) { logShown(run, length); }

@@ -13,12 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cmdline/command_outcome.h"
+
 /// LOG name: opens a new log file in the current directory of the drive given;
 /// an existing file of that name is replaced. While it is open, its name is held:
 /// a received file never replaces it.
-bool logCommand();
+CommandOutcome logCommand();
 /// CLOSE: closes the log file ("?No capture file open" when there is none).
-bool closeCommand();
+CommandOutcome closeCommand();
 
 /// Whether closeLog says so on the console.
 enum class LogCloseNotice {

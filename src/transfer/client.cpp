@@ -12,6 +12,7 @@
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
 #include "packet/status_screen.h"
+#include "packet/transfer.h"
 #include "settings/keyword_table.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
@@ -58,7 +59,7 @@ constexpr char kGetTooLong[] = "?Remote file name too long for one packet";
 // True when the encoder, with the budget maxDataLength, takes every one of the `count`
 // characters. Counted without repeat prefixing, which only ever shortens the result,
 // so a text this accepts is never cut.
-bool fitsOnePacket(const uint8_t* text, int count) {
+bool fitsOnePacket(Transfer& t, const uint8_t* text, int count) {
     const bool eightBit = eightBitPrefixing();
     int emitted = 0;
     for (int i = 0; i < count; ++i) {
@@ -69,7 +70,7 @@ bool fitsOnePacket(const uint8_t* text, int count) {
         const bool control = x < 32 || x == 127;
         const bool prefix = x == activeParams.sendQuote ||
                             (eightBit && x == activeParams.eightBitQuote) ||
-                            (repeatPrefix != 0 && x == repeatPrefix);
+                            (t.record.repeatPrefix != 0 && x == t.record.repeatPrefix);
         emitted += (control || prefix) ? 2 : 1;
     }
     return true;
@@ -118,31 +119,32 @@ int readPassword(uint8_t* dest, int room) {
 
 // The password and the text of a command do not stay in memory after it: neither in
 // the field built, nor in the packet sent, nor in a line that echoed it back.
-void forgetCommand() {
+void forgetCommand(Transfer& t) {
     std::memset(remoteCommandBuffer, 0, sizeof remoteCommandBuffer);
-    std::memset(packetBuffer.data, 0, sizeof packetBuffer.data);
-    std::memset(packetBuffer.lineBuffer, 0, sizeof packetBuffer.lineBuffer);
-    packetBuffer.lineLength = 0;
+    std::memset(t.packet.data, 0, sizeof t.packet.data);
+    std::memset(t.packet.lineBuffer, 0, sizeof t.packet.lineBuffer);
+    t.packet.lineLength = 0;
     remoteDataLength = 0;
 }
 
 // REMOTE's hold on the session, given back however the command ends: its answer
 // goes to the console while it runs, and its text and password are forgotten after.
 struct RemoteScope {
-    RemoteScope() { sessionFlags.incomingToScreen = 1; }
+    Transfer& t;
+    explicit RemoteScope(Transfer& transfer) : t(transfer) { sessionFlags.incomingToScreen = 1; }
     ~RemoteScope() {
         if (sessionFlags.fileDestination != kDestinationScreen) sessionFlags.incomingToScreen = 0;
-        forgetCommand();
+        forgetCommand(t);
     }
 };
 
 // Sends a request packet. The debug display shows every packet sent, but never a
 // password: a packet that carries one is left out and its place erased, so that no
 // earlier packet stands there in its stead.
-bool sendRequestPacket(uint8_t type, bool carriesPassword) {
-    if (!carriesPassword || !sessionFlags.debugMode) return sendPacket(type, kExchangeCheck);
+bool sendRequestPacket(Transfer& t, uint8_t type, bool carriesPassword) {
+    if (!carriesPassword || !sessionFlags.debugMode) return sendPacket(t, type, kExchangeCheck);
     sessionFlags.debugMode = 0;
-    const bool sent = sendPacket(type, kExchangeCheck);
+    const bool sent = sendPacket(t, type, kExchangeCheck);
     sessionFlags.debugMode = 1;
     moveToField(StatusField::kSpackLine);
     clearToEndOfLine();
@@ -161,21 +163,22 @@ struct Request {
 };
 
 enum class RequestEnd {
-    kAnswered,  ///< an answer the caller takes; it is in packetBuffer
+    kAnswered,  ///< an answer the caller takes; it is in t.packet
     kNoAnswer,  ///< every attempt made, none answered
     kNotSent,   ///< the line would not take the packet
     kStopped,   ///< Ctrl-C or Ctrl-E ended the conversation
 };
 
 // The conversation every server client command holds: the request whose data field is
-// in packetBuffer goes out with sequence number 0, the same data at every attempt, and
+// in t.packet goes out with sequence number 0, the same data at every attempt, and
 // its answer is read; both travel with the 1-character check. A failed read, or an
 // answer that `takes` refuses, starts the next attempt. The answer taken is left in
-// packetBuffer and its type in *answer.
-RequestEnd request(const Request& r, bool (*takes)(uint8_t type), uint8_t* answer) {
-    uint8_t data[sizeof packetBuffer.data];
-    const uint16_t length = packetBuffer.dataLength;
-    std::memcpy(data, packetBuffer.data, length);
+// t.packet and its type in *answer.
+RequestEnd request(Transfer& t, const Request& r, bool (*takes)(const Transfer&, uint8_t type),
+                   uint8_t* answer) {
+    uint8_t data[sizeof t.packet.data];
+    const uint16_t length = t.packet.dataLength;
+    std::memcpy(data, t.packet.data, length);
     ts.tries = 0;
     ts.retryCount = r.countEachAttempt ? 65535 : 0;  // the first count shows 0
     for (;;) {
@@ -183,15 +186,15 @@ RequestEnd request(const Request& r, bool (*takes)(uint8_t type), uint8_t* answe
         if (ts.state == 'A') return RequestEnd::kStopped;
         if (ts.tries >= r.attempts) return RequestEnd::kNoAnswer;
         ++ts.tries;
-        std::memcpy(packetBuffer.data, data, length);
-        packetBuffer.dataLength = length;
-        packetBuffer.seq = 0;
-        if (!sendRequestPacket(r.type, r.carriesPassword)) {
+        std::memcpy(t.packet.data, data, length);
+        t.packet.dataLength = length;
+        t.packet.seq = 0;
+        if (!sendRequestPacket(t, r.type, r.carriesPassword)) {
             if (r.sendAgainWhenUnsent) continue;
             return RequestEnd::kNotSent;
         }
-        const uint8_t type = receivePacket(kExchangeCheck);
-        if (type != 0 && takes(type)) {
+        const uint8_t type = receivePacket(t, kExchangeCheck);
+        if (type != 0 && takes(t, type)) {
             *answer = type;
             return RequestEnd::kAnswered;
         }
@@ -202,19 +205,21 @@ enum class GenericOutcome { kNoLine, kAcknowledged, kRefused };
 
 // The one-letter generic conversation of FINISH ('F'), LOGOUT and BYE ('L').
 GenericOutcome genericConversation(char letter, const char* failure) {
+    Transfer t;
     if (!serialOpen()) return GenericOutcome::kNoLine;
-    packetBuffer.data[0] = static_cast<uint8_t>(letter);
-    encodeTextInPlace(1);
+    t.packet.data[0] = static_cast<uint8_t>(letter);
+    encodeTextInPlace(t, 1);
     uint8_t type = 0;
     const RequestEnd end = request(
-        {'G', kCommandLimit}, [](uint8_t t) { return t == 'Y' || t == 'E'; }, &type);
+        t, {'G', kCommandLimit},
+        [](const Transfer&, uint8_t answer) { return answer == 'Y' || answer == 'E'; }, &type);
     GenericOutcome outcome = GenericOutcome::kRefused;
     if (end == RequestEnd::kAnswered) {
-        decodeInPlace();
+        decodeInPlace(t);
         if (type == 'Y')
             outcome = GenericOutcome::kAcknowledged;
         else
-            showErrorPacketOnLine();
+            showErrorPacketOnLine(t);
     } else if (end != RequestEnd::kStopped) {
         conPrint(failure);
     }
@@ -236,7 +241,7 @@ void receiveAnswer() {
 
 // REMOTE after its line: builds the field, exchanges parameters, sends the command
 // and acts on the answer. False only when Ctrl-C ended the password.
-bool runRemote(int textLength) {
+bool runRemote(Transfer& t, int textLength) {
     uint8_t* const buffer = remoteCommandBuffer;
     bool carriesPassword = false;
     if (remotePacketType == 'G') {
@@ -264,8 +269,8 @@ bool runRemote(int textLength) {
         remoteDataLength = static_cast<uint16_t>(textLength);
     }
 
-    bool failed = !exchangeInfo();
-    if (!failed && (textLength > kMaxLengthField || !fitsOnePacket(buffer, remoteDataLength))) {
+    bool failed = !exchangeInfo(t);
+    if (!failed && (textLength > kMaxLengthField || !fitsOnePacket(t, buffer, remoteDataLength))) {
         // Part of a command is never sent: a cut name could act on another file.
         conPrint(kRemoteTooLong);
         serialClose();
@@ -273,38 +278,41 @@ bool runRemote(int textLength) {
         return true;
     }
     if (!failed) {
-        std::memcpy(packetBuffer.data, buffer, remoteDataLength);
-        encodeTextInPlace(remoteDataLength);
+        std::memcpy(t.packet.data, buffer, remoteDataLength);
+        encodeTextInPlace(t, remoteDataLength);
         uint8_t type = 0;
         const RequestEnd end = request(
-            {remotePacketType, kCommandLimit, false, false, carriesPassword},
-            [](uint8_t t) { return t == 'Y' || t == 'X' || t == 'S' || t == 'E'; }, &type);
+            t, {remotePacketType, kCommandLimit, false, false, carriesPassword},
+            [](const Transfer&, uint8_t answer) {
+                return answer == 'Y' || answer == 'X' || answer == 'S' || answer == 'E';
+            },
+            &type);
         failed = end == RequestEnd::kNoAnswer || end == RequestEnd::kNotSent;
         if (end == RequestEnd::kAnswered) {
             switch (type) {
                 case 'Y':
-                    if (packetBuffer.dataLength > 0) {
-                        decodeInPlace();
+                    if (t.packet.dataLength > 0) {
+                        decodeInPlace(t);
                         conPrint("\r\n");
-                        printCountedText(packetBuffer.data, packetBuffer.dataLength);
+                        printCountedText(t.packet.data, t.packet.dataLength);
                     }
                     break;
                 case 'X':
                     ts.state = 'F';
-                    decodeInPlace();
+                    decodeInPlace(t);
                     receiveAnswer();
-                    acceptFileHeader('X');
-                    runReceiveMachine();
+                    acceptFileHeader(t, 'X');
+                    runReceiveMachine(t);
                     return true;
                 case 'S':
                     ts.state = 'R';
                     receiveAnswer();
-                    acceptSendInit('S');
-                    runReceiveMachine();
+                    acceptSendInit(t, 'S');
+                    runReceiveMachine(t);
                     return true;
                 default:  // 'E'
-                    decodeInPlace();
-                    showErrorPacketOnLine();
+                    decodeInPlace(t);
+                    showErrorPacketOnLine(t);
                     ts.state = 'A';  // refused, as an aborted transfer
                     break;
             }
@@ -318,48 +326,53 @@ bool runRemote(int textLength) {
 
 }  // namespace
 
-bool exchangeInfo() {
+bool exchangeInfo(Transfer& t) {
     if (!serialOpen()) return false;
     ts.currentSeq = 0;
-    buildSendInitData();
+    buildSendInitData(t);
     uint8_t type = 0;
     // A server that does not know the exchange answers with an error; the parameters
     // then stay as they are.
     const RequestEnd end = request(
-        {'I', kInfoLimit, true, true},
-        [](uint8_t t) { return (t == 'Y' && packetBuffer.seq == 0) || t == 'E'; }, &type);
+        t, {'I', kInfoLimit, true, true},
+        [](const Transfer& reply, uint8_t answer) {
+            return (answer == 'Y' && reply.packet.seq == 0) || answer == 'E';
+        },
+        &type);
     if (end != RequestEnd::kAnswered) return false;
     if (type == 'Y') {
-        mergeSendInitData(packetBuffer.dataLength);
-        computeMaxDataLength();
+        mergeSendInitData(t, t.packet.dataLength);
+        computeMaxDataLength(t);
         ts.tries = 0;
     }
     return true;
 }
 
-bool getCommand() {
+CommandOutcome getCommand() {
+    Transfer t;
     ts.driveGiven = false;
     ts.localNameGiven = false;
     ts.interruptKey = 0;
     char* const name = reinterpret_cast<char*>(remoteCommandBuffer);
     int length = 0;
     if (!parseText(name, " Remote file specification or confirm with carriage return ", length))
-        return false;
+        return transferOutcome(false);
     if (length == 0) {
         do {
             const bool answered = promptedParse(" Remote Source File: ", [&] {
                 return parseText(name, " Name of file on remote system ", length);
             });
-            if (!answered) return false;
+            if (!answered) return transferOutcome(false);
         } while (length == 0);
         // The answer names the one file the first file received is stored as, so it
         // holds no wildcards.
         const bool answered = promptedParse(" Local Destination File: ", [&] {
             ts.driveGiven = false;
             ts.localNameGiven = false;
-            return parseFileSpec(fileFcb, " File name to receive as", false, true) && confirmLine();
+            return parseFileSpec(t.file.fcb, " File name to receive as", false, true) &&
+                   confirmLine();
         });
-        if (!answered) return false;
+        if (!answered) return transferOutcome(false);
         ts.localNameGiven = true;  // the first file received is stored under this name
     }
     remoteDataLength = static_cast<uint16_t>(length);
@@ -367,32 +380,33 @@ bool getCommand() {
     const bool screen = sessionFlags.fileDestination == kDestinationScreen;
     if (!screen) {
         sessionFlags.incomingToScreen = 0;
-        if (!sessionFlags.remoteMode) showStatusScreen();
+        if (!sessionFlags.remoteMode) showStatusScreen(t.display);
     }
-    const char* failure = exchangeInfo() ? nullptr : transfer_text::kNoInitiate;
+    const char* failure = exchangeInfo(t) ? nullptr : transfer_text::kNoInitiate;
     // A name cut to what one packet carries could ask for another file.
-    if (!failure && !fitsOnePacket(remoteCommandBuffer, length)) failure = kGetTooLong;
+    if (!failure && !fitsOnePacket(t, remoteCommandBuffer, length)) failure = kGetTooLong;
     if (!failure) {
-        std::memcpy(packetBuffer.data, name, static_cast<size_t>(length));
-        packetBuffer.data[length] = 0;
+        std::memcpy(t.packet.data, name, static_cast<size_t>(length));
+        t.packet.data[length] = 0;
         if (!sessionFlags.remoteMode && !screen) {
             moveToField(StatusField::kFileName);
             conPrint(std::string_view(name, static_cast<size_t>(length)));
         }
-        initRecordBuffer();
+        initRecordBuffer(t);
         ts.state = 'R';
-        encodeTextInPlace(length);
+        encodeTextInPlace(t, length);
         // An idle server sends NAKs while it waits; one may cross the request on the
         // line. It is no answer to the request, which goes out again. Any other answer
         // starts the receive: a send-init, or the server's error.
         uint8_t type = 0;
         const RequestEnd end = request(
-            {'R', kRequestAttempts, true}, [](uint8_t t) { return t != 'N'; }, &type);
+            t, {'R', kRequestAttempts, true},
+            [](const Transfer&, uint8_t answer) { return answer != 'N'; }, &type);
         if (end == RequestEnd::kAnswered) {
             ts.pendingPacketType = type;
             ts.pendingPacket = true;
-            startReceive();
-            return true;
+            startReceive(t);
+            return transferOutcome(true);
         }
         if (end != RequestEnd::kStopped) failure = transfer_text::kNoInitiate;
     }
@@ -401,29 +415,29 @@ bool getCommand() {
     moveToField(StatusField::kEndPosition);
     clearStatusLine();
     serialClose();
-    return true;
+    return transferOutcome(true);
 }
 
-bool finishCommand() {
-    if (!confirmLine()) return false;
-    return genericConversation('F', kFinishFailed) != GenericOutcome::kNoLine;
+CommandOutcome finishCommand() {
+    if (!confirmLine()) return transferOutcome(false);
+    return transferOutcome(genericConversation('F', kFinishFailed) != GenericOutcome::kNoLine);
 }
 
-bool logoutCommand() {
-    if (!confirmLine()) return false;
-    return genericConversation('L', kLogoutFailed) != GenericOutcome::kNoLine;
+CommandOutcome logoutCommand() {
+    if (!confirmLine()) return transferOutcome(false);
+    return transferOutcome(genericConversation('L', kLogoutFailed) != GenericOutcome::kNoLine);
 }
 
-bool byeCommand() {
-    if (!confirmLine()) return false;
+CommandOutcome byeCommand() {
+    if (!confirmLine()) return transferOutcome(false);
     const GenericOutcome outcome = genericConversation('L', kLogoutFailed);
     if (outcome == GenericOutcome::kAcknowledged) sessionFlags.exitRequested = 1;
-    return outcome != GenericOutcome::kNoLine;
+    return transferOutcome(outcome != GenericOutcome::kNoLine);
 }
 
-bool remoteCommand() {
+CommandOutcome remoteCommand() {
     uint16_t value = 0;
-    if (!parseKeyword(kRemoteTable, kRemoteHelp, false, value)) return false;
+    if (!parseKeyword(kRemoteTable, kRemoteHelp, false, value)) return transferOutcome(false);
     remotePacketType = static_cast<uint8_t>(value >> 8);
     remoteSubcommand = static_cast<uint8_t>(value & 0xFF);
     // A host command is the text alone; a generic one leaves room for its letter and
@@ -432,7 +446,8 @@ bool remoteCommand() {
     int length = 0;
     if (!parseText(reinterpret_cast<char*>(remoteCommandBuffer + offset),
                    " Enter text to be sent to remote server ", length))
-        return false;
-    RemoteScope scope;  // every answer is shown on the console
-    return runRemote(length);
+        return transferOutcome(false);
+    Transfer t;
+    RemoteScope scope(t);  // every answer is shown on the console
+    return transferOutcome(runRemote(t, length));
 }

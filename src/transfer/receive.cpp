@@ -18,6 +18,7 @@
 #include "packet/packet_io.h"
 #include "packet/packet_window.h"
 #include "packet/status_screen.h"
+#include "packet/transfer.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "transfer/transfer_common.h"
@@ -36,147 +37,131 @@ constexpr uint8_t kDestinationScreen = 2;
 
 uint16_t previousSeq() { return static_cast<uint16_t>((ts.currentSeq + 63) % 64); }
 
-// The partner's send-init has been answered (numbered initAnswerSeq) and no packet of
-// the exchange has been accepted since: the partner may not have the answer yet. A
-// failed read is then answered with the answer again, never with a NAK for the next
-// number, which a partner may take for the acknowledgment of its send-init without the
-// parameters in it and go on with the defaults, while this side decodes with the
-// parameters agreed.
-bool initAnswerUnconfirmed = false;
-uint16_t initAnswerSeq = 0;
-
 constexpr char kLengthDiffers[] = "Drovik-MS: File length differs from its attributes";
 
-// The length the file's attribute packet announced, checked at its end of file.
-bool lengthAnnounced = false;
-uint32_t announcedLength = 0;
-
-// The window of data packets, open from a file's first data packet to its end of file.
-ReceiveWindow window;
-bool windowOpen = false;
-
 // Reports `message`, sends it to the partner as an error packet, and aborts.
-void failWith(const char* message) {
+void failWith(Transfer& t, const char* message) {
     showLastError(message);
-    sendErrorPacket(message, activeParams.blockCheck);
-    abortReceive();
+    sendErrorPacket(t, message, activeParams.blockCheck);
+    abortReceive(t);
 }
 
-bool limitReached(int limit, const char* message) {
+bool limitReached(Transfer& t, int limit, const char* message) {
     if (ts.tries < limit) return false;
-    failWith(message);
+    failWith(t, message);
     return true;
 }
 
-void nakAndCount() {
+void nakAndCount(Transfer& t) {
     countRetry();
-    sendNak(activeParams.blockCheck);
+    sendNak(t, activeParams.blockCheck);
 }
 
 // Sends an acknowledgment numbered `seq` carrying the first `length` characters of
-// packetBuffer.data. A send failure aborts; the result says whether it went out.
-bool sendAck(uint16_t seq, int length) {
-    packetBuffer.seq = seq;
-    packetBuffer.dataLength = static_cast<uint16_t>(length);
-    if (sendPacket('Y', activeParams.blockCheck)) return true;
-    abortReceive();
+// t.packet.data. A send failure aborts; the result says whether it went out.
+bool sendAck(Transfer& t, uint16_t seq, int length) {
+    t.packet.seq = seq;
+    t.packet.dataLength = static_cast<uint16_t>(length);
+    if (sendPacket(t, 'Y', activeParams.blockCheck)) return true;
+    abortReceive(t);
     return false;
 }
 
 // The parameter answer to a send-init; a send failure aborts.
-bool sendInitAck(uint16_t seq) {
-    const bool sent = answerSendInit(seq);
-    if (!sent) abortReceive();
+bool sendInitAck(Transfer& t, uint16_t seq) {
+    const bool sent = answerSendInit(t, seq);
+    if (!sent) abortReceive(t);
     return sent;
 }
 
 // A duplicate of a packet already accepted: its acknowledgment was lost, so it is
 // answered again while previousTries allows; anything else out of order gets a NAK.
 // Returns without acting when the limit was reached (the machine has aborted).
-void answerRepeat(int limit, const char* message, bool sendInit) {
-    const uint16_t seq = packetBuffer.seq;
+void answerRepeat(Transfer& t, int limit, const char* message, bool sendInit) {
+    const uint16_t seq = t.packet.seq;
     if (ts.previousTries >= limit) {
-        failWith(message);
+        failWith(t, message);
         return;
     }
     ++ts.previousTries;
     if (seq != previousSeq()) {
-        nakAndCount();
+        nakAndCount(t);
         return;
     }
     countRetry();
     ts.tries = 0;
     if (sendInit)
-        sendInitAck(seq);
+        sendInitAck(t, seq);
     else
-        sendAck(seq, 0);
+        sendAck(t, seq, 0);
 }
 
 // Appends one character to the output record, writing the full record first.
-bool appendToRecord(uint8_t c) {
-    if (recordFree <= 0) {
-        if (!writeRecord()) return false;
+bool appendToRecord(Transfer& t, uint8_t c) {
+    if (t.record.free <= 0) {
+        if (!writeRecord(t)) return false;
     } else {
-        --recordFree;
+        --t.record.free;
     }
-    recordBuffer[recordPointer++] = c;
+    t.record.buffer[t.record.pointer++] = c;
     return true;
 }
 
 // The file's data ends short of, or past, the length its attributes announced: a
 // character lost or doubled on the way. The file is incomplete (SET INCOMPLETE decides
 // whether it stays) and both sides end "Failed".
-void failLengthCheck() {
+void failLengthCheck(Transfer& t) {
     const bool toScreen = sessionFlags.incomingToScreen;
     if (!toScreen) {
         if (sessionFlags.discardIncomplete) {
-            discardOutputFile();
+            discardOutputFile(t);
         } else {
-            const int freeRoom = recordFree;
-            if (writeRecord()) {
-                trimFileSize(freeRoom);
-                abandonOutputFile();
+            const int freeRoom = t.record.free;
+            if (writeRecord(t)) {
+                trimFileSize(t.file.fcb, freeRoom);
+                abandonOutputFile(t);
             }
         }
     }
     ts.outputFileOpen = false;
-    failWith(kLengthDiffers);
+    failWith(t, kLengthDiffers);
 }
 
-void endOfFile(uint16_t seq) {
+void endOfFile(Transfer& t, uint16_t seq) {
     ts.currentSeq = static_cast<uint16_t>((ts.currentSeq + 1) % 64);
     ++ts.packetCount;
     const bool toScreen = sessionFlags.incomingToScreen;
     const bool discard =
-        ts.interruptKey != 0 || (packetBuffer.dataLength == 1 && packetBuffer.data[0] == 'D');
-    if (!discard && lengthAnnounced && decodedBytes != announcedLength) {
-        failLengthCheck();
+        ts.interruptKey != 0 || (t.packet.dataLength == 1 && t.packet.data[0] == 'D');
+    if (!discard && t.receiving.lengthAnnounced &&
+        t.record.decodedBytes != t.receiving.announcedLength) {
+        failLengthCheck(t);
         return;
     }
     // Kept or deleted, a discarded file did not arrive whole.
     if (discard) ts.fileCutShort = true;
     if (discard && sessionFlags.discardIncomplete) {
-        if (!toScreen) discardOutputFile();
+        if (!toScreen) discardOutputFile(t);
     } else {
         // The Ctrl-Z ends a stored file or a printout; data typed on the console (a
         // remote command's answer while the destination is the printer) gets none.
         if (!toScreen &&
             (sessionFlags.fileDestination == kDestinationPrinter || sessionFlags.eofCtrlZ)) {
-            if (!appendToRecord(kCtrlZ)) {
-                abortReceive();
+            if (!appendToRecord(t, kCtrlZ)) {
+                abortReceive(t);
                 return;
             }
         }
-        const int freeRoom = recordFree;
-        if (!writeRecord()) {
-            abortReceive();
+        const int freeRoom = t.record.free;
+        if (!writeRecord(t)) {
+            abortReceive(t);
             return;
         }
         if (!sessionFlags.incomingToScreen) {
-            trimFileSize(freeRoom);
-            if (!closeOutputFile(discard ? IncomingEnd::kIncomplete : IncomingEnd::kComplete)) {
+            trimFileSize(t.file.fcb, freeRoom);
+            if (!closeOutputFile(t, discard ? IncomingEnd::kIncomplete : IncomingEnd::kComplete)) {
                 ts.outputFileOpen = false;
-                abortReceive();
+                abortReceive(t);
                 return;
             }
         }
@@ -190,322 +175,323 @@ void endOfFile(uint16_t seq) {
         printerOut(kFormFeed);
     ts.previousTries = ts.tries;
     ts.tries = 0;
-    if (sendAck(seq, 0)) ts.state = 'F';
+    if (sendAck(t, seq, 0)) ts.state = 'F';
 }
 
-void receiveInitState() {
-    if (limitReached(kInitLimit, transfer_text::kNoInitiate)) return;
+void receiveInitState(Transfer& t) {
+    if (limitReached(t, kInitLimit, transfer_text::kNoInitiate)) return;
     ++ts.tries;
     uint8_t type;
     if (ts.pendingPacket) {
         ts.pendingPacket = false;
         type = ts.pendingPacketType;
     } else {
-        type = receivePacket(kExchangeCheck);
+        type = receivePacket(t, kExchangeCheck);
     }
     if (type == 0) {
-        nakAndCount();
+        nakAndCount(t);
         return;
     }
-    acceptSendInit(type);
+    acceptSendInit(t, type);
 }
 
 // Reads a packet once the block check has been agreed, with the agreed check. The
 // reader checks a repeated send-init with type 1, but that changes nothing: the agreed
 // type stays, so a repeated send-init is answered as the first was and neither a lost
 // acknowledgment nor noise weakens the check of the rest of the transfer.
-uint8_t receiveWithAgreedCheck() { return receivePacket(activeParams.blockCheck); }
+uint8_t receiveWithAgreedCheck(Transfer& t) { return receivePacket(t, activeParams.blockCheck); }
 
-void fileHeaderState() {
-    if (limitReached(kStateLimit, transfer_text::kNoFileName)) return;
+void fileHeaderState(Transfer& t) {
+    if (limitReached(t, kStateLimit, transfer_text::kNoFileName)) return;
     ++ts.tries;
-    const uint8_t type = receiveWithAgreedCheck();
+    const uint8_t type = receiveWithAgreedCheck(t);
     if (type == 0) {
         // A key that ended the read ends the machine: its NAK goes out as ever.
-        if (initAnswerUnconfirmed && ts.state != 'A') {
+        if (t.receiving.initAnswerUnconfirmed && ts.state != 'A') {
             countRetry();
-            sendInitAck(initAnswerSeq);
+            sendInitAck(t, t.receiving.initAnswerSeq);
         } else {
-            nakAndCount();
+            nakAndCount(t);
         }
         return;
     }
-    if (type != 'S') decodeInPlace();
-    acceptFileHeader(type);
+    if (type != 'S') decodeInPlace(t);
+    acceptFileHeader(t, type);
 }
 
 // The attribute packet of the file just announced: its length is checked at the end
 // of file and gives the percentage shown, its time the stored file's time once the
 // file is whole.
-void acceptAttributes(uint16_t seq) {
-    const FileAttributes a = parseAttributes(packetBuffer.data, packetBuffer.dataLength);
+void acceptAttributes(Transfer& t, uint16_t seq) {
+    const FileAttributes a = parseAttributes(t.packet.data, t.packet.dataLength);
     ts.currentSeq = static_cast<uint16_t>((ts.currentSeq + 1) % 64);
     ++ts.packetCount;
     ts.previousTries = ts.tries;
     ts.tries = 0;
-    lengthAnnounced = a.hasLength;
-    announcedLength = a.length;
-    if (a.hasLength) percentUnit = a.length / 100;
-    if (a.hasTime && !sessionFlags.incomingToScreen && !fcbIsPrinter(fileFcb))
-        setIncomingFileTime(a.time);
-    sendAck(seq, 0);  // empty: the file is taken
+    t.receiving.lengthAnnounced = a.hasLength;
+    t.receiving.announcedLength = a.length;
+    if (a.hasLength) t.file.percentUnit = a.length / 100;
+    if (a.hasTime && !sessionFlags.incomingToScreen && !fcbIsPrinter(t.file.fcb))
+        setIncomingFileTime(t, a.time);
+    sendAck(t, seq, 0);  // empty: the file is taken
 }
 
-void sendNakFor(int seq) {
-    packetBuffer.seq = static_cast<uint16_t>(seq);
-    packetBuffer.dataLength = 0;
-    if (!sendPacket('N', activeParams.blockCheck)) abortReceive();
+void sendNakFor(Transfer& t, int seq) {
+    t.packet.seq = static_cast<uint16_t>(seq);
+    t.packet.dataLength = 0;
+    if (!sendPacket(t, 'N', activeParams.blockCheck)) abortReceive(t);
 }
 
-// The line's input is never discarded while a window is agreed (see applyExtensions):
-// packets of the window may already wait when a NAK goes out for a damaged one.
-void closeWindow() { windowOpen = false; }
+// The line's input is never discarded while a t.receiving.window is agreed (see applyExtensions):
+// packets of the t.receiving.window may already wait when a NAK goes out for a damaged one.
+void closeWindow(Transfer& t) { t.receiving.windowOpen = false; }
 
 // Acknowledges data packet `seq`: with the interruption key, when one is set, which
 // asks the sender to stop.
-void acknowledgeData(int seq) {
+void acknowledgeData(Transfer& t, int seq) {
     int length = 0;
     if (ts.interruptKey == 'X' || ts.interruptKey == 'Z') {
-        packetBuffer.data[0] = ts.interruptKey;
+        t.packet.data[0] = ts.interruptKey;
         length = 1;
     }
-    sendAck(static_cast<uint16_t>(seq), length);
+    sendAck(t, static_cast<uint16_t>(seq), length);
 }
 
 // Writes one data field into the file, unless the file is being discarded.
-bool writeData(const uint8_t* data, int length) {
+bool writeData(Transfer& t, const uint8_t* data, int length) {
     if (ts.interruptKey && sessionFlags.discardIncomplete) return true;
-    if (decodeData(length, data, writeRecord)) return true;
-    abortReceive();
+    if (decodeData(t, length, data, writeRecord)) return true;
+    abortReceive(t);
     return false;
 }
 
 // A sound data packet under the window: kept (written at once when it is the next in
 // order, with those held after it), acknowledged on its own; a new packet NAKs each
 // gap it shows that was not asked for lately (ReceiveWindow::nextNak), a repeat none.
-void windowedData(int seq) {
-    if (!windowOpen) {
-        window.start(ts.currentSeq, agreedExtensions.window);
-        windowOpen = true;
+void windowedData(Transfer& t, int seq) {
+    if (!t.receiving.windowOpen) {
+        t.receiving.window.start(ts.currentSeq, t.extensions.agreed.window);
+        t.receiving.windowOpen = true;
     }
-    switch (window.arrive(seq)) {
+    switch (t.receiving.window.arrive(seq)) {
         case ReceiveWindow::Arrival::kNew: {
             ++ts.packetCount;
             ts.tries = 0;
-            if (seq == window.expected()) {
+            if (seq == t.receiving.window.expected()) {
                 int taken = 0;
-                window.takeInOrder(&taken);
-                if (!writeData(packetBuffer.data, packetBuffer.dataLength)) return;
-                acknowledgeData(seq);
+                t.receiving.window.takeInOrder(&taken);
+                if (!writeData(t, t.packet.data, t.packet.dataLength)) return;
+                acknowledgeData(t, seq);
             } else {
-                std::memcpy(windowSlotData(seq), packetBuffer.data, packetBuffer.dataLength);
-                windowSlotLength(seq) = packetBuffer.dataLength;
-                acknowledgeData(seq);
+                std::memcpy(windowSlotData(seq), t.packet.data, t.packet.dataLength);
+                windowSlotLength(seq) = t.packet.dataLength;
+                acknowledgeData(t, seq);
             }
-            for (int held = 0; ts.state != 'A' && window.takeInOrder(&held);)
-                if (!writeData(windowSlotData(held), windowSlotLength(held))) return;
+            for (int held = 0; ts.state != 'A' && t.receiving.window.takeInOrder(&held);)
+                if (!writeData(t, windowSlotData(held), windowSlotLength(held))) return;
             break;
         }
         case ReceiveWindow::Arrival::kAgain:
-            // Its acknowledgment was lost: under a window several such packets may
+            // Its acknowledgment was lost: under a t.receiving.window several such packets may
             // come in a row, each bounded by the sender's own attempts, so they take
             // none of this side's.
             --ts.tries;
             countRetry();
-            acknowledgeData(seq);
+            acknowledgeData(t, seq);
             break;
         case ReceiveWindow::Arrival::kOutside:
             countRetry();
             break;
     }
-    ts.currentSeq = static_cast<uint16_t>(window.expected());
-    for (int missing = window.nextNak(); missing >= 0 && ts.state != 'A';
-         missing = window.nextNak())
-        sendNakFor(missing);
+    ts.currentSeq = static_cast<uint16_t>(t.receiving.window.expected());
+    for (int missing = t.receiving.window.nextNak(); missing >= 0 && ts.state != 'A';
+         missing = t.receiving.window.nextNak())
+        sendNakFor(t, missing);
 }
 
-void dataState() {
-    if (limitReached(kStateLimit, transfer_text::kNoData)) return;
+void dataState(Transfer& t) {
+    if (limitReached(t, kStateLimit, transfer_text::kNoData)) return;
     ++ts.tries;
-    const uint8_t type = receiveWithAgreedCheck();
+    const uint8_t type = receiveWithAgreedCheck(t);
     if (type == 0) {
-        if (windowOpen) {
+        if (t.receiving.windowOpen) {
             // A NAK names the packet missing; damage alone asks for it only once.
             countRetry();
-            const bool damaged = lastReadFailure == ReadFailure::kDamaged;
-            const int missing = damaged ? window.nakAfterDamage() : window.nakAfterTimeout();
-            if (missing >= 0) sendNakFor(missing);
+            const bool damaged = t.lastReadFailure == ReadFailure::kDamaged;
+            const int missing = damaged ? t.receiving.window.nakAfterDamage()
+                                        : t.receiving.window.nakAfterTimeout();
+            if (missing >= 0) sendNakFor(t, missing);
             // Damage that asks for nothing takes none of this side's attempts: the
-            // partner sends each packet of its window a bounded number of times. A
+            // partner sends each packet of its t.receiving.window a bounded number of times. A
             // line that brings only damage still ends the transfer, once the damaged
-            // packets in a row outnumber what the window's attempts add up to.
-            if (damaged && missing < 0 && window.damagedInRow() <= kStateLimit * window.size())
+            // packets in a row outnumber what the t.receiving.window's attempts add up to.
+            if (damaged && missing < 0 &&
+                t.receiving.window.damagedInRow() <= kStateLimit * t.receiving.window.size())
                 --ts.tries;
             return;
         }
-        nakAndCount();
+        nakAndCount(t);
         return;
     }
-    const uint16_t seq = packetBuffer.seq;
+    const uint16_t seq = t.packet.seq;
     // Attributes are printable as they stand: they are not decoded.
-    if (type == 'A' && agreedExtensions.attributes && !windowOpen) {
+    if (type == 'A' && t.extensions.agreed.attributes && !t.receiving.windowOpen) {
         if (seq == ts.currentSeq)
-            acceptAttributes(seq);
+            acceptAttributes(t, seq);
         else
-            answerRepeat(kStateLimit, transfer_text::kNoData, false);
+            answerRepeat(t, kStateLimit, transfer_text::kNoData, false);
         return;
     }
     // Data goes straight from the packet into the output record.
-    if (type != 'D') decodeInPlace();
-    if (type == 'D' && windowInUse()) {
-        windowedData(seq);
+    if (type != 'D') decodeInPlace(t);
+    if (type == 'D' && windowInUse(t)) {
+        windowedData(t, seq);
         return;
     }
     switch (type) {
         case 'D': {
             if (seq != ts.currentSeq) {
-                answerRepeat(kStateLimit, transfer_text::kNoData, false);
+                answerRepeat(t, kStateLimit, transfer_text::kNoData, false);
                 return;
             }
             ts.currentSeq = static_cast<uint16_t>((ts.currentSeq + 1) % 64);
             ++ts.packetCount;
             ts.previousTries = ts.tries;
             if (!(ts.interruptKey && sessionFlags.discardIncomplete)) {
-                if (!decodeData(packetBuffer.dataLength, packetBuffer.data, writeRecord)) {
-                    abortReceive();
+                if (!decodeData(t, t.packet.dataLength, t.packet.data, writeRecord)) {
+                    abortReceive(t);
                     return;
                 }
             }
             ts.tries = 0;
             int length = 0;
             if (ts.interruptKey == 'X' || ts.interruptKey == 'Z') {
-                packetBuffer.data[0] = ts.interruptKey;  // asks the sender to stop
+                t.packet.data[0] = ts.interruptKey;  // asks the sender to stop
                 length = 1;
             }
-            sendAck(seq, length);
+            sendAck(t, seq, length);
             return;
         }
         case 'F':
         case 'X':
-            answerRepeat(kStateLimit, transfer_text::kNoFileName, false);
+            answerRepeat(t, kStateLimit, transfer_text::kNoFileName, false);
             return;
         case 'Z':
             if (seq != ts.currentSeq) {
-                nakAndCount();
+                nakAndCount(t);
                 return;
             }
-            closeWindow();
-            endOfFile(seq);
+            closeWindow(t);
+            endOfFile(t, seq);
             return;
         case 'E':
-            showErrorPacket();
-            abortReceive();
+            showErrorPacket(t);
+            abortReceive(t);
             return;
         default:
-            abortReceive();
+            abortReceive(t);
             return;
     }
 }
 
 }  // namespace
 
-bool answerSendInit(uint16_t seq) {
-    buildSendInitData();
-    packetBuffer.seq = seq;
-    packetBuffer.dataLength = 9;
-    appendExtensionAnswer();
-    if (!sendPacket('Y', kExchangeCheck)) return false;
-    initAnswerUnconfirmed = true;
-    initAnswerSeq = seq;
+bool answerSendInit(Transfer& t, uint16_t seq) {
+    buildSendInitData(t);
+    t.packet.seq = seq;
+    t.packet.dataLength = 9;
+    appendExtensionAnswer(t);
+    if (!sendPacket(t, 'Y', kExchangeCheck)) return false;
+    t.receiving.initAnswerUnconfirmed = true;
+    t.receiving.initAnswerSeq = seq;
     return true;
 }
 
-void sendNak(uint8_t check) {
-    packetBuffer.seq = ts.currentSeq;
-    packetBuffer.dataLength = 0;
-    if (!sendPacket('N', check)) abortReceive();
+void sendNak(Transfer& t, uint8_t check) {
+    t.packet.seq = ts.currentSeq;
+    t.packet.dataLength = 0;
+    if (!sendPacket(t, 'N', check)) abortReceive(t);
 }
 
-void abortReceive() {
-    if (ts.outputFileOpen && !sessionFlags.incomingToScreen) abandonOutputFile();
+void abortReceive(Transfer& t) {
+    if (ts.outputFileOpen && !sessionFlags.incomingToScreen) abandonOutputFile(t);
     ts.outputFileOpen = false;
     ts.state = 'A';
 }
 
-void acceptSendInit(uint8_t type) {
+void acceptSendInit(Transfer& t, uint8_t type) {
     if (type == 'E') {
-        showErrorPacket();
-        abortReceive();
+        showErrorPacket(t);
+        abortReceive(t);
         return;
     }
     if (type != 'S') {
-        abortReceive();
+        abortReceive(t);
         return;
     }
-    const uint16_t seq = packetBuffer.seq;
+    const uint16_t seq = t.packet.seq;
     ts.previousTries = ts.tries;
     ts.tries = 0;
     ts.currentSeq = static_cast<uint16_t>((seq + 1) % 64);
     ++ts.packetCount;
     // The partner's fields first, so that the answer states the values agreed.
-    resetPacketLink();
-    forgetExtensions();
-    mergeSendInitData(packetBuffer.dataLength);
-    if (sendInitAck(seq)) {
-        applyExtensions();
+    forgetExtensions(t);
+    mergeSendInitData(t, t.packet.dataLength);
+    if (sendInitAck(t, seq)) {
+        applyExtensions(t);
         ts.state = 'F';
     }
 }
 
-void acceptFileHeader(uint8_t type) {
-    const uint16_t seq = packetBuffer.seq;
+void acceptFileHeader(Transfer& t, uint8_t type) {
+    const uint16_t seq = t.packet.seq;
     switch (type) {
         case 'S':
-            answerRepeat(kInitLimit, transfer_text::kNoInitiate, true);
+            answerRepeat(t, kInitLimit, transfer_text::kNoInitiate, true);
             return;
         case 'Z':
-            answerRepeat(kStateLimit, transfer_text::kNoEndOfFile, false);
+            answerRepeat(t, kStateLimit, transfer_text::kNoEndOfFile, false);
             return;
         case 'F':
         case 'X':
             if (seq != ts.currentSeq) {
-                sendNak(activeParams.blockCheck);
+                sendNak(t, activeParams.blockCheck);
                 return;
             }
             ts.currentSeq = static_cast<uint16_t>((ts.currentSeq + 1) % 64);
             ++ts.packetCount;
-            if (!createOutputFile()) {
-                abortReceive();
+            if (!createOutputFile(t)) {
+                abortReceive(t);
                 return;
             }
             ts.outputFileOpen = true;
-            initAnswerUnconfirmed = false;
-            initRecordBuffer();
-            lengthAnnounced = false;
-            closeWindow();
+            t.receiving.initAnswerUnconfirmed = false;
+            initRecordBuffer(t);
+            t.receiving.lengthAnnounced = false;
+            closeWindow(t);
             ts.previousTries = ts.tries;
             ts.tries = 0;
-            if (sendAck(seq, 0)) ts.state = 'D';
+            if (sendAck(t, seq, 0)) ts.state = 'D';
             return;
         case 'B':
             if (seq != ts.currentSeq) {
-                sendNak(activeParams.blockCheck);
+                sendNak(t, activeParams.blockCheck);
                 return;
             }
-            initAnswerUnconfirmed = false;
-            if (sendAck(seq, 0)) ts.state = 'C';
+            t.receiving.initAnswerUnconfirmed = false;
+            if (sendAck(t, seq, 0)) ts.state = 'C';
             return;
         case 'E':
-            showErrorPacket();
-            abortReceive();
+            showErrorPacket(t);
+            abortReceive(t);
             return;
         default:
-            abortReceive();
+            abortReceive(t);
             return;
     }
 }
 
-bool runReceiveMachine() {
+bool runReceiveMachine(Transfer& t) {
     ts.fileCutShort = false;
     while (ts.state != 'C' && ts.state != 'A') {
         if (!sessionFlags.incomingToScreen && !sessionFlags.remoteMode) {
@@ -514,26 +500,26 @@ bool runReceiveMachine() {
         }
         switch (ts.state) {
             case 'R':
-                receiveInitState();
+                receiveInitState(t);
                 break;
             case 'F':
-                fileHeaderState();
+                fileHeaderState(t);
                 break;
             case 'D':
-                dataState();
+                dataState(t);
                 break;
             default:
-                abortReceive();
+                abortReceive(t);
                 break;
         }
     }
     // Ctrl-C or Ctrl-E ends the loop with a file still open: close it, kept as far
     // as it came, as every other abort does.
-    if (ts.outputFileOpen) abortReceive();
-    initAnswerUnconfirmed = false;
-    closeWindow();
+    if (ts.outputFileOpen) abortReceive(t);
+    t.receiving.initAnswerUnconfirmed = false;
+    closeWindow(t);
 
-    releaseLine();
+    releaseLine(t);
     if (sessionFlags.incomingToScreen) {
         if (sessionFlags.fileDestination != kDestinationScreen) sessionFlags.incomingToScreen = 0;
         return true;
@@ -542,7 +528,7 @@ bool runReceiveMachine() {
     return true;
 }
 
-bool startReceive() {
+bool startReceive(Transfer& t) {
     ts.interruptKey = 0;
     ts.packetCount = 0;
     ts.retryCount = 0;
@@ -550,7 +536,7 @@ bool startReceive() {
     ts.tries = 0;
     if (!serialOpen()) return false;
     if (!sessionFlags.remoteMode) {
-        initRecordBuffer();
+        initRecordBuffer(t);
         if (sessionFlags.fileDestination != kDestinationScreen) {
             moveToField(StatusField::kState);
             conPrint(transfer_text::kReceivingLine);
@@ -559,22 +545,23 @@ bool startReceive() {
         }
     }
     ts.state = 'R';
-    return runReceiveMachine();
+    return runReceiveMachine(t);
 }
 
-bool receiveCommand() {
+CommandOutcome receiveCommand() {
+    Transfer t;
     ts.driveGiven = false;
     ts.localNameGiven = false;
-    if (!parseFileSpec(fileFcb,
+    if (!parseFileSpec(t.file.fcb,
                        " Confirm with carriage return or specify name  to use for incoming file ",
                        true, true))
-        return false;
+        return transferOutcome(false);
     ts.wildcardSpec = 0;
-    if (!confirmLine()) return false;
+    if (!confirmLine()) return transferOutcome(false);
     if (!sessionFlags.remoteMode && sessionFlags.fileDestination != kDestinationScreen)
-        showStatusScreen();
-    // RECEIVE sends nothing before the partner's send-init; the type an earlier command
-    // sent last (an unanswered 'S') must not make that send-init look like an echo.
-    packetBuffer.lastSentType = 0;
-    return startReceive();
+        showStatusScreen(t.display);
+    // RECEIVE sends nothing before the partner's send-init; its record is new, so the
+    // type an earlier command sent last (an unanswered 'S') cannot make that send-init
+    // look like an echo.
+    return transferOutcome(startReceive(t));
 }

@@ -1,8 +1,8 @@
 // SEND and the send machine: one send-init, then for every file of the group a file
 // header, its attributes (when agreed), its data packets and its end of file, and one
 // break at the end. Every packet is stop-and-wait (sent, then its acknowledgment
-// awaited) except the data packets under an agreed window, which go out while their
-// numbers lie in the window, before their acknowledgments.
+// awaited) except the data packets under an agreed t.sending.window, which go out while their
+// numbers lie in the t.sending.window, before their acknowledgments.
 #include "transfer/send.h"
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include "packet/packet_lengths.h"
 #include "packet/packet_window.h"
 #include "packet/status_screen.h"
+#include "packet/transfer.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "transfer/transfer_common.h"
@@ -35,54 +36,41 @@ constexpr int kStateLimit = 5;
 constexpr uint8_t kAttributesState = 'T';
 constexpr char kNoDataAck[] = "Unable to send data";
 
-// The window of data packets while one is open (from a file's first data packet to
-// the acknowledgment of its last), and whether the file has more data for it.
-SendWindow window;
-bool windowOpen = false;
-bool dataEnded = false;
-long long lastAnswerMs = 0;  // when the last acknowledgment that moved things on came
-
-// The length of the data packets, which follows the line when long packets are agreed
-// (packet/packet_lengths.h); maxDataLength keeps the agreed budget, which the file
-// header's name may use.
-PacketLengths lengths;
-uint32_t preparedLength = 0;     // the length number of the data prepared next
-uint32_t lengthOfSlot[64] = {};  // the length number of each packet of the window
-
-// Encodes the next data packet with the length in force: its length, or -1 at the end
-// of the file.
-int encodeNextData() {
-    preparedLength = lengths.current();
+// Encodes the next data packet with the length in force (packet/packet_lengths.h):
+// its length, or -1 at the end of the file. maxDataLength keeps the agreed budget,
+// which the file header's name may use.
+int encodeNextData(Transfer& t) {
+    t.sending.preparedLength = t.sending.lengths.current();
     const uint16_t agreed = ts.maxDataLength;
-    ts.maxDataLength = static_cast<uint16_t>(lengths.budget());
-    const int length = nextDataPacket();
+    ts.maxDataLength = static_cast<uint16_t>(t.sending.lengths.budget());
+    const int length = nextDataPacket(t);
     ts.maxDataLength = agreed;
     return length;
 }
 
 // At the state's limit: reports the missing acknowledgment, tells the partner which
 // step failed and aborts. Returns true when the limit was reached.
-bool limitReached(int limit, const char* errorText) {
+bool limitReached(Transfer& t, int limit, const char* errorText) {
     if (ts.tries < limit) return false;
     showLastError(transfer_text::kNoAck);
-    sendErrorPacket(errorText, activeParams.blockCheck);
+    sendErrorPacket(t, errorText, activeParams.blockCheck);
     ts.state = 'A';
     return true;
 }
 
-// Sends the packet prepared in packetBuffer and reads its answer. Returns true when
+// Sends the packet prepared in t.packet and reads its answer. Returns true when
 // the answer acknowledges it; otherwise the state is left for another attempt, or set
 // to 'A' when the machine must stop. The send-init exchange travels with block check
 // type 1 and its answer is used as received; every other packet goes with the agreed
 // check and its answer is decoded first.
-bool exchange(uint8_t type) {
+bool exchange(Transfer& t, uint8_t type) {
     const bool init = type == 'S';
     const uint8_t check = init ? kExchangeCheck : activeParams.blockCheck;
-    const bool sent = sendPacket(type, check);
-    const uint8_t answer = sent ? receivePacket(check) : 0;
+    const bool sent = sendPacket(t, type, check);
+    const uint8_t answer = sent ? receivePacket(t, check) : 0;
     // A sound NAK's length shows the check its sender now reads with; the packets that
     // follow go with that check. A damaged one decides nothing.
-    if (!init && answer == 'N') activeParams.blockCheck = packetBuffer.check;
+    if (!init && answer == 'N') activeParams.blockCheck = t.packet.check;
     if (!sent) {
         // A data packet is simply sent again; any other step gives up.
         if (type == 'D')
@@ -95,7 +83,7 @@ bool exchange(uint8_t type) {
         countRetry();
         return false;
     }
-    if (!init) decodeInPlace();
+    if (!init) decodeInPlace(t);
     if (init && answer == 'N') {
         // A NAK cannot stand for the acknowledgment of a send-init: only the
         // acknowledgment carries the parameters the partner now uses. The send-init
@@ -103,30 +91,30 @@ bool exchange(uint8_t type) {
         countRetry();
         return false;
     }
-    switch (checkAck(answer)) {
+    switch (checkAck(t, answer)) {
         case AckResult::kAccepted:
             return true;
         case AckResult::kRetry:
             return false;
         case AckResult::kOther:
-            if (answer == 'E') showErrorPacket();
+            if (answer == 'E') showErrorPacket(t);
             ts.state = 'A';
             return false;
     }
     return false;
 }
 
-// Outside a window, one packet at a time: the line's input is discarded before each
+// Outside a t.sending.window, one packet at a time: the line's input is discarded before each
 // send, so that an answer can only be one to the packet sent.
-void closeWindow() {
-    windowOpen = false;
-    packetLink.keepInput = false;
+void closeWindow(Transfer& t) {
+    t.sending.windowOpen = false;
+    t.link.keepInput = false;
 }
 
 // Prepares the next data packet of the input file: 'D' with its length, or 'Z' when
 // the file has no more data.
-void prepareNextData() {
-    const int length = encodeNextData();
+void prepareNextData(Transfer& t) {
+    const int length = encodeNextData(t);
     if (length < 0) {
         ts.state = 'Z';
     } else {
@@ -135,49 +123,49 @@ void prepareNextData() {
     }
 }
 
-void sendInitState() {
-    if (limitReached(kInitLimit, "Unable to send init packet")) return;
+void sendInitState(Transfer& t) {
+    if (limitReached(t, kInitLimit, "Unable to send init packet")) return;
     ++ts.tries;
-    buildSendInitData();
-    packetBuffer.dataLength = 9;
-    appendExtensionOffer();
-    packetBuffer.seq = ts.currentSeq;
-    if (!exchange('S')) return;
-    mergeSendInitData(packetBuffer.dataLength);
-    applyExtensions();
-    closeWindow();  // the file header, attributes and end of file go one at a time
-    computeMaxDataLength();
-    lengths.start(plainDataLength(), ts.maxDataLength);
+    buildSendInitData(t);
+    t.packet.dataLength = 9;
+    appendExtensionOffer(t);
+    t.packet.seq = ts.currentSeq;
+    if (!exchange(t, 'S')) return;
+    mergeSendInitData(t, t.packet.dataLength);
+    applyExtensions(t);
+    closeWindow(t);  // the file header, attributes and end of file go one at a time
+    computeMaxDataLength(t);
+    t.sending.lengths.start(plainDataLength(t), ts.maxDataLength);
     ts.state = 'F';
-    if (!openInputFile()) {
+    if (!openInputFile(t)) {
         ts.state = 'A';
         return;
     }
     ts.inputFileOpen = true;
 }
 
-// The name the file header announces: the 8.3 name of fileFcb without its blanks,
-// always with the dot, NUL-terminated in packetBuffer.data. Returns its length.
-int putFileName() {
-    char* out = reinterpret_cast<char*>(packetBuffer.data);
+// The name the file header announces: the 8.3 name of t.file.fcb without its blanks,
+// always with the dot, NUL-terminated in t.packet.data. Returns its length.
+int putFileName(Transfer& t) {
+    char* out = reinterpret_cast<char*>(t.packet.data);
     int n = 0;
-    for (char c : fileFcb.name)
+    for (char c : t.file.fcb.name)
         if (c >= '!') out[n++] = c;
     out[n++] = '.';
-    for (char c : fileFcb.ext)
+    for (char c : t.file.fcb.ext)
         if (c >= '!') out[n++] = c;
     out[n] = 0;
     return n;
 }
 
-void fileHeaderState() {
-    if (limitReached(kStateLimit, "Unable to send file header")) return;
+void fileHeaderState(Transfer& t) {
+    if (limitReached(t, kStateLimit, "Unable to send file header")) return;
     ++ts.tries;
     ts.interruptKey = 0;
-    int length = putFileName();
-    if (!sessionFlags.remoteMode) showFileName();
+    int length = putFileName(t);
+    if (!sessionFlags.remoteMode) showFileName(0, t.packet.data, sizeof t.packet.data);
     if (ts.alternateNameGiven) {
-        char* out = reinterpret_cast<char*>(packetBuffer.data);
+        char* out = reinterpret_cast<char*>(t.packet.data);
         length = ts.alternateNameLength;
         for (int i = 0; i < length; ++i) {
             char c = ts.alternateName[i];
@@ -189,99 +177,99 @@ void fileHeaderState() {
             conPrint(std::string_view(out, static_cast<size_t>(length)));
         }
     }
-    encodeTextInPlace(length);
-    packetBuffer.seq = ts.currentSeq;
-    if (!exchange('F')) return;
-    needFirstRecord = true;
-    if (agreedExtensions.attributes)
+    encodeTextInPlace(t, length);
+    t.packet.seq = ts.currentSeq;
+    if (!exchange(t, 'F')) return;
+    t.record.needFirstRecord = true;
+    if (t.extensions.agreed.attributes)
         ts.state = kAttributesState;
     else
-        prepareNextData();
+        prepareNextData(t);
 }
 
 // The file's length and time of last change. A file read under SET EOF CTRL-Z may end
 // at its first Control-Z, before its length: it goes without one.
-void attributesState() {
-    if (limitReached(kStateLimit, "Unable to send file attributes")) return;
+void attributesState(Transfer& t) {
+    if (limitReached(t, kStateLimit, "Unable to send file attributes")) return;
     ++ts.tries;
     FileAttributes a;
     a.hasLength = !sessionFlags.eofCtrlZ;
-    a.length = fileFcb.fileSize;
-    a.hasTime = fcbModifiedTime(fileFcb, &a.time);
-    packetBuffer.dataLength = static_cast<uint16_t>(buildAttributes(a, packetBuffer.data));
-    packetBuffer.seq = ts.currentSeq;
-    if (!exchange('A')) return;
-    prepareNextData();
+    a.length = t.file.fcb.fileSize;
+    a.hasTime = fcbModifiedTime(t.file.fcb, &a.time);
+    t.packet.dataLength = static_cast<uint16_t>(buildAttributes(a, t.packet.data));
+    t.packet.seq = ts.currentSeq;
+    if (!exchange(t, 'A')) return;
+    prepareNextData(t);
 }
 
-// ---- The window of data packets ----
+// ---- The t.sending.window of data packets ----
 
-// Sends packet `seq` of the window from its slot. A packet the line would not take
+// Sends packet `seq` of the t.sending.window from its slot. A packet the line would not take
 // counts as a retry: a NAK or the time-out sends it again.
-void sendFromWindow(int seq) {
+void sendFromWindow(Transfer& t, int seq) {
     const uint16_t n = windowSlotLength(seq);
-    std::memcpy(packetBuffer.data, windowSlotData(seq), n);
-    packetBuffer.dataLength = n;
-    packetBuffer.seq = static_cast<uint16_t>(seq);
-    window.transmitted(seq, monotonicMs());
-    if (!sendPacket('D', activeParams.blockCheck)) countRetry();
+    std::memcpy(t.packet.data, windowSlotData(seq), n);
+    t.packet.dataLength = n;
+    t.packet.seq = static_cast<uint16_t>(seq);
+    t.sending.window.transmitted(seq, monotonicMs());
+    if (!sendPacket(t, 'D', activeParams.blockCheck)) countRetry();
     // A send on a slow line may hold this side for as long as the line takes what is
     // before it; the answers that came meanwhile are read next, so the time-out starts
     // again from here.
-    lastAnswerMs = std::max(lastAnswerMs, monotonicMs());
+    t.sending.lastAnswerMs = std::max(t.sending.lastAnswerMs, monotonicMs());
 }
 
 // Sends packet `seq` again, unless it has used its attempts: then the transfer ends
 // as a data packet without acknowledgment ends it.
-void resendFromWindow(int seq) {
-    if (window.exhausted(seq, kStateLimit)) {
+void resendFromWindow(Transfer& t, int seq) {
+    if (t.sending.window.exhausted(seq, kStateLimit)) {
         ts.tries = static_cast<uint8_t>(kStateLimit);
-        limitReached(kStateLimit, kNoDataAck);
+        limitReached(t, kStateLimit, kNoDataAck);
         return;
     }
     countRetry();
-    lengths.wentAgain(lengthOfSlot[seq & 63]);
-    sendFromWindow(seq);
+    t.sending.lengths.wentAgain(t.sending.lengthOfSlot[seq & 63]);
+    sendFromWindow(t, seq);
 }
 
-// One pass of the data state under a window: new packets go out while their numbers
-// lie in the window, then one answer is read. Each packet is acknowledged on its own;
+// One pass of the data state under a t.sending.window: new packets go out while their numbers
+// lie in the t.sending.window, then one answer is read. Each packet is acknowledged on its own;
 // a NAK or a time-out sends only the packet it concerns (a time-out the oldest). The
-// end of file waits until every packet of the window is acknowledged.
-void windowedDataState() {
+// end of file waits until every packet of the t.sending.window is acknowledged.
+void windowedDataState(Transfer& t) {
     if (ts.interruptKey == 'C') {
-        closeWindow();
+        closeWindow(t);
         ts.state = 'A';
         return;
     }
-    if (!windowOpen) {
-        window.start(ts.currentSeq, agreedExtensions.window);
-        windowOpen = true;
-        dataEnded = false;
-        lastAnswerMs = 0;
-        packetLink.keepInput = true;  // answers to earlier packets wait on the line
+    if (!t.sending.windowOpen) {
+        t.sending.window.start(ts.currentSeq, t.extensions.agreed.window);
+        t.sending.windowOpen = true;
+        t.sending.dataEnded = false;
+        t.sending.lastAnswerMs = 0;
+        t.link.keepInput = true;  // answers to earlier packets wait on the line
     }
     // A cancelled file sends nothing new; what is out is acknowledged first.
-    if (ts.interruptKey == 'X' || ts.interruptKey == 'Z') dataEnded = true;
+    if (ts.interruptKey == 'X' || ts.interruptKey == 'Z') t.sending.dataEnded = true;
     // One new packet a pass, and the answers already waiting are read before the
     // next: on a slow line each send may hold this side for as long as the line takes
     // the packets before it.
-    if (!dataEnded && window.hasRoom()) {
-        const int seq = window.add();
-        std::memcpy(windowSlotData(seq), encodedData, ts.nextDataLength);
+    if (!t.sending.dataEnded && t.sending.window.hasRoom()) {
+        const int seq = t.sending.window.add();
+        std::memcpy(windowSlotData(seq), t.record.encoded, ts.nextDataLength);
         windowSlotLength(seq) = ts.nextDataLength;
-        lengthOfSlot[seq & 63] = preparedLength;
-        sendFromWindow(seq);
-        const int length = encodeNextData();
+        t.sending.lengthOfSlot[seq & 63] = t.sending.preparedLength;
+        sendFromWindow(t, seq);
+        const int length = encodeNextData(t);
         if (length < 0)
-            dataEnded = true;
+            t.sending.dataEnded = true;
         else
             ts.nextDataLength = static_cast<uint16_t>(length);
-        if (!dataEnded && window.hasRoom() && serialWaiting() == 0) return;
+        if (!t.sending.dataEnded && t.sending.window.hasRoom() && serialWaiting() == 0) return;
     }
-    if (window.empty()) {
-        closeWindow();
-        ts.currentSeq = static_cast<uint16_t>(window.next());
+    if (t.sending.window.empty()) {
+        closeWindow(t);
+        ts.currentSeq = static_cast<uint16_t>(t.sending.window.next());
         ts.previousTries = ts.tries;
         ts.tries = 0;
         ts.state = 'Z';
@@ -291,76 +279,77 @@ void windowedDataState() {
     // acknowledgment, whichever came later: a packet handed to the line may wait
     // behind others before it goes, but while acknowledgments come the line moves.
     if (sessionFlags.timerOn && activeParams.sendTimeout != 0 && serialWaiting() == 0) {
-        const long long timeoutMs =
-            (activeParams.sendTimeout + packetLink.extraWaitSeconds) * 1000LL;
-        const long long since = std::max(window.lastSent(window.first()), lastAnswerMs);
+        const long long timeoutMs = (activeParams.sendTimeout + t.link.extraWaitSeconds) * 1000LL;
+        const long long since =
+            std::max(t.sending.window.lastSent(t.sending.window.first()), t.sending.lastAnswerMs);
         if (monotonicMs() - since >= timeoutMs) {
-            resendFromWindow(window.first());
+            resendFromWindow(t, t.sending.window.first());
             return;
         }
     }
-    const uint8_t answer = receivePacket(activeParams.blockCheck);
+    const uint8_t answer = receivePacket(t, activeParams.blockCheck);
     if (answer == 0) {
         if (ts.state == 'A') {
-            closeWindow();
+            closeWindow(t);
             return;
         }
         // While new packets still go out, their answers tell what is missing; once
         // none will, a damaged answer was most likely that of the oldest packet.
-        if (lastReadFailure == ReadFailure::kDamaged && window.hasRoom() && !dataEnded)
+        if (t.lastReadFailure == ReadFailure::kDamaged && t.sending.window.hasRoom() &&
+            !t.sending.dataEnded)
             countRetry();
         else
-            resendFromWindow(window.first());
+            resendFromWindow(t, t.sending.window.first());
         return;
     }
-    const int seq = packetBuffer.seq;
-    if (answer == 'N') activeParams.blockCheck = packetBuffer.check;
-    decodeInPlace();
+    const int seq = t.packet.seq;
+    if (answer == 'N') activeParams.blockCheck = t.packet.check;
+    decodeInPlace(t);
     switch (answer) {
         case 'Y':
-            if (window.tries(seq) == 1 && window.awaiting(seq))
-                lengths.wentAtOnce(lengthOfSlot[seq & 63]);
-            if (!window.acknowledge(seq)) return;  // one acknowledged already
+            if (t.sending.window.tries(seq) == 1 && t.sending.window.awaiting(seq))
+                t.sending.lengths.wentAtOnce(t.sending.lengthOfSlot[seq & 63]);
+            if (!t.sending.window.acknowledge(seq)) return;  // one acknowledged already
             // Only progress restarts the time-out: a partner that NAKs a packet every
             // time-out while this side takes those NAKs for stale ones must still get
             // the packet again.
-            lastAnswerMs = monotonicMs();
+            t.sending.lastAnswerMs = monotonicMs();
             ++ts.packetCount;
-            if (packetBuffer.dataLength == 1 &&
-                (packetBuffer.data[0] == 'X' || packetBuffer.data[0] == 'Z')) {
-                ts.interruptKey = packetBuffer.data[0];
-                dataEnded = true;
+            if (t.packet.dataLength == 1 && (t.packet.data[0] == 'X' || t.packet.data[0] == 'Z')) {
+                ts.interruptKey = t.packet.data[0];
+                t.sending.dataEnded = true;
             }
             // The oldest packet still waits although a later one was answered: it or
             // its acknowledgment was lost, and it goes again now rather than after the
             // time-out (the partner acknowledges a packet it has again).
-            if (!window.empty() && window.overdue(window.first())) resendFromWindow(window.first());
+            if (!t.sending.window.empty() && t.sending.window.overdue(t.sending.window.first()))
+                resendFromWindow(t, t.sending.window.first());
             return;
         case 'N':
             // A NAK of a packet already sent again since the NAK was made asks for
             // nothing. One of a packet not out (the next one) says that the partner
             // has all before it and waits: an acknowledgment was lost on its way
             // here, which the oldest packet sent again brings back.
-            if (window.nak(seq)) {
-                resendFromWindow(seq);
-            } else if (seq == window.next() && !window.empty()) {
-                window.partnerHasAll();
-                resendFromWindow(window.first());
+            if (t.sending.window.nak(seq)) {
+                resendFromWindow(t, seq);
+            } else if (seq == t.sending.window.next() && !t.sending.window.empty()) {
+                t.sending.window.partnerHasAll();
+                resendFromWindow(t, t.sending.window.first());
             }
             return;
         case 'E':
-            showErrorPacket();
+            showErrorPacket(t);
             break;
         default:
             break;
     }
-    closeWindow();
+    closeWindow(t);
     ts.state = 'A';
 }
 
-void dataState() {
-    if (windowInUse()) {
-        windowedDataState();
+void dataState(Transfer& t) {
+    if (windowInUse(t)) {
+        windowedDataState(t);
         return;
     }
     if (ts.interruptKey == 'C') {
@@ -375,43 +364,43 @@ void dataState() {
         ts.state = 'Z';
         return;
     }
-    if (limitReached(kStateLimit, kNoDataAck)) return;
+    if (limitReached(t, kStateLimit, kNoDataAck)) return;
     ++ts.tries;
     // The prepared data stays in its own buffer, so a resend neither reads nor
     // encodes the file again.
-    std::memcpy(packetBuffer.data, encodedData, ts.nextDataLength);
-    packetBuffer.dataLength = ts.nextDataLength;
-    packetBuffer.seq = ts.currentSeq;
-    if (!exchange('D')) {
-        lengths.wentAgain(preparedLength);
+    std::memcpy(t.packet.data, t.record.encoded, ts.nextDataLength);
+    t.packet.dataLength = ts.nextDataLength;
+    t.packet.seq = ts.currentSeq;
+    if (!exchange(t, 'D')) {
+        t.sending.lengths.wentAgain(t.sending.preparedLength);
         return;
     }
-    if (ts.tries == 0 && ts.previousTries == 1) lengths.wentAtOnce(preparedLength);
-    if (packetBuffer.dataLength == 1 &&
-        (packetBuffer.data[0] == 'X' || packetBuffer.data[0] == 'Z')) {
-        ts.interruptKey = packetBuffer.data[0];
+    if (ts.tries == 0 && ts.previousTries == 1)
+        t.sending.lengths.wentAtOnce(t.sending.preparedLength);
+    if (t.packet.dataLength == 1 && (t.packet.data[0] == 'X' || t.packet.data[0] == 'Z')) {
+        ts.interruptKey = t.packet.data[0];
         ts.state = 'Z';
         return;
     }
-    prepareNextData();
+    prepareNextData(t);
 }
 
-void endOfFileState() {
-    if (limitReached(kStateLimit, "Unable to send end-of-file packet")) return;
+void endOfFileState(Transfer& t) {
+    if (limitReached(t, kStateLimit, "Unable to send end-of-file packet")) return;
     ++ts.tries;
     if (ts.interruptKey) {
-        packetBuffer.data[0] = 'D';  // discard what was sent of this file
-        packetBuffer.dataLength = 1;
+        t.packet.data[0] = 'D';  // discard what was sent of this file
+        t.packet.dataLength = 1;
     } else {
-        packetBuffer.dataLength = 0;
+        t.packet.dataLength = 0;
     }
-    packetBuffer.seq = ts.currentSeq;
-    if (!exchange('Z')) return;
-    fcbClose(fileFcb);
+    t.packet.seq = ts.currentSeq;
+    if (!exchange(t, 'Z')) return;
+    fcbClose(t.file.fcb);
     // The partner was told to discard what it had of the file.
     if (ts.interruptKey) ts.fileCutShort = true;
     const bool cancelledFile = ts.interruptKey == 'X';
-    if (nextWildcardFile()) {
+    if (nextWildcardFile(t)) {
         ts.state = 'F';
         if (cancelledFile) clearWarningField();
         ts.interruptKey = 0;
@@ -421,12 +410,12 @@ void endOfFileState() {
     }
 }
 
-void breakState() {
-    if (limitReached(kStateLimit, "Unable to send break packet")) return;
+void breakState(Transfer& t) {
+    if (limitReached(t, kStateLimit, "Unable to send break packet")) return;
     ++ts.tries;
-    packetBuffer.dataLength = 0;
-    packetBuffer.seq = ts.currentSeq;
-    if (!exchange('B')) return;
+    t.packet.dataLength = 0;
+    t.packet.seq = ts.currentSeq;
+    if (!exchange(t, 'B')) return;
     ts.state = 'C';
 }
 
@@ -446,36 +435,38 @@ void storeAlternateName(const char* text, int length) {
 
 }  // namespace
 
-bool sendCommand() {
+CommandOutcome sendCommand() {
+    Transfer t;
     ts.alternateNameGiven = false;
     ts.wildcardSpec = 0;
-    if (!parseFileSpec(fileFcb, " Input file spec (possibly wild) ", false, false)) return false;
+    if (!parseFileSpec(t.file.fcb, " Input file spec (possibly wild) ", false, false))
+        return transferOutcome(false);
     if (ts.wildcardSpec == 0) {
         char text[kCommandLineSize];
         int length = 0;
         if (!parseText(text,
                        " File name to use on target system or confirm with a carriage return ",
                        length))
-            return false;
+            return transferOutcome(false);
         storeAlternateName(text, length);
     } else if (!confirmLine()) {
-        return false;
+        return transferOutcome(false);
     }
-    return runSendMachine();
+    return transferOutcome(runSendMachine(t));
 }
 
-bool runSendMachine() {
+bool runSendMachine(Transfer& t) {
     // These marks belong to receiving; the file name field shows no drive.
     ts.driveGiven = false;
     ts.localNameGiven = false;
 
-    if (!fcbSearchFirst(fileFcb, recordBuffer)) {
+    if (!fcbSearchFirst(t.file.fcb, t.record.buffer)) {
         if (ts.state == 'R') {
             // The answer to the server's request, which travels with the exchange's check.
-            sendErrorPacket(transfer_text::kServerFileNotFound, kExchangeCheck);
+            sendErrorPacket(t, transfer_text::kServerFileNotFound, kExchangeCheck);
             ts.state = 'A';
             if (ts.inputFileOpen) {
-                fcbClose(fileFcb);
+                fcbClose(t.file.fcb);
                 ts.inputFileOpen = false;
             }
             return false;
@@ -484,16 +475,14 @@ bool runSendMachine() {
         return false;
     }
     if (ts.wildcardSpec) {
-        searchFcb = fileFcb;
-        std::memcpy(fileFcb.name, recordBuffer + 1, 8);
-        std::memcpy(fileFcb.ext, recordBuffer + 9, 3);
+        t.file.search = t.file.fcb;
+        fcbTakeEntryName(t.file.fcb, t.record.buffer);
     }
     if (!serialOpen()) return false;
 
-    initRecordBuffer();
-    resetPacketLink();
-    forgetExtensions();
-    windowOpen = false;
+    initRecordBuffer(t);
+    forgetExtensions(t);
+    t.sending.windowOpen = false;
     ts.currentSeq = 0;
     ts.tries = 0;
     ts.packetCount = 0;
@@ -502,7 +491,7 @@ bool runSendMachine() {
     ts.state = 'S';
     const bool screen = !sessionFlags.remoteMode;
     if (screen) {
-        showStatusScreen();
+        showStatusScreen(t.display);
         moveToField(StatusField::kRetries);
         printDecimal(0);
         moveToField(StatusField::kState);
@@ -516,22 +505,22 @@ bool runSendMachine() {
         }
         switch (ts.state) {
             case 'S':
-                sendInitState();
+                sendInitState(t);
                 break;
             case 'F':
-                fileHeaderState();
+                fileHeaderState(t);
                 break;
             case kAttributesState:
-                attributesState();
+                attributesState(t);
                 break;
             case 'D':
-                dataState();
+                dataState(t);
                 break;
             case 'Z':
-                endOfFileState();
+                endOfFileState(t);
                 break;
             case 'B':
-                breakState();
+                breakState(t);
                 break;
             default:
                 ts.state = 'A';
@@ -539,11 +528,11 @@ bool runSendMachine() {
         }
     }
     if (ts.state == 'A' && ts.inputFileOpen) {
-        fcbClose(fileFcb);
+        fcbClose(t.file.fcb);
         ts.inputFileOpen = false;
     }
 
-    releaseLine();
+    releaseLine(t);
     if (screen) {
         if (ts.state == 'C' && ts.interruptKey == 0) {
             moveToField(StatusField::kPercent);

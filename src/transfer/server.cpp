@@ -15,6 +15,7 @@
 #include "packet/extensions.h"
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
+#include "packet/transfer.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "transfer/receive.h"
@@ -26,16 +27,16 @@ namespace {
 TransferState& ts = transferState;
 
 // The partner's parameters adopted.
-void mergeParameters() {
-    mergeSendInitData(packetBuffer.dataLength);
-    computeMaxDataLength();
+void mergeParameters(Transfer& t) {
+    mergeSendInitData(t, t.packet.dataLength);
+    computeMaxDataLength(t);
 }
 
 // The partner will send files.
-void serveSendInit() {
-    mergeParameters();
-    if (!answerSendInit(packetBuffer.seq)) return;
-    applyExtensions();
+void serveSendInit(Transfer& t) {
+    mergeParameters(t);
+    if (!answerSendInit(t, t.packet.seq)) return;
+    applyExtensions(t);
     ts.packetCount = 0;
     ts.retryCount = 0;
     ts.tries = 0;
@@ -47,7 +48,7 @@ void serveSendInit() {
     ts.localNameGiven = false;
     ts.driveGiven = false;
     ts.state = 'F';
-    runReceiveMachine();
+    runReceiveMachine(t);
 }
 
 // The drive letter of a requested name, 0 when it names none; leading blanks and
@@ -68,26 +69,26 @@ bool requestNamesValidDrive(const char* name) {
 }
 
 // The partner asks for a file or a group of files.
-void serveFileRequest() {
-    decodeInPlace();  // the request's name is encoded like any data field
-    const char* name = skipSeparators(reinterpret_cast<const char*>(packetBuffer.data));
+void serveFileRequest(Transfer& t) {
+    decodeInPlace(t);  // the request's name is encoded like any data field
+    const char* name = skipSeparators(reinterpret_cast<const char*>(t.packet.data));
     if (!requestNamesValidDrive(name)) {
-        sendErrorPacket(transfer_text::kIllegalFileName, kExchangeCheck);
+        sendErrorPacket(t, transfer_text::kIllegalFileName, kExchangeCheck);
         return;
     }
-    fileFcb = Fcb{};
-    fileFcb.confined = true;  // only the drive's own files are served, never a link out
-    fcbParseName(name, fileFcb);
+    t.file.fcb = Fcb{};
+    t.file.fcb.confined = true;  // only the drive's own files are served, never a link out
+    fcbParseName(name, t.file.fcb);
     ts.wildcardSpec = 0;
-    for (char c : fileFcb.name)
+    for (char c : t.file.fcb.name)
         if (c == '?') ts.wildcardSpec = 255;
-    for (char c : fileFcb.ext)
+    for (char c : t.file.fcb.ext)
         if (c == '?') ts.wildcardSpec = 255;
     ts.alternateNameGiven = false;  // each file goes out under its own name
     ts.state = 'R';
-    runSendMachine();
-    fileFcb.confined = false;
-    searchFcb.confined = false;
+    runSendMachine(t);
+    t.file.fcb.confined = false;
+    t.file.search.confined = false;
 }
 
 // Server mode's hold on the session: remote mode on and the line kept collecting,
@@ -107,64 +108,64 @@ struct ServingMode {
 
 }  // namespace
 
-bool serverCommand() {
-    if (!confirmLine()) return false;
+CommandOutcome serverCommand() {
+    if (!confirmLine()) return transferOutcome(false);
+    Transfer t;  // one record for the whole session
     ServingMode serving;
     clearScreen();
     conPrint("Entering server mode\r\n");
-    // The packet an earlier command sent last is no reason to take the partner's
-    // first request for an echo of it: with the timer off nothing would ever be
-    // sent to end that, and a finish after a REMOTE command would never be heard.
-    packetBuffer.lastSentType = 0;
+    // The record is new, so the packet an earlier command sent last is no reason to
+    // take the partner's first request for an echo of it: with the timer off nothing
+    // would ever be sent to end that, and a finish after a REMOTE command would never
+    // be heard.
 
     // The line collects from the first request to the end of server mode; opening it
     // again after each transfer would throw away a request already on its way.
     bool finished = false;
     for (;;) {
-        if (!serialOpen()) return false;
+        if (!serialOpen()) return transferOutcome(false);
         // Each request starts from the user's choice, as each command does, so that a
         // transfer the server starts offers the check the user chose, as SEND does,
         // whatever an earlier request agreed.
         activeParams.blockCheck = chosenBlockCheck;
-        resetPacketLink();
-        forgetExtensions();
+        forgetExtensions(t);
         ts.currentSeq = 0;
         ts.tries = 0;
         // Requests and the server's answers to them travel with block check type 1.
-        const uint8_t type = receivePacket(kExchangeCheck);
+        const uint8_t type = receivePacket(t, kExchangeCheck);
         if (type == 0) {
             if (ts.interruptKey == 'C' || serialLineGone()) break;
-            sendNak(kExchangeCheck);
+            sendNak(t, kExchangeCheck);
             continue;
         }
         if (serialLineGone()) break;
         switch (type) {
             case 'S':
-                serveSendInit();
+                serveSendInit(t);
                 break;
             case 'R':
-                serveFileRequest();
+                serveFileRequest(t);
                 break;
             case 'G':
-                if (packetBuffer.dataLength > 0 &&
-                    (packetBuffer.data[0] == 'F' || packetBuffer.data[0] == 'L')) {
-                    packetBuffer.dataLength = 0;
-                    sendPacket('Y', kExchangeCheck);
+                if (t.packet.dataLength > 0 &&
+                    (t.packet.data[0] == 'F' || t.packet.data[0] == 'L')) {
+                    t.packet.dataLength = 0;
+                    sendPacket(t, 'Y', kExchangeCheck);
                     finished = true;
                 } else {
-                    sendErrorPacket(transfer_text::kUnknownGenericCommand, kExchangeCheck);
+                    sendErrorPacket(t, transfer_text::kUnknownGenericCommand, kExchangeCheck);
                 }
                 break;
             case 'I':
-                mergeParameters();
-                buildSendInitData();
-                appendExtensionAnswer();
-                sendPacket('Y', kExchangeCheck);
+                mergeParameters(t);
+                buildSendInitData(t);
+                appendExtensionAnswer(t);
+                sendPacket(t, 'Y', kExchangeCheck);
                 break;
             case 'E':
                 break;
             default:
-                sendErrorPacket(transfer_text::kUnknownServerCommand, kExchangeCheck);
+                sendErrorPacket(t, transfer_text::kUnknownServerCommand, kExchangeCheck);
                 break;
         }
         if (finished) break;
@@ -176,5 +177,5 @@ bool serverCommand() {
         ts.interruptKey = 0;
         ts.fileCutShort = false;
     }
-    return true;
+    return transferOutcome(true);
 }

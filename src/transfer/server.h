@@ -1,4 +1,6 @@
 // SERVER: serving a remote partner.
 #pragma once
 
-bool serverCommand();
+#include "cmdline/command_outcome.h"
+
+CommandOutcome serverCommand();

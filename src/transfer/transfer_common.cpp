@@ -3,30 +3,30 @@
 #include <cstring>
 #include <string_view>
 
+#include "cmdline/parser.h"
 #include "machine/console.h"
 #include "machine/serial_port.h"
 #include "packet/encoding.h"
 #include "packet/extensions.h"
 #include "packet/packet_io.h"
 #include "packet/status_screen.h"
+#include "packet/transfer.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 
 bool serverHoldsLine = false;
 
-void releaseLine() {
-    // Whatever the transfer agreed ends with it.
-    resetPacketLink();
-    forgetExtensions();
+void releaseLine(Transfer& t) {
+    forgetExtensions(t);
     if (!serverHoldsLine) serialClose();
 }
 
-AckResult checkAck(uint8_t type) {
+AckResult checkAck(Transfer& t, uint8_t type) {
     TransferState& ts = transferState;
     if (type != 'Y' && type != 'N') return AckResult::kOther;
     const uint16_t wanted =
         type == 'Y' ? ts.currentSeq : static_cast<uint16_t>((ts.currentSeq + 1) % 64);
-    if (packetBuffer.seq != wanted) {
+    if (t.packet.seq != wanted) {
         countRetry();
         return AckResult::kRetry;
     }
@@ -52,15 +52,15 @@ void printDollarText(const char* text) {
     conPrint(s);
 }
 
-void showErrorPacket() {
+void showErrorPacket(const Transfer& t) {
     transferState.state = 'A';
     moveToField(StatusField::kLastError);
-    printDollarText(reinterpret_cast<const char*>(packetBuffer.data));
+    printDollarText(reinterpret_cast<const char*>(t.packet.data));
 }
 
-void showErrorPacketOnLine() {
+void showErrorPacketOnLine(const Transfer& t) {
     conPrint("\r\n");
-    printDollarText(reinterpret_cast<const char*>(packetBuffer.data));
+    printDollarText(reinterpret_cast<const char*>(t.packet.data));
 }
 
 namespace {
@@ -68,23 +68,32 @@ namespace {
 // The data budget of a packet of `packetLength` counted characters, of which LEN or
 // LENX counts `header` besides the data and the check. One character is kept for the
 // element that ends past the budget.
-int dataLengthFor(int packetLength, int header) {
+int dataLengthFor(const Transfer& t, int packetLength, int header) {
     int length = packetLength - header - activeParams.blockCheck - 1;
     if (eightBitPrefixing()) length -= 1;
-    if (repeatPrefix != 0) length -= 2;
+    if (t.record.repeatPrefix != 0) length -= 2;
     return length < 1 ? 1 : length;
 }
 
 }  // namespace
 
 // A plain packet counts its SEQ and TYPE in LEN.
-int plainDataLength() { return dataLengthFor(activeParams.sendPacketSize, 2); }
+int plainDataLength(const Transfer& t) { return dataLengthFor(t, activeParams.sendPacketSize, 2); }
 
-void computeMaxDataLength() {
+void computeMaxDataLength(const Transfer& t) {
     // A long packet counts only its data and check in LENX.
-    const int longLength = longSendLength();
-    transferState.maxDataLength =
-        static_cast<uint16_t>(longLength > 0 ? dataLengthFor(longLength, 0) : plainDataLength());
+    const int longLength = longSendLength(t);
+    transferState.maxDataLength = static_cast<uint16_t>(
+        longLength > 0 ? dataLengthFor(t, longLength, 0) : plainDataLength(t));
+}
+
+CommandOutcome transferOutcome(bool completed) {
+    const TransferState& ts = transferState;
+    if (commandParser.ctrlCTyped || ts.interruptKey == 'C') return CommandOutcome::kInterrupted;
+    if (!completed) return CommandOutcome::kFailed;
+    if (ts.state == 'A' || ts.interruptKey != 0 || ts.fileCutShort)
+        return CommandOutcome::kEndedShort;
+    return CommandOutcome::kSucceeded;
 }
 
 void showLastError(const char* text) {

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
+#include "cmdline/command_outcome.h"
 #include "packet/file_access.h"
+
+struct Transfer;
 
 /// Result of checkAck.
 enum class AckResult {
@@ -14,36 +17,43 @@ enum class AckResult {
     kOther,     ///< any other packet type
 };
 
-/// Tests the packet just read (type `type`, packetBuffer.seq) as the answer to the
+/// Tests the packet just read (type `type`, t.packet.seq) as the answer to the
 /// packet numbered transferState.currentSeq. Accepted: a 'Y' for currentSeq or an
 /// 'N' for the next number; it advances currentSeq, counts the packet and starts the
 /// next state's tries. Retry: any other 'Y' or 'N', counted as a retry.
-AckResult checkAck(uint8_t type);
+AckResult checkAck(Transfer& t, uint8_t type);
 
 /// Unless the machine has aborted: one more retry, shown in the Retries field.
 void countRetry();
 
 /// Aborts (state 'A') and shows the error packet's text in the LastError field (on a
 /// new line when incoming data goes to the screen). The text ends at its first '$'.
-void showErrorPacket();
+void showErrorPacket(const Transfer& t);
 
 /// The form used by the server client commands: CR LF, then the error packet's text,
 /// which ends at its first '$'.
-void showErrorPacketOnLine();
+void showErrorPacketOnLine(const Transfer& t);
 
 /// Sets transferState.maxDataLength from the packet size, the block check and the
 /// prefixes in force.
-void computeMaxDataLength();
+void computeMaxDataLength(const Transfer& t);
 /// The data budget of a packet of the plain format with the packet size, the block
 /// check and the prefixes in force.
-int plainDataLength();
+int plainDataLength(const Transfer& t);
+
+/// What became of a transfer command whose handler ran to its end (`completed`) or
+/// gave up: interrupted by Ctrl-C (at a prompt or during the transfer), failed when it
+/// gave up, ended short when its machine aborted, an interruption key was typed or a
+/// file of it was cut short.
+CommandOutcome transferOutcome(bool completed);
 
 /// Set while server mode runs: the line stays collecting between its requests, so
 /// that a request the partner sends right after a transfer is not lost.
 extern bool serverHoldsLine;
 
-/// Ends a machine's use of the line: collection stops, unless server mode holds it.
-void releaseLine();
+/// Ends a machine's use of the line: whatever the transfer agreed ends with it, and
+/// collection stops, unless server mode holds it.
+void releaseLine(Transfer& t);
 
 /// Prints `text` up to its NUL or its first '$', the way a DollarString is printed.
 void printDollarText(const char* text);

@@ -134,7 +134,7 @@ TEST_F(MacroTest, BodyRoomHoldsTwoThousandCharacters) {
 TEST_F(MacroTest, TwentyDefinitionsInAll) {
     for (int i = 0; i < kMaxMacros; ++i) EXPECT_TRUE(define("m version"));  // redefinitions count
     EXPECT_EQ(takeOutput(), "");
-    EXPECT_TRUE(defineCommand());  // refused before its line is parsed
+    EXPECT_EQ(defineCommand(), CommandOutcome::kSucceeded);  // refused before its line is parsed
     EXPECT_TRUE(define("n version"));
     EXPECT_EQ(output(), "\r\n?Too many macros\r\n?Too many macros");
     EXPECT_EQ(names(), (std::vector<std::string>{"IBM", "M"}));

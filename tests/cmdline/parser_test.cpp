@@ -11,7 +11,6 @@
 
 #include "settings/keyword_table.h"
 #include "settings/settings.h"
-#include "settings/transfer_state.h"
 #include "settings/value_tables.h"
 #include "support/console_fixture.h"
 
@@ -363,7 +362,7 @@ TEST_F(ParserTest, CtrlCFailsTheCurrentCallOnly) {
         });
         EXPECT_EQ(outcome, kFailed);
         EXPECT_EQ(reached, c.field == 0 ? 0 : 1);
-        EXPECT_EQ(transferState.interruptKey, 'C');
+        EXPECT_TRUE(commandParser.ctrlCTyped);
         EXPECT_EQ(output(), kStart + c.shown);
     }
 }
@@ -383,7 +382,7 @@ TEST_F(ParserTest, HandlerReadsReportCtrlC) {
     startPrompt(kPrompt);
     CommandChar ch = nextCommandChar();
     EXPECT_EQ(ch.c, -1);
-    EXPECT_EQ(transferState.interruptKey, 'C');
+    EXPECT_TRUE(commandParser.ctrlCTyped);
 }
 
 TEST_F(ParserTest, EscLeftByAHandlerComesOffAFullLine) {

@@ -18,7 +18,6 @@
 #include "machine/keyboard.h"
 #include "settings/settings.h"
 #include "settings/status_text.h"
-#include "settings/transfer_state.h"
 #include "support/program_state.h"
 #include "support/temp_drives.h"
 
@@ -39,12 +38,12 @@ bool runOneCommand() {
     if (!parseKeyword(kMainTable, nullptr, false, command)) return false;
     switch (command) {
         case kSet:
-            return setCommand();
+            return setCommand() == CommandOutcome::kSucceeded;
         case kStatus:
-            return statusCommand();
+            return statusCommand() == CommandOutcome::kSucceeded;
         default:
             if (!parseKeyword(kShowTable, nullptr, false, command)) return false;
-            return showKeyCommand();
+            return showKeyCommand() == CommandOutcome::kSucceeded;
     }
 }
 
@@ -67,9 +66,9 @@ std::string typeAtPrompt(const std::string& keys) {
     consoleCaptureForTest(&out);
     try {
         for (;;) {
-            transferState.interruptKey = 0;
+            commandParser.ctrlCTyped = false;
             bool ok = promptedParse(currentPrompt, [] { return runOneCommand(); });
-            if (!ok && transferState.interruptKey != 'C') conPrint("\r\n?Not confirmed");
+            if (!ok && !commandParser.ctrlCTyped) conPrint("\r\n?Not confirmed");
         }
     } catch (const KeyboardClosedError&) {
     }

@@ -204,6 +204,33 @@ TEST(StatusText, PortSettingsComeFromTheCurrentPort) {
     EXPECT_EQ(entry(lines, 6), "Parity NONE");
 }
 
+// The switches of the options get a line after the listing once one of them is on;
+// with all off the listing is as it always was.
+TEST(StatusText, HostSwitchesLineOnlyWhenOneIsOn) {
+    struct Case {
+        HostSwitches switches;
+        std::string line;  // the line after the sixteen; empty: none
+    } cases[] = {
+        {{0, 0, 0}, ""},
+        {{1, 0, 0}, "Reconnect On" + std::string(28, ' ') + "Log: new file"},
+        {{0, 1, 0}, "Reconnect Off" + std::string(27, ' ') + "Log: new file, timestamps"},
+        {{0, 0, 1}, "Reconnect Off" + std::string(27, ' ') + "Log: appended"},
+        {{1, 1, 1}, "Reconnect On" + std::string(28, ' ') + "Log: appended, timestamps"},
+    };
+    for (const Case& c : cases) {
+        startedSettings();
+        const std::string plain = buildStatusText();
+        hostSwitches = c.switches;
+        const std::vector<std::string> lines = statusLines();
+        EXPECT_EQ(std::string(buildStatusText()).substr(0, plain.size()), plain);
+        ASSERT_EQ(lines.size(), c.line.empty() ? 16u : 17u) << c.line;
+        if (!c.line.empty()) {
+            EXPECT_EQ(lines[16], " " + c.line);
+        }
+    }
+    startedSettings();
+}
+
 TEST(KeyDefinitionDisplay, ControlCharactersInOctal) {
     const std::pair<std::string, std::string> cases[] = {
         {"Set Key not supported", "Set Key not supported"},

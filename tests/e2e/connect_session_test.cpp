@@ -260,27 +260,33 @@ TEST(ConnectLog, LogHoldsExactlyWhatTheTerminalShowedWhileLogging) {
 }
 
 /// What the terminal shows of `received`: bit 7 removed, every ESC [ sequence (ESC,
-/// '[', digits and semicolons, one final character) taken out, the rest as it came.
+/// '[', any bytes up to a final one of 40h..7Eh) taken out but for the control
+/// characters within it, the rest as it came.
 std::string shownOf(const std::string& received) {
     std::string shown;
-    int state = 0;
+    enum { kText, kAfterEscape, kControlSequence } state = kText;
     for (char raw : received) {
-        const char c = static_cast<char>(raw & 0x7F);
-        if (state == 0) {
+        const unsigned char c = static_cast<unsigned char>(raw & 0x7F);
+        if (state == kText) {
             if (c == 27)
-                state = 1;
+                state = kAfterEscape;
             else
-                shown += c;
-        } else if (state == 1) {
+                shown += static_cast<char>(c);
+        } else if (state == kAfterEscape) {
             if (c == '[') {
-                state = 2;
+                state = kControlSequence;
             } else {
                 shown += '\033';
-                shown += c;
-                state = 0;
+                shown += static_cast<char>(c);
+                state = kText;
             }
-        } else if (!((c >= '0' && c <= '9') || c == ';')) {
-            state = 0;
+        } else if (c == 27) {
+            state = kAfterEscape;
+        } else if (c >= 0x40 && c <= 0x7E) {
+            state = kText;  // the final byte ends the sequence
+        } else if (c < 0x20) {
+            shown += static_cast<char>(c);  // a control character acts within it
+            if (c == 0x18 || c == 0x1A) state = kText;
         }
     }
     return shown;

@@ -70,6 +70,12 @@ TEST_F(StartedWithOptions, SetThePortBeforeAnyCommand) {
          {"Baud rate is 9600", "Parity ODD", "Escape character: ~", "Flow control: XON/XOFF"}},
         {{"--speed", "45.5", "-pm", "status"}, "", {"Baud rate is 45.5", "Parity MARK"}},
         {{"-b", "9600", "set speed 300, status"}, "", {"Baud rate is 300"}},
+        // The switches of this host's own: a line of STATUS, only while one is on.
+        {{"status"}, "", {"Debug mode Off"}, {"Reconnect"}},
+        {{"--reconnect", "status"}, "", {"Reconnect On", "Log: new file"}},
+        {{"--log-timestamps", "--log-append", "status"},
+         "",
+         {"Reconnect Off", "Log: appended, timestamps"}},
         // Options after "--" are commands (and refused as such).
         {{"--", "-b", "9600"}, "", {"?Invalid command"}, {"Baud rate"}, 1},
     };
@@ -132,7 +138,8 @@ TEST_F(StartedWithOptions, UsageErrorsEndTheProgramBeforeTheBanner) {
         {{"-e", "ab"}, "drovik: option '-e': 'ab' is not one character, nor ^ and a letter"},
         {{"-p"}, "drovik: option '-p' needs a parity"},
         {{"-q"}, "drovik: unknown option '-q'"},
-        {{"--l", "x"}, "drovik: option '--l' is ambiguous: --line, --line2"},
+        {{"--l", "x"},
+         "drovik: option '--l' is ambiguous: --line, --line2, --log-timestamps, --log-append"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err);

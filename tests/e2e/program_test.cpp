@@ -2,8 +2,10 @@
 // initialisation file, command files and macros, byte for byte (DROVIK_CONSOLE=h19).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -134,6 +136,97 @@ TEST_F(ProgramTest, InitFileRunsBeforeTheTail) {
         EXPECT_EQ(p.waitExit(), 0) << c.what;
         EXPECT_EQ(visible(p.output()), visible(c.printed)) << c.what;
         std::filesystem::remove(dir_.path() + "/" + c.fileName);
+    }
+}
+
+// Where the start-up file is found: in the current directory, then along PATH, and
+// only where neither has one, in the user's configuration directory ($XDG_CONFIG_HOME
+// when it is an absolute path, else ~/.config), under the same owner rule. Each file
+// gives the line its own speed, which STATUS shows.
+TEST_F(ProgramTest, UserConfigFileWhenNoneIsFoundNearer) {
+    const std::string work = dir_.path() + "/work";
+    const std::string bin = dir_.path() + "/bin";
+    const std::string xdgFile = dir_.path() + "/xdg/drovik/MSDROVIK.INI";
+    const std::string homeFile = dir_.path() + "/home/.config/drovik/MSDROVIK.INI";
+    enum Place { kWork = 1, kBin = 2, kXdg = 4, kHome = 8 };
+    struct Case {
+        const char* what;
+        int files;                     // the places that hold a start-up file
+        std::vector<std::string> env;  // beside PATH
+        std::string speed;             // what STATUS shows
+        std::string notRun = {};       // the file named by "not run: others may write it"
+        int writableByOthers = 0;      // the places whose file others may write
+    } cases[] = {
+        {"the current directory first",
+         kWork | kBin | kXdg,
+         {"XDG_CONFIG_HOME=" + dir_.path() + "/xdg"},
+         "300"},
+        {"then PATH", kBin | kXdg, {"XDG_CONFIG_HOME=" + dir_.path() + "/xdg"}, "2400"},
+        {"then XDG_CONFIG_HOME",
+         kXdg | kHome,
+         {"XDG_CONFIG_HOME=" + dir_.path() + "/xdg", "HOME=" + dir_.path() + "/home"},
+         "9600"},
+        {"~/.config without XDG_CONFIG_HOME",
+         kXdg | kHome,
+         {"HOME=" + dir_.path() + "/home"},
+         "19200"},
+        {"a relative XDG_CONFIG_HOME does not count",
+         kXdg | kHome,
+         {"XDG_CONFIG_HOME=xdg", "HOME=" + dir_.path() + "/home"},
+         "19200"},
+        {"under MS-DOS 1 too",
+         kXdg,
+         {"XDG_CONFIG_HOME=" + dir_.path() + "/xdg", "DROVIK_DOS=1"},
+         "9600"},
+        {"the owner rule",
+         kXdg,
+         {"XDG_CONFIG_HOME=" + dir_.path() + "/xdg"},
+         "1200",
+         xdgFile,
+         kXdg},
+        {"a nearer file not run stands for none further",
+         kWork | kXdg,
+         {"XDG_CONFIG_HOME=" + dir_.path() + "/xdg"},
+         "1200",
+         "MSDROVIK.INI",
+         kWork},
+    };
+    const std::pair<Place, std::string> files[] = {{kWork, work + "/MSDROVIK.INI"},
+                                                   {kBin, bin + "/MSDROVIK.INI"},
+                                                   {kXdg, xdgFile},
+                                                   {kHome, homeFile}};
+    const char* const speeds[] = {"", "300", "2400", "", "9600", "", "", "", "19200"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir_.path());
+        std::filesystem::create_directories(work);
+        for (const auto& [place, path] : files) {
+            if (!(c.files & place)) continue;
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            const std::string text = std::string("set speed ") + speeds[place] + "\n";
+            ASSERT_EQ(dir_.write(path.substr(dir_.path().size() + 1), text), path);
+            chmod(path.c_str(), (c.writableByOthers & place) ? 0666 : 0644);
+        }
+        PtyOptions o = drovikOptions({"status"});
+        o.cwd = work;
+        o.unsetEnv.push_back("HOME");
+        o.unsetEnv.push_back("XDG_CONFIG_HOME");
+        o.env.push_back("PATH=" + bin);
+        o.env.push_back("DROVIK_DRIVES=A=" + work);
+        o.env.erase(std::remove_if(o.env.begin(), o.env.end(),
+                                   [](const std::string& e) { return e.rfind("XDG_", 0) == 0; }),
+                    o.env.end());
+        for (const std::string& e : c.env) o.env.push_back(e);
+        const CapturedRun run = runCaptured(o);
+        EXPECT_EQ(run.status, 0) << visible(run.out);
+        EXPECT_NE(run.out.find("Baud rate is " + c.speed + " "), std::string::npos)
+            << visible(run.out);
+        const size_t notRun = run.out.find("not run: others may write it");
+        EXPECT_EQ(notRun != std::string::npos, !c.notRun.empty()) << visible(run.out);
+        if (!c.notRun.empty()) {
+            EXPECT_NE(run.out.find("?Start-up file " + c.notRun + " not run"), std::string::npos)
+                << visible(run.out);
+        }
     }
 }
 

@@ -10,11 +10,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/packet_partner.h"
 #include "support/pty_harness.h"
+#include "support/serial_line.h"
 
 namespace {
 
@@ -109,6 +111,34 @@ TEST_F(SessionLogProgram, EveryWayOutLeavesACompleteFile) {
         }
         EXPECT_EQ(visible(file("S.LOG")), visible("\x1a"));
     }
+}
+
+// --log-timestamps and --log-append on the real program: two sessions of two runs go
+// to one file, every line after the local time it began at, with one Ctrl-Z at the end.
+TEST_F(SessionLogProgram, TimestampedSessionsAppendedToOneFile) {
+    PtyLine line;
+    for (const std::string& remote : {std::string("one\r\ntwo\r\n"), std::string("three\r\n")}) {
+        SCOPED_TRACE(visible(remote));
+        PtyOptions o = options({"--log-timestamps", "--log-append"});
+        o.env.push_back("DROVIK_PORT1=" + line.devicePath());
+        PtyProcess p;
+        ASSERT_TRUE(p.start(o)) << p.error();
+        ASSERT_TRUE(p.waitFor(kPrompt));
+        command(p, "log s.log\r");
+        p.write("connect\r");
+        ASSERT_TRUE(p.waitFor("? for Help \033q\033k\033y1")) << visible(p.output());
+        line.send(remote);
+        ASSERT_TRUE(p.waitFor(remote)) << visible(p.sinceMark());
+        p.write(
+            "\x1d"
+            "C");
+        ASSERT_TRUE(p.waitFor(kPrompt));
+        p.write("exit\r");
+        EXPECT_EQ(p.waitExit(), 0);
+    }
+    const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )";
+    const std::regex expected(stamp + "one\r\n" + stamp + "two\r\n" + stamp + "three\r\n\x1a");
+    EXPECT_TRUE(std::regex_match(file("S.LOG"), expected)) << visible(file("S.LOG"));
 }
 
 TEST_F(SessionLogProgram, EndOfKeyboardInputAndTheTailsExit) {

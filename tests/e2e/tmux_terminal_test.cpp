@@ -4,6 +4,7 @@
 // and that nothing the remote sends can drive the user's terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,9 +14,6 @@
 #include "support/tmux_session.h"
 
 namespace {
-
-const std::string kModeLine =
-    " Esc chr: ^], Port: 1, Speed: 1200, Parity: None, Echo: Rem, Type ^]? for Help";
 
 std::string at(int row, int column) {
     return std::string("\033Y") + static_cast<char>(row + 32) + static_cast<char>(column + 32);
@@ -27,64 +25,23 @@ std::string numbered(int first, int count) {
     return s;
 }
 
-class TmuxTerminal : public ::testing::Test {
+class TmuxTerminal : public TmuxConnectTest {
   protected:
-    void SetUp() override {
-        if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
-    }
-
     /// Starts the program in a pane and CONNECTs, after the commands `before`.
     void connect(int rows = 25, int columns = 80, const std::vector<std::string>& before = {},
                  std::vector<std::string> env = {}) {
-        rows_ = rows;
-        std::vector<std::string> argv = {"env",
-                                         "-u",
-                                         "DROVIK_CONSOLE",
-                                         "-u",
-                                         "DROVIK_DRIVES",
-                                         "-u",
-                                         "DROVIK_PRINTER",
-                                         "-u",
-                                         "DROVIK_DOS",
-                                         "LANG=C.UTF-8",
-                                         "LC_ALL=C.UTF-8",
-                                         "DROVIK_PORT1=" + line_.devicePath(),
-                                         "DROVIK_PORT2=/nonexistent/drovik-port2"};
-        argv.insert(argv.end(), env.begin(), env.end());
-        argv.push_back(DROVIK_BINARY);
-        ASSERT_TRUE(t_.start(argv, rows, columns, 1000));
-        ASSERT_TRUE(t_.waitForText("Drovik-MS>")) << t_.dump();
-        bool modeLine = true;
-        for (const std::string& command : before) {
-            t_.sendText(command);
-            t_.sendKey("Enter");
-            modeLine = modeLine && command != "set mode-line off";
-        }
-        t_.sendText("connect");
-        t_.sendKey("Enter");
-        if (modeLine)
-            ASSERT_TRUE(t_.waitForText(kModeLine)) << t_.dump();
-        else
+        Connect how;
+        how.rows = rows;
+        how.columns = columns;
+        how.before = before;
+        how.env = std::move(env);
+        TmuxConnectTest::connect(how);
+        if (std::find(before.begin(), before.end(), "set mode-line off") != before.end()) {
             ASSERT_TRUE(waitForRows({""})) << t_.dump();
-        // The terminal runs once it sends what is typed.
-        t_.sendText("!");
-        ASSERT_EQ(line_.receive(1, 3000), "!");
+        }
     }
-
-    /// Waits until the pane shows `rows` on its top rows, the rest blank but for the
-    /// mode line on the bottom row (when `modeLine`).
-    bool waitForRows(std::vector<std::string> rows, bool modeLine = false) {
-        rows.resize(static_cast<size_t>(rows_));
-        if (modeLine) rows.back() = kModeLine;
-        return t_.waitForScreen(rows, 3000);
-    }
-
     /// The remote sends a clear screen with its modes put back, then `stream`.
     void remote(const std::string& stream) { line_.send("\033E\033q\033G\033O\033v" + stream); }
-
-    PtyLine line_;
-    TmuxSession t_;
-    int rows_ = 25;
 };
 
 struct Stream {
@@ -174,10 +131,14 @@ INSTANTIATE_TEST_SUITE_P(Panes, TmuxTerminalSizes,
 TEST_F(TmuxTerminal, TypedKeysReachTheLineAsAHeath19SendsThem) {
     connect();
     std::set<std::string> done;
+    // Each key the map names: what a Heath-19 sends for it, or nothing for the keys it
+    // does not have (the next key shows that nothing came before it).
     for (const HostKey& k : kHostKeys) {
         if (!done.insert(k.name).second) continue;
         t_.sendKey(k.name);
-        EXPECT_EQ(hexBytes(line_.receive(2)), hexBytes(std::string("\033") + k.letter)) << k.name;
+        t_.sendText(".");
+        EXPECT_EQ(hexBytes(line_.receiveThrough('.')), hexBytes(std::string(k.sends) + "."))
+            << k.name;
     }
     t_.sendText("plain text");
     EXPECT_EQ(line_.receive(10), "plain text");
@@ -268,7 +229,8 @@ TEST_F(TmuxTerminal, RemoteCannotDriveTheUsersTerminal) {
     EXPECT_EQ(t_.query({"list-buffers"}), "") << "nothing reached the clipboard";
     EXPECT_EQ(t_.query({"display-message", "-p", "-t", "t", "#{alternate_on}#{mouse_any_flag}"}),
               "00\n");
-    EXPECT_EQ(hexBytes(line_.receiveFor(300)), "") << "no answer of the host terminal was typed";
+    EXPECT_EQ(hexBytes(line_.receiveFor(300)), "1B 2F 4B")
+        << "the Heath-19 identified itself (ESC Z); no answer of the host terminal was typed";
     // What a Heath-19 makes of it is shown as text; the mode line is still there.
     EXPECT_EQ(t_.screen()[24], kModeLine) << t_.dump();
     line_.send(std::string(30, '\n'));
@@ -318,6 +280,45 @@ TEST_F(TmuxTerminal, ResizeRedrawsTheScreen) {
     ASSERT_TRUE(t_.resize(25, 80));
     rows_ = 25;
     EXPECT_TRUE(waitForRows(rows, true)) << t_.dump();
+}
+
+}  // namespace
+
+namespace {
+
+// Transparent: the escape commands show on a screen of their own and give the remote's
+// screen back as it was; leaving CONNECT gives the prompt screen back, the remote's
+// last screen going into the pane's history; no mode line at any time.
+TEST_F(TmuxTerminal, TransparentKeepsTheRemotesScreenAndGivesThePromptScreenBack) {
+    Connect how;
+    how.transparent = true;
+    TmuxConnectTest::connect(how);
+    const std::vector<std::string> prompt = t_.screen();
+    const int promptRow = t_.cursor().first;
+    line_.send("\033[1;32mremote\033[m line one\r\nremote line two");
+    ASSERT_TRUE(t_.waitForText("remote line two")) << t_.dump();
+    const std::vector<std::string> remoteScreen = t_.screen();
+    const auto cursor = t_.cursor();
+    EXPECT_EQ(remoteScreen.back(), "") << "no mode line";
+
+    t_.sendKey("C-]");
+    t_.sendText("s");
+    ASSERT_TRUE(t_.waitForText("Type space to continue")) << t_.dump();
+    EXPECT_EQ(t_.screen()[0], " HEATH-19 emulation Off                  Local echo Off");
+    t_.sendText(" ");
+    EXPECT_TRUE(t_.waitForScreen(remoteScreen)) << t_.dump();
+    EXPECT_EQ(t_.cursor(), cursor);
+    t_.sendText("k");
+    EXPECT_EQ(line_.receive(1), "k") << "the terminal runs again";
+
+    t_.sendKey("C-]");
+    t_.sendText("c");
+    std::vector<std::string> back = prompt;
+    back[static_cast<size_t>(promptRow) + 1] = "Drovik-MS>";  // and the next prompt
+    EXPECT_TRUE(t_.waitForScreen(back)) << t_.dump();
+    const std::vector<std::string> history = t_.history();
+    EXPECT_NE(std::find(history.begin(), history.end(), "remote line two"), history.end())
+        << "the remote's screen went into the history";
 }
 
 }  // namespace

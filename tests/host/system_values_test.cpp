@@ -77,4 +77,30 @@ TEST(SystemValues, TooLongOrEmptyInterpreterFallsBack) {
     }
 }
 
+// Where the user's own start-up file is looked for, by the XDG rules (a relative
+// XDG_CONFIG_HOME does not count), and where the lock files go.
+TEST(SystemValues, UserConfigurationAndLockDirectories) {
+    const std::string tooLong = "/" + std::string(kDirectoryValueSize, 'x');
+    struct Case {
+        std::optional<std::string> xdg, home, lockDir;
+        std::string config, locks;
+    } cases[] = {
+        {"/cfg", "/home/u", std::nullopt, "/cfg/drovik", "/var/lock"},
+        {std::nullopt, "/home/u", "/tmp/locks", "/home/u/.config/drovik", "/tmp/locks"},
+        {"", "/home/u", "", "/home/u/.config/drovik", "/var/lock"},
+        {"relative/cfg", "/home/u", std::nullopt, "/home/u/.config/drovik", "/var/lock"},
+        {std::nullopt, std::nullopt, std::nullopt, "", "/var/lock"},
+        {"relative", "", std::nullopt, "", "/var/lock"},
+        {tooLong, "/home/u", tooLong, "", "/var/lock"},  // never a cut path
+    };
+    for (const Case& c : cases) {
+        ScopedEnv a("XDG_CONFIG_HOME", c.xdg);
+        ScopedEnv b("HOME", c.home);
+        ScopedEnv d("DROVIK_LOCK_DIR", c.lockDir);
+        loadSystemValues();
+        EXPECT_EQ(std::string(userConfigDirectory), c.config) << c.xdg.value_or("unset");
+        EXPECT_EQ(std::string(lockDirectory), c.locks);
+    }
+}
+
 }  // namespace

@@ -215,14 +215,27 @@ TEST_F(RendererTest, StatusLineOnBottomRowOutsideTheScrollingRegion) {
     }
 }
 
-TEST_F(RendererTest, BellAndCursorVisibility) {
-    m.feed("\a\033x5");
+TEST_F(RendererTest, BellCursorVisibilityAndShape) {
+    m.feed("\a\033x5\033x4");
     draw();
     EXPECT_EQ(vt.bells, 1);
     EXPECT_FALSE(vt.cursorVisible);
+    EXPECT_EQ(vt.cursorStyle, 2) << "a block";
     m.feed("\033y5");
     draw();
     EXPECT_TRUE(vt.cursorVisible);
+    EXPECT_EQ(vt.cursorStyle, 2);
+    m.feed("\033y4");
+    draw();
+    EXPECT_EQ(vt.cursorStyle, 0) << "the host terminal's own cursor";
+    // Handing the terminal back gives it its own cursor again.
+    m.feed("\033x4\033x5");
+    draw();
+    r.leave(m.screen(), out);
+    vt.feed(out.take());
+    EXPECT_TRUE(vt.cursorVisible);
+    EXPECT_EQ(vt.cursorStyle, 0);
+    EXPECT_TRUE(vt.errors.empty()) << vt.errors[0];
 }
 
 TEST_F(RendererTest, GraphicsDrawnAsLineDrawingSymbols) {

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "machine/console.h"
 #include "machine/host_terminal.h"
 #include "support/forked_child.h"
 
@@ -81,12 +83,15 @@ TEST_F(KeyboardTest, PollingNeverWaits) {
     EXPECT_EQ(pollKey(), kNoKey);
 }
 
-TEST_F(KeyboardTest, InjectedKeysComeFirst) {
+TEST_F(KeyboardTest, InjectedKeysComeFirstInTheOrderInjected) {
     type("typed");
     closeWriteEnd();
     EXPECT_EQ(readKey(), 't');
     keyboardInject("\033Y#$", 4);
-    EXPECT_EQ(readAll(), bytes("\033Y#$yped"));
+    keyboardInject("\033Y%&", 4);
+    EXPECT_EQ(readKey(), 27);
+    keyboardInject("\033/K", 3);
+    EXPECT_EQ(readAll(), bytes("Y#$\033Y%&\033/Kyped"));
 }
 
 TEST_F(KeyboardTest, DescriptorIsReadableExactlyWhileSomethingWaits) {
@@ -130,46 +135,79 @@ TEST_F(KeyboardTest, RegularFileInputIsReadableUntilItsEnd) {
 }
 
 TEST(HostKeys, TranslatesTheHostTerminalsKeySequences) {
-    auto match = [](const std::string& in, int* consumed, char* letter) {
-        return translateHostKeys(reinterpret_cast<const unsigned char*>(in.data()),
-                                 static_cast<int>(in.size()), consumed, letter);
+    auto match = [](const std::string& in, int* consumed, std::string* sends) {
+        const char* s = "?";
+        HostKeyMatch m = translateHostKeys(reinterpret_cast<const unsigned char*>(in.data()),
+                                           static_cast<int>(in.size()), consumed, &s);
+        *sends = s;
+        return m;
     };
     // Every key of the map, alone and with more input after it; every shorter part
     // of it is the beginning of a key.
     for (const HostKey& k : kHostKeys) {
         const std::string seq = k.sequence;
+        const HostKeyMatch want = *k.sends ? HostKeyMatch::kTranslated : HostKeyMatch::kDropped;
         for (const std::string& in : {seq, seq + "xyz"}) {
             int consumed = 0;
-            char letter = 0;
-            EXPECT_EQ(match(in, &consumed, &letter), HostKeyMatch::kTranslated) << in.substr(1);
+            std::string sends;
+            EXPECT_EQ(match(in, &consumed, &sends), want) << k.name << " " << in.substr(1);
             EXPECT_EQ(consumed, static_cast<int>(seq.size())) << in.substr(1);
-            EXPECT_EQ(letter, k.letter) << in.substr(1);
+            EXPECT_EQ(sends, k.sends) << in.substr(1);
         }
         for (size_t n = 1; n < seq.size(); ++n) {
             int consumed = 0;
-            char letter = 0;
-            EXPECT_EQ(match(seq.substr(0, n), &consumed, &letter), HostKeyMatch::kIncomplete)
+            std::string sends;
+            EXPECT_EQ(match(seq.substr(0, n), &consumed, &sends), HostKeyMatch::kIncomplete)
                 << seq.substr(1, n - 1);
         }
     }
-    // The Heath-19's keys: the cursor keys, HOME, f1..f5 and the blue, red and white keys.
-    std::string letters;
+    // What a Heath-19 has: the cursor keys, HOME, f1..f5, the blue, red and white keys
+    // and DELETE (DEL); nothing else is sent for a host key.
+    std::string sent;
     for (const HostKey& k : kHostKeys)
-        if (letters.find(k.letter) == std::string::npos) letters += k.letter;
-    EXPECT_EQ(letters, "ABCDHSTUVWPQR");
-    for (const char* in : {"\033[1;5A", "\033x", "a", "\033[20~"}) {
+        if (*k.sends && sent.find(k.sends) == std::string::npos) sent += k.sends;
+    EXPECT_EQ(sent, "\033A\033B\033C\033D\033H\033S\033T\033U\033V\033W\033P\033Q\033R\177");
+    std::set<std::string> dropped;
+    for (const HostKey& k : kHostKeys)
+        if (!*k.sends) dropped.insert(k.name);
+    EXPECT_EQ(dropped,
+              (std::set<std::string>{"End", "IC", "PPage", "NPage", "F9", "F10", "F11", "F12",
+                                     "BTab", "C-Up", "C-Down", "C-Right", "C-Left"}));
+    // Any other sequence a key may send is dropped whole; the rest is no key sequence.
+    struct {
+        std::string in;
+        HostKeyMatch match;
+        int consumed;
+    } cases[] = {
+        {"\033[1;2Ax", HostKeyMatch::kDropped, 6},   // Shift-Up
+        {"\033[15;3~", HostKeyMatch::kDropped, 7},   // Alt-F5
+        {"\033[200~", HostKeyMatch::kDropped, 6},    // the start of a paste
+        {"\033[ @", HostKeyMatch::kDropped, 4},      // an intermediate
+        {"\033Oa", HostKeyMatch::kDropped, 3},       // Ctrl-Up of some terminals
+        {"\033[1;5", HostKeyMatch::kIncomplete, 0},  // the rest still to come
+        {"\033[", HostKeyMatch::kIncomplete, 0},
+        {"\033O", HostKeyMatch::kIncomplete, 0},
+        {"\033x", HostKeyMatch::kNone, 0},
+        {"\033[1\001", HostKeyMatch::kNone, 0},
+        {"a", HostKeyMatch::kNone, 0},
+    };
+    for (const auto& c : cases) {
         int consumed = 0;
-        char letter = 0;
-        EXPECT_EQ(match(in, &consumed, &letter), HostKeyMatch::kNone) << in + 1;
+        std::string sends;
+        EXPECT_EQ(match(c.in, &consumed, &sends), c.match) << c.in.substr(1);
+        EXPECT_EQ(consumed, c.consumed) << c.in.substr(1);
     }
 }
 
 TEST_F(KeyboardTest, TranslationGivesHeathKeysOnlyWhileOn) {
-    const std::string typed = "\033[Ax\033OP\033[1;5A\033";
+    std::string console;
+    consoleCaptureForTest(&console);
+    const std::string typed = "\033[Ax\033OP\033[1;5A\033[3~\033[6~y\033";
     type(typed);
     closeWriteEnd();
     keyboardTranslateHostKeys(true);
-    EXPECT_EQ(readAll(), bytes("\033Ax\033S\033[1;5A\033"));
+    EXPECT_EQ(readAll(), bytes("\033Ax\033S\177y\033"));
+    EXPECT_EQ(console, "\a\a") << "a bell for each key the Heath-19 does not have";
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     keyboardUseFd(fds[0]);
@@ -179,6 +217,7 @@ TEST_F(KeyboardTest, TranslationGivesHeathKeysOnlyWhileOn) {
     EXPECT_EQ(readAll(), bytes(typed));
     keyboardUseFd(readEnd);
     close(fds[0]);
+    consoleCaptureForTest(nullptr);
 }
 
 TEST_F(KeyboardTest, LoneEscapeStillArrivesWhileTranslating) {

@@ -18,6 +18,7 @@
 
 #include "machine/keyboard.h"
 #include "machine/line_wait.h"
+#include "machine/modem_lines.h"
 #include "machine/serial_port.h"
 #include "machine/serial_speed.h"
 #include "support/console_fixture.h"
@@ -453,6 +454,58 @@ TEST_F(NetLineTest, SerialServerGetsThePortSettingsAndTheDataArrivesUnchanged) {
     all = pairsOf(server.commands());
     EXPECT_EQ(Commands(all.begin() + 8, all.end()),
               (Commands{{kSetControl, kControlBreakOn}, {kSetControl, kControlBreakOff}}));
+}
+
+// DTR and RTS of the server's real port, through its SET-CONTROL command: a pulse is
+// the line off, then on again.
+TEST_F(NetLineTest, ModemLinesGoToTheSerialServerAsSetControl) {
+    FakeSerialServer server;
+    device = "rfc2217:127.0.0.1:" + std::to_string(server.port());
+    useDevice(device);
+    ASSERT_TRUE(serialOpen()) << visible(output());
+    const struct {
+        ModemLine line;
+        ModemChange change;
+        Commands sent;
+    } cases[] = {
+        {ModemLine::kDtr, ModemChange::kDrop, {{kSetControl, kControlDtrOff}}},
+        {ModemLine::kDtr, ModemChange::kRaise, {{kSetControl, kControlDtrOn}}},
+        {ModemLine::kDtr,
+         ModemChange::kPulse,
+         {{kSetControl, kControlDtrOff}, {kSetControl, kControlDtrOn}}},
+        {ModemLine::kRts, ModemChange::kDrop, {{kSetControl, kControlRtsOff}}},
+        {ModemLine::kRts, ModemChange::kRaise, {{kSetControl, kControlRtsOn}}},
+        {ModemLine::kRts,
+         ModemChange::kPulse,
+         {{kSetControl, kControlRtsOff}, {kSetControl, kControlRtsOn}}},
+    };
+    for (const auto& c : cases) {
+        const size_t before = server.commands().size();
+        EXPECT_EQ(serialModemLine(c.line, c.change), ModemResult::kDone);
+        ASSERT_TRUE(eventually([&] { return server.commands().size() == before + c.sent.size(); }));
+        const Commands all = pairsOf(server.commands());
+        EXPECT_EQ(Commands(all.begin() + static_cast<long>(before), all.end()), c.sent);
+    }
+    EXPECT_EQ(output(), "");
+}
+
+// A plain connection and a pseudo-terminal have no modem control lines: nothing is
+// sent, and the caller says so.
+TEST_F(NetLineTest, ModemLinesAreNotAvailableOnAConnectionOrAPseudoTerminal) {
+    LoopbackListener listener;
+    openTcp(listener);
+    for (ModemChange change : {ModemChange::kRaise, ModemChange::kDrop, ModemChange::kPulse})
+        EXPECT_EQ(serialModemLine(ModemLine::kDtr, change), ModemResult::kNotAvailable);
+    EXPECT_EQ(receiveFor(partner, 100), "");
+    serialReleaseAll();
+
+    PtyLine pty;
+    useDevice(pty.devicePath());
+    ASSERT_TRUE(serialOpen()) << visible(output());
+    for (ModemLine line : {ModemLine::kDtr, ModemLine::kRts})
+        EXPECT_EQ(serialModemLine(line, ModemChange::kPulse), ModemResult::kNotAvailable);
+    EXPECT_EQ(pty.receiveFor(100), "");
+    EXPECT_EQ(takeOutput(), "");
 }
 
 TEST_F(NetLineTest, ServerThatKeepsAnotherSpeedIsReported) {

@@ -118,34 +118,42 @@ const std::string k80(80, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Text, ScreenModelCases,
-    ::testing::Values(ScreenCase{"Plain", "abc", {"abc"}, 0, 3},
-                      ScreenCase{"CarriageReturnLineFeed", "ab\r\ncd", {"ab", "cd"}, 1, 2},
-                      ScreenCase{"LineFeedKeepsColumn", "ab\ncd", {"ab", "  cd"}, 1, 4},
-                      ScreenCase{"BackspaceStopsAtColumnZero", "\b\bx", {"x"}, 0, 1},
-                      ScreenCase{"BackspaceThenOverwrite", "abc\b\bX", {"aXc"}, 0, 2},
-                      ScreenCase{"TabStopsEveryEight", "a\tb\tc", {"a       b       c"}, 0, 17},
-                      ScreenCase{"TabNearTheEndStopsAtLastColumn",
-                                 std::string(75, '.') + "\tZ",
-                                 {std::string(75, '.') + "    Z"},
-                                 0,
-                                 79},
-                      ScreenCase{"WrapToNextLine", k80 + "b", {k80, "b"}, 1, 1},
-                      ScreenCase{"FullLineLeavesCursorOnIt", k80, {k80}, 0, 79},
-                      ScreenCase{
-                          "FullLineThenNewLineGivesNoBlankLine", k80 + "\r\nx", {k80, "x"}, 1, 1},
-                      ScreenCase{"WrapOffOverwritesLastColumn",
-                                 esc("w") + std::string(79, 'a') + "bc",
-                                 {std::string(79, 'a') + "c"},
-                                 0,
-                                 79},
-                      ScreenCase{"OtherControlsAndDeleteIgnored",
-                                 "a\x01\x7f\x0e"
-                                 "b",
-                                 {"ab"},
-                                 0,
-                                 2},
-                      ScreenCase{"BitSevenIgnored", "\xc1\xe2", {"Ab"}, 0, 2},
-                      ScreenCase{"BellMovesNothing", "a\ab", {"ab"}, 0, 2}),
+    ::testing::Values(
+        ScreenCase{"Plain", "abc", {"abc"}, 0, 3},
+        ScreenCase{"CarriageReturnLineFeed", "ab\r\ncd", {"ab", "cd"}, 1, 2},
+        ScreenCase{"LineFeedKeepsColumn", "ab\ncd", {"ab", "  cd"}, 1, 4},
+        ScreenCase{"BackspaceStopsAtColumnZero", "\b\bx", {"x"}, 0, 1},
+        ScreenCase{"BackspaceThenOverwrite", "abc\b\bX", {"aXc"}, 0, 2},
+        ScreenCase{"TabStopsEveryEight", "a\tb\tc", {"a       b       c"}, 0, 17},
+        ScreenCase{"TabNearTheEndStopsAtLastColumn",
+                   std::string(75, '.') + "\tZ",
+                   {std::string(75, '.') + "    Z"},
+                   1,
+                   0},
+        // Wrap at once after the last column (auto margins without the
+        // wait for the next character that other terminals make).
+        ScreenCase{"WrapToNextLine", k80 + "b", {k80, "b"}, 1, 1},
+        ScreenCase{"FullLineMovesTheCursorToTheNextLine", k80, {k80}, 1, 0},
+        ScreenCase{"FullLineThenNewLineLeavesABlankLine", k80 + "\r\nx", {k80, "", "x"}, 2, 1},
+        ScreenCase{"FullLineThenCursorUpComesBackToIt",
+                   k80 + "\033Ab",
+                   {"b" + std::string(79, 'a')},
+                   0,
+                   1},
+        ScreenCase{"FullLineThenBackspaceStaysOnTheNextLine", k80 + "\bb", {k80, "b"}, 1, 1},
+        ScreenCase{"WrapOffOverwritesLastColumn",
+                   esc("w") + std::string(79, 'a') + "bc",
+                   {std::string(79, 'a') + "c"},
+                   0,
+                   79},
+        ScreenCase{"OtherControlsAndDeleteIgnored",
+                   "a\x01\x7f\x0e"
+                   "b",
+                   {"ab"},
+                   0,
+                   2},
+        ScreenCase{"BitSevenIgnored", "\xc1\xe2", {"Ab"}, 0, 2},
+        ScreenCase{"BellMovesNothing", "a\ab", {"ab"}, 0, 2}),
     [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,6 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "", "", "", "", "", "", "", "", "", "", k80, "z"},
                    23,
                    1},
+        ScreenCase{"FullBottomLineScrollsAtOnce",
+                   at(22, 0) + "x" + at(23, 0) + k80,
+                   {"", "", "", "", "", "", "", "", "", "",  "", "",
+                    "", "", "", "", "", "", "", "", "", "x", k80},
+                   23,
+                   0},
         ScreenCase{"ReverseIndexAtTopScrollsDown", "top" + esc("H") + esc("I"), {"", "top"}, 0, 0},
         ScreenCase{"ReverseIndexBelowTopMovesUp", "a\r\nb\r\nc" + esc("I"), {"a", "b", "c"}, 1, 1},
         ScreenCase{
@@ -194,8 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"AddressColumnPastEndGoesToLast",
                    at(1, 90) + "x",
                    {"", std::string(79, ' ') + "x"},
-                   1,
-                   79},
+                   2,
+                   0},
         ScreenCase{"UpAndLeftStopAtTopLeft", esc("A") + esc("D") + "x", {"x"}, 0, 1},
         ScreenCase{"RightStopsAtLastColumn",
                    [] {
@@ -335,22 +349,25 @@ void recordAnswer(const char* bytes, int count) {
     answered.append(bytes, static_cast<size_t>(count));
 }
 
-TEST(ScreenModel, CursorReportAnswersWithPositionPlus32) {
+TEST(ScreenModel, AnswersTheCursorReportAndTheIdentify) {
     struct {
-        std::string before;
+        std::string stream;
         std::string answer;
     } cases[] = {
-        {"", "\033Y  "},
-        {at(5, 10), "\033Y%*"},
-        {at(23, 79), "\033Y7o"},
-        {esc("x1") + at(24, 0), "\033Y8 "},
+        {esc("n"), "\033Y  "},
+        {at(5, 10) + esc("n"), "\033Y%*"},
+        {at(23, 78) + esc("n"), "\033Y7n"},
+        {esc("x1") + at(24, 0) + esc("n"), "\033Y8 "},
+        {esc("Z"), "\033/K"},
+        {esc("Z") + at(1, 2) + esc("n") + esc("Z"), "\033/K\033Y!\"\033/K"},
     };
     for (const auto& c : cases) {
         ScreenModel m;
         m.setAnswer(recordAnswer);
         answered.clear();
-        m.feed(c.before + esc("n"));
-        EXPECT_EQ(answered, c.answer) << "after " << c.before.size() << " bytes";
+        m.feed(c.stream);
+        EXPECT_EQ(answered, c.answer) << "after " << c.stream.size() << " bytes";
+        EXPECT_EQ(trimmed(m.screen().rowText(0)), "") << "the requests draw nothing";
     }
 }
 

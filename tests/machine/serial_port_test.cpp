@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "host/clock.h"
+#include "machine/line_wait.h"
 #include "machine/serial_ring.h"
 #include "machine/serial_speed.h"
 #include "support/fake_clock.h"
@@ -261,22 +262,35 @@ TEST_F(SerialPortTest, FlowControlOffNeverSendsXoff) {
     EXPECT_EQ(partner().receiveFor(50), "");
 }
 
-// On the fake clock: the one-second waits of a hold pass without a second passing.
-TEST_F(SerialPortTest, PartnerXoffHoldsOutputUntilXonOrTheLimit) {
+// While the partner holds our output with XOFF, what the program sends waits, in its
+// order, and the program goes on (reading too); XON lets it go at once. On the fake
+// clock, so that "at once" means no time passed.
+TEST_F(SerialPortTest, PartnerXoffHoldsOutputButNotTheProgram) {
     ASSERT_TRUE(serialOpen());
     FakeClock clock;
-    // Released by XON: the character goes as soon as it comes.
     partner().send("\x13");
     ASSERT_TRUE(eventually([] { return serialOutputHeld(); }));
-    clock.at(200, [this] {
-        partner().send("\x11");
-        EXPECT_TRUE(eventually([] { return !serialOutputHeld(); }));
-    });
-    ASSERT_TRUE(serialSendChar('x', 13));
-    EXPECT_EQ(clock.elapsed(), 200) << "XON releases at once, not at the end of the second";
-    EXPECT_EQ(partner().receive(1), "x");
+    ASSERT_TRUE(serialSendChar('a', 13));
+    const uint8_t bc[] = {'b', 'c'};
+    ASSERT_TRUE(serialSendBlock(bc, 2, 13, 2, '_'));
+    ASSERT_TRUE(serialSendChar('d', 13));
+    EXPECT_EQ(clock.elapsed(), 0) << "no send waits for the hold";
+    partner().send("hello");
+    ASSERT_TRUE(settlesAt(5));
+    EXPECT_EQ(takeAll(), "hello") << "reading goes on";
+    EXPECT_EQ(partner().receiveFor(50), "");
+    partner().send("\x11");
+    EXPECT_EQ(partner().receive(6), "a__bcd");
+    EXPECT_FALSE(serialOutputHeld());
+    ASSERT_TRUE(serialSendChar('e', 13));
+    EXPECT_EQ(partner().receive(1), "e") << "nothing holds it any more";
+}
 
-    // Never released: the limit's one-second waits (65,536 for 0), then output goes on.
+// Never released: the hold ends by its limit (65,536 seconds for 0), counted from the
+// XOFF, and what it held goes then, while the program waits for the line.
+TEST_F(SerialPortTest, PartnerXoffHoldsOutputAtMostTheLimit) {
+    ASSERT_TRUE(serialOpen());
+    FakeClock clock;
     const std::pair<int, long long> limits[] = {{1, 1000}, {3, 3000}, {0, 65536000}};
     for (const auto& [limit, heldMs] : limits) {
         SCOPED_TRACE(limit);
@@ -284,10 +298,37 @@ TEST_F(SerialPortTest, PartnerXoffHoldsOutputUntilXonOrTheLimit) {
         ASSERT_TRUE(eventually([] { return serialOutputHeld(); }));
         const long long before = clock.elapsed();
         ASSERT_TRUE(serialSendChar('y', limit));
-        EXPECT_EQ(clock.elapsed() - before, heldMs);
+        ASSERT_TRUE(serialSendChar('z', limit));
+        EXPECT_EQ(clock.elapsed(), before);
+        EXPECT_EQ(waitForLineOrKey(static_cast<int>(heldMs) + 5000, false), WaitResult::kTimeout);
+        EXPECT_EQ(clock.elapsed() - before, heldMs) << "the wait ends with the hold";
+        EXPECT_EQ(partner().receive(2), "yz");
         EXPECT_FALSE(serialOutputHeld());
-        EXPECT_EQ(partner().receive(1), "y");
     }
+    // A hold older than its limit holds nothing: the next send goes at once.
+    partner().send("\x13");
+    ASSERT_TRUE(eventually([] { return serialOutputHeld(); }));
+    EXPECT_EQ(waitForLineOrKey(2500, false), WaitResult::kTimeout);
+    ASSERT_TRUE(serialSendChar('w', 2));
+    EXPECT_EQ(partner().receive(1), "w");
+}
+
+// More than the room for held output: the send waits for the end of the hold, as a
+// transmitter would, then everything goes in its order.
+TEST_F(SerialPortTest, OutputBeyondTheRoomForHeldOutputWaitsForTheHold) {
+    ASSERT_TRUE(serialOpen());
+    serialLimitHeldOutputForTest(100);
+    FakeClock clock;
+    partner().send("\x13");
+    ASSERT_TRUE(eventually([] { return serialOutputHeld(); }));
+    const std::string first = letters(80);
+    const std::string second(40, '#');
+    ASSERT_TRUE(serialSendBlock(reinterpret_cast<const uint8_t*>(first.data()), 80, 2));
+    EXPECT_EQ(clock.elapsed(), 0);
+    ASSERT_TRUE(serialSendBlock(reinterpret_cast<const uint8_t*>(second.data()), 40, 2));
+    EXPECT_EQ(clock.elapsed(), 2000);
+    EXPECT_EQ(partner().receive(120), first + second);
+    serialLimitHeldOutputForTest(0);
 }
 
 // A partner that takes nothing: the transmitter counts as never ready once it has made

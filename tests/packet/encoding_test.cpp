@@ -17,12 +17,16 @@
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
 #include "packet/status_screen.h"
+#include "packet/transfer.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "support/program_state.h"
 #include "support/temp_drives.h"
 
 namespace {
+
+// The record of the transfer the tests work on, made afresh for each test.
+Transfer transfer;
 
 using Bytes = std::string;  // byte strings; std::string keeps the tables short
 
@@ -34,13 +38,13 @@ struct MemoryInput {
     size_t recordSize = 128;
 } input;
 
-bool refillFromMemory() {
+bool refillFromMemory(Transfer&) {
     if (input.position >= input.data.size()) return false;
     const size_t n = std::min(input.recordSize, input.data.size() - input.position);
-    std::memcpy(recordBuffer, input.data.data() + input.position, n);
+    std::memcpy(transfer.record.buffer, input.data.data() + input.position, n);
     input.position += n;
-    recordPointer = 0;
-    recordFree = static_cast<int16_t>(n);
+    transfer.record.pointer = 0;
+    transfer.record.free = static_cast<int16_t>(n);
     return true;
 }
 
@@ -48,12 +52,13 @@ Bytes output;
 int flushCount = 0;
 int flushesAllowed = -1;  // -1: every flush succeeds
 
-bool flushToMemory() {
+bool flushToMemory(Transfer&) {
     if (flushesAllowed >= 0 && flushCount >= flushesAllowed) return false;
     ++flushCount;
-    output.append(reinterpret_cast<const char*>(recordBuffer), sizeof recordBuffer);
-    recordPointer = 0;
-    recordFree = 127;
+    output.append(reinterpret_cast<const char*>(transfer.record.buffer),
+                  sizeof transfer.record.buffer);
+    transfer.record.pointer = 0;
+    transfer.record.free = 127;
     return true;
 }
 
@@ -76,9 +81,9 @@ void usePrefixes(const Prefixes& p) {
     activeParams.eightBitQuote = p.eightBit ? '&' : 'Y';
     activeParams.blockCheck = p.blockCheck;
     activeParams.sendPacketSize = p.packetSize;
-    resetRunState();
-    repeatPrefix = p.repeat ? '~' : 0;
-    resetRunState();
+    resetRunState(transfer);
+    transfer.record.repeatPrefix = p.repeat ? '~' : 0;
+    resetRunState(transfer);
     transferState.maxDataLength = budgetFor(p);
 }
 
@@ -86,6 +91,7 @@ class EncodingTest : public ::testing::Test {
   protected:
     void SetUp() override {
         resetProgramState();
+        transfer = Transfer{};
         usePrefixes({false, true});
         input = MemoryInput{};
         output.clear();
@@ -97,13 +103,14 @@ class EncodingTest : public ::testing::Test {
 // Encodes `data` as a file (records of `recordSize`) and returns the packets' data fields.
 std::vector<Bytes> encodeFile(const Bytes& data, size_t recordSize = 128) {
     input = MemoryInput{data, 0, recordSize};
-    recordPointer = 0;
-    recordFree = 0;
+    transfer.record.pointer = 0;
+    transfer.record.free = 0;
     std::vector<Bytes> packets;
     for (;;) {
-        const int e = encodeData(refillFromMemory);
+        const int e = encodeData(transfer, refillFromMemory);
         if (e < 0) break;
-        packets.emplace_back(reinterpret_cast<const char*>(encodedData), static_cast<size_t>(e));
+        packets.emplace_back(reinterpret_cast<const char*>(transfer.record.encoded),
+                             static_cast<size_t>(e));
         if (packets.size() > 2 * data.size() + 10) {
             ADD_FAILURE() << "encoder does not advance";
             break;
@@ -121,16 +128,16 @@ Bytes joined(const std::vector<Bytes>& packets) {
 // Decodes the packets into an in-memory file, the last partial record included.
 Bytes decodeFile(const std::vector<Bytes>& packets) {
     output.clear();
-    initRecordBuffer();
+    initRecordBuffer(transfer);
     for (const Bytes& p : packets) {
-        if (!decodeData(static_cast<int>(p.size()), reinterpret_cast<const uint8_t*>(p.data()),
-                        flushToMemory)) {
+        if (!decodeData(transfer, static_cast<int>(p.size()),
+                        reinterpret_cast<const uint8_t*>(p.data()), flushToMemory)) {
             ADD_FAILURE() << "flush failed";
             break;
         }
     }
-    output.append(reinterpret_cast<const char*>(recordBuffer),
-                  static_cast<size_t>(128 - recordFree));
+    output.append(reinterpret_cast<const char*>(transfer.record.buffer),
+                  static_cast<size_t>(128 - transfer.record.free));
     return output;
 }
 
@@ -211,31 +218,32 @@ TEST_F(EncodingTest, ControlZEndsTheFileOnlyWhenAsked) {
 
     sessionFlags.eofCtrlZ = 1;
     input = MemoryInput{file, 0, 128};
-    recordFree = 0;
-    ASSERT_EQ(encodeData(refillFromMemory), 2);
-    EXPECT_EQ(Bytes(reinterpret_cast<char*>(encodedData), 2), "AB");
-    EXPECT_TRUE(endOfData);
-    EXPECT_TRUE(needFirstRecord);
-    EXPECT_EQ(recordFree, 0);
+    transfer.record.free = 0;
+    ASSERT_EQ(encodeData(transfer, refillFromMemory), 2);
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(transfer.record.encoded), 2), "AB");
+    EXPECT_TRUE(transfer.record.endOfData);
+    EXPECT_TRUE(transfer.record.needFirstRecord);
+    EXPECT_EQ(transfer.record.free, 0);
 
     // A Control-Z first: nothing to send.
-    endOfData = needFirstRecord = false;
+    transfer.record.endOfData = transfer.record.needFirstRecord = false;
     input = MemoryInput{file.substr(2), 0, 128};
-    recordFree = 0;
-    EXPECT_EQ(encodeData(refillFromMemory), -1);
-    EXPECT_TRUE(endOfData);
+    transfer.record.free = 0;
+    EXPECT_EQ(encodeData(transfer, refillFromMemory), -1);
+    EXPECT_TRUE(transfer.record.endOfData);
 }
 
 TEST_F(EncodingTest, EmptyDataEncodesToNothing) {
     input = MemoryInput{"", 0, 128};
-    recordFree = 0;
-    EXPECT_EQ(encodeData(refillFromMemory), -1);
+    transfer.record.free = 0;
+    EXPECT_EQ(encodeData(transfer, refillFromMemory), -1);
     // A refill that succeeds with an empty record also ends the data.
-    EXPECT_EQ(encodeData([] {
-                  recordPointer = 0;
-                  recordFree = 0;
-                  return true;
-              }),
+    EXPECT_EQ(encodeData(transfer,
+                         [](Transfer&) {
+                             transfer.record.pointer = 0;
+                             transfer.record.free = 0;
+                             return true;
+                         }),
               -1);
 }
 
@@ -374,34 +382,35 @@ TEST_F(EncodingTest, LargeFilesSurviveEncodeAndDecode) {
 // through decodeData and writeRecord, the last record trimmed to its exact size.
 Bytes sendAndReceive(const TempDrives& drives, const Bytes& data) {
     drives.writeFile("IN.DAT", data);
-    fileFcb = Fcb{};
-    fcbParseName("IN.DAT", fileFcb);
-    if (!openInputFile()) {
+    transfer.file.fcb = Fcb{};
+    fcbParseName("IN.DAT", transfer.file.fcb);
+    if (!openInputFile(transfer)) {
         ADD_FAILURE() << "input file does not open";
         return {};
     }
     std::vector<Bytes> packets;
-    for (int e; (e = nextDataPacket()) >= 0;) {
-        packets.emplace_back(reinterpret_cast<const char*>(encodedData), static_cast<size_t>(e));
+    for (int e; (e = nextDataPacket(transfer)) >= 0;) {
+        packets.emplace_back(reinterpret_cast<const char*>(transfer.record.encoded),
+                             static_cast<size_t>(e));
     }
-    EXPECT_EQ(nextDataPacket(), -1);
-    fcbClose(fileFcb);
+    EXPECT_EQ(nextDataPacket(transfer), -1);
+    fcbClose(transfer.file.fcb);
 
-    std::strcpy(reinterpret_cast<char*>(packetBuffer.data), "OUT.DAT");
-    fileFcb = Fcb{};
-    if (!createOutputFile()) {
+    std::strcpy(reinterpret_cast<char*>(transfer.packet.data), "OUT.DAT");
+    transfer.file.fcb = Fcb{};
+    if (!createOutputFile(transfer)) {
         ADD_FAILURE() << "output file cannot be created";
         return {};
     }
-    initRecordBuffer();
+    initRecordBuffer(transfer);
     for (const Bytes& p : packets) {
-        EXPECT_TRUE(decodeData(static_cast<int>(p.size()),
+        EXPECT_TRUE(decodeData(transfer, static_cast<int>(p.size()),
                                reinterpret_cast<const uint8_t*>(p.data()), writeRecord));
     }
-    const int freeRoom = recordFree;
-    EXPECT_TRUE(writeRecord());
-    trimFileSize(freeRoom);
-    EXPECT_TRUE(closeOutputFile());
+    const int freeRoom = transfer.record.free;
+    EXPECT_TRUE(writeRecord(transfer));
+    trimFileSize(transfer.file.fcb, freeRoom);
+    EXPECT_TRUE(closeOutputFile(transfer));
     return drives.readFile("OUT.DAT");
 }
 
@@ -475,31 +484,31 @@ TEST_F(EncodingTest, DecodesFieldsExactly) {
 }
 
 TEST_F(EncodingTest, DecoderFlushesOnlyForAPendingCharacter) {
-    initRecordBuffer();
+    initRecordBuffer(transfer);
     const Bytes full = "~~A~BA";  // 94 + 34 = 128 characters
-    ASSERT_TRUE(decodeData(static_cast<int>(full.size()),
+    ASSERT_TRUE(decodeData(transfer, static_cast<int>(full.size()),
                            reinterpret_cast<const uint8_t*>(full.data()), flushToMemory));
     EXPECT_EQ(flushCount, 0);
-    EXPECT_EQ(recordFree, 0);
-    EXPECT_EQ(recordPointer, 128);
+    EXPECT_EQ(transfer.record.free, 0);
+    EXPECT_EQ(transfer.record.pointer, 128);
 
-    ASSERT_TRUE(decodeData(1, reinterpret_cast<const uint8_t*>("C"), flushToMemory));
+    ASSERT_TRUE(decodeData(transfer, 1, reinterpret_cast<const uint8_t*>("C"), flushToMemory));
     EXPECT_EQ(flushCount, 1);
     EXPECT_EQ(output, repeated(128, 'A'));
-    EXPECT_EQ(recordBuffer[0], 'C');
-    EXPECT_EQ(recordPointer, 1);
-    EXPECT_EQ(recordFree, 127);
+    EXPECT_EQ(transfer.record.buffer[0], 'C');
+    EXPECT_EQ(transfer.record.pointer, 1);
+    EXPECT_EQ(transfer.record.free, 127);
 }
 
 TEST_F(EncodingTest, FlushFailureEndsDecodingWithinTheBuffer) {
-    initRecordBuffer();
+    initRecordBuffer(transfer);
     flushesAllowed = 1;
     const Bytes field = "~~A~~A~~A";  // 282 characters: the second flush fails
-    EXPECT_FALSE(decodeData(static_cast<int>(field.size()),
+    EXPECT_FALSE(decodeData(transfer, static_cast<int>(field.size()),
                             reinterpret_cast<const uint8_t*>(field.data()), flushToMemory));
     EXPECT_EQ(flushCount, 1);
-    EXPECT_EQ(recordPointer, 128);
-    EXPECT_EQ(recordFree, 0);
+    EXPECT_EQ(transfer.record.pointer, 128);
+    EXPECT_EQ(transfer.record.free, 0);
 }
 
 // ---- run state across files and the in-place operations ---------------------------
@@ -507,15 +516,15 @@ TEST_F(EncodingTest, FlushFailureEndsDecodingWithinTheBuffer) {
 TEST_F(EncodingTest, NewFileEndsAPairLeftUnfinished) {
     transferState.maxDataLength = 3;
     input = MemoryInput{"xy~~b", 0, 128};
-    recordFree = 0;
-    ASSERT_EQ(encodeData(refillFromMemory), 4);  // "xy#~": the pair is half sent
-    EXPECT_EQ(repeatPrefixInForce(), '~');
-    buildSendInitData();
-    EXPECT_EQ(packetBuffer.data[8], '~');
+    transfer.record.free = 0;
+    ASSERT_EQ(encodeData(transfer, refillFromMemory), 4);  // "xy#~": the pair is half sent
+    EXPECT_EQ(repeatPrefixInForce(transfer), '~');
+    buildSendInitData(transfer);
+    EXPECT_EQ(transfer.packet.data[8], '~');
 
     // The file is abandoned here; the next file must still escape and compress '~'.
-    resetRunState();
-    EXPECT_EQ(repeatPrefix, '~');
+    resetRunState(transfer);
+    EXPECT_EQ(transfer.record.repeatPrefix, '~');
     transferState.maxDataLength = 88;
     EXPECT_EQ(joined(encodeFile("~~~~")), "~$#~");
 }
@@ -540,11 +549,11 @@ TEST_F(EncodingTest, TextEncodingInPlace) {
         usePrefixes({false, c.repeat});
         sessionFlags.eofCtrlZ = 1;
         transferState.maxDataLength = c.budget;
-        std::memcpy(packetBuffer.data, c.text.data(), c.text.size());
-        encodeTextInPlace(static_cast<int>(c.text.size()));
-        EXPECT_EQ(Bytes(reinterpret_cast<char*>(packetBuffer.data), packetBuffer.dataLength),
+        std::memcpy(transfer.packet.data, c.text.data(), c.text.size());
+        encodeTextInPlace(transfer, static_cast<int>(c.text.size()));
+        EXPECT_EQ(Bytes(reinterpret_cast<char*>(transfer.packet.data), transfer.packet.dataLength),
                   c.encoded);
-        EXPECT_FALSE(endOfData);
+        EXPECT_FALSE(transfer.record.endOfData);
     }
 }
 
@@ -563,13 +572,13 @@ TEST_F(EncodingTest, TextDecodingInPlace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::memset(packetBuffer.data, 'Q', sizeof packetBuffer.data);
-        std::memcpy(packetBuffer.data, c.field.data(), c.field.size());
-        packetBuffer.dataLength = static_cast<uint16_t>(c.field.size());
-        decodeInPlace();
-        EXPECT_EQ(Bytes(reinterpret_cast<char*>(packetBuffer.data), packetBuffer.dataLength),
+        std::memset(transfer.packet.data, 'Q', sizeof transfer.packet.data);
+        std::memcpy(transfer.packet.data, c.field.data(), c.field.size());
+        transfer.packet.dataLength = static_cast<uint16_t>(c.field.size());
+        decodeInPlace(transfer);
+        EXPECT_EQ(Bytes(reinterpret_cast<char*>(transfer.packet.data), transfer.packet.dataLength),
                   c.text);
-        EXPECT_EQ(packetBuffer.data[packetBuffer.dataLength], 0);
+        EXPECT_EQ(transfer.packet.data[transfer.packet.dataLength], 0);
     }
 }
 
@@ -577,39 +586,42 @@ TEST_F(EncodingTest, InPlaceOperationsLeaveTheFileAlone) {
     // A file in the middle of a pair, with a record half taken.
     transferState.maxDataLength = 3;
     input = MemoryInput{"xy~~bcdef", 0, 128};
-    recordFree = 0;
-    ASSERT_EQ(encodeData(refillFromMemory), 4);
-    const Bytes record(reinterpret_cast<char*>(recordBuffer), sizeof recordBuffer);
-    const int pointer = recordPointer;
-    const int16_t free = recordFree;
-    const uint8_t prefix = repeatPrefix, saved = savedRepeatPrefix;
-    const int8_t count = repeatCount;
+    transfer.record.free = 0;
+    ASSERT_EQ(encodeData(transfer, refillFromMemory), 4);
+    const Bytes record(reinterpret_cast<char*>(transfer.record.buffer),
+                       sizeof transfer.record.buffer);
+    const int pointer = transfer.record.pointer;
+    const int16_t free = transfer.record.free;
+    const uint8_t prefix = transfer.record.repeatPrefix, saved = transfer.record.savedRepeatPrefix;
+    const int8_t count = transfer.record.repeatCount;
 
     transferState.maxDataLength = 88;
-    std::memcpy(packetBuffer.data, "~~~~", 4);
-    encodeTextInPlace(4);
-    EXPECT_EQ(Bytes(reinterpret_cast<char*>(packetBuffer.data), packetBuffer.dataLength), "~$#~");
-    decodeInPlace();
-    EXPECT_STREQ(reinterpret_cast<char*>(packetBuffer.data), "~~~~");
+    std::memcpy(transfer.packet.data, "~~~~", 4);
+    encodeTextInPlace(transfer, 4);
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(transfer.packet.data), transfer.packet.dataLength),
+              "~$#~");
+    decodeInPlace(transfer);
+    EXPECT_STREQ(reinterpret_cast<char*>(transfer.packet.data), "~~~~");
 
     // Count 0 and dataLength 0 change nothing.
-    packetBuffer.dataLength = 7;
-    encodeTextInPlace(0);
-    EXPECT_EQ(packetBuffer.dataLength, 7);
-    packetBuffer.dataLength = 0;
-    decodeInPlace();
-    EXPECT_EQ(packetBuffer.data[0], '~');
+    transfer.packet.dataLength = 7;
+    encodeTextInPlace(transfer, 0);
+    EXPECT_EQ(transfer.packet.dataLength, 7);
+    transfer.packet.dataLength = 0;
+    decodeInPlace(transfer);
+    EXPECT_EQ(transfer.packet.data[0], '~');
 
-    EXPECT_EQ(Bytes(reinterpret_cast<char*>(recordBuffer), sizeof recordBuffer), record);
-    EXPECT_EQ(recordPointer, pointer);
-    EXPECT_EQ(recordFree, free);
-    EXPECT_EQ(repeatPrefix, prefix);
-    EXPECT_EQ(savedRepeatPrefix, saved);
-    EXPECT_EQ(repeatCount, count);
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(transfer.record.buffer), sizeof transfer.record.buffer),
+              record);
+    EXPECT_EQ(transfer.record.pointer, pointer);
+    EXPECT_EQ(transfer.record.free, free);
+    EXPECT_EQ(transfer.record.repeatPrefix, prefix);
+    EXPECT_EQ(transfer.record.savedRepeatPrefix, saved);
+    EXPECT_EQ(transfer.record.repeatCount, count);
 
     transferState.maxDataLength = 88;
-    EXPECT_EQ(encodeData(refillFromMemory), 7);  // the pair ends, then "bcdef"
-    EXPECT_EQ(Bytes(reinterpret_cast<char*>(encodedData), 7), "#~bcdef");
+    EXPECT_EQ(encodeData(transfer, refillFromMemory), 7);  // the pair ends, then "bcdef"
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(transfer.record.encoded), 7), "#~bcdef");
 }
 
 // ---- the encoder against its earlier, plainer form ----------------------------------
@@ -752,8 +764,8 @@ TEST_F(EncodingTest, EncoderGivesThePacketsOfItsEarlierForm) {
             SetUp();
             activeParams.sendQuote = set.quote;
             activeParams.eightBitQuote = set.eightBitQuote != 0 ? set.eightBitQuote : 'Y';
-            repeatPrefix = set.repeat;
-            resetRunState();
+            transfer.record.repeatPrefix = set.repeat;
+            resetRunState(transfer);
             transferState.maxDataLength = static_cast<uint16_t>(set.budget);
             sessionFlags.eofCtrlZ = set.ctrlZEnds ? 1 : 0;
             const std::vector<Bytes> expected = ReferenceEncoder(set).packets(f);
@@ -869,9 +881,10 @@ TEST_F(EncodingTest, UnprefixedFilesSurviveAndTextsStayPrefixed) {
         extensionSettings.controlUnprefixed = 0;
     }
     extensionSettings.controlUnprefixed = 1;
-    std::memcpy(packetBuffer.data, "a\x02\r", 3);
-    encodeTextInPlace(3);
-    EXPECT_EQ(Bytes(reinterpret_cast<char*>(packetBuffer.data), packetBuffer.dataLength), "a#B#M");
+    std::memcpy(transfer.packet.data, "a\x02\r", 3);
+    encodeTextInPlace(transfer, 3);
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(transfer.packet.data), transfer.packet.dataLength),
+              "a#B#M");
 }
 
 // ---- the parameter exchange --------------------------------------------------------
@@ -893,7 +906,7 @@ TEST_F(EncodingTest, BuildsThisSidesFields) {
              activeParams.sendQuote = '!';
              activeParams.eightBitQuote = '&';
              activeParams.blockCheck = 3;
-             repeatPrefix = 0;
+             transfer.record.repeatPrefix = 0;
          },
          "p%\"?-!&3 "},
         // A pad count above 94 has no printable field; the most a field can ask is sent.
@@ -904,10 +917,10 @@ TEST_F(EncodingTest, BuildsThisSidesFields) {
         SCOPED_TRACE(c.what);
         SetUp();
         c.settings();
-        packetBuffer.dataLength = 0;
-        buildSendInitData();
-        EXPECT_EQ(hex(Bytes(reinterpret_cast<char*>(packetBuffer.data), 9)), hex(c.fields));
-        EXPECT_EQ(packetBuffer.dataLength, 9);
+        transfer.packet.dataLength = 0;
+        buildSendInitData(transfer);
+        EXPECT_EQ(hex(Bytes(reinterpret_cast<char*>(transfer.packet.data), 9)), hex(c.fields));
+        EXPECT_EQ(transfer.packet.dataLength, 9);
     }
 }
 
@@ -1059,7 +1072,7 @@ TEST_F(EncodingTest, MergesThePartnersFields) {
         // REPT
         {"REPT none", none, with(partner, 8, ' '), -1, expect([](Merged& m) { m.repeat = 0; })},
         {"REPT other", none, with(partner, 8, '*'), -1, expect([](Merged& m) { m.repeat = 0; })},
-        {"REPT ~ to an offer of none", [] { repeatPrefix = 0; }, partner, -1,
+        {"REPT ~ to an offer of none", [] { transfer.record.repeatPrefix = 0; }, partner, -1,
          expect([](Merged& m) { m.repeat = 0; })},
         {"REPT is their control prefix", none, with(partner, 5, '~'), -1, expect([](Merged& m) {
              m.recvQuote = '~';
@@ -1076,12 +1089,12 @@ TEST_F(EncodingTest, MergesThePartnersFields) {
         SCOPED_TRACE(c.what);
         SetUp();
         c.before();
-        std::memcpy(packetBuffer.data, c.fields.data(), c.fields.size());
-        mergeSendInitData(c.count < 0 ? static_cast<int>(c.fields.size()) : c.count);
+        std::memcpy(transfer.packet.data, c.fields.data(), c.fields.size());
+        mergeSendInitData(transfer, c.count < 0 ? static_cast<int>(c.fields.size()) : c.count);
         const Merged got{
             activeParams.sendPacketSize, activeParams.sendTimeout, activeParams.sendPadCount,
             activeParams.sendPadChar,    activeParams.sendEol,     activeParams.recvQuote,
-            activeParams.eightBitQuote,  activeParams.blockCheck,  repeatPrefix};
+            activeParams.eightBitQuote,  activeParams.blockCheck,  transfer.record.repeatPrefix};
         EXPECT_EQ(got, c.result);
     }
 }
@@ -1128,15 +1141,15 @@ TEST_F(EncodingTest, TakesOnlyPrefixesThatKeepTheEncodingUnambiguous) {
         SCOPED_TRACE(c.what);
         SetUp();
         const Bytes fields = Bytes("p* @-") + c.qctl + c.qbin + "1" + c.rept;
-        std::memcpy(packetBuffer.data, fields.data(), fields.size());
-        mergeSendInitData(9);
+        std::memcpy(transfer.packet.data, fields.data(), fields.size());
+        mergeSendInitData(transfer, 9);
         EXPECT_EQ(activeParams.recvQuote, static_cast<uint8_t>(c.recvQuote));
         EXPECT_EQ(activeParams.eightBitQuote, static_cast<uint8_t>(c.eightBit));
-        EXPECT_EQ(repeatPrefix, c.repeat ? '~' : 0);
+        EXPECT_EQ(transfer.record.repeatPrefix, c.repeat ? '~' : 0);
         // What this side answers says the same.
-        buildSendInitData();
-        EXPECT_EQ(packetBuffer.data[6], static_cast<uint8_t>(c.eightBit));
-        EXPECT_EQ(packetBuffer.data[8], c.repeat ? '~' : ' ');
+        buildSendInitData(transfer);
+        EXPECT_EQ(transfer.packet.data[6], static_cast<uint8_t>(c.eightBit));
+        EXPECT_EQ(transfer.packet.data[8], c.repeat ? '~' : ' ');
     }
     struct Pad {
         uint8_t field;
@@ -1145,21 +1158,21 @@ TEST_F(EncodingTest, TakesOnlyPrefixesThatKeepTheEncodingUnambiguous) {
     for (const Pad& p : {Pad{'#', 3}, Pad{'~', 94}, Pad{'\x7F', 94}, Pad{0xFF, 94}}) {
         SCOPED_TRACE(p.field);
         SetUp();
-        std::memcpy(packetBuffer.data, "p* @-#Y1~", 9);
-        packetBuffer.data[2] = p.field;
-        mergeSendInitData(9);
+        std::memcpy(transfer.packet.data, "p* @-#Y1~", 9);
+        transfer.packet.data[2] = p.field;
+        mergeSendInitData(transfer, 9);
         EXPECT_EQ(activeParams.sendPadCount, p.count);
     }
 }
 
 TEST_F(EncodingTest, MergedValuesAreWhatThisSideOffersNext) {
     activeParams.eightBitQuote = '&';
-    std::memcpy(packetBuffer.data, "p* @-#N1 ", 9);
-    mergeSendInitData(9);
-    buildSendInitData();
-    EXPECT_EQ(packetBuffer.data[6], 'N');
-    EXPECT_EQ(packetBuffer.data[8], ' ');
-    EXPECT_EQ(repeatPrefixInForce(), 0);
+    std::memcpy(transfer.packet.data, "p* @-#N1 ", 9);
+    mergeSendInitData(transfer, 9);
+    buildSendInitData(transfer);
+    EXPECT_EQ(transfer.packet.data[6], 'N');
+    EXPECT_EQ(transfer.packet.data[8], ' ');
+    EXPECT_EQ(repeatPrefixInForce(transfer), 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "machine/serial_port.h"
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
+#include "packet/transfer.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "support/console_fixture.h"
@@ -23,6 +24,9 @@
 #include "support/temp_drives.h"
 
 namespace {
+
+// The record of the transfer the tests work on, made afresh for each test.
+Transfer transfer;
 
 // The cursor moves of the status-screen fields this code writes to.
 const std::string kFileNameField = "\x1bY#6\x1bK";
@@ -43,14 +47,15 @@ class FileAccessTest : public ConsoleFixture {
   protected:
     void SetUp() override {
         ConsoleFixture::SetUp();
-        recordFree = 128;
+        transfer = Transfer{};
+        transfer.record.free = 128;
         // Error packets go out on a line whose far end the test reads.
         setenv("DROVIK_PORT1", line.devicePath().c_str(), 1);
         serialReleaseAll();
         ASSERT_TRUE(serialOpen());
     }
     void TearDown() override {
-        fcbClose(fileFcb);
+        fcbClose(transfer.file.fcb);
         fcbFailWritesForTest(0, 0);
         printerClose();
         unsetenv("DROVIK_PRINTER");
@@ -68,37 +73,37 @@ class FileAccessTest : public ConsoleFixture {
 
     // An F packet's decoded name arrives and the output is created.
     bool receive(const std::string& name) {
-        std::memset(packetBuffer.data, 0, sizeof packetBuffer.data);
-        std::memcpy(packetBuffer.data, name.data(),
-                    std::min(name.size(), sizeof packetBuffer.data - 1));
-        return createOutputFile();
+        std::memset(transfer.packet.data, 0, sizeof transfer.packet.data);
+        std::memcpy(transfer.packet.data, name.data(),
+                    std::min(name.size(), sizeof transfer.packet.data - 1));
+        return createOutputFile(transfer);
     }
 
-    std::string incoming() const { return reinterpret_cast<const char*>(packetBuffer.data); }
+    std::string incoming() const { return reinterpret_cast<const char*>(transfer.packet.data); }
 
     // Stores data as the decoder does (writeRecord whenever a character finds the buffer
     // full), then ends the file as the receiver does: last record, trim, close.
     bool receiveData(const std::string& data) {
-        recordPointer = 0;
-        recordFree = 128;
+        transfer.record.pointer = 0;
+        transfer.record.free = 128;
         for (char c : data) {
-            if (recordFree <= 0) {
-                if (!writeRecord()) return false;
+            if (transfer.record.free <= 0) {
+                if (!writeRecord(transfer)) return false;
             } else {
-                --recordFree;
+                --transfer.record.free;
             }
-            recordBuffer[recordPointer++] = static_cast<uint8_t>(c);
+            transfer.record.buffer[transfer.record.pointer++] = static_cast<uint8_t>(c);
         }
-        int room = recordFree;
-        if (!writeRecord()) return false;
-        trimFileSize(room);
-        return closeOutputFile();
+        int room = transfer.record.free;
+        if (!writeRecord(transfer)) return false;
+        trimFileSize(transfer.file.fcb, room);
+        return closeOutputFile(transfer);
     }
 
     // The user typed a local name (and perhaps a drive) for the incoming file.
     void typeLocalName(const char* text, uint8_t drive = 0) {
-        fileFcb.drive = drive;
-        fcbParseName(text, fileFcb);
+        transfer.file.fcb.drive = drive;
+        fcbParseName(text, transfer.file.fcb);
         transferState.localNameGiven = true;
         transferState.driveGiven = drive != 0;
     }
@@ -121,7 +126,7 @@ TEST(LegalNameChar, KeepsDigitsLettersAndSpecials) {
 TEST_F(FileAccessTest, ReceivedNamesBecomeLegalStoredNames) {
     struct Case {
         const char* received;
-        const char* converted;  // packetBuffer.data afterwards
+        const char* converted;  // transfer.packet.data afterwards
         const char* stored;     // the host file made
     } cases[] = {
         {"read me.txt", "READXME.TXT", "READXME.TXT"},
@@ -161,7 +166,7 @@ TEST_F(FileAccessTest, NamesThatNameNothingAreRefused) {
             EXPECT_NE(output().find(kLastErrorField + "?Unable to create file"), std::string::npos);
             EXPECT_EQ(errorPacketSent(), "?Unable to create file");
             EXPECT_TRUE(drives.list().empty());
-            EXPECT_LT(fileFcb.fd, 0);
+            EXPECT_LT(transfer.file.fcb.fd, 0);
         }
     }
     EXPECT_FALSE(printerIsOpen());
@@ -296,7 +301,7 @@ TEST_F(FileAccessTest, TypedLocalNameReplacesTheReceivedOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         TempDrives local(2);
-        fileFcb = Fcb{};
+        transfer.file.fcb = Fcb{};
         typeLocalName(c.typed, c.drive);
         ASSERT_TRUE(receive("remote.nam"));
         EXPECT_EQ(incoming(), c.name);
@@ -315,7 +320,7 @@ TEST_F(FileAccessTest, TypedLocalNameReplacesTheReceivedOne) {
 
 TEST_F(FileAccessTest, ExistenceIsTestedOnTheDriveTheFileGoesTo) {
     drives.writeFile("SAME.TXT", "on B", 2);
-    fileFcb.drive = 2;
+    transfer.file.fcb.drive = 2;
     transferState.driveGiven = true;
     ASSERT_TRUE(receive("same.txt"));
     EXPECT_EQ(incoming(), "SAM0.TXT");
@@ -335,18 +340,18 @@ TEST_F(FileAccessTest, ReceivedSizesAreExact) {
         std::string data;
         for (size_t i = 0; i < size; ++i) data += static_cast<char>(i * 13);
         // The counters of a file sent before are no counters of this one.
-        percentUnit = 10;
-        bytesTransferred = 4096;
+        transfer.file.percentUnit = 10;
+        transfer.file.bytesTransferred = 4096;
         takeOutput();
         ASSERT_TRUE(receive("SIZE.BIN"));
-        EXPECT_EQ(percentUnit, 0u);
-        EXPECT_EQ(bytesTransferred, 0u);
+        EXPECT_EQ(transfer.file.percentUnit, 0u);
+        EXPECT_EQ(transfer.file.bytesTransferred, 0u);
         ASSERT_TRUE(receiveData(data));
         EXPECT_EQ(drives.readFile("SIZE.BIN"), data);
         // Every record written counts 128, the last one too; the KBytes field shows
         // this file's count afresh, and a received file shows no percent.
         size_t records = size == 0 ? 1 : (size - 1) / 128 + 1;
-        EXPECT_EQ(bytesTransferred, records * 128);
+        EXPECT_EQ(transfer.file.bytesTransferred, records * 128);
         EXPECT_EQ(lastShownAt(output(), kKBytesField), std::to_string(records * 128 / 1024));
         EXPECT_EQ(lastShownAt(output(), kPercentField), "");
     }
@@ -371,7 +376,7 @@ TEST_F(FileAccessTest, PrinterTakesTheDataAndNoName) {
         std::string out = local.path("printed", 2);
         setenv("DROVIK_PRINTER", out.c_str(), 1);
         sessionFlags.fileDestination = c.destination;
-        fileFcb = Fcb{};
+        transfer.file.fcb = Fcb{};
         if (c.typed) typeLocalName(c.typed, c.drive);
         takeOutput();
         ASSERT_TRUE(receive(c.received));
@@ -399,14 +404,14 @@ TEST_F(FileAccessTest, ScreenShowsTheNameAndCreatesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.free);
         for (int i = 0; i < 128; ++i)
-            recordBuffer[i] = static_cast<uint8_t>(i % 2 ? '$' : 'a' + i % 26);
+            transfer.record.buffer[i] = static_cast<uint8_t>(i % 2 ? '$' : 'a' + i % 26);
         takeOutput();
-        recordPointer = 128 - (c.free > 0 ? c.free : 0);
-        recordFree = c.free;
-        EXPECT_TRUE(writeRecord());
-        EXPECT_EQ(output(), std::string(reinterpret_cast<char*>(recordBuffer), c.shown));
-        EXPECT_EQ(recordPointer, 0);
-        EXPECT_EQ(recordFree, 127);
+        transfer.record.pointer = 128 - (c.free > 0 ? c.free : 0);
+        transfer.record.free = c.free;
+        EXPECT_TRUE(writeRecord(transfer));
+        EXPECT_EQ(output(), std::string(reinterpret_cast<char*>(transfer.record.buffer), c.shown));
+        EXPECT_EQ(transfer.record.pointer, 0);
+        EXPECT_EQ(transfer.record.free, 127);
     }
     EXPECT_TRUE(drives.list().empty());
 }
@@ -442,7 +447,7 @@ TEST_F(FileAccessTest, WriteFailuresEndTheFile) {
             const std::string tail = std::string("\x1bY*6") + c.message;
             ASSERT_GE(output().size(), tail.size());
             EXPECT_EQ(output().substr(output().size() - tail.size()), tail);
-            EXPECT_LT(fileFcb.fd, 0);
+            EXPECT_LT(transfer.file.fcb.fd, 0);
             EXPECT_EQ(local.exists("PART.DAT"), !c.discard);
             if (!c.discard) {
                 EXPECT_EQ(local.readFile("PART.DAT"), std::string(128, 'd'));
@@ -466,9 +471,9 @@ TEST_F(FileAccessTest, TrimNeverGoesBelowZero) {
     } cases[] = {{256, 100, 156}, {128, 128, 0}, {100, 128, 0},
                  {0, 5, 0},       {50, 0, 50},   {50, -3, 50}};
     for (const Case& c : cases) {
-        fileFcb.fileSize = c.size;
-        trimFileSize(c.room);
-        EXPECT_EQ(fileFcb.fileSize, c.after) << c.size << " " << c.room;
+        transfer.file.fcb.fileSize = c.size;
+        trimFileSize(transfer.file.fcb, c.room);
+        EXPECT_EQ(transfer.file.fcb.fileSize, c.after) << c.size << " " << c.room;
     }
 }
 
@@ -497,75 +502,76 @@ TEST_F(FileAccessTest, InputFilesAreReadRecordByRecord) {
         std::string data;
         for (size_t i = 0; i < c.size; ++i) data += static_cast<char>('a' + i % 26);
         drives.writeFile("IN.TXT", data);
-        fileFcb = Fcb{};
-        fcbParseName("in.txt", fileFcb);
-        fileFcb.currentRecord = 9;  // a stale position is reset
-        ASSERT_TRUE(openInputFile());
-        EXPECT_TRUE(needFirstRecord);
-        EXPECT_EQ(endOfData, c.size == 0);
-        EXPECT_EQ(bytesRemaining, c.size);
-        EXPECT_EQ(percentUnit, c.percentUnit);
+        transfer.file.fcb = Fcb{};
+        fcbParseName("in.txt", transfer.file.fcb);
+        transfer.file.fcb.currentRecord = 9;  // a stale position is reset
+        ASSERT_TRUE(openInputFile(transfer));
+        EXPECT_TRUE(transfer.record.needFirstRecord);
+        EXPECT_EQ(transfer.record.endOfData, c.size == 0);
+        EXPECT_EQ(transfer.file.bytesRemaining, c.size);
+        EXPECT_EQ(transfer.file.percentUnit, c.percentUnit);
 
         std::string sent;
         std::vector<int> frees;
-        while (readRecord()) {
-            frees.push_back(recordFree);
-            EXPECT_EQ(recordPointer, 0);
-            EXPECT_FALSE(needFirstRecord);
-            sent.append(reinterpret_cast<char*>(recordBuffer), static_cast<size_t>(recordFree));
+        while (readRecord(transfer)) {
+            frees.push_back(transfer.record.free);
+            EXPECT_EQ(transfer.record.pointer, 0);
+            EXPECT_FALSE(transfer.record.needFirstRecord);
+            sent.append(reinterpret_cast<char*>(transfer.record.buffer),
+                        static_cast<size_t>(transfer.record.free));
         }
         EXPECT_EQ(frees, c.frees);
         EXPECT_EQ(sent, data);
-        EXPECT_TRUE(endOfData);
-        EXPECT_EQ(bytesTransferred, c.frees.empty() ? 0 : (c.frees.size() - 1) * 128);
+        EXPECT_TRUE(transfer.record.endOfData);
+        EXPECT_EQ(transfer.file.bytesTransferred, c.frees.empty() ? 0 : (c.frees.size() - 1) * 128);
         EXPECT_EQ(lastShownAt(output(), kKBytesField), c.kbytes);
         EXPECT_EQ(lastShownAt(output(), kPercentField), c.percent);
-        EXPECT_TRUE(fcbClose(fileFcb));
+        EXPECT_TRUE(fcbClose(transfer.file.fcb));
     }
-    fileFcb = Fcb{};
-    fcbParseName("missing.txt", fileFcb);
-    EXPECT_FALSE(openInputFile());
+    transfer.file.fcb = Fcb{};
+    fcbParseName("missing.txt", transfer.file.fcb);
+    EXPECT_FALSE(openInputFile(transfer));
 }
 
 TEST_F(FileAccessTest, WildcardGroupsAreWalkedInOrder) {
     for (const char* name : {"c.txt", "A.TXT", "B.TXT", "NOT.DOC"}) drives.writeFile(name, name);
 
     auto startGroup = [&](const char* pattern) {
-        fileFcb = Fcb{};
-        fcbParseName(pattern, fileFcb);
+        transfer.file.fcb = Fcb{};
+        fcbParseName(pattern, transfer.file.fcb);
         transferState.wildcardSpec = 255;
         transferState.interruptKey = 0;
-        EXPECT_TRUE(fcbSearchFirst(fileFcb, recordBuffer));
-        searchFcb = fileFcb;
-        std::memcpy(fileFcb.name, recordBuffer + 1, 8);
-        std::memcpy(fileFcb.ext, recordBuffer + 9, 3);
-        EXPECT_TRUE(openInputFile());
+        EXPECT_TRUE(fcbSearchFirst(transfer.file.fcb, transfer.record.buffer));
+        transfer.file.search = transfer.file.fcb;
+        std::memcpy(transfer.file.fcb.name, transfer.record.buffer + 1, 8);
+        std::memcpy(transfer.file.fcb.ext, transfer.record.buffer + 9, 3);
+        EXPECT_TRUE(openInputFile(transfer));
     };
 
     startGroup("*.TXT");
-    std::vector<std::string> sent{fcbNameText(fileFcb)};
-    EXPECT_TRUE(fcbClose(fileFcb));
-    while (nextWildcardFile()) {
-        sent.push_back(fcbNameText(fileFcb));
-        ASSERT_TRUE(readRecord());
-        EXPECT_EQ(recordFree, 5);
-        EXPECT_TRUE(fcbClose(fileFcb));
+    std::vector<std::string> sent{fcbNameText(transfer.file.fcb)};
+    EXPECT_TRUE(fcbClose(transfer.file.fcb));
+    while (nextWildcardFile(transfer)) {
+        sent.push_back(fcbNameText(transfer.file.fcb));
+        ASSERT_TRUE(readRecord(transfer));
+        EXPECT_EQ(transfer.record.free, 5);
+        EXPECT_TRUE(fcbClose(transfer.file.fcb));
     }
     EXPECT_EQ(sent, (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
     EXPECT_EQ(transferState.wildcardSpec, 0);
 
     // Control-Z cancels the rest of the group.
     startGroup("*.TXT");
-    EXPECT_TRUE(fcbClose(fileFcb));
+    EXPECT_TRUE(fcbClose(transfer.file.fcb));
     transferState.interruptKey = 'Z';
-    EXPECT_FALSE(nextWildcardFile());
+    EXPECT_FALSE(nextWildcardFile(transfer));
     EXPECT_EQ(transferState.wildcardSpec, 0);
 
     // Without wildcards there is no next file.
     startGroup("A.TXT");
-    EXPECT_TRUE(fcbClose(fileFcb));
+    EXPECT_TRUE(fcbClose(transfer.file.fcb));
     transferState.wildcardSpec = 0;
-    EXPECT_FALSE(nextWildcardFile());
+    EXPECT_FALSE(nextWildcardFile(transfer));
 }
 
 TEST_F(FileAccessTest, FileExistsTakesPathsAndShortNames) {

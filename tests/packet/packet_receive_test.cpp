@@ -17,6 +17,7 @@
 #include "machine/serial_port.h"
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
+#include "packet/transfer.h"
 #include "settings/port_line.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
@@ -28,6 +29,9 @@
 
 namespace {
 
+// The record of the transfer the tests work on, made afresh for each test.
+Transfer transfer;
+
 std::string pkt(char type, int seq, const std::string& data, int check) {
     return referencePacket(type, seq, data, check);
 }
@@ -36,6 +40,7 @@ class PacketReceiveTest : public SerialLineFixture {
   protected:
     void SetUp() override {
         SerialLineFixture::SetUp();
+        transfer = Transfer{};
         // A broken reader fails after a few seconds instead of hanging the test.
         sessionFlags.timerOn = 1;
         activeParams.sendTimeout = 3;
@@ -53,8 +58,8 @@ class PacketReceiveTest : public SerialLineFixture {
         });
     }
     static std::string receivedData() {
-        return std::string(reinterpret_cast<const char*>(packetBuffer.data),
-                           packetBuffer.dataLength);
+        return std::string(reinterpret_cast<const char*>(transfer.packet.data),
+                           transfer.packet.dataLength);
     }
 };
 
@@ -106,18 +111,18 @@ TEST_F(PacketReceiveTest, LinesAreCollectedAndParsedByTheRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         serialFlushInput();
-        packetBuffer.lastSentType = c.lastSent;
+        transfer.packet.lastSentType = c.lastSent;
         currentPort->localEcho = c.localEcho;
         partner().send(c.line);
-        uint8_t type = receivePacket(c.blockCheck);
+        uint8_t type = receivePacket(transfer, c.blockCheck);
         EXPECT_EQ(type, static_cast<uint8_t>(c.type));
         EXPECT_EQ(activeParams.blockCheck, 1) << "the reader changes no setting";
         EXPECT_EQ(transferState.state, 0);
         if (c.type == 0) continue;
-        EXPECT_EQ(packetBuffer.check, c.blockCheckAfter);
-        EXPECT_EQ(packetBuffer.seq, c.seq);
+        EXPECT_EQ(transfer.packet.check, c.blockCheckAfter);
+        EXPECT_EQ(transfer.packet.seq, c.seq);
         EXPECT_EQ(receivedData(), c.data);
-        EXPECT_EQ(packetBuffer.data[packetBuffer.dataLength], 0) << "data ends with a NUL";
+        EXPECT_EQ(transfer.packet.data[transfer.packet.dataLength], 0) << "data ends with a NUL";
     }
     EXPECT_EQ(output(), "") << "nothing is shown for damaged or dropped lines";
 }
@@ -130,13 +135,13 @@ TEST_F(PacketReceiveTest, WhatFollowsACompleteLineWaitsForTheNextRead) {
     partner().send(first + "x" + second + third);
     const int all = static_cast<int>(first.size() + 1 + second.size() + third.size());
     ASSERT_TRUE(eventually([all] { return serialWaiting() == all; }));
-    EXPECT_EQ(receivePacket(1), 'Y');
-    EXPECT_EQ(packetBuffer.seq, 1);
+    EXPECT_EQ(receivePacket(transfer, 1), 'Y');
+    EXPECT_EQ(transfer.packet.seq, 1);
     EXPECT_EQ(serialWaiting(), all - static_cast<int>(first.size()));
-    EXPECT_EQ(receivePacket(1), 'N');
-    EXPECT_EQ(packetBuffer.seq, 2);
+    EXPECT_EQ(receivePacket(transfer, 1), 'N');
+    EXPECT_EQ(transfer.packet.seq, 2);
     EXPECT_EQ(serialWaiting(), static_cast<int>(third.size()));
-    EXPECT_EQ(receivePacket(1), 'D');
+    EXPECT_EQ(receivePacket(transfer, 1), 'D');
     EXPECT_EQ(receivedData(), "abc");
     EXPECT_EQ(serialWaiting(), 0);
 }
@@ -167,7 +172,7 @@ TEST_F(PacketReceiveTest, LineRulesFollowTheSettings) {
         currentPort->flowControl = c.handshakeOn ? 0 : 1;
         handPortsToLine();
         partner().send(c.line);
-        EXPECT_EQ(receivePacket(1), static_cast<uint8_t>(c.type));
+        EXPECT_EQ(receivePacket(transfer, 1), static_cast<uint8_t>(c.type));
     }
 }
 
@@ -193,9 +198,9 @@ TEST_F(PacketReceiveTest, RawControlCharactersInTheDataField) {
             currentPort->flowControl = xonXoff ? 1 : 0;
             handPortsToLine();
             partner().send(pkt('D', 7, field, check));
-            ASSERT_EQ(receivePacket(static_cast<uint8_t>(check)), 'D');
+            ASSERT_EQ(receivePacket(transfer, static_cast<uint8_t>(check)), 'D');
             EXPECT_EQ(receivedData(), field);
-            decodeInPlace();
+            decodeInPlace(transfer);
             EXPECT_EQ(receivedData(), partner::decode(field, partner::Prefixes{'#', 0, '~'}));
         }
     }
@@ -232,13 +237,13 @@ TEST_F(PacketReceiveTest, KeysTypedWhileWaiting) {
         SCOPED_TRACE(c.what);
         transferState = TransferState{};
         sessionFlags.incomingToScreen = c.incomingToScreen;
-        packetBuffer.seq = 4;
+        transfer.packet.seq = 4;
         takeOutput();
         typeKeys(c.keys);
         std::thread partnerSide;
         if (c.packetFollows) partnerSide = sendLater(pkt('Y', 4, "", 1), 150);
         long long start = monotonicMs();
-        EXPECT_EQ(receivePacket(1), static_cast<uint8_t>(c.type));
+        EXPECT_EQ(receivePacket(transfer, 1), static_cast<uint8_t>(c.type));
         if (partnerSide.joinable()) partnerSide.join();
         if (!c.packetFollows) {
             EXPECT_LT(monotonicMs() - start, 1000) << "the key ends the wait at once";
@@ -254,7 +259,7 @@ TEST_F(PacketReceiveTest, KeysTypedWhileWaiting) {
 TEST_F(PacketReceiveTest, TimeOutBoundsTheSilenceBeforeEachCharacter) {
     activeParams.sendTimeout = 1;
     FakeClock clock;
-    EXPECT_EQ(receivePacket(1), 0);
+    EXPECT_EQ(receivePacket(transfer, 1), 0);
     EXPECT_EQ(clock.elapsed(), 1000);
     EXPECT_EQ(transferState.state, 0);
     EXPECT_EQ(output(), "");
@@ -267,7 +272,7 @@ TEST_F(PacketReceiveTest, TimeOutBoundsTheSilenceBeforeEachCharacter) {
             EXPECT_TRUE(eventually(inputWaitsOnLine));
         });
     }
-    EXPECT_EQ(receivePacket(1), 'Y');
+    EXPECT_EQ(receivePacket(transfer, 1), 'Y');
     EXPECT_EQ(clock.elapsed(), 1000 + 300 * static_cast<long long>(packet.size()));
 }
 
@@ -293,24 +298,22 @@ TEST_F(PacketReceiveTest, TheWaitAfterALongPacketGrowsByItsTimeOnARealLine) {
     };
     activeParams.sendTimeout = 1;
     struct Restore {
-        ~Restore() {
-            serialSpeedIsRealForTest(-1);
-            resetPacketLink();
-        }
+        ~Restore() { serialSpeedIsRealForTest(-1); }
     } restore;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         serialSpeedIsRealForTest(c.speedReal);
-        packetLink.longPackets = true;
+        transfer.link = PacketLink{};
+        transfer.link.longPackets = true;
         currentPort->baudIndex = c.baudIndex;
-        std::memset(packetBuffer.data, 'x', static_cast<size_t>(c.dataLength));
-        packetBuffer.dataLength = static_cast<uint16_t>(c.dataLength);
-        packetBuffer.seq = 5;
-        ASSERT_TRUE(sendPacket('D', 3));
+        std::memset(transfer.packet.data, 'x', static_cast<size_t>(c.dataLength));
+        transfer.packet.dataLength = static_cast<uint16_t>(c.dataLength);
+        transfer.packet.seq = 5;
+        ASSERT_TRUE(sendPacket(transfer, 'D', 3));
         const std::string sent = partner().receiveThrough('\r');
         EXPECT_EQ(sent.size(), static_cast<size_t>(c.dataLength + (c.dataLength > 88 ? 11 : 8)));
         FakeClock clock;
-        EXPECT_EQ(receivePacket(3), 0);
+        EXPECT_EQ(receivePacket(transfer, 3), 0);
         EXPECT_EQ(clock.elapsed(), c.waitMs);
     }
 }
@@ -320,7 +323,7 @@ TEST_F(PacketReceiveTest, WithoutTheTimerOnlyACharacterOrAKeyEndsTheWait) {
     FakeClock clock;
     clock.at(60000, [this] { typeKeys("\r"); });
     double cpu = processCpuMs();
-    EXPECT_EQ(receivePacket(1), 0);
+    EXPECT_EQ(receivePacket(transfer, 1), 0);
     EXPECT_EQ(clock.elapsed(), 60000) << "no time-out without the timer";
     EXPECT_LT(processCpuMs() - cpu, 50) << "an idle wait costs no CPU";
 }
@@ -445,7 +448,7 @@ TEST_F(PacketReceiveTest, WaitAcrossMidnightEndsOnTime) {
     const TimeOfDay lateEvening{23, 59, 59, 50};
     setTimeOfDayForTest(&lateEvening);
     activeParams.sendTimeout = 1;
-    EXPECT_EQ(receivePacket(1), 0);
+    EXPECT_EQ(receivePacket(transfer, 1), 0);
     EXPECT_EQ(clock.elapsed(), 1000);
 }
 
@@ -458,7 +461,7 @@ TEST_F(PacketReceiveTest, ClockSetBackDoesNotStretchTheWait) {
         const TimeOfDay earlier{11, 0, 0, 0};
         setTimeOfDayForTest(&earlier);
     });
-    EXPECT_EQ(receivePacket(1), 0);
+    EXPECT_EQ(receivePacket(transfer, 1), 0);
     EXPECT_EQ(clock.elapsed(), 1000);
 }
 
@@ -476,20 +479,20 @@ TEST_F(PacketReceiveTest, LineThatHangsUpEndsTheCommand) {
         poll(nullptr, 0, 100);
         partner().hangUp();
     });
-    EXPECT_EQ(receivePacket(1), 0);
+    EXPECT_EQ(receivePacket(transfer, 1), 0);
     hangUp.join();
     EXPECT_EQ(transferState.state, 'A');
     EXPECT_NE(output().find("has hung up"), std::string::npos);
     takeOutput();
-    EXPECT_FALSE(sendPacket('Y', 1));
-    EXPECT_EQ(receivePacket(1), 0);
+    EXPECT_FALSE(sendPacket(transfer, 'Y', 1));
+    EXPECT_EQ(receivePacket(transfer, 1), 0);
     EXPECT_EQ(output(), "") << "reported once";
 }
 
 TEST_F(PacketReceiveTest, DebugDisplayShowsTheWholeLine) {
     sessionFlags.debugMode = 1;
     partner().send(pkt('Y', 0, "", 1));
-    EXPECT_EQ(receivePacket(1), 'Y');
+    EXPECT_EQ(receivePacket(transfer, 1), 'Y');
     EXPECT_EQ(output(), "\033Y. \033K\r\n\033K\033Y. Rpack:  " + pkt('Y', 0, "", 1));
 }
 
@@ -505,14 +508,16 @@ TEST_F(EndRequestTest, RequestToEndTheProgramEndsEveryWait) {
         std::function<bool()> act;
     };
     const auto receiveAborts = [] {
-        return receivePacket(1) == 0 && transferState.state == 'A' &&
+        return receivePacket(transfer, 1) == 0 && transferState.state == 'A' &&
                transferState.interruptKey == 'C';
     };
     const Case cases[] = {
         {"waiting for a packet, no timer", 0, false, receiveAborts},
         {"waiting for a packet, timer on", 1, false, receiveAborts},
-        // recvTimeout 0 would hold output for 65,536 seconds.
-        {"sending while the partner holds output", 1, true, [] { return !sendPacket('Y', 1); }},
+        // recvTimeout 0 would hold output for 65,536 seconds. The packet waits behind
+        // the hold, the wait for the answer goes on meanwhile and ends at the request.
+        {"sending while the partner holds output", 1, true,
+         [&] { return sendPacket(transfer, 'Y', 1) && receiveAborts(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -575,17 +580,17 @@ TEST_F(PacketReceiveTest, ExchangeWithAnIndependentPartner) {
     for (int i = 0; i < kPackets; ++i) {
         const uint8_t check = static_cast<uint8_t>(i % 3 + 1);
         std::string data = "data " + std::to_string(i) + " #~";
-        std::memcpy(packetBuffer.data, data.data(), data.size());
-        packetBuffer.dataLength = static_cast<uint16_t>(data.size());
-        packetBuffer.seq = static_cast<uint16_t>(i % 64);
-        ASSERT_TRUE(sendPacket('D', check));
-        uint8_t type = receivePacket(check);
+        std::memcpy(transfer.packet.data, data.data(), data.size());
+        transfer.packet.dataLength = static_cast<uint16_t>(data.size());
+        transfer.packet.seq = static_cast<uint16_t>(i % 64);
+        ASSERT_TRUE(sendPacket(transfer, 'D', check));
+        uint8_t type = receivePacket(transfer, check);
         if (i % 4 == 2) {  // the damaged answer fails the read; the good one follows
             EXPECT_EQ(type, 0);
-            type = receivePacket(check);
+            type = receivePacket(transfer, check);
         }
         EXPECT_EQ(type, 'Y') << "packet " << i;
-        EXPECT_EQ(packetBuffer.seq, i % 64);
+        EXPECT_EQ(transfer.packet.seq, i % 64);
         EXPECT_EQ(receivedData(), data.substr(0, 3));
     }
     remote.join();

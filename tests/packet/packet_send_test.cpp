@@ -10,6 +10,7 @@
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
 #include "packet/status_screen.h"
+#include "packet/transfer.h"
 #include "settings/port_line.h"
 #include "settings/settings.h"
 #include "support/packet_reference.h"
@@ -17,22 +18,26 @@
 
 namespace {
 
+// The record of the transfer the tests work on, made afresh for each test.
+Transfer transfer;
+
 class PacketSendTest : public SerialLineFixture {
   protected:
     void SetUp() override {
         SerialLineFixture::SetUp();
+        transfer = Transfer{};
         ASSERT_TRUE(serialOpen());
     }
     static void setData(const std::string& data) {
-        std::memcpy(packetBuffer.data, data.data(), data.size());
-        packetBuffer.dataLength = static_cast<uint16_t>(data.size());
+        std::memcpy(transfer.packet.data, data.data(), data.size());
+        transfer.packet.dataLength = static_cast<uint16_t>(data.size());
     }
     /// Sends one packet checked by block check `check` and returns what the partner
     /// received, end-of-line included.
     std::string sent(char type, int seq, const std::string& data, int check = 1) {
-        packetBuffer.seq = static_cast<uint16_t>(seq);
+        transfer.packet.seq = static_cast<uint16_t>(seq);
         setData(data);
-        EXPECT_TRUE(sendPacket(static_cast<uint8_t>(type), static_cast<uint8_t>(check)));
+        EXPECT_TRUE(sendPacket(transfer, static_cast<uint8_t>(type), static_cast<uint8_t>(check)));
         return partner().receiveThrough(static_cast<char>(activeParams.sendEol));
     }
 };
@@ -65,7 +70,7 @@ TEST_F(PacketSendTest, PacketsGoOutByteForByte) {
         activeParams.sendPadChar = c.padChar;
         EXPECT_EQ(hexBytes(sent(c.type, c.seq, c.data, c.check)), c.bytes)
             << c.type << " check " << c.check;
-        EXPECT_EQ(packetBuffer.lastSentType, c.type);
+        EXPECT_EQ(transfer.packet.lastSentType, c.type);
     }
 }
 
@@ -74,7 +79,7 @@ TEST_F(PacketSendTest, LineSettingsShapeThePacket) {
     activeParams.sendEol = 0x0A;
     currentPort->parity = kParityMark;
     handPortsToLine();
-    ASSERT_TRUE(sendPacket('Y', 1));
+    ASSERT_TRUE(sendPacket(transfer, 'Y', 1));
     EXPECT_EQ(hexBytes(partner().receive(6)), "9E A3 A0 D9 BE 8A")
         << "parity goes on every character";
 }
@@ -148,7 +153,7 @@ TEST_F(PacketSendTest, NonAsciiWarningShowsOncePerFile) {
     const Case cases[] = {{0, 1}, {1, 0}};
     for (const Case& c : cases) {
         sessionFlags.remoteMode = c.remoteMode;
-        initRecordBuffer();  // a new file
+        initRecordBuffer(transfer);  // a new file
         takeOutput();
         sent('D', 1, "ab\xE1");
         sent('D', 2, "\xE1\xE1");
@@ -158,7 +163,7 @@ TEST_F(PacketSendTest, NonAsciiWarningShowsOncePerFile) {
              at = out.find("Warning - Non Ascii char", at + 1))
             ++shown;
         EXPECT_EQ(shown, c.warnings) << "remote " << int(c.remoteMode);
-        EXPECT_TRUE(nonAsciiWarned);
+        EXPECT_TRUE(transfer.record.nonAsciiWarned);
     }
 }
 
@@ -171,10 +176,10 @@ TEST_F(PacketSendTest, SendingEmptiesTheReceiveRingFirst) {
 
 TEST_F(PacketSendTest, PacketTooLongForLenIsRefused) {
     setData(std::string(90, 'x'));  // LEN would be 95
-    EXPECT_FALSE(sendPacket('D', 3));
+    EXPECT_FALSE(sendPacket(transfer, 'D', 3));
     EXPECT_EQ(partner().receiveFor(50), "");
     setData(std::string(89, 'x'));
-    EXPECT_TRUE(sendPacket('D', 3));
+    EXPECT_TRUE(sendPacket(transfer, 'D', 3));
     EXPECT_EQ(partner().receiveThrough('\r').size(), 1 + 1 + 94 + 1u);
 }
 
@@ -193,8 +198,8 @@ TEST_F(PacketSendTest, ErrorPacketCarriesTheTextCutToWhatFits) {
     };
     for (const Case& c : cases) {
         activeParams.sendPacketSize = c.packetSize;
-        packetBuffer.seq = 7;
-        sendErrorPacket(c.text.c_str(), c.check);
+        transfer.packet.seq = 7;
+        sendErrorPacket(transfer, c.text.c_str(), c.check);
         EXPECT_EQ(partner().receiveThrough('\r'), referencePacket('E', 7, c.data, c.check));
     }
 }

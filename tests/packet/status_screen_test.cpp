@@ -11,30 +11,40 @@
 #include "packet/encoding.h"
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
+#include "packet/transfer.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "support/console_fixture.h"
 
 namespace {
 
+// The record of the transfer the tests work on, made afresh for each test.
+Transfer transfer;
+
 std::string at(int row, int column) {
     return std::string("\033Y") + static_cast<char>(row + 32) + static_cast<char>(column + 32);
 }
 const std::string kErase = "\033K";
 
-class StatusScreenTest : public ConsoleFixture {};
+class StatusScreenTest : public ConsoleFixture {
+  protected:
+    void SetUp() override {
+        ConsoleFixture::SetUp();
+        transfer = Transfer{};
+    }
+};
 
 TEST_F(StatusScreenTest, DrawsTheSkeletonAndTheHelpLine) {
     for (bool remote : {false, true}) {
         SCOPED_TRACE(remote ? "remote mode" : "local");
         sessionFlags.remoteMode = remote;
-        percentLabelShown = true;
-        recordPointer = 40;
-        recordFree = 3;
-        nonAsciiWarned = true;
+        transfer.display.percentLabelShown = true;
+        transfer.record.pointer = 40;
+        transfer.record.free = 3;
+        transfer.record.nonAsciiWarned = true;
         takeOutput();
 
-        showStatusScreen();
+        showStatusScreen(transfer.display);
 
         const std::string screen =
             "\033E\033H"
@@ -50,11 +60,11 @@ TEST_F(StatusScreenTest, DrawsTheSkeletonAndTheHelpLine) {
             "^X cancels file, ^Z cancels batch, ^E aborts protocol, ^C quits, Return retries"
             "\033q\033k\033y1";
         EXPECT_EQ(output(), remote ? "" : screen);
-        EXPECT_FALSE(percentLabelShown);
+        EXPECT_FALSE(transfer.display.percentLabelShown);
         // The record buffer belongs to the encoding: drawing the screen leaves it alone.
-        EXPECT_EQ(recordPointer, 40);
-        EXPECT_EQ(recordFree, 3);
-        EXPECT_TRUE(nonAsciiWarned);
+        EXPECT_EQ(transfer.record.pointer, 40);
+        EXPECT_EQ(transfer.record.free, 3);
+        EXPECT_TRUE(transfer.record.nonAsciiWarned);
     }
 }
 
@@ -104,7 +114,7 @@ TEST_F(StatusScreenTest, WritesTheFixedWarnings) {
     const std::string field = at(11, 22) + kErase;
     struct Case {
         const char* what;
-        std::function<void()> write;
+        std::function<void(uint8_t key)> write;
         uint8_t key;
         bool remote;
         bool toScreen;
@@ -117,18 +127,18 @@ TEST_F(StatusScreenTest, WritesTheFixedWarnings) {
         {"interrupt in remote mode", showInterruptMessage, 'X', true, false,
          field + "File interrupt"},
         {"interrupt with data on the screen", showInterruptMessage, 'X', false, true, ""},
-        {"non-ASCII", showNonAsciiWarning, 0, false, false, field + "Warning - Non Ascii char"},
-        {"non-ASCII in remote mode", showNonAsciiWarning, 0, true, false, ""},
-        {"clear", clearWarningField, 0, false, false, field},
-        {"clear with data on the screen", clearWarningField, 0, false, true, ""},
+        {"non-ASCII", [](uint8_t) { showNonAsciiWarning(); }, 0, false, false,
+         field + "Warning - Non Ascii char"},
+        {"non-ASCII in remote mode", [](uint8_t) { showNonAsciiWarning(); }, 0, true, false, ""},
+        {"clear", [](uint8_t) { clearWarningField(); }, 0, false, false, field},
+        {"clear with data on the screen", [](uint8_t) { clearWarningField(); }, 0, false, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        transferState.interruptKey = c.key;
         sessionFlags.remoteMode = c.remote;
         sessionFlags.incomingToScreen = c.toScreen;
         takeOutput();
-        c.write();
+        c.write(c.key);
         EXPECT_EQ(output(), c.bytes);
     }
 }
@@ -149,12 +159,13 @@ TEST_F(StatusScreenTest, ShowsTheFileName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::strcpy(reinterpret_cast<char*>(packetBuffer.data), "REPORT.TXT");
+        std::strcpy(reinterpret_cast<char*>(transfer.packet.data), "REPORT.TXT");
         transferState.driveGiven = c.driveGiven;
-        fileFcb.drive = c.drive;
+        transfer.file.fcb.drive = c.drive;
         sessionFlags.remoteMode = c.remote;
         takeOutput();
-        showFileName();
+        showFileName(transferState.driveGiven ? transfer.file.fcb.drive : 0, transfer.packet.data,
+                     sizeof transfer.packet.data);
         EXPECT_EQ(output(), c.bytes);
     }
 }
@@ -176,16 +187,16 @@ TEST_F(StatusScreenTest, KBytesChangeOnlyWhenTheValueDoes) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.bytes);
-        if (s.forget) forgetShownCounters();
-        bytesTransferred = s.bytes;
+        if (s.forget) forgetShownCounters(transfer.display);
+        transfer.file.bytesTransferred = s.bytes;
         takeOutput();
-        updateKBytes();
+        updateKBytes(transfer.display, transfer.file.bytesTransferred);
         EXPECT_EQ(output(), s.shown);
     }
     sessionFlags.remoteMode = 1;
-    forgetShownCounters();
+    forgetShownCounters(transfer.display);
     takeOutput();
-    updateKBytes();
+    updateKBytes(transfer.display, transfer.file.bytesTransferred);
     EXPECT_EQ(output(), "");
 }
 
@@ -218,17 +229,17 @@ TEST_F(StatusScreenTest, PercentFollowsTheRecords) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
-        if (s.newFile) forgetShownCounters();
-        percentUnit = s.unit;
-        bytesTransferred = s.bytes;
+        if (s.newFile) forgetShownCounters(transfer.display);
+        transfer.file.percentUnit = s.unit;
+        transfer.file.bytesTransferred = s.bytes;
         takeOutput();
-        updatePercent();
+        updatePercent(transfer.display, transfer.file.bytesTransferred, transfer.file.percentUnit);
         EXPECT_EQ(output(), s.shown);
     }
     sessionFlags.remoteMode = 1;
-    forgetShownCounters();
+    forgetShownCounters(transfer.display);
     takeOutput();
-    updatePercent();
+    updatePercent(transfer.display, transfer.file.bytesTransferred, transfer.file.percentUnit);
     EXPECT_EQ(output(), "");
 }
 

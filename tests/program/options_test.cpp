@@ -22,6 +22,9 @@ struct Case {
     bool help = false;
     bool version = false;
     bool interactive = false;
+    bool reconnect = false;
+    bool logTimestamps = false;
+    bool logAppend = false;
     std::string line1 = {};
     std::string line2 = {};
     Settings settings = {};
@@ -41,6 +44,9 @@ void check(const Case& c) {
     EXPECT_EQ(o.help, c.help);
     EXPECT_EQ(o.version, c.version);
     EXPECT_EQ(o.interactive, c.interactive);
+    EXPECT_EQ(o.reconnect, c.reconnect);
+    EXPECT_EQ(o.logTimestamps, c.logTimestamps);
+    EXPECT_EQ(o.logAppend, c.logAppend);
     EXPECT_EQ(o.line1, c.line1);
     EXPECT_EQ(o.line2, c.line2);
     Settings given;
@@ -60,6 +66,13 @@ TEST(Options, ReadAsGetoptLongReadsThem) {
         {.args = {"--version", "--help", "x"}, .help = true, .version = true, .tailStart = 3},
         {.args = {"-i", "connect"}, .interactive = true, .tailStart = 2},
         {.args = {"--interactive"}, .interactive = true, .tailStart = 2},
+        {.args = {"--reconnect", "connect"}, .reconnect = true, .tailStart = 2},
+        {.args = {"--log-timestamps", "--log-append", "log s.log, connect"},
+         .logTimestamps = true,
+         .logAppend = true,
+         .tailStart = 3},
+        {.args = {"--rec", "--log-a"}, .reconnect = true, .logAppend = true, .tailStart = 3},
+        {.args = {"--log-t"}, .logTimestamps = true, .tailStart = 2},
         // A value after '=' or in the next argument; a short one attached or apart.
         {.args = {"--line", "/dev/ttyUSB0", "send x"}, .line1 = "/dev/ttyUSB0", .tailStart = 3},
         {.args = {"-l", "/dev/ttyUSB0"}, .line1 = "/dev/ttyUSB0", .tailStart = 3},
@@ -108,6 +121,10 @@ TEST(Options, ReadAsGetoptLongReadsThem) {
         // A value may begin with '-'.
         {.args = {"-l", "-odd-", "x"}, .line1 = "-odd-", .tailStart = 3},
         {.args = {"-e", "-"}, .settings = {{"ESCAPE", "-"}}, .tailStart = 3},
+        {.args = {"--transparent", "--line", "/dev/ttyUSB0", "connect"},
+         .line1 = "/dev/ttyUSB0",
+         .settings = {{"HEATH19-EMULATION", "OFF"}},
+         .tailStart = 4},
         // The options end at the first argument that is no option, or after "--".
         {.args = {"send", "--help"}},
         {.args = {"-", "-h"}},
@@ -124,7 +141,11 @@ TEST(Options, UsageErrors) {
         {.args = {"-ix"}, .error = "unknown option '-x'"},
         {.args = {"--lines", "/dev/x"}, .error = "unknown option '--lines'"},
         {.args = {"--help=yes"}, .error = "option '--help' takes no value"},
-        {.args = {"--l", "/dev/x"}, .error = "option '--l' is ambiguous: --line, --line2"},
+        {.args = {"--l", "/dev/x"},
+         .error = "option '--l' is ambiguous: --line, --line2, --log-timestamps, --log-append"},
+        {.args = {"--log"}, .error = "option '--log' is ambiguous: --log-timestamps, --log-append"},
+        {.args = {"--reconnect=yes"}, .error = "option '--reconnect' takes no value"},
+        {.args = {"--transparent=no"}, .error = "option '--transparent' takes no value"},
         {.args = {"--line"}, .error = "option '--line' needs a device"},
         {.args = {"--line="}, .error = "option '--line' needs a device"},
         {.args = {"--line", ""}, .error = "option '--line' needs a device"},

@@ -10,6 +10,7 @@
 #include "cmdline/parser.h"
 #include "cmdline/take.h"
 #include "packet/encoding.h"
+#include "packet/transfer.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "support/console_fixture.h"
@@ -90,18 +91,17 @@ TEST_F(StartupTest, DataBudgetFollowsThePacketSettings) {
         {94, 3, 'Y', '~', 86}, {94, 1, 'N', 0, 90}, {94, 1, '&', '~', 87}, {94, 2, '&', 0, 88},
         {40, 1, 'Y', '~', 34}, {5, 3, '&', '~', 1},  // never wraps round below 1
     };
-    const uint8_t savedRepeat = repeatPrefix;
     for (const Case& c : cases) {
         activeParams.sendPacketSize = c.packetSize;
         activeParams.blockCheck = c.blockCheck;
         activeParams.eightBitQuote = c.eightBitQuote;
-        repeatPrefix = c.repeat;
+        Transfer t;
+        t.record.repeatPrefix = c.repeat;
         transferState.maxDataLength = 0;
-        computeMaxDataLength();
+        computeMaxDataLength(t);
         EXPECT_EQ(transferState.maxDataLength, c.budget)
             << int(c.packetSize) << " " << int(c.blockCheck);
     }
-    repeatPrefix = savedRepeat;
 }
 
 }  // namespace

@@ -130,14 +130,18 @@ class TempDir {
 /// Options for running the Drovik binary under test: the exact Heath-19 byte stream
 /// on the terminal (DROVIK_CONSOLE=h19), no serial device behind either port (so no
 /// test ever touches a real line), no drive or printer set-up inherited from the
-/// test's environment and MS-DOS 2 behaviour. Tests add what they need.
+/// test's environment and MS-DOS 2 behaviour; no start-up file of the user's own and
+/// no lock files in the system's lock directory. Tests add what they need (a later
+/// entry of `env` stands over an earlier one).
 inline PtyOptions drovikOptions(std::vector<std::string> args = {}) {
     PtyOptions o;
     o.binary = DROVIK_BINARY;
     o.args = std::move(args);
     o.unsetEnv = {"DROVIK_DRIVES", "DROVIK_DOS", "DROVIK_PRINTER", "COMSPEC"};
     o.env = {"DROVIK_CONSOLE=h19", "DROVIK_PORT1=/nonexistent/drovik-test-port1",
-             "DROVIK_PORT2=/nonexistent/drovik-test-port2"};
+             "DROVIK_PORT2=/nonexistent/drovik-test-port2",
+             "XDG_CONFIG_HOME=/nonexistent/drovik-test-config",
+             "DROVIK_LOCK_DIR=/nonexistent/drovik-test-locks"};
     return o;
 }
 #endif

@@ -201,3 +201,52 @@ std::string TmuxSession::dump() {
     }
     return s;
 }
+
+const std::string TmuxConnectTest::kModeLine =
+    " Esc chr: ^], Port: 1, Speed: 1200, Parity: None, Echo: Rem, Type ^]? for Help";
+
+void TmuxConnectTest::SetUp() {
+    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+}
+
+void TmuxConnectTest::connectProgram(const std::string& binary, const Connect& how) {
+    rows_ = how.rows;
+    std::vector<std::string> argv = {"env",
+                                     "-u",
+                                     "DROVIK_CONSOLE",
+                                     "-u",
+                                     "DROVIK_DRIVES",
+                                     "-u",
+                                     "DROVIK_PRINTER",
+                                     "-u",
+                                     "DROVIK_DOS",
+                                     "LANG=C.UTF-8",
+                                     "LC_ALL=C.UTF-8",
+                                     "DROVIK_PORT1=" + line_.devicePath(),
+                                     "DROVIK_PORT2=/nonexistent/drovik-port2"};
+    argv.insert(argv.end(), how.env.begin(), how.env.end());
+    argv.push_back(binary);
+    if (how.transparent) argv.push_back("--transparent");
+    ASSERT_TRUE(t_.start(argv, how.rows, how.columns, 1000));
+    ASSERT_TRUE(t_.waitForText("Drovik-MS>")) << t_.dump();
+    bool modeLine = !how.transparent;
+    for (const std::string& command : how.before) {
+        t_.sendText(command);
+        t_.sendKey("Enter");
+        modeLine = modeLine && command != "set mode-line off";
+    }
+    t_.sendText("connect");
+    t_.sendKey("Enter");
+    if (modeLine) {
+        ASSERT_TRUE(t_.waitForText(kModeLine)) << t_.dump();
+    }
+    // The terminal runs once it sends what is typed.
+    t_.sendText("!");
+    ASSERT_EQ(line_.receive(1, 3000), "!") << t_.dump();
+}
+
+bool TmuxConnectTest::waitForRows(std::vector<std::string> rows, bool modeLine) {
+    rows.resize(static_cast<size_t>(rows_));
+    if (modeLine) rows.back() = kModeLine;
+    return t_.waitForScreen(rows, 3000);
+}

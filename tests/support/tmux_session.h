@@ -9,10 +9,18 @@
 //     EXPECT_TRUE(t.waitForText("Drovik-MS>"));
 //     t.sendText("exit");
 //     t.sendKey("Enter");
+//
+// TmuxConnectTest, the fixture of the terminal's screen tests, runs the program in such
+// a pane and CONNECTs, as a Heath-19 or transparent, to a line (a pseudo-terminal)
+// that the test plays the remote computer on.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "support/serial_line.h"
 
 class TmuxSession {
   public:
@@ -66,4 +74,37 @@ class TmuxSession {
     std::string config_;
     int rows_ = 25;
     bool started_ = false;
+};
+
+/// The fixture of the terminal's screen tests (see above).
+class TmuxConnectTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+
+    /// How the program runs and connects.
+    struct Connect {
+        int rows = 25;
+        int columns = 80;
+        bool transparent = false;         ///< --transparent
+        std::vector<std::string> before;  ///< commands typed before CONNECT
+        std::vector<std::string> env;     ///< more NAME=VALUE for the program
+    };
+    /// The mode line of the start-up settings.
+    static const std::string kModeLine;
+
+    /// Starts the program `binary` in a pane and CONNECTs; returns once the terminal
+    /// runs (a typed key reached the line). Fails the test otherwise.
+    void connectProgram(const std::string& binary, const Connect& how);
+#ifdef DROVIK_BINARY
+    /// connectProgram for the binary under test.
+    void connect(const Connect& how) { connectProgram(DROVIK_BINARY, how); }
+    void connect() { connect(Connect{}); }
+#endif
+    /// Waits until the pane shows `rows` on its top rows, the rest blank but for the
+    /// mode line on the bottom row (when `modeLine`).
+    bool waitForRows(std::vector<std::string> rows, bool modeLine = false);
+
+    PtyLine line_;
+    TmuxSession t_;
+    int rows_ = 25;
 };

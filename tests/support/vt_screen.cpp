@@ -129,6 +129,15 @@ void VtScreen::csi(const std::string& params, char final) {
             bad();
         return;
     }
+    if (final == 'q' && !params.empty() && params.back() == ' ') {
+        // The cursor's shape: 0 the terminal's own, 2 a steady block.
+        const std::string style = params.substr(0, params.size() - 1);
+        if (style == "0" || style == "2")
+            cursorStyle = std::stoi(style);
+        else
+            bad();
+        return;
+    }
     for (char c : params)
         if (!(c == ';' || (c >= '0' && c <= '9'))) return bad();
     std::vector<int> n = numbers(params);

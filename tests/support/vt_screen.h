@@ -1,7 +1,7 @@
 // A small VT-style terminal for tests of the ansi console: it interprets exactly the
 // sequences the console's renderer is allowed to send (cursor position, erase line and
 // screen, insert and delete line, scrolling region, index, reverse video, cursor shown
-// or hidden, autowrap) and records everything else as an error, so a test can check
+// or hidden, its shape, autowrap) and records everything else as an error, so a test can check
 // both what the host would show and that nothing else reaches it.
 //
 // Erased and inserted cells take the current attribute, as terminals with
@@ -32,6 +32,7 @@ class VtScreen {
     int cursorRow = 0;
     int cursorColumn = 0;
     bool cursorVisible = true;
+    int cursorStyle = 0;  ///< the cursor's shape (DECSCUSR): 0 the terminal's own, 2 a block
     bool autowrap = true;
     bool reverse = false;
     int regionTop = 0;

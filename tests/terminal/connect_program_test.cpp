@@ -45,13 +45,15 @@ TEST(ConnectProgram, Heath19ByteStream) {
 
     p.write("\x1d?");
     ASSERT_TRUE(p.waitFor("Command>")) << visible(p.sinceMark());
-    EXPECT_EQ(shown(),
-              visible(clearStatusLine + "\033n\033E" +
-                      "\r\n ?  This message\r\n C  Close the connection"
-                      "\r\n S  Status of the connection\r\n B  Send a break"
-                      "\r\n M  Toggle mode line\r\n Q  Quit logging\r\n R  Resume logging"
-                      "\r\n 0  Send a null\r\n P  Push to a new command parser"
-                      "\r\n Typing the escape character will send it to the host\r\nCommand>"));
+    EXPECT_EQ(shown(), visible(clearStatusLine + "\033n\033E" +
+                               "\r\n ?  This message\r\n C  Close the connection"
+                               "\r\n S  Status of the connection\r\n B  Send a break"
+                               "\r\n M  Toggle mode line\r\n Q  Quit logging\r\n R  Resume logging"
+                               "\r\n 0  Send a null\r\n P  Push to a new command parser"
+                               "\r\n Typing the escape character will send it to the host"
+                               "\r\n D  Pulse DTR (off for a moment, then on)\r\n E  Raise DTR"
+                               "\r\n F  Drop DTR\r\n T  Pulse RTS (off for a moment, then on)"
+                               "\r\n U  Raise RTS\r\n V  Drop RTS\r\nCommand>"));
 
     // Back to the terminal: the screen as it was, written again with wrap off (the
     // remote's 'x' and 'i' over "hello"), the cursor at row 1, column 0, the mode line;

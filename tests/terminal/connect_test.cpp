@@ -14,12 +14,14 @@
 #include "host/fcb.h"
 #include "host/system.h"
 #include "machine/console.h"
+#include "machine/line_wait.h"
 #include "machine/screen_model.h"
 #include "machine/serial_port.h"
 #include "program/command_loop.h"
 #include "settings/port_line.h"
 #include "settings/settings.h"
 #include "settings/status_text.h"
+#include "support/fake_clock.h"
 #include "support/loopback.h"
 #include "support/pty_harness.h"
 #include "support/serial_line.h"
@@ -43,7 +45,10 @@ const std::string kHelp =
     "\r\n ?  This message\r\n C  Close the connection\r\n S  Status of the connection"
     "\r\n B  Send a break\r\n M  Toggle mode line\r\n Q  Quit logging\r\n R  Resume logging"
     "\r\n 0  Send a null\r\n P  Push to a new command parser"
-    "\r\n Typing the escape character will send it to the host\r\n";
+    "\r\n Typing the escape character will send it to the host"
+    // The modem control lines follow the plain list.
+    "\r\n D  Pulse DTR (off for a moment, then on)\r\n E  Raise DTR\r\n F  Drop DTR"
+    "\r\n T  Pulse RTS (off for a moment, then on)\r\n U  Raise RTS\r\n V  Drop RTS\r\n";
 
 std::string banner(const std::string& escapeName) {
     return "\r\n\r\n[Connecting to host, type " + escapeName + " C to return to PC]\r\n\r\n\r\n";
@@ -91,11 +96,12 @@ class ConnectTest : public SerialLineFixture {
         feedKeys("connect\r" + keys);
         return runConnect();
     }
-    /// Runs the command typed at the prompt.
-    static ParseEnd runConnect() {
+    /// Runs the command typed at the prompt; `ended` is set to its outcome.
+    static ParseEnd runConnect(CommandOutcome* ended = nullptr) {
         try {
-            return runOneCommand() == CommandOutcome::kSucceeded ? ParseEnd::kSucceeded
-                                                                 : ParseEnd::kFailed;
+            const CommandOutcome outcome = runOneCommand();
+            if (ended) *ended = outcome;
+            return outcome == CommandOutcome::kSucceeded ? ParseEnd::kSucceeded : ParseEnd::kFailed;
         } catch (const KeyboardClosedError&) {
             return ParseEnd::kKeysRanOut;
         }
@@ -117,9 +123,10 @@ class ConnectTest : public SerialLineFixture {
         feedKeys(keys);
         return runTerminal(p);
     }
-    static TerminalParams params(uint8_t flags = 0) {
+    /// A Heath-19 terminal with `flags`; without `heath19`, transparent.
+    static TerminalParams params(uint8_t flags = 0, bool heath19 = true) {
         TerminalParams p;
-        p.flags = flags;
+        p.flags = heath19 ? flags | kTermHeath19 : flags;
         p.port = 1;
         p.logHook = recordLog;
         p.speed = 8;
@@ -219,6 +226,34 @@ TEST_F(ConnectTest, EscapeCommandsFoldTheirKey) {
         int bells = 0;
         for (char ch : out) bells += ch == '\a';
         EXPECT_EQ(bells, c.beeps) << visible(out);
+    }
+}
+
+// The escape commands of the modem control lines, folded as the others are, on a line
+// that has none (a pseudo-terminal): each says so once the terminal is back, with no
+// bell, and nothing reaches the line.
+TEST_F(ConnectTest, ModemLineCommandsSayWhenTheLineHasNone) {
+    const std::string message =
+        "\r\n?DTR and RTS are not available on " + partner().devicePath() + " (DROVIK_PORT1)\r\n";
+    struct Case {
+        std::string keys;  // after the first escape character
+        int notices;
+    } cases[] = {
+        {"D", 1},           {"e", 1}, {"\x06", 1},  // D, E and F: DTR pulsed, raised, dropped
+        {"4", 1},           {"u", 1}, {"V", 1},     // T ('4' folds to it), U and V: RTS
+        {"d\x1dt\x1d$", 3},                         // '$' folds to D
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(visible(c.keys));
+        nextCase();
+        EXPECT_EQ(connect("\x1d" + c.keys + "\x1d" + "C"), ParseEnd::kSucceeded);
+        EXPECT_EQ(partner().receiveFor(50), "");
+        const std::string out = fromBanner();
+        int count = 0;
+        for (size_t at = out.find(message); at != std::string::npos; at = out.find(message, at + 1))
+            ++count;
+        EXPECT_EQ(count, c.notices) << visible(out);
+        EXPECT_EQ(out.find('\a'), std::string::npos) << visible(out);
     }
 }
 
@@ -357,19 +392,45 @@ TEST_F(ConnectTest, TypedKeysGoToTheLineWithAllEightBitsAndTheParity) {
     }
 }
 
+// What the remote sends and what of it reaches the Heath-19 (and the log).
+struct Filtered {
+    const char* name;
+    std::string sent;
+    std::string shown;
+};
+const Filtered kFiltered[] = {
+    {"ClearScreenOfAnsiTerminals", "ab\033[2Jc", "abc"},
+    {"BitSevenCleared", "\xc1\xe2", "Ab"},
+    {"OtherEscapeSequencesPass", "\033Hx\033\033Bz", "\033Hx\033\033Bz"},
+    {"PrivateParameters", "\033[?2004hprompt$ \033[?2004l", "prompt$ "},
+    {"ManyModes", "\033[1l\033[3l\033[4l\033[5l\033[6l\033[7l\033[8lmenu", "menu"},
+    {"ParametersOfEveryKind", "\033[>0;1:2<=c\033[38;5;196mred", "red"},
+    {"Intermediates", "\033[2 qa\033[!pb\033[1 \"qc", "abc"},
+    {"ControlCharacterInsideActs", "\033[1\r2Hx", "\rx"},
+    {"CancelEndsIt", "\033[12\x18x\033[3\x1ay", "\x18x\x1ay"},
+    {"EscapeInsideBeginsAnother", "\033[1\033Hx\033[2\033[3Jy", "\033Hxy"},
+    {"DeleteInsideIsNothing", "\033[1\x7f;2Hx", "x"},
+    {"MalformedRunsToItsFinal", "\033[1 2 3Hx", "x"},
+};
+
 TEST_F(ConnectTest, ReceivedCharactersAreFilteredAndShownWithoutBitSeven) {
     ASSERT_TRUE(serialOpen());
-    // ESC [ 2 J vanishes, ESC H reaches the console, bit 7 goes; the last ESC [ is
-    // not finished yet and stays held across the escape command.
-    const std::string sent = "ab\033[2Jc\xc1\xe2\033Hx\033\033Bz\033[1;2";
-    remoteSends(sent, static_cast<int>(sent.size()));
     TerminalParams p = params(kTermModeLineOff | kTermLoggingActive);
+    for (const Filtered& f : kFiltered) {
+        SCOPED_TRACE(f.name);
+        nextCase();
+        remoteSends(f.sent, static_cast<int>(f.sent.size()));
+        EXPECT_EQ(terminal(p, "\x1d"), TerminalEnd::kEscape);
+        EXPECT_EQ(visible(logged), visible(f.shown)) << "the log gets what is shown, no more";
+        EXPECT_EQ(visible(takeOutput()), visible("\033E" + kClearStatusLine + f.shown + kLeave));
+    }
+    // A sequence not finished yet stays held across the escape command; it goes on in
+    // the next call, and its final character is dropped too.
+    nextCase();
+    remoteSends("a\033[1;2", 6);
     EXPECT_EQ(terminal(p, "\x1d"), TerminalEnd::kEscape);
-    const std::string shown = "abcAb\033Hx\033\033Bz";
-    EXPECT_EQ(visible(logged), visible(shown)) << "the log gets what is shown, no more";
-    EXPECT_EQ(visible(takeOutput()), visible("\033E" + kClearStatusLine + shown + kLeave));
-    // The sequence goes on in the next call: its final character is dropped too.
-    remoteSends("3Hy", 3);
+    EXPECT_EQ(logged, "a");
+    remoteSends(" 3Hy", 4);
     ConsoleFixture::TearDown();
     ConsoleFixture::SetUp();
     logged.clear();
@@ -387,10 +448,139 @@ TEST_F(ConnectTest, LocalEchoShowsAndLogsTypedKeys) {
 
     // Without echo nothing typed is shown; without loggingActive nothing is logged.
     nextCase();
-    p.flags = kTermModeLineOff | kTermLoggingActive;
+    p.flags = kTermHeath19 | kTermModeLineOff | kTermLoggingActive;
     EXPECT_EQ(terminal(p, "hi\x1d"), TerminalEnd::kEscape);
     EXPECT_EQ(logged, "");
     EXPECT_EQ(visible(takeOutput()), visible("\033E" + kClearStatusLine + kLeave));
+}
+
+// The remote's requests are answered on the line, in order, never shown by local echo;
+// while the remote has the keyboard disabled, typed keys go nowhere, but the escape
+// character still leaves the terminal.
+TEST_F(ConnectTest, RequestsAreAnsweredAndTheRemoteMayDisableTheKeyboard) {
+    ASSERT_TRUE(serialOpen());
+    TerminalParams p = params(kTermModeLineOff | kTermLoggingActive | kTermLocalEcho);
+    auto run = [&](const std::string& keys) {
+        typeKeys(keys);  // the keyboard stays open: the calls share the console
+        EXPECT_EQ(runTerminal(p), TerminalEnd::kEscape);
+    };
+    remoteSends("\033Z\033Y%*\033n\033}\033Y!!\033n", 16);
+    run("typed\x1d");
+    EXPECT_EQ(visible(partner().receiveFor(100)), visible("\033/K\033Y%*\033Y!!"));
+    EXPECT_EQ(visible(logged), visible("\033Z\033Y%*\033n\033}\033Y!!\033n"))
+        << "nothing typed is echoed, nor the answers";
+    // Still disabled in the next call, until the remote enables the keyboard again.
+    run("more\x1d");
+    EXPECT_EQ(partner().receiveFor(100), "");
+    remoteSends("\033{", 2);
+    logged.clear();
+    run("ok\x1d");
+    EXPECT_EQ(partner().receiveFor(100), "ok");
+    EXPECT_EQ(visible(logged), visible("\033{ok"));
+}
+
+// A partner that holds our output with XOFF cannot freeze the terminal: it goes on
+// showing the line, the escape character acts at once, and what was held (answers and
+// typed keys) goes in the order produced once the partner sends XON. On the fake clock:
+// nothing waits.
+TEST_F(ConnectTest, HeldOutputNeverHoldsTheTerminal) {
+    ASSERT_TRUE(serialOpen());
+    FakeClock clock;
+    const std::string requests = "\033Y!!\033n\033Y\"\"\033n\033Y##\033nshown";
+    partner().send("\x13" + requests);
+    ASSERT_TRUE(eventually([&] { return serialWaiting() == static_cast<int>(requests.size()); }));
+    // Typed keys, the escape character sent by its escape command, a NUL, then C.
+    EXPECT_EQ(connect("ab\x1d\x1d\x1d"
+                      "0\x1d"
+                      "C"),
+              ParseEnd::kSucceeded);
+    EXPECT_EQ(clock.elapsed(), 0) << "nothing waited for the hold";
+    EXPECT_NE(output().find("shown"), std::string::npos) << "the line was shown";
+    EXPECT_EQ(partner().receiveFor(50), "");
+    // The line is no longer read after C: the hold ends by its time-out.
+    EXPECT_EQ(waitForLineOrKey(60000, false), WaitResult::kTimeout);
+    EXPECT_EQ(clock.elapsed(), 13000);
+    EXPECT_EQ(hexBytes(partner().receive(16)),
+              hexBytes(std::string("\033Y!!\033Y\"\"\033Y##ab\x1d\0", 16)));
+}
+
+// XON ends the hold at once while the terminal runs (long before the hold's 13
+// seconds); the keys typed after it go straight to the line.
+TEST_F(ConnectTest, XonReleasesHeldKeysWhileTheTerminalRuns) {
+    ASSERT_TRUE(serialOpen());
+    partner().send("\x13");
+    ASSERT_TRUE(eventually([] { return serialOutputHeld(); }));
+    ParseEnd end = ParseEnd::kFailed;
+    typeKeys("connect\rheld");
+    std::thread session([&] { end = runConnect(); });
+    EXPECT_EQ(partner().receiveFor(100), "");
+    partner().send("\x11");
+    EXPECT_EQ(partner().receive(4), "held");
+    typeKeys("free");
+    EXPECT_EQ(partner().receive(4), "free");
+    typeKeys(
+        "\x1d"
+        "C");
+    closeKeyboard();
+    session.join();
+    EXPECT_EQ(end, ParseEnd::kSucceeded);
+}
+
+// Without Heath-19 emulation the terminal is transparent: what arrives is shown and
+// logged as it came (bit 7 kept unless a parity takes it), nothing filtered, no mode
+// line; keys go to the line as typed, host key sequences included; the escape
+// character still leaves the terminal.
+TEST_F(ConnectTest, TransparentTerminalPassesBothWaysAsItIs) {
+    struct {
+        uint8_t parity;
+        std::string sent;
+        std::string shown;
+    } cases[] = {
+        {kParityNone, "\033[1;31mred\033[m \xc3\xa9\033]0;title\a\033[?1049h\033Zz",
+         "\033[1;31mred\033[m \xc3\xa9\033]0;title\a\033[?1049h\033Zz"},
+        {kParityEven, "\xc1\xe2\033[2J", "Ab\033[2J"},
+    };
+    for (const auto& c : cases) {
+        nextCase();
+        ASSERT_TRUE(serialOpen());
+        currentPort->parity = c.parity;
+        handPortsToLine();
+        TerminalParams p = params(kTermLoggingActive | kTermLocalEcho, false);
+        p.parity = c.parity;
+        remoteSends(c.sent, static_cast<int>(c.sent.size()));
+        const std::string typed = "k\033[A\033[3~\033[24~";
+        EXPECT_EQ(terminal(p, typed + "\x1d"), TerminalEnd::kEscape);
+        EXPECT_EQ(visible(logged), visible(c.shown + typed));
+        // What the escape commands write comes on a clear screen of their own.
+        EXPECT_EQ(visible(takeOutput()), visible(c.shown + typed + "\033E"));
+        std::string sent;
+        for (char k : typed)
+            sent += static_cast<char>(withParity(static_cast<uint8_t>(k), c.parity));
+        EXPECT_EQ(hexBytes(partner().receiveFor(100)), hexBytes(sent));
+        EXPECT_EQ(consoleModel().screen().rowText(0).find("red"), std::string::npos)
+            << "the Heath-19 saw none of it";
+    }
+}
+
+// Leaving a transparent CONNECT gives the prompt screen back as it was when CONNECT
+// began, whatever the escape commands wrote meanwhile.
+TEST_F(ConnectTest, TransparentConnectGivesThePromptScreenBack) {
+    sessionFlags.heath19Emulation = 0;
+    feedKeys("connect\rtyped\x1d?C");
+    const std::string before = "the screen at the prompt";
+    conPrint(before);
+    EXPECT_EQ(runConnect(), ParseEnd::kSucceeded);
+    EXPECT_EQ(partner().receiveFor(100), "typed");
+    const std::string out = fromBanner();
+    EXPECT_NE(out.find(" ?  This message"), std::string::npos) << "the help was shown";
+    EXPECT_EQ(out.find(kStartUpModeLineText), std::string::npos) << "no mode line";
+    const Framebuffer& screen = consoleModel().screen();
+    const ScreenModel prompt =
+        screenAfter(before + "\r\nDrovik-MS>connect" + banner("Control-]"), std::string::npos);
+    for (int r = 0; r < kModelRows; ++r)
+        EXPECT_EQ(trimmed(screen.rowText(r)), trimmed(prompt.screen().rowText(r))) << "row " << r;
+    EXPECT_EQ(screen.row(), prompt.screen().row());
+    EXPECT_EQ(screen.column(), prompt.screen().column());
 }
 
 TEST_F(ConnectTest, ScreenIsRestoredForTheSamePortAndForgottenForTheOther) {
@@ -422,16 +612,16 @@ TEST_F(ConnectTest, ScreenIsRestoredForTheSamePortAndForgottenForTheOther) {
 // as failed (without "?Not confirmed" after the message); C ends it as the user asked.
 TEST_F(ConnectTest, LineThatHangsUpEndsConnectAndFailsIt) {
     setLastCommandFailed(false);
-    ParseEnd end = ParseEnd::kFailed;
+    CommandOutcome end = CommandOutcome::kFailed;
     typeKeys("connect\rk");  // the keyboard stays open: the line ends the command
-    std::thread session([&] { end = runConnect(); });
+    std::thread session([&] { runConnect(&end); });
     // The terminal runs once the typed key arrives (until the device is open, the
     // partner's side reports a hang-up at once).
     std::string got;
     EXPECT_TRUE(eventually([&] { return (got += partner().receive(1, 10)) == "k"; })) << got;
     partner().hangUp();
     session.join();
-    EXPECT_EQ(end, ParseEnd::kSucceeded);
+    EXPECT_EQ(end, CommandOutcome::kEndedShort);
     EXPECT_TRUE(lastCommandFailed());
     const std::string out = output();
     EXPECT_NE(out.find("has hung up"), std::string::npos) << visible(out);

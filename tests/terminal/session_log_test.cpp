@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "host/clock.h"
 #include "host/fcb.h"
 #include "host/system.h"
 #include "machine/keyboard.h"
@@ -59,6 +61,8 @@ class SessionLogTest : public ConsoleFixture {
     void TearDown() override {
         fcbFailWritesForTest(0, 0);
         closeLog(LogCloseNotice::kSilent);
+        hostSwitches = HostSwitches{};
+        setLocalMomentForTest(nullptr);
         ConsoleFixture::TearDown();
     }
     /// Runs the line `keys` ("log ..." or "close ...") on a keyboard of its own, which
@@ -77,7 +81,8 @@ class SessionLogTest : public ConsoleFixture {
                                     uint16_t which = 0;
                                     if (!parseKeyword(kCommands, nullptr, false, which))
                                         return false;
-                                    return which == 0 ? closeCommand() : logCommand();
+                                    return (which == 0 ? closeCommand() : logCommand()) ==
+                                           CommandOutcome::kSucceeded;
                                 })
                       ? ParseEnd::kSucceeded
                       : ParseEnd::kFailed;
@@ -146,6 +151,76 @@ TEST_F(SessionLogTest, FileHoldsWhatWasLoggedAndOneCtrlZ) {
         const std::string file = drives.readFile("SESS.LOG");
         EXPECT_EQ(file.size(), c.fileSize + (c.ctrlZ ? 1 : 0));
         EXPECT_TRUE(file == text.substr(0, c.fileSize) + (c.ctrlZ ? "\x1a" : ""));
+    }
+}
+
+// --log-append: LOG goes on at the end of the file there, the earlier log's final
+// Ctrl-Z written over, so the file is one log with one Ctrl-Z; without it the file is
+// replaced as always.
+TEST_F(SessionLogTest, AppendGoesOnAtTheEndOfTheFileThere) {
+    const std::string full = logged(128);
+    struct Case {
+        const char* what;
+        bool append;
+        bool present;
+        std::string before;
+        std::string text;  // logged, in runs
+        std::string after;
+    } cases[] = {
+        {"no file yet", true, false, "", "new", "new\x1a"},
+        {"a log of this program", true, true, "old\x1a", "new", "oldnew\x1a"},
+        {"a text without a Ctrl-Z", true, true, "old", "new", "oldnew\x1a"},
+        {"an empty log", true, true, "\x1a", "", "\x1a"},
+        {"an empty file", true, true, "", "new", "new\x1a"},
+        {"the Ctrl-Z ends a record", true, true, full.substr(0, 127) + "\x1a", "new",
+         full.substr(0, 127) + "new\x1a"},
+        {"a whole record, no Ctrl-Z", true, true, full, "new", full + "new\x1a"},
+        {"records and a part", true, true, logged(300) + "\x1a", logged(500),
+         logged(300) + logged(500) + "\x1a"},
+        {"only a Ctrl-Z at the very end counts", true, true, "a\x1a b", "c", "a\x1a bc\x1a"},
+        {"replaced without --log-append", false, true, "old\x1a", "new", "new\x1a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hostSwitches.logAppend = c.append ? 1 : 0;
+        if (c.present) drives.writeFile("SESS.LOG", c.before);
+        ASSERT_EQ(command("log sess.log\r"), ParseEnd::kSucceeded) << visible(output());
+        ASSERT_TRUE(logOpen());
+        appendInRuns(c.text);
+        closeLog(LogCloseNotice::kSilent);
+        EXPECT_EQ(visible(drives.readFile("SESS.LOG")), visible(c.after));
+        std::remove(drives.path("SESS.LOG").c_str());
+    }
+}
+
+// --log-timestamps: each line of the log begins with the local time at which its first
+// character was shown, however the characters are handed over.
+TEST_F(SessionLogTest, TimestampsBeginEachLine) {
+    hostSwitches.logTimestamps = 1;
+    const LocalMoment first{2027, 1, 4, 21, 45, 3, 123};
+    const LocalMoment second{2027, 12, 31, 23, 59, 59, 7};
+    const std::string a = "2027-01-04 21:45:03.123 ";
+    const std::string b = "2027-12-31 23:59:59.007 ";
+    struct Case {
+        std::string before, after;  // shown at the first time, then at the second
+        bool oneByOne;
+        std::string file;
+    } cases[] = {
+        {"one\r\ntw", "o\r\n", false, a + "one\r\n" + a + "two\r\n"},
+        {"one\r\n", "two", true, a + "one\r\n" + b + "two"},
+        {"\r\n\r\n", "\r\n", false, a + "\r\n" + a + "\r\n" + b + "\r\n"},
+        {"", "", false, ""},
+        {logged(200) + "\n", "x", false, a + logged(200) + "\n" + b + "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(visible(c.file));
+        setLocalMomentForTest(&first);
+        ASSERT_EQ(command("log sess.log\r"), ParseEnd::kSucceeded) << visible(output());
+        c.oneByOne ? appendAll(c.before) : appendInRuns(c.before);
+        setLocalMomentForTest(&second);
+        c.oneByOne ? appendAll(c.after) : appendInRuns(c.after);
+        closeLog(LogCloseNotice::kSilent);
+        EXPECT_EQ(visible(drives.readFile("SESS.LOG")), visible(c.file + "\x1a"));
     }
 }
 

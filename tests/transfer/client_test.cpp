@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct HelpCase {
     const char* name;
-    bool (*handler)();
+    CommandOutcome (*handler)();
     const char* keys;  // ending with Ctrl-C, which ends the command quietly
     const char* help;  // shown whole, then the question again
 };
@@ -131,8 +131,10 @@ class ClientHelp : public ClientTest, public ::testing::WithParamInterface<HelpC
 
 TEST_P(ClientHelp, QuestionMarkShowsTheHelpText) {
     const HelpCase& c = GetParam();
-    EXPECT_FALSE(
-        runCommand(c.handler, c.keys, [&] { EXPECT_FALSE(line.receive(300).has_value()); }));
+    const bool notFailed =
+        runCommand(c.handler, c.keys, [&] { EXPECT_FALSE(line.receive(300).has_value()); });
+    // The Ctrl-C ends the command, at its keyword by refusing the line.
+    EXPECT_TRUE(!notFailed || outcome == CommandOutcome::kInterrupted);
     EXPECT_NE(output().find(c.help), std::string::npos) << visible(output());
 }
 
@@ -216,7 +218,7 @@ TEST_F(ClientTest, GetSendsItsRequestSixTimesAtMost) {
 
 struct GenericCase {
     const char* name;
-    bool (*handler)();
+    CommandOutcome (*handler)();
     char letter;
     std::vector<char> answers;  // 'Y', 'E' or 'N' (any other type), in turn
     const char* printed;        // must appear; nullptr: nothing printed
@@ -333,22 +335,18 @@ TEST_F(ClientTest, RemotePasswordIsNotEchoed) {
         }));
         EXPECT_NE(output().find("\n\r Password: "), std::string::npos);
         EXPECT_EQ(output().find("hidden"), std::string::npos) << visible(output());
-        // Nor does it stay behind in the buffers it went through.
-        for (const std::string_view buffer :
-             {std::string_view(reinterpret_cast<const char*>(remoteCommandBuffer),
-                               sizeof remoteCommandBuffer),
-              std::string_view(reinterpret_cast<const char*>(packetBuffer.data),
-                               sizeof packetBuffer.data),
-              std::string_view(reinterpret_cast<const char*>(packetBuffer.lineBuffer),
-                               sizeof packetBuffer.lineBuffer)})
-            EXPECT_EQ(buffer.find("hidden"), std::string_view::npos);
+        // Nor does it stay behind in the field it was built in (the packet it went out in
+        // belonged to the command's transfer record, which the command wiped and gave up).
+        const std::string_view buffer(reinterpret_cast<const char*>(remoteCommandBuffer),
+                                      sizeof remoteCommandBuffer);
+        EXPECT_EQ(buffer.find("hidden"), std::string_view::npos);
     }
 }
 
 TEST_F(ClientTest, CtrlCInThePasswordSendsNothing) {
-    EXPECT_FALSE(runCommand(remoteCommand, "cwd dir\rsec\x03",
-                            [&] { EXPECT_FALSE(line.receive(300).has_value()); }));
-    EXPECT_EQ(transferState.interruptKey, 'C');
+    runCommand(remoteCommand, "cwd dir\rsec\x03",
+               [&] { EXPECT_FALSE(line.receive(300).has_value()); });
+    EXPECT_EQ(outcome, CommandOutcome::kInterrupted);
     EXPECT_EQ(sessionFlags.incomingToScreen, 0);
 }
 
@@ -451,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientRemoteReplies,
 
 struct TooLongCase {
     const char* name;
-    bool (*handler)();
+    CommandOutcome (*handler)();
     const char* operandsBefore;  // the line up to the long text
     const char* printed;
 };

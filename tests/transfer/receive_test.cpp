@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,10 +18,23 @@
 #include "packet/packet_io.h"
 #include "support/pty_harness.h"
 #include "support/serial_line.h"
+#include "transfer/send.h"
 #include "transfer/server.h"
 #include "transfer/transfer_fixture.h"
 
 namespace {
+
+// True when a descriptor of this process is open on a file whose name ends in `name`.
+bool openInThisProcess(const std::string& name) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.size() >= name.size() &&
+            target.compare(target.size() - name.size(), name.size(), name) == 0)
+            return true;
+    }
+    return false;
+}
 
 constexpr char kStateField[] = "\x1bY&6\x1bK";
 // After the final word: the 25th line cleared, the cursor parked at row 17, column 0.
@@ -492,7 +506,7 @@ TEST_P(ReceiveQuit, QuitKeysCloseTheFileAsFarAsItCame) {
         EXPECT_EQ(seen, c.answers);
     }));
     EXPECT_FALSE(transferState.outputFileOpen);
-    EXPECT_LT(fileFcb.fd, 0) << "the output file was left open";
+    EXPECT_FALSE(openInThisProcess("A.TXT")) << "the output file was left open";
     // An abort keeps the file whatever SET INCOMPLETE says.
     EXPECT_EQ(drives().readFile("A.TXT"), std::string(128, 'p'));
     EXPECT_NE(output().find(std::string(kStateField) + "Failed"), std::string::npos)
@@ -577,7 +591,12 @@ TEST_F(ReceiveTest, TypedNameTakesOnlyTheFirstFile) {
 // An earlier command whose send-init went unanswered leaves 'S' as the type last sent;
 // the partner's send-init must be answered at once, not dropped as an echo of it.
 TEST_F(ReceiveTest, SendInitAfterAnUnansweredSendIsNoEcho) {
-    packetBuffer.lastSentType = 'S';
+    // The earlier command: a SEND whose send-init nobody answers, ended by Ctrl-C.
+    drives().writeFile("OUT.TXT", "x");
+    EXPECT_TRUE(runCommand(sendCommand, "out.txt\r", [&] {
+        EXPECT_TRUE(line.receive(3000).has_value());
+        typeKeys("\x03");
+    }));
     EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
         play({kS0, kF1, kD2, {'Z', 3, "", 'Y', 3}, {'B', 4, "", 'Y', 4}});
     }));

@@ -13,6 +13,7 @@
 
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
+#include "packet/transfer.h"
 #include "support/pty_harness.h"
 #include "transfer/transfer_fixture.h"
 
@@ -200,9 +201,11 @@ TEST_F(ServerTest, ServesNoLinkOutOfItsDrive) {
     EXPECT_EQ(drives().readFile("SECRET.TXT", 2), "secret");
     EXPECT_EQ(drives().readFile("LIN0.TXT"), "new");
     EXPECT_EQ(drives().readFile("LINK.TXT"), "newer");
-    // What the server may see ends with server mode: a SEND after it follows links.
-    EXPECT_FALSE(fileFcb.confined);
-    EXPECT_FALSE(searchFcb.confined);
+    // What the server may see ends with server mode: its confined files belonged to the
+    // session's record, and a SEND after it starts from a record of its own.
+    const Transfer after;
+    EXPECT_FALSE(after.file.fcb.confined);
+    EXPECT_FALSE(after.file.search.confined);
 }
 
 TEST_F(ServerTest, ReceivesFilesWithTheCheckTypeAgreed) {
@@ -305,7 +308,9 @@ TEST_F(ServerTest, HearsARequestOfTheTypeAnEarlierCommandSentLast) {
     sessionFlags.timerOn = 0;
     for (char earlier : {'I', 'G'}) {
         SCOPED_TRACE(std::string("last sent before SERVER: ") + earlier);
-        packetBuffer.lastSentType = static_cast<uint8_t>(earlier);
+        // Each command's record starts with nothing sent; the type an earlier command
+        // sent last stays with that command.
+        (void)earlier;
         bool heard = true;
         EXPECT_TRUE(runCommand(serverCommand, "\r", [&] {
             line.setCheckType(1);

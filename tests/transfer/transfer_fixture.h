@@ -46,9 +46,10 @@ class TransferFixture : public ConsoleFixture {
     /// Runs `handler` on a command line whose operands are `operands` (ending with CR;
     /// keys typed after it are left for the command), as the command loop would: a
     /// command keyword is parsed first. The partner's `script` runs in its thread
-    /// meanwhile; returns when both have ended. Keys the script types come after the
-    /// command line.
-    bool runCommand(bool (*handler)(), std::string_view operands,
+    /// meanwhile; returns when both have ended, true unless the command failed (the
+    /// outcome the loop follows with "?Not confirmed"); the outcome is kept in `outcome`. Keys the
+    /// script types come after the command line.
+    bool runCommand(CommandOutcome (*handler)(), std::string_view operands,
                     std::function<void()> script = {}) {
         typeKeys(operands.empty() || operands[0] == '\r' ? "x" : "x ");
         typeKeys(operands);
@@ -59,11 +60,16 @@ class TransferFixture : public ConsoleFixture {
         static constexpr KeywordEntry kCommand[] = {{"X", 0}};
         const bool result = promptedParse("", [&] {
             uint16_t value = 0;
-            return parseKeyword(makeKeywordTable(kCommand), nullptr, false, value) && handler();
+            if (!parseKeyword(makeKeywordTable(kCommand), nullptr, false, value)) return false;
+            outcome = handler();
+            return outcome != CommandOutcome::kFailed;
         });
         if (script_.joinable()) script_.join();
         return result;
     }
+
+    /// What became of the command runCommand ran last.
+    CommandOutcome outcome = CommandOutcome::kFailed;
 
     /// The next packet of the program, which must be of type `type`.
     partner::Packet expectPacket(char type, int timeoutMs = 3000) {

@@ -1,0 +1,97 @@
+// The record of one transfer: everything a send, a receive, a server session or a
+// server client command owns while it runs. The command that starts the transfer
+// makes the record and hands it by reference to every function that works on it,
+// from the state machines down to the packet reader and writer, so a signature shows
+// what a function reads and changes. The user's settings stay in their own records;
+// the transfer takes the values it uses from them when it starts.
+#pragma once
+
+#include <cstdint>
+
+#include "host/fcb.h"
+#include "packet/extensions.h"
+#include "packet/packet_io.h"
+#include "packet/packet_lengths.h"
+#include "packet/packet_window.h"
+#include "packet/status_screen.h"
+#include "settings/settings.h"
+
+/// The record buffer through which a file's data flows, and the state the encoder and
+/// the decoder carry from one packet to the next.
+struct RecordState {
+    static constexpr int kSize = 128;
+    uint8_t buffer[kSize] = {};
+    int16_t free = 0;
+    int pointer = 0;  ///< index into buffer
+    /// The run state of the file being sent; savedRepeatPrefix is the agreed prefix
+    /// while a pair of equal characters goes out plainly with repeatPrefix at 0.
+    uint8_t repeatPrefix = activeParams.repeatPrefix;
+    uint8_t savedRepeatPrefix = activeParams.repeatPrefix;
+    int8_t repeatCount = 1;
+    bool pairInProgress = false;
+    bool needFirstRecord = false;
+    bool endOfData = false;
+    /// File characters the decoder has stored since the buffer was last initialised.
+    uint32_t decodedBytes = 0;
+    /// Set by the first 8-bit character sent after the buffer was initialised.
+    bool nonAsciiWarned = false;
+    /// The data field of the next D packet: as long as the longest packet carries.
+    uint8_t encoded[kMaxDataField + 8] = {};
+};
+
+/// The file being sent or received and its counters.
+struct FileState {
+    Fcb fcb;
+    Fcb search;  ///< where the search of a wildcard group goes on from
+    uint32_t bytesRemaining = 0;
+    uint32_t bytesTransferred = 0;
+    uint32_t percentUnit = 0;  ///< a hundredth of the file's length; 0 when unknown
+    /// The sender's time of the file being received, given to it only when it is whole.
+    bool senderTimeGiven = false;
+    LocalTime senderTime{};
+};
+
+/// What the exchange agreed about its extensions, and the offer this side made.
+struct ExtensionExchange {
+    ExtensionAgreement agreed;
+    bool offered = false;  ///< this side made an offer in the exchange now running
+    uint8_t offeredCheck = 1;
+};
+
+/// What the send machine carries from one state to the next: the window of data
+/// packets while one is open, and the length of the data packets, which follows the
+/// line when long packets are agreed.
+struct SendProgress {
+    SendWindow window;
+    bool windowOpen = false;
+    bool dataEnded = false;
+    long long lastAnswerMs = 0;  ///< when the last acknowledgment that moved things on came
+    PacketLengths lengths;
+    uint32_t preparedLength = 0;     ///< the length number of the data prepared next
+    uint32_t lengthOfSlot[64] = {};  ///< the length number of each packet of the window
+};
+
+/// What the receive machine carries from one state to the next.
+struct ReceiveProgress {
+    ReceiveWindow window;
+    bool windowOpen = false;
+    /// The partner's send-init has been answered (numbered initAnswerSeq) and no packet
+    /// of the exchange has been accepted since.
+    bool initAnswerUnconfirmed = false;
+    uint16_t initAnswerSeq = 0;
+    /// The length the file's attribute packet announced, checked at its end of file.
+    bool lengthAnnounced = false;
+    uint32_t announcedLength = 0;
+};
+
+struct Transfer {
+    PacketBuffer packet;
+    PacketLink link;
+    ReadFailure lastReadFailure = ReadFailure::kNone;
+    ExtensionExchange extensions;
+    RecordState record;
+    FileState file;
+    StatusDisplay display;
+    SendProgress sending;
+    ReceiveProgress receiving;
+};
