@@ -110,6 +110,20 @@ void endFailedWait(Transfer& t, uint8_t remembered, uint8_t check) {
     }
 }
 
+// Reads what waits on the line straight into the line being collected, read after
+// read while each fills what the packet in progress needs; true when a line is
+// complete. Nothing is waited for: the caller waits once the kernel has nothing.
+bool readIntoLine(LineCollector& collector, SerialRunTaker feed, void* context) {
+    for (;;) {
+        uint8_t* at = nullptr;
+        const int want = collector.readRoom(&at);
+        bool done = false;
+        const bool filled = serialReadRun(at, want, feed, context, &done);
+        if (done) return true;
+        if (!filled) return false;
+    }
+}
+
 // Collects one line into t.packet.lineBuffer; false when the wait failed or the
 // user asked to abort. `check` is the block check of the read (for an error packet).
 bool readPacketLine(Transfer& t, uint8_t check) {
@@ -131,6 +145,7 @@ bool readPacketLine(Transfer& t, uint8_t check) {
     };
     for (;;) {
         if (serialTakeRuns(feedCollector, &feed)) break;
+        if (readIntoLine(collector, feedCollector, &feed)) break;
         int c = readCharTimed(t.link.extraWaitSeconds);
         if (c < 0) {
             endFailedWait(t, remembered, check);
@@ -377,7 +392,8 @@ int LineCollector::takeRun(const uint8_t* run, int n, uint8_t mask, bool* comple
             const int end = i + std::min(n - i, std::max(room, 0));
             int j = i;
             while (j < end && run[j] != rules_.sop && run[j] != rules_.eol) ++j;
-            std::memcpy(line_ + *length_, run + i, static_cast<size_t>(j - i));
+            // The run may lie in the line itself, at or after where it goes.
+            std::memmove(line_ + *length_, run + i, static_cast<size_t>(j - i));
             *length_ += j - i;
             i = j;
             if (i == n) break;
@@ -388,6 +404,21 @@ int LineCollector::takeRun(const uint8_t* run, int n, uint8_t mask, bool* comple
         }
     }
     return i;
+}
+
+int LineCollector::readRoom(uint8_t** at) const {
+    *at = line_ + *length_;
+    const int room = rules_.maxLine - *length_;
+    if (phase_ != Phase::kCollecting || *length_ < 2) return room;
+    // SOP, LEN, the LEN characters that follow it, the end-of-line; a long packet:
+    // SOP, LEN, SEQ, TYPE, LENX1, LENX2, HCHECK, the LENX characters, the end-of-line.
+    int whole = unchar(line_[1]) + 3;
+    if (unchar(line_[1]) == 0) {
+        if (*length_ < 6) return room;
+        whole = unchar(line_[4]) * 95 + unchar(line_[5]) + 8;
+    }
+    const int need = whole - *length_;
+    return need > 0 && need < room ? need : room;
 }
 
 ParseResult parsePacketLine(const uint8_t* line, int length, const ParseRules& rules,
