@@ -142,19 +142,44 @@ std::string driveDirectory(int drive) {
     return drives[drive - 1].currentDir;
 }
 
-std::string realPathInsideDrive(int drive, const std::string& path) {
+namespace {
+/// True when the real path `real` lies inside the directory `dir` (or is it, when
+/// `itself`).
+bool lies(const std::string& real, const std::string& dir, bool itself) {
+    if (itself && real == dir) return true;
+    if (dir == "/") return true;
+    return real.size() > dir.size() && real.compare(0, dir.size(), dir) == 0 &&
+           real[dir.size()] == '/';
+}
+
+/// The real path of `path` when it lies inside drive `drive` (see above); `itself`
+/// lets it be the drive's directory or current directory as well.
+std::string realPathInside(int drive, const std::string& path, bool itself) {
     if (drive == 0) drive = current;
     if (!driveExists(drive)) return {};
     char buf[PATH_MAX];
     if (!realpath(path.c_str(), buf)) return {};
     const std::string real = buf;
-    auto under = [&](const std::string& dir) {
-        if (dir == "/") return true;
-        return real.size() > dir.size() && real.compare(0, dir.size(), dir) == 0 &&
-               real[dir.size()] == '/';
-    };
     const Drive& d = drives[drive - 1];
-    return under(d.root) || under(d.currentDir) ? real : std::string();
+    return lies(real, d.root, itself) || lies(real, d.currentDir, itself) ? real : std::string();
+}
+}  // namespace
+
+std::string realPathInsideDrive(int drive, const std::string& path) {
+    return realPathInside(drive, path, false);
+}
+
+std::string realDirectoryInsideDrive(int drive, const std::string& path) {
+    std::string real = realPathInside(drive, path, true);
+    struct stat st;
+    if (real.empty() || stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    return real;
+}
+
+std::string driveRoot(int drive) {
+    if (drive == 0) drive = current;
+    if (!driveExists(drive)) return {};
+    return drives[drive - 1].root;
 }
 
 std::string hostPath(const std::string& typed) {

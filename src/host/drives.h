@@ -28,6 +28,12 @@ std::string driveDirectory(int drive);
 /// the directory of `drive` (0 = the current drive) or inside its current directory;
 /// empty otherwise, and when it does not exist.
 std::string realPathInsideDrive(int drive, const std::string& path);
+/// The real path of the directory `path` (every link followed) when it is the directory
+/// of `drive` (0 = the current drive) or its current directory, or lies inside either;
+/// empty otherwise, and when it is no directory.
+std::string realDirectoryInsideDrive(int drive, const std::string& path);
+/// The directory `drive` stands for (0 = the current drive); empty when it does not exist.
+std::string driveRoot(int drive);
 /// Changes the current directory of the current drive (or of the drive the path
 /// names, "B:sub"); `\` is accepted in place of `/`. False when the host refuses.
 bool changeDirectory(const std::string& path);

@@ -782,6 +782,7 @@ bool fcbDelete(const Fcb& fcb) {
     bool any = false;
     scanDirectory(dir, [&](const char* host, const char* key) {
         if (!matches(pattern, key) || !isRegularFile(dir, host)) return true;
+        if (!visibleTo(fcb, fcb.drive, dir, host)) return true;
         std::string path = dir + "/" + host;
         if (unlink(path.c_str()) == 0) any = true;
         return true;

@@ -107,7 +107,8 @@ void fcbGatherWrites(const Fcb& fcb);
 /// take one by one (one file at a time; a file opened while another reads ahead reads
 /// each record at once). A write to the file forgets what was read ahead.
 void fcbReadAhead(const Fcb& fcb);
-/// Deletes every file matching the FCB ('?' wildcards); false when none matched.
+/// Deletes every file matching the FCB ('?' wildcards), of a confined FCB only those
+/// inside the drive (a link out of it stays); false when none matched.
 bool fcbDelete(const Fcb& fcb);
 /// Finds the first file matching the FCB; writes the drive byte (1 = A) and the 11
 /// name and extension characters of the match into `result` (12 bytes). Matches are

@@ -102,16 +102,37 @@ void stopGroup(pid_t pid) {
 
 }  // namespace
 
-ProcessOutcome runProcess(const std::string& path, const std::vector<std::string>& args) {
+namespace {
+
+/// Runs the program in this program's process group, with the descriptors `s` sets up,
+/// and waits for it; this program keeps or takes back the terminal's foreground.
+ProcessOutcome runInGroup(const std::string& path, const std::vector<std::string>& args,
+                          SpawnSetUp& s) {
     const pid_t group = getpgrp();
     const bool foreground = isatty(0) && tcgetpgrp(0) == group;
-    SpawnSetUp s;
     posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
     if (int e = spawn(&pid, path, args, s)) return {ProcessOutcome::Kind::kNotStarted, e};
     ProcessOutcome outcome = collect(pid);
     if (foreground) takeForeground(group);
     return outcome;
+}
+
+}  // namespace
+
+ProcessOutcome runProcess(const std::string& path, const std::vector<std::string>& args) {
+    SpawnSetUp s;
+    return runInGroup(path, args, s);
+}
+
+ProcessOutcome runProcessOnLine(const std::string& path, const std::vector<std::string>& args,
+                                int lineFd) {
+    SpawnSetUp s;
+    // Standard error first, while descriptor 1 is still the console.
+    posix_spawn_file_actions_adddup2(&s.actions, 1, 2);
+    posix_spawn_file_actions_adddup2(&s.actions, lineFd, 0);
+    posix_spawn_file_actions_adddup2(&s.actions, lineFd, 1);
+    return runInGroup(path, args, s);
 }
 
 ProcessOutcome runCapturedProcess(const std::string& path, const std::vector<std::string>& args,

@@ -26,6 +26,12 @@ struct ProcessOutcome {
 /// foreground before, it has it again afterwards, whatever the program did with it.
 ProcessOutcome runProcess(const std::string& path, const std::vector<std::string>& args);
 
+/// Runs the program as runProcess does, but with `lineFd` as its standard input and
+/// standard output and this program's standard output (the console) as its standard
+/// error: a program that speaks a protocol of its own over the serial line.
+ProcessOutcome runProcessOnLine(const std::string& path, const std::vector<std::string>& args,
+                                int lineFd);
+
 /// What the watcher of runCapturedProcess asks for.
 enum class WatchAnswer {
     kKeepWatching,

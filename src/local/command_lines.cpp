@@ -75,28 +75,6 @@ std::string batchPath(const std::string& name) {
 
 bool holdsNul(std::string_view typed) { return typed.find('\0') != std::string_view::npos; }
 
-/// Matches `n` against the pattern `p` ('*' and '?'), letters whatever their case.
-bool matchFrom(std::string_view p, std::string_view n) {
-    size_t pi = 0, ni = 0;
-    size_t starP = std::string_view::npos, starN = 0;
-    while (ni < n.size()) {
-        if (pi < p.size() && (p[pi] == '?' || lower(p[pi]) == lower(n[ni]))) {
-            ++pi;
-            ++ni;
-        } else if (pi < p.size() && p[pi] == '*') {
-            starP = pi++;
-            starN = ni;
-        } else if (starP != std::string_view::npos) {
-            pi = starP + 1;
-            ni = ++starN;
-        } else {
-            return false;
-        }
-    }
-    while (pi < p.size() && p[pi] == '*') ++pi;
-    return pi == p.size();
-}
-
 }  // namespace
 
 const char* refusalMessage(LineResult result) {
@@ -163,14 +141,6 @@ std::string_view trimBlanks(std::string_view text) {
     return text;
 }
 
-bool wildcardMatch(std::string_view pattern, std::string_view name) {
-    if (!name.empty() && name[0] == '.' && (pattern.empty() || pattern[0] != '.')) return false;
-    if (matchFrom(pattern, name)) return true;
-    const bool anyExtension = pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*";
-    return anyExtension && name.find('.') == std::string_view::npos &&
-           matchFrom(pattern.substr(0, pattern.size() - 2), name);
-}
-
 std::string lineInterpreter() {
     const char* slash = std::strrchr(comspecValue, '/');
     const char* base = slash ? slash + 1 : comspecValue;
@@ -180,24 +150,29 @@ std::string lineInterpreter() {
 }
 
 CommandLine runLine(std::string_view typed) {
+    if (!isBatchCommand(typed.data(), static_cast<int>(typed.size()))) return programLine(typed);
+    if (holdsNul(typed)) return {LineResult::kHoldsNul, {}};
+    std::vector<std::string> words = splitArguments(typed);
+    if (words.empty()) return {LineResult::kNoProgram, {}};
+    words[0] = hostPath(words[0]);
+    const std::string interpreter = lineInterpreter();
+    if (!fits(interpreter, tailPiece(""), typed, kBatchLineSize)) return {LineResult::kTooLong, {}};
+    if (batchName(words[0]) && words[0].find('/') == std::string::npos)
+        words[0] = batchPath(words[0]);
+    std::string line;
+    for (const std::string& w : words) {
+        if (!line.empty()) line += ' ';
+        line += shellQuote(w);
+    }
+    return interpreterLine(interpreter, std::move(line));
+}
+
+CommandLine programLine(std::string_view typed) {
     if (holdsNul(typed)) return {LineResult::kHoldsNul, {}};
     size_t nameEnd = 0;
     std::vector<std::string> words = splitArguments(typed, &nameEnd);
     if (words.empty()) return {LineResult::kNoProgram, {}};
     words[0] = hostPath(words[0]);
-    if (isBatchCommand(typed.data(), static_cast<int>(typed.size()))) {
-        const std::string interpreter = lineInterpreter();
-        if (!fits(interpreter, tailPiece(""), typed, kBatchLineSize))
-            return {LineResult::kTooLong, {}};
-        if (batchName(words[0]) && words[0].find('/') == std::string::npos)
-            words[0] = batchPath(words[0]);
-        std::string line;
-        for (const std::string& w : words) {
-            if (!line.empty()) line += ' ';
-            line += shellQuote(w);
-        }
-        return interpreterLine(interpreter, std::move(line));
-    }
     if (words[0].size() > static_cast<size_t>(kProgramNameSize) ||
         typed.size() - nameEnd > static_cast<size_t>(kCommandTailSize))
         return {LineResult::kTooLong, {}};

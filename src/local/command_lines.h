@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/directory_names.h"  // wildcardMatch, which DIRECTORY matches with
+
 /// DIRECTORY and TYPE: the interpreter, " -c dir " or " -c type " and the typed text.
 constexpr int kInterpreterLineSize = 80;
 /// A batch file run by RUN: the interpreter, " -c " and the typed line.
@@ -68,10 +70,6 @@ std::string shellQuote(std::string_view word);
 bool isBatchCommand(const char* text, int n);
 /// `text` without the blanks and tabs at its start and its end.
 std::string_view trimBlanks(std::string_view text);
-/// True when `name` matches `pattern`, letters whatever their case: '*' stands for any
-/// run of characters, '?' for any one, a pattern ending in ".*" also takes a name with
-/// no '.', and a name that begins with '.' only matches a pattern that does too.
-bool wildcardMatch(std::string_view pattern, std::string_view name);
 
 /// The interpreter that reads the lines built here: COMSPEC when it names a shell
 /// that reads single quotes as the POSIX shell does (sh, bash, dash, ksh, mksh, zsh,
@@ -82,6 +80,9 @@ std::string lineInterpreter();
 /// batch file (its name and arguments quoted; a batch file named without a directory
 /// is looked for in the current directory, then along PATH, as the interpreter would).
 CommandLine runLine(std::string_view typed);
+/// The program and its arguments of `typed`, split as RUN splits them, with no batch
+/// file rule (ATTACH runs what it is given).
+CommandLine programLine(std::string_view typed);
 /// TYPE's typed text (one name, blanks included): the interpreter showing the file. A
 /// name that names nothing stands for the file whose name differs from it only in
 /// case, as the drive's files are matched.

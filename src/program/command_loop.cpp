@@ -11,6 +11,9 @@ namespace {
 
 bool lastFailed = false;
 unsigned refusedLinesSeen = 0;
+// The command of the line leaves the outcome of the command before it as it was (EXIT
+// and QUIT, and an IF that runs nothing).
+bool keepOutcome = false;
 
 // A line the parser refused (an unknown command, a value out of range) was a command
 // that failed. The parser drops it and the loop's body starts again on the next line,
@@ -21,12 +24,12 @@ void noteRefusedLines() {
     lastFailed = true;
 }
 
-// Records the outcome of the command that `handler` ran; EXIT and QUIT keep the
-// outcome of the command before them, which is what a script asks about. A line
-// refused inside the command (at a prompt of its own) is the command's to report.
-CommandOutcome recordOutcome(CommandHandler handler, CommandOutcome outcome) {
+// Records the outcome of the command the line ran; EXIT and QUIT keep the outcome of
+// the command before them, which is what a script asks about. A line refused inside
+// the command (at a prompt of its own) is the command's to report.
+CommandOutcome recordOutcome(CommandOutcome outcome) {
     refusedLinesSeen = commandParser.refusedLines;
-    if (handler != exitCommand) lastFailed = outcome != CommandOutcome::kSucceeded;
+    if (!keepOutcome) lastFailed = outcome != CommandOutcome::kSucceeded;
     return outcome;
 }
 
@@ -34,20 +37,27 @@ CommandOutcome recordOutcome(CommandHandler handler, CommandOutcome outcome) {
 CommandOutcome runHandler(CommandHandler handler) {
     CommandOutcome outcome = CommandOutcome::kFailed;
     try {
-        outcome = handler();
+        outcome = runNamedCommand(handler);
     } catch (const ReparseRequest&) {
         throw;  // the line is parsed again, and whatever command it now holds runs afresh
     } catch (...) {
         // Cut short by the end of the keyboard, or by Ctrl-C with debug mode on.
-        recordOutcome(handler, CommandOutcome::kFailed);
+        recordOutcome(CommandOutcome::kFailed);
         throw;
     }
-    return recordOutcome(handler, outcome);
+    return recordOutcome(outcome);
 }
 
 }  // namespace
 
 bool lastCommandFailed() { return lastFailed; }
+
+CommandOutcome runNamedCommand(CommandHandler handler) {
+    keepOutcome = handler == exitCommand;
+    return handler();
+}
+
+void keepLastOutcome() { keepOutcome = true; }
 
 void setLastCommandFailed(bool failed) {
     lastFailed = failed;

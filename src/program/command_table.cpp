@@ -1,5 +1,6 @@
 #include "program/command_table.h"
 
+#include <array>
 #include <cstddef>
 #include <string>
 
@@ -7,10 +8,13 @@
 #include "cmdline/take.h"
 #include "commands/set_command.h"
 #include "commands/status.h"
+#include "local/attach.h"
 #include "local/local_commands.h"
 #include "local/run_program.h"
+#include "program/if_command.h"
 #include "program/loop_commands.h"
 #include "terminal/connect.h"
+#include "terminal/script_commands.h"
 #include "terminal/session_log.h"
 #include "transfer/client.h"
 #include "transfer/receive.h"
@@ -40,6 +44,30 @@ constexpr CommandEntry kMainCommands[] = {
 };
 static_assert(std::size(kMainCommands) == 31);
 
+// The extensions, listed in a row of their own after the plain commands. Each begins
+// with letters no plain command begins with, so that no abbreviation of a plain
+// command changes its meaning.
+constexpr CommandEntry kExtensionCommands[] = {
+    {"ATTACH", attachCommand},
+    {"IF", ifCommand},
+    {"INPUT", inputCommand},
+    {"OUTPUT", outputCommand},
+};
+
+/// The two sorted lists as one, in byte order: the table the prompt's keyword is
+/// matched against.
+template <size_t N, size_t M>
+constexpr std::array<CommandEntry, N + M> merged(const CommandEntry (&a)[N],
+                                                 const CommandEntry (&b)[M]) {
+    std::array<CommandEntry, N + M> all{};
+    size_t i = 0, j = 0;
+    for (CommandEntry& e : all)
+        e = j == M || (i < N && a[i].keyword < b[j].keyword) ? a[i++] : b[j++];
+    return all;
+}
+
+constexpr auto kPromptCommands = merged(kMainCommands, kExtensionCommands);
+
 constexpr CommandEntry kLocalCommands[] = {
     {"CWD", cwdCommand},   {"DELETE", deleteCommand}, {"DIRECTORY", directoryCommand},
     {"PUSH", pushCommand}, {"RUN", runCommand},       {"SPACE", spaceCommand},
@@ -58,7 +86,7 @@ struct BuiltTable {
 };
 
 template <size_t N>
-constexpr BuiltTable<N> build(const CommandEntry (&entries)[N]) {
+constexpr BuiltTable<N> build(const CommandEntry* entries) {
     BuiltTable<N> t{};
     for (size_t i = 0; i < N; ++i) {
         t.keywords[i] = KeywordEntry{entries[i].keyword, static_cast<uint16_t>(i)};
@@ -67,7 +95,13 @@ constexpr BuiltTable<N> build(const CommandEntry (&entries)[N]) {
     return t;
 }
 
-constexpr BuiltTable<std::size(kMainCommands)> kMain = build(kMainCommands);
+template <size_t N>
+constexpr BuiltTable<N> build(const CommandEntry (&entries)[N]) {
+    return build<N>(&entries[0]);
+}
+
+constexpr BuiltTable<kPromptCommands.size()> kMain =
+    build<kPromptCommands.size()>(kPromptCommands.data());
 constexpr BuiltTable<std::size(kLocalCommands)> kLocal = build(kLocalCommands);
 constexpr BuiltTable<std::size(kShowCommands)> kShow = build(kShowCommands);
 
@@ -76,11 +110,12 @@ constexpr CommandTable tableOf(const BuiltTable<N>& t) {
     return CommandTable{KeywordTable{t.keywords, static_cast<int>(N)}, t.handlers};
 }
 
-std::string buildHelpText() {
+// The keywords of `entries`, four to a row.
+template <size_t N>
+void appendRows(std::string& text, const CommandEntry (&entries)[N]) {
     constexpr size_t kColumn = 15;
-    std::string text = "\r\n";
     int inRow = 0;
-    for (const CommandEntry& e : kMainCommands) {
+    for (const CommandEntry& e : entries) {
         if (e.keyword == "C") continue;  // CONNECT's one-letter form is not listed
         text += e.keyword;
         text.append(kColumn - e.keyword.size(), ' ');
@@ -90,6 +125,12 @@ std::string buildHelpText() {
         }
     }
     if (inRow != 0) text += "\r\n";
+}
+
+std::string buildHelpText() {
+    std::string text = "\r\n";
+    appendRows(text, kMainCommands);
+    appendRows(text, kExtensionCommands);
     return text;
 }
 

@@ -19,7 +19,8 @@ struct CommandTable {
     CommandHandler handler(uint16_t value) const { return handlers[value]; }
 };
 
-/// The 31 commands at the prompt (C is CONNECT's handler under a keyword of its own).
+/// The 31 commands at the prompt (C is CONNECT's handler under a keyword of its own),
+/// and the extensions ATTACH, IF, INPUT and OUTPUT among them in their sorted places.
 extern const CommandTable mainCommandTable;
 /// LOCAL's commands: CWD, DELETE, DIRECTORY, PUSH, RUN, SPACE, TYPE.
 extern const CommandTable localCommandTable;
@@ -27,7 +28,8 @@ extern const CommandTable localCommandTable;
 extern const CommandTable showCommandTable;
 
 /// "\r\n", then the main keywords but C, four to a row, each padded to 15 characters,
-/// each row ended by "\r\n" (NUL-terminated).
+/// each row ended by "\r\n", then the extensions in a row of their own the same way
+/// (NUL-terminated).
 const char* commandHelpText();
 /// LOCAL's help: one line per local command.
 extern const char localHelpText[];

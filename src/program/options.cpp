@@ -28,6 +28,8 @@ const char kUsageText[] =
     "      --log-append     LOG adds to an existing file instead of replacing it\n"
     "      --transparent    CONNECT shows what the line sends as it is, for devices\n"
     "                       of today (SET HEATH19-EMULATION OFF)\n"
+    "      --server-commands  SERVER answers REMOTE DIRECTORY, TYPE, SPACE, CWD,\n"
+    "                       DELETE and HELP, within its drives\n"
     "  -h, --help           print this help and exit\n"
     "  -V, --version        print the version and exit\n"
     "Values may follow an option in the next argument or after '=' (--speed=9600),\n"
@@ -111,6 +113,7 @@ constexpr OptionRow kOptionRows[] = {
     flagOption('h', "help", &ProgramOptions::help),
     flagOption('V', "version", &ProgramOptions::version),
     flagOption('i', "interactive", &ProgramOptions::interactive),
+    flagOption(0, "server-commands", &ProgramOptions::serverCommands),
     textOption('l', "line", &ProgramOptions::line1, "device"),
     textOption(0, "line2", &ProgramOptions::line2, "device"),
     settingOption('b', "speed", "SPEED", "speed"),

@@ -19,14 +19,15 @@ struct OptionSetting {
 
 /// What the options asked for.
 struct ProgramOptions {
-    bool help = false;           ///< -h, --help: print the usage and end
-    bool version = false;        ///< -V, --version: print the version line and end
-    bool interactive = false;    ///< -i, --interactive: the prompt after the command tail
-    bool reconnect = false;      ///< --reconnect: CONNECT waits for a device that went away
-    bool logTimestamps = false;  ///< --log-timestamps: the time before each line of the log
-    bool logAppend = false;      ///< --log-append: LOG adds to an existing file
-    std::string line1;           ///< -l, --line DEVICE: port 1's device, over DROVIK_PORT1
-    std::string line2;           ///< --line2 DEVICE: port 2's device, over DROVIK_PORT2
+    bool help = false;            ///< -h, --help: print the usage and end
+    bool version = false;         ///< -V, --version: print the version line and end
+    bool interactive = false;     ///< -i, --interactive: the prompt after the command tail
+    bool reconnect = false;       ///< --reconnect: CONNECT waits for a device that went away
+    bool logTimestamps = false;   ///< --log-timestamps: the time before each line of the log
+    bool logAppend = false;       ///< --log-append: LOG adds to an existing file
+    bool serverCommands = false;  ///< --server-commands: the server answers file questions
+    std::string line1;            ///< -l, --line DEVICE: port 1's device, over DROVIK_PORT1
+    std::string line2;            ///< --line2 DEVICE: port 2's device, over DROVIK_PORT2
     /// The settings of port 1 and of the terminal, in the order given; each has been
     /// checked as SET checks its value.
     std::vector<OptionSetting> settings;

@@ -51,6 +51,7 @@ void startUp(int argc, char** argv, const ProgramOptions& options) {
     startupDrive = static_cast<uint8_t>(currentDrive());
     defaultDrive = startupDrive;
     initPortController();
+    serverFileCommands = options.serverCommands;
     // The options' settings come before any command, so a SET in the initialisation
     // file or the tail still has the last word. They were checked before the banner.
     for (const OptionSetting& setting : options.settings)

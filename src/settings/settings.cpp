@@ -11,6 +11,7 @@ ExtensionSettings extensionSettings;
 HostSwitches hostSwitches;
 uint8_t chosenBlockCheck = 1;
 uint8_t defaultDrive = 1;
+bool serverFileCommands = false;
 
 const char kBuiltInPrompt[] = "Drovik-MS>";
 char promptBuffer[kPromptBufferSize];
@@ -27,6 +28,7 @@ void resetSettings() {
     hostSwitches = HostSwitches{};
     chosenBlockCheck = 1;
     defaultDrive = 1;
+    serverFileCommands = false;
     promptBuffer[0] = 0;
     currentPrompt = kBuiltInPrompt;
     handPortsToLine();

@@ -103,6 +103,9 @@ extern HostSwitches hostSwitches;
 extern uint8_t chosenBlockCheck;
 /// The drive in use, 1 = A.
 extern uint8_t defaultDrive;
+/// The server answers the partner's file questions (REMOTE DIRECTORY, TYPE, SPACE, CWD,
+/// DELETE, HELP) within its drives; set by --server-commands. Off, it refuses them.
+extern bool serverFileCommands;
 
 /// The built-in prompt.
 extern const char kBuiltInPrompt[];

@@ -269,6 +269,8 @@ const char* buildStatusText() {
         out.text("\r\n ");
     }
     if (hostSwitchesOn()) appendEntries(out, kHostEntries);
+    // Only a program started with --server-commands lists it, on a line of its own.
+    if (serverFileCommands) out.text("Server answers file commands: On\r\n ");
     out.finish();
     return statusText;
 }

@@ -454,6 +454,20 @@ TerminalEnd runTerminal(const TerminalParams& params) {
     }
 }
 
+void showLineText(const uint8_t* received, size_t count, bool toLog) {
+    while (count > 0) {
+        const size_t n = std::min(count, static_cast<size_t>(kLineChunk));
+        uint8_t masked[kLineChunk];
+        for (size_t i = 0; i < n; ++i) masked[i] = received[i] & 0x7F;
+        ShownText shown;
+        filterReceived(masked, static_cast<int>(n), shown);
+        if (toLog) appendRunToLog(shown.bytes, shown.length);
+        for (size_t i = 0; i < shown.length; ++i) conOut(static_cast<char>(shown.bytes[i]));
+        received += n;
+        count -= n;
+    }
+}
+
 void resetTerminalState() {
     rawPaused = false;
     filterState = Filter::kGround;

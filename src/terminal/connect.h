@@ -50,5 +50,10 @@ CommandOutcome connectCommand();
 /// Throws KeyboardClosedError when the keyboard goes away.
 TerminalEnd runTerminal(const TerminalParams& params);
 
+/// Shows characters received from the line as the terminal shows them (bit 7 cleared,
+/// ESC [ sequences removed, the filter's state shared with the terminal's), passing
+/// what is shown to the session log first when `toLog`. INPUT's display.
+void showLineText(const uint8_t* received, size_t count, bool toLog);
+
 /// For tests: forgets the terminal's state between calls (saved screen, filter state).
 void resetTerminalState();

@@ -1,7 +1,7 @@
 // SERVER: the program answers a partner's requests, sent as packets, until the partner
 // says finish or logout or the user types Ctrl-C. It receives files, sends files on
 // request and exchanges parameters; every other request is refused with an error
-// packet.
+// packet. With --server-commands it answers file questions too (server_answers.h).
 #include "transfer/server.h"
 
 #include <cstring>
@@ -20,6 +20,7 @@
 #include "settings/transfer_state.h"
 #include "transfer/receive.h"
 #include "transfer/send.h"
+#include "transfer/server_answers.h"
 #include "transfer/transfer_common.h"
 
 namespace {
@@ -122,6 +123,9 @@ CommandOutcome serverCommand() {
     // The line collects from the first request to the end of server mode; opening it
     // again after each transfer would throw away a request already on its way.
     bool finished = false;
+    // The check the last information exchange agreed on, which the partner reads the
+    // answer to its next file question with.
+    uint8_t answerCheck = kExchangeCheck;
     for (;;) {
         if (!serialOpen()) return transferOutcome(false);
         // Each request starts from the user's choice, as each command does, so that a
@@ -141,9 +145,11 @@ CommandOutcome serverCommand() {
         if (serialLineGone()) break;
         switch (type) {
             case 'S':
+                answerCheck = kExchangeCheck;
                 serveSendInit(t);
                 break;
             case 'R':
+                answerCheck = kExchangeCheck;
                 serveFileRequest(t);
                 break;
             case 'G':
@@ -152,12 +158,13 @@ CommandOutcome serverCommand() {
                     t.packet.dataLength = 0;
                     sendPacket(t, 'Y', kExchangeCheck);
                     finished = true;
-                } else {
+                } else if (!serverFileCommands || !serveFileQuestion(t, answerCheck)) {
                     sendErrorPacket(t, transfer_text::kUnknownGenericCommand, kExchangeCheck);
                 }
                 break;
             case 'I':
                 mergeParameters(t);
+                answerCheck = activeParams.blockCheck;
                 buildSendInitData(t);
                 appendExtensionAnswer(t);
                 sendPacket(t, 'Y', kExchangeCheck);
@@ -169,6 +176,10 @@ CommandOutcome serverCommand() {
                 break;
         }
         if (finished) break;
+        // A transfer served ends as a failed read of a request would: Ctrl-C during it,
+        // or a line that went away, ends server mode too. (The next request must not
+        // open the line again, or connect again, to a partner that has hung up.)
+        if (ts.interruptKey == 'C' || serialLineGone()) break;
     }
     // Server mode completes when the partner ends it, and fails when the user or the
     // line does; how a transfer served on the way went is the partner's to report.

@@ -59,6 +59,16 @@ TEST(StatusText, StartUpListingByteForByte) {
               " HEATH-19 emulation On                   Local echo Off\r\n");
 }
 
+TEST(StatusText, ServerFileCommandsAreALineOfTheirOwnOnlyWhenOn) {
+    startedSettings();
+    const std::string startUp = buildStatusText();
+    EXPECT_EQ(startUp.find("Server"), std::string::npos);
+    serverFileCommands = true;
+    EXPECT_EQ(std::string(buildStatusText()), startUp + "Server answers file commands: On\r\n ");
+    resetProgramState();
+    EXPECT_FALSE(serverFileCommands);
+}
+
 TEST(StatusText, EveryLineHasTheTwoColumnFrame) {
     startedSettings();
     // Long values in both columns must not move the right column.

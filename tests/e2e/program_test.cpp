@@ -27,7 +27,8 @@ const std::string kHelp =
     "PUSH           QUIT           RECEIVE        REMOTE         \r\n"
     "RUN            SEND           SERVER         SET            \r\n"
     "SHOW           SPACE          STATUS         TAKE           \r\n"
-    "TYPE           VERSION        \r\n";
+    "TYPE           VERSION        \r\n"
+    "ATTACH         IF             INPUT          OUTPUT         \r\n";
 
 class ProgramTest : public ::testing::Test {
   protected:

@@ -30,6 +30,8 @@ struct Side {
     PtyProcess program;
     /// The device of port 1 when it is not `line` (a line over the network).
     std::string device;
+    /// The program's options, before its commands.
+    std::vector<std::string> options;
 
     /// Starts the program with `commands` (comma-separated), run from a command file
     /// (the program's arguments hold few characters); EXIT follows.
@@ -38,7 +40,9 @@ struct Side {
         for (char& c : lines)
             if (c == ',') c = '\r';
         const std::string file = drive.write("run.tak", lines + "\r");
-        PtyOptions o = drovikOptions({"take " + file});
+        std::vector<std::string> args = options;
+        args.push_back("take " + file);
+        PtyOptions o = drovikOptions(args);
         o.env.push_back("DROVIK_PORT1=" + (device.empty() ? line.devicePath() : device));
         o.env.push_back("DROVIK_DRIVES=A=" + drive.path());
         o.env.push_back("DROVIK_PRINTER=" + drive.path() + "/printer.out");

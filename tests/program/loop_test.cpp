@@ -112,7 +112,7 @@ TEST_F(LoopTest, TypedCommandsAndTheirMessages) {
     }
 }
 
-TEST_F(LoopTest, HelpListsThirtyCommandsFourToARow) {
+TEST_F(LoopTest, HelpListsThirtyCommandsFourToARowThenTheExtensions) {
     const std::string help =
         "\r\n"
         "BYE            CLEAR          CLOSE          CONNECT        \r\n"
@@ -122,7 +122,8 @@ TEST_F(LoopTest, HelpListsThirtyCommandsFourToARow) {
         "PUSH           QUIT           RECEIVE        REMOTE         \r\n"
         "RUN            SEND           SERVER         SET            \r\n"
         "SHOW           SPACE          STATUS         TAKE           \r\n"
-        "TYPE           VERSION        \r\n";
+        "TYPE           VERSION        \r\n"
+        "ATTACH         IF             INPUT          OUTPUT         \r\n";
     EXPECT_EQ(commandHelpText(), help);
     EXPECT_EQ(visible(run("help\r")), visible(kPrompt + "help\r" + help + kPrompt));
     // '?' as the first character: the same list, then the line again.
@@ -252,7 +253,7 @@ TEST_F(LoopTest, TablesAreSortedForThePrefixMatching) {
             EXPECT_LT(t->keywords.entries[i - 1].keyword, t->keywords.entries[i].keyword);
         for (int i = 0; i < t->keywords.count; ++i) EXPECT_EQ(t->keywords.entries[i].value, i);
     }
-    EXPECT_EQ(mainCommandTable.keywords.count, 31);
+    EXPECT_EQ(mainCommandTable.keywords.count, 35);  // 31 and the four extensions
     auto handlerOf = [](const CommandTable& t, std::string_view k) {
         for (int i = 0; i < t.keywords.count; ++i)
             if (t.keywords.entries[i].keyword == k) return t.handler(t.keywords.entries[i].value);
@@ -266,6 +267,108 @@ TEST_F(LoopTest, TablesAreSortedForThePrefixMatching) {
                   handlerOf(mainCommandTable, k))
             << k;
     }
+}
+
+// The shortest abbreviation of every command before the extensions came, with the
+// command it selected then: each selects the same command now, in either case.
+TEST_F(LoopTest, EveryAbbreviationKeepsItsCommand) {
+    const std::pair<const char*, const char*> abbreviations[] = {
+        {"B", "BYE"},        {"C", "CONNECT"}, {"CLE", "CLEAR"},  {"CLO", "CLOSE"},
+        {"CO", "CONNECT"},   {"CW", "CWD"},    {"DEF", "DEFINE"}, {"DEL", "DELETE"},
+        {"DI", "DIRECTORY"}, {"DO", "DO"},     {"E", "EXIT"},     {"F", "FINISH"},
+        {"G", "GET"},        {"H", "HELP"},    {"LOC", "LOCAL"},  {"LOG", "LOG"},
+        {"LOGO", "LOGOUT"},  {"P", "PUSH"},    {"Q", "QUIT"},     {"REC", "RECEIVE"},
+        {"REM", "REMOTE"},   {"RU", "RUN"},    {"SEN", "SEND"},   {"SER", "SERVER"},
+        {"SET", "SET"},      {"SH", "SHOW"},   {"SP", "SPACE"},   {"ST", "STATUS"},
+        {"TA", "TAKE"},      {"TY", "TYPE"},   {"V", "VERSION"},
+    };
+    auto handlerOf = [](std::string_view k) {
+        for (int i = 0; i < mainCommandTable.keywords.count; ++i)
+            if (mainCommandTable.keywords.entries[i].keyword == k)
+                return mainCommandTable.handler(mainCommandTable.keywords.entries[i].value);
+        return CommandHandler{};
+    };
+    for (const auto& [typed, command] : abbreviations) {
+        for (bool lower : {false, true}) {
+            std::string keys = typed;
+            if (lower) std::transform(keys.begin(), keys.end(), keys.begin(), ::tolower);
+            SCOPED_TRACE(keys);
+            TearDown();
+            SetUp();
+            uint16_t value = 0xFFFF;
+            EXPECT_EQ(
+                runParse(
+                    "", keys + "\r",
+                    [&] { return parseKeyword(mainCommandTable.keywords, nullptr, false, value); }),
+                ParseEnd::kSucceeded);
+            ASSERT_LT(value, mainCommandTable.keywords.count);
+            EXPECT_EQ(mainCommandTable.handler(value), handlerOf(command)) << command;
+        }
+    }
+}
+
+// IF runs its command when the command before it succeeded or failed, as the outcome
+// the exit status is made of says; the line's outcome is then that command's, or the
+// one IF tested when it ran nothing.
+TEST_F(LoopTest, IfRunsItsCommandOnTheOutcomeBefore) {
+    const std::string kVersion = "\r\nVICTOR/SIRIUS Drovik-MS V2.28\r\n";
+    const std::string kNotConfirmed = "\r\n?Not confirmed";
+    struct Case {
+        std::string keys;
+        std::string printed;  // what the last line printed, up to the prompt after it
+        bool ended;
+        bool failed;
+    } cases[] = {
+        {"clear x\rif failure version\r", kVersion, false, false},
+        {"version\rif failure version\r", "", false, false},
+        {"clear x\rif success version\r", "", false, true},
+        {"version\rif success version\r", kVersion, false, false},
+        {"clear x\rif failure clear y\r", kNotConfirmed, false, true},
+        {"clear x\rIF F version\r", kVersion, false, false},
+        // EXIT keeps the outcome before it: failed, so the program ends with status 1.
+        {"clear x\rif failure exit\r", "", true, true},
+        {"version\rif success exit\r", "", true, false},
+        {"version\rif failure exit\r", "", false, false},
+        // The outcome a skipped IF keeps is there for the next one.
+        {"clear x\rif success version\rif failure version\r", kVersion, false, false},
+        {"clear x\rif failure if failure version\r", kVersion, false, false},
+        {"clear x\rif failure if success version\r", "", false, true},
+        // In a macro, and the command line of the macro's IF.
+        {"define m clear x,if failure version\rdo m\r", kNotConfirmed + kVersion, false, false},
+        {"define m clear x,if failure exit\rdo m\r", kNotConfirmed, true, true},
+        // Lines IF refuses.
+        {"version\rif maybe version\r", "\r\n?Invalid command", false, true},
+        {"version\rif success\r", "\r\n?Invalid command or operand", false, true},
+        {"version\rif success bogus\r", "\r\n?Invalid command", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(visible(c.keys));
+        resetProgramState();
+        std::string shown = run(c.keys);
+        const size_t lastLine = shown.rfind(kPrompt, shown.size() - kPrompt.size() - 1);
+        if (!c.ended) {
+            ASSERT_GE(shown.size(), kPrompt.size());
+            shown = shown.substr(0, shown.size() - kPrompt.size());  // the prompt at the end
+        }
+        const size_t from = shown.find('\r', lastLine + kPrompt.size());
+        EXPECT_EQ(visible(shown.substr(from == std::string::npos ? shown.size() : from + 1)),
+                  visible(c.printed));
+        EXPECT_EQ(ended_, c.ended);
+        EXPECT_EQ(lastCommandFailed(), c.failed);
+    }
+}
+
+// '?' and completion work on IF's fields as on any command's.
+TEST_F(LoopTest, IfHelpAndCompletion) {
+    EXPECT_EQ(
+        visible(run("if ?")),
+        visible(kPrompt + "if ? One of the following:\r\n\tFAILURE\tSUCCESS" + kPrompt + "if "));
+    EXPECT_EQ(visible(run("if s\x1b?")), visible(kPrompt + "if s \b \bUCCESS ?" +
+                                                 commandHelpText() + kPrompt + "if sUCCESS "));
+    EXPECT_EQ(visible(run("if failure v\x1b\x03")),
+              visible(kPrompt + "if failure v \b \bERSION  ^C" + kPrompt));
+    EXPECT_EQ(visible(run("i?")),
+              visible(kPrompt + "i? One of the following:\r\n\tIF\tINPUT" + kPrompt + "i"));
 }
 
 TEST_F(LoopTest, EachCommandStartsAfresh) {
