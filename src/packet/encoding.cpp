@@ -272,6 +272,19 @@ class DecodeCursor {
         return true;
     }
 
+    /// Stores the first characters of `run` in one copy, as many as the buffer takes
+    /// before it needs a flush; returns their number (0: store() goes on from here).
+    int storeRun(const uint8_t* run, int n) {
+        if (pointer_ < 0 || pointer_ >= size_) return 0;
+        n = std::min({n, static_cast<int>(free_), size_ - pointer_});
+        if (n <= 0) return 0;
+        std::memcpy(buffer_ + pointer_, run, static_cast<size_t>(n));
+        pointer_ += n;
+        free_ = static_cast<int16_t>(free_ - n);
+        stored_ += static_cast<uint32_t>(n);
+        return n;
+    }
+
   private:
     void writeBack() {
         dst_.pointer = pointer_;
@@ -296,7 +309,21 @@ bool decodeInto(int count, const uint8_t* source, DecodeTarget& dst) {
     int i = 0;
     // Characters missing at the end of the field read as NUL.
     auto next = [&]() -> uint8_t { return i < count ? source[i++] : 0; };
+    // The prefixes in force; one not in force stands for another that is.
+    const uint8_t eightBitPrefix = eightBit ? eightBitQuote : quote;
+    const uint8_t repeatPrefix = repeat != 0 ? repeat : quote;
     while (i < count) {
+        // A run of characters that stand for themselves goes in one copy.
+        int end = i;
+        while (end < count && source[end] != quote && source[end] != eightBitPrefix &&
+               source[end] != repeatPrefix)
+            ++end;
+        if (end > i) {
+            const int stored = out.storeRun(source + i, end - i);
+            i += stored;
+            if (stored == 0 && !out.store(next())) return false;
+            continue;
+        }
         uint8_t c = next();
         int n = 1;
         if (repeat != 0 && c == repeat) {
