@@ -8,7 +8,7 @@
 // of each side.
 //
 //   transfer-bench DROVIK_BINARY [megabytes] [block-check-type]
-//   transfer-bench DROVIK_BINARY --compare [megabytes] [rounds] [lines]
+//   transfer-bench DROVIK_BINARY --compare [megabytes] [rounds] [lines] [methods]
 //     The plain exchange, the extended one (a window of 31, packets of 9024, the CRC),
 //     the extended one with control characters unprefixed and sz/rz (lrzsz) side by
 //     side, with the relay's own limit (cat into one line, head out of the other),
@@ -18,9 +18,11 @@
 //     text. The methods take turns, round after round (3 unless given); for each it
 //     prints the file bytes per second (least, median, most), the median's ratio to
 //     sz/rz and to the relay's limit, the median CPU seconds per MB of each side and
-//     the peak resident memory. `lines` picks some of pty,tcp,115200,9600. Every transfer is timed
-//     the same way: from the fork of its sender to the exit that ends it (the sender's; head's for
-//     the limit), each exit seen at once through a process descriptor.
+//     the peak resident memory. `lines` picks some of pty,tcp,115200,9600, `methods`
+//     some of plain,extended,unprefixed (the limit and sz/rz always run). Every
+//     transfer is timed the same way: from the fork of its sender to the exit that
+//     ends it (the sender's; head's for the limit), each exit seen at once through a
+//     process descriptor.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -511,6 +513,7 @@ double nowMs(std::chrono::steady_clock::time_point start) {
 // alone, written by cat on one line and read by head on the other.
 enum class Method { kRelayLimit, kPlain, kExtended, kUnprefixed, kLrzsz, kCount };
 const char* const kMethodNames[] = {"cat (limit)", "plain", "extended", "ext unprefixed", "sz/rz"};
+const char* const kMethodKeys[] = {"limit", "plain", "extended", "unprefixed", "lrzsz"};
 constexpr int kMethods = static_cast<int>(Method::kCount);
 
 // The copies' settings for `method`, on a line of `speed` bit/s.
@@ -730,7 +733,16 @@ Spread spreadOf(std::vector<double> v) {
 }
 
 // `only`: the lines to run, a list of their keys ("pty,tcp,115200,9600"); empty: all.
-int compare(const std::string& binary, double megabytes, int rounds, const std::string& only) {
+// True when `key` is among the keys of the list `only` ("a,b,c"), or the list is empty.
+bool listed(const std::string& only, const char* key) {
+    return only.empty() ||
+           ("," + only + ",").find("," + std::string(key) + ",") != std::string::npos;
+}
+
+// `methods`: the methods to run, a list of their keys (limit,plain,extended,unprefixed,
+// lrzsz; the limit and sz/rz always run, as the ratios need them); empty: all.
+int compare(const std::string& binary, double megabytes, int rounds, const std::string& only,
+            const std::string& methods) {
     struct LineCase {
         const char* key;
         const char* name;
@@ -747,9 +759,7 @@ int compare(const std::string& binary, double megabytes, int rounds, const std::
     };
     std::vector<LineCase> lines;
     for (const LineCase& l : allLines)
-        if (only.empty() ||
-            ("," + only + ",").find("," + std::string(l.key) + ",") != std::string::npos)
-            lines.push_back(l);
+        if (listed(only, l.key)) lines.push_back(l);
     bool allOk = true;
     std::printf(
         "%d rounds, each method in turn; bytes/s min/median/max, ratios and CPU of the "
@@ -764,10 +774,15 @@ int compare(const std::string& binary, double megabytes, int rounds, const std::
             std::ofstream(dataPath, std::ios::binary)
                 << (kind == 0 ? randomData(l.bytes) : textData(l.bytes));
             std::vector<Measure> results[kMethods];
+            auto runs = [&](int m) {
+                return m == static_cast<int>(Method::kRelayLimit) ||
+                       m == static_cast<int>(Method::kLrzsz) || listed(methods, kMethodKeys[m]);
+            };
             for (int r = 0; r < rounds; ++r)
                 for (int m = 0; m < kMethods; ++m)
-                    results[m].push_back(
-                        runOnce(binary, static_cast<Method>(m), l.bits, l.tcp, dataPath));
+                    if (runs(m))
+                        results[m].push_back(
+                            runOnce(binary, static_cast<Method>(m), l.bits, l.tcp, dataPath));
             std::filesystem::remove(dataPath);
             const double size = static_cast<double>(l.bytes);
             const double mb = size / (1024 * 1024);
@@ -780,6 +795,7 @@ int compare(const std::string& binary, double megabytes, int rounds, const std::
             const double limit = rates[static_cast<int>(Method::kRelayLimit)].median;
             const double reference = rates[static_cast<int>(Method::kLrzsz)].median;
             for (int m = 0; m < kMethods; ++m) {
+                if (!runs(m)) continue;
                 std::vector<double> send, recv;
                 long rssSend = 0, rssRecv = 0;
                 bool ok = true, lingered = false;
@@ -814,7 +830,7 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: %s DROVIK_BINARY [megabytes] [block-check-type]\n"
-                     "       %s DROVIK_BINARY --compare [megabytes] [rounds] [lines]\n",
+                     "       %s DROVIK_BINARY --compare [megabytes] [rounds] [lines] [methods]\n",
                      argv[0], argv[0]);
         return 2;
     }
@@ -828,7 +844,8 @@ int main(int argc, char** argv) {
     const std::string binary = std::filesystem::absolute(argv[1]).string();
     if (argc > 2 && std::string(argv[2]) == "--compare")
         return compare(binary, argc > 3 ? std::atof(argv[3]) : 10.0,
-                       argc > 4 ? std::max(1, std::atoi(argv[4])) : 3, argc > 5 ? argv[5] : "");
+                       argc > 4 ? std::max(1, std::atoi(argv[4])) : 3, argc > 5 ? argv[5] : "",
+                       argc > 6 ? argv[6] : "");
     const double megabytes = argc > 2 ? std::atof(argv[2]) : 10.0;
     const std::string check = argc > 3 ? argv[3] : "1";
     const size_t size = static_cast<size_t>(megabytes * 1024 * 1024);
