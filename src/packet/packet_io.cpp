@@ -380,6 +380,19 @@ bool LineCollector::take(uint8_t c) {
     return false;
 }
 
+namespace {
+
+// The place of the first `a` or `b` in run[from, end), or `end`.
+int firstOfTwo(const uint8_t* run, int from, int end, uint8_t a, uint8_t b) {
+    const size_t n = static_cast<size_t>(end - from);
+    const void* atB = std::memchr(run + from, b, n);
+    const int limit = atB ? static_cast<int>(static_cast<const uint8_t*>(atB) - run) : end;
+    const void* atA = std::memchr(run + from, a, static_cast<size_t>(limit - from));
+    return atA ? static_cast<int>(static_cast<const uint8_t*>(atA) - run) : limit;
+}
+
+}  // namespace
+
 int LineCollector::takeRun(const uint8_t* run, int n, uint8_t mask, bool* complete) {
     *complete = false;
     int i = 0;
@@ -390,10 +403,11 @@ int LineCollector::takeRun(const uint8_t* run, int n, uint8_t mask, bool* comple
             // which take() then handles with the rest.
             const int room = rules_.maxLine - *length_ - 1;
             const int end = i + std::min(n - i, std::max(room, 0));
-            int j = i;
-            while (j < end && run[j] != rules_.sop && run[j] != rules_.eol) ++j;
-            // The run may lie in the line itself, at or after where it goes.
-            std::memmove(line_ + *length_, run + i, static_cast<size_t>(j - i));
+            const int j = firstOfTwo(run, i, end, rules_.sop, rules_.eol);
+            // The run may lie in the line itself, at or after where it goes (where a
+            // read straight into the line put it: nothing to move).
+            if (line_ + *length_ != run + i)
+                std::memmove(line_ + *length_, run + i, static_cast<size_t>(j - i));
             *length_ += j - i;
             i = j;
             if (i == n) break;
