@@ -5,6 +5,7 @@
 #include "packet/encoding.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "host/control_chars.h"
@@ -300,6 +301,28 @@ class DecodeCursor {
     uint32_t stored_ = 0;
 };
 
+// The place of the first `a`, `b` or `c` in source[from, count), or `count`. Eight
+// characters a step: a byte of a word equal to `a` becomes zero in the word XOR eight
+// copies of `a`, and the lowest zero byte of a word is found exactly (the borrows of
+// the subtraction run only upwards from it).
+int firstOfThree(const uint8_t* source, int from, int count, uint8_t a, uint8_t b, uint8_t c) {
+    int i = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr uint64_t kHighs = 0x8080808080808080ULL;
+        auto zeroBytes = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+        for (; i + 8 <= count; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, source + i, sizeof w);
+            const uint64_t found = zeroBytes(w ^ (kOnes * a)) | zeroBytes(w ^ (kOnes * b)) |
+                                   zeroBytes(w ^ (kOnes * c));
+            if (found != 0) return i + __builtin_ctzll(found) / 8;
+        }
+    }
+    while (i < count && source[i] != a && source[i] != b && source[i] != c) ++i;
+    return i;
+}
+
 bool decodeInto(int count, const uint8_t* source, DecodeTarget& dst) {
     const uint8_t quote = activeParams.recvQuote;
     const bool eightBit = eightBitPrefixing();
@@ -314,10 +337,7 @@ bool decodeInto(int count, const uint8_t* source, DecodeTarget& dst) {
     const uint8_t repeatPrefix = repeat != 0 ? repeat : quote;
     while (i < count) {
         // A run of characters that stand for themselves goes in one copy.
-        int end = i;
-        while (end < count && source[end] != quote && source[end] != eightBitPrefix &&
-               source[end] != repeatPrefix)
-            ++end;
+        const int end = firstOfThree(source, i, count, quote, eightBitPrefix, repeatPrefix);
         if (end > i) {
             const int stored = out.storeRun(source + i, end - i);
             i += stored;
