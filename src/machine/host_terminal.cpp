@@ -12,7 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "machine/serial_port.h"
+#include "host/restore_registry.h"
 
 namespace {
 
@@ -61,9 +61,10 @@ void restoreNow() {
     }
 }
 
-// The way out of a fatal signal: the serial lines get their own settings back too.
+// The way out of a fatal signal: what else registered a restore (the serial lines'
+// settings and lock files) is put back too, then the terminal.
 void restoreAll() {
-    serialRestoreForSignal();
+    runRestoreCallbacks();
     restoreNow();
 }
 

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "host/clock.h"
+#include "host/restore_registry.h"
 #include "machine/console.h"
 #include "machine/host_terminal.h"
 #include "machine/net_line.h"
@@ -92,6 +93,7 @@ bool openLine(int index, bool* opened, char* message, size_t size) {
     if (!exitHookSet) {
         exitHookSet = true;
         std::atexit(serialReleaseAll);
+        registerRestoreCallback(serialRestoreForSignal);
     }
     return true;
 }
