@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "cmdline/take.h"
+#include "console/console.h"
+#include "console/keyboard.h"
 #include "host/control_chars.h"
 #include "host/drives.h"
 #include "host/system.h"
-#include "machine/console.h"
-#include "machine/keyboard.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
 

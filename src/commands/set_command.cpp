@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "cmdline/parser.h"
+#include "console/console.h"
 #include "host/drives.h"
 #include "host/fcb.h"
-#include "machine/console.h"
-#include "machine/serial_port.h"
+#include "line/serial_port.h"
 #include "settings/port_line.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"

@@ -5,12 +5,12 @@
 
 #include "cmdline/parser.h"
 #include "cmdline/take.h"
+#include "console/console.h"
 #include "host/process.h"
 #include "host/system.h"
+#include "line/serial_lend.h"
 #include "local/command_lines.h"
 #include "local/messages.h"
-#include "machine/console.h"
-#include "machine/serial_lend.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cmdline/parser.h"
+#include "console/console.h"
 #include "host/disk_space.h"
 #include "host/drives.h"
 #include "host/fcb.h"
@@ -13,7 +14,6 @@
 #include "local/command_lines.h"
 #include "local/messages.h"
 #include "local/program_output.h"
-#include "machine/console.h"
 #include "packet/file_access.h"
 #include "settings/transfer_state.h"
 

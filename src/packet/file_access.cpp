@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "cmdline/take.h"
+#include "console/console.h"
 #include "host/handle_file.h"
-#include "machine/console.h"
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
 #include "packet/status_screen.h"

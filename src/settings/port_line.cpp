@@ -1,6 +1,6 @@
 #include "settings/port_line.h"
 
-#include "machine/serial_port.h"
+#include "line/serial_port.h"
 #include "settings/settings.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "host/drives.h"
 #include "host/fcb.h"
 #include "host/handle_file.h"
-#include "machine/serial_port.h"
+#include "line/serial_port.h"
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
 #include "packet/transfer.h"

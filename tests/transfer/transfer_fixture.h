@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "cmdline/parser.h"
-#include "machine/serial_port.h"
+#include "line/serial_port.h"
 #include "packet/encoding.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
