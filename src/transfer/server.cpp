@@ -176,6 +176,10 @@ CommandOutcome serverCommand() {
                 break;
         }
         if (finished) break;
+        // A transfer served ends as a failed read of a request would: Ctrl-C during it,
+        // or a line that went away, ends server mode too. (The next request must not
+        // open the line again, or connect again, to a partner that has hung up.)
+        if (ts.interruptKey == 'C' || serialLineGone()) break;
     }
     // Server mode completes when the partner ends it, and fails when the user or the
     // line does; how a transfer served on the way went is the partner's to report.

@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "machine/serial_port.h"
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
 #include "packet/transfer.h"
+#include "support/loopback.h"
 #include "support/pty_harness.h"
 #include "transfer/transfer_fixture.h"
 
@@ -336,6 +339,66 @@ TEST_F(ServerTest, CtrlCEndsServerModeWithoutAPacket) {
         typeKeys("\x03");
         EXPECT_FALSE(line.receive(300).has_value());
     }));
+}
+
+// The user's Ctrl-C during a transfer the server serves ends server mode, not only the
+// transfer: with the timer off nothing else would.
+TEST_F(ServerTest, CtrlCDuringAServedTransferEndsServerMode) {
+    sessionFlags.timerOn = 0;
+    bool heardAfterwards = false;
+    EXPECT_TRUE(runCommand(serverCommand, "\r", [&] {
+        line.setCheckType(1);
+        const std::pair<char, std::string> upload[] = {
+            {'S', kInit}, {'F', "PART.TXT"}, {'D', "some"}};
+        for (int seq = 0; seq < 3; ++seq) {
+            line.send(upload[seq].first, seq, upload[seq].second);
+            auto p = line.receive(3000);
+            ASSERT_TRUE(p.has_value() && p->type == 'Y') << upload[seq].first;
+        }
+        typeKeys("\x03");
+        auto nak = line.receive(3000);  // the transfer's read ends as every read does
+        ASSERT_TRUE(nak.has_value());
+        EXPECT_EQ(nak->type, 'N');
+        line.send('G', 0, "F");
+        heardAfterwards = line.receive(300).has_value();
+    }));
+    EXPECT_FALSE(heardAfterwards) << "server mode went on after Ctrl-C";
+    EXPECT_EQ(transferState.state, 'A');
+}
+
+// A line that goes away during a served transfer ends server mode: a partner that hung
+// up is not connected to again for another request.
+TEST_F(ServerTest, LineThatHangsUpDuringATransferEndsServerMode) {
+    LoopbackListener listener;
+    ASSERT_GT(listener.port(), 0);
+    setenv("DROVIK_PORT1", ("tcp:127.0.0.1:" + std::to_string(listener.port())).c_str(), 1);
+    serialReleaseAll();
+    bool connectedAgain = false;
+    EXPECT_TRUE(runCommand(serverCommand, "\r", [&] {
+        const int fd = listener.accept();
+        ASSERT_GE(fd, 0);
+        // Each packet waits for its answer, which ends with the end-of-line.
+        auto exchange = [fd](char type, int seq, const std::string& data) {
+            sendAll(fd, partner::buildPacket(type, seq, data, 1));
+            std::string answer;
+            while (answer.empty() || answer.back() != '\r') {
+                const std::string more = receiveFor(fd, 3000, 1);
+                if (more.empty()) break;
+                answer += more;
+            }
+            return answer;
+        };
+        EXPECT_NE(exchange('S', 0, kInit), "");
+        EXPECT_NE(exchange('F', 1, "CUT.TXT"), "");
+        EXPECT_NE(exchange('D', 2, "part"), "");
+        close(fd);
+        const int again = listener.accept(500);
+        connectedAgain = again >= 0;
+        if (again >= 0) close(again);
+    }));
+    EXPECT_FALSE(connectedAgain);
+    EXPECT_EQ(transferState.state, 'A');
+    EXPECT_NE(output().find("has hung up"), std::string::npos) << visible(output());
 }
 
 TEST_F(ServerTest, ReturnMakesTheServerNak) {
