@@ -12,11 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/console.h"
-#include "console/host_terminal.h"
-#include "console/keyboard.h"
 #include "host/clock.h"
 #include "host/retry.h"
+#include "line/line_companion.h"
 #include "line/serial_settings.h"
 
 using namespace telnet;
@@ -24,7 +22,6 @@ using namespace telnet;
 namespace {
 
 constexpr int kConnectMs = 10000;
-constexpr int kGiveUpKey = 3;  // Ctrl-C
 
 struct Form {
     const char* prefix;
@@ -45,50 +42,6 @@ const char* afterPrefix(const char* device) {
 }
 
 void setWhy(char* why, size_t size, const char* text) { std::snprintf(why, size, "%s", text); }
-
-enum class Waited { kReady, kTimedOut, kGaveUp };
-
-// Waits until `fd` is ready for `events`, `timeoutMs` passes (negative: no limit) or
-// the user gives up with Ctrl-C (or the program is asked to end). Other keys typed
-// meanwhile are kept for the program.
-Waited waitOrGiveUp(int fd, short events, int timeoutMs) {
-    conFlush();
-    const long long end = timeoutMs < 0 ? -1 : monotonicMs() + timeoutMs;
-    char kept[64];
-    int keptCount = 0;
-    bool keyboardOpen = true;
-    Waited result = Waited::kTimedOut;
-    for (;;) {
-        if (hostTerminalTerminateRequested()) {
-            result = Waited::kGaveUp;
-            break;
-        }
-        const long long left = end < 0 ? -1 : end - monotonicMs();
-        if (end >= 0 && left <= 0) break;
-        pollfd p[2] = {{fd, events, 0}, {keyboardOpen ? keyboardFd() : -1, POLLIN, 0}};
-        const int n = waitAtMost(
-            left, [&](long long ms) { return poll(p, 2, ms < 0 ? -1 : static_cast<int>(ms)); });
-        if (n < 0 && errno != EINTR) break;
-        if (n <= 0) continue;
-        if (p[0].revents != 0) {
-            result = Waited::kReady;
-            break;
-        }
-        int key = pollKey();
-        for (; key >= 0 && key != kGiveUpKey; key = pollKey()) {
-            if (keptCount < static_cast<int>(sizeof kept))
-                kept[keptCount++] = static_cast<char>(key);
-        }
-        if (key == kGiveUpKey) {
-            result = Waited::kGaveUp;
-            break;
-        }
-        // Input from a file that has ended: the wait goes on without the keyboard.
-        if (key == kKeyboardClosed) keyboardOpen = false;
-    }
-    if (keptCount > 0) keyboardInject(kept, keptCount);
-    return result;
-}
 
 bool setNoDelay(int fd) {
     const int on = 1;
@@ -126,16 +79,17 @@ int connectTo(const NetAddress& address, char* why, size_t whySize) {
             error = errno;
             if (error == EINPROGRESS) {
                 const long long left = end - monotonicMs();
-                switch (waitOrGiveUp(fd, POLLOUT, static_cast<int>(left > 0 ? left : 0))) {
-                    case Waited::kReady: {
+                switch (lineCompanion.waitOrGiveUp(fd, POLLOUT,
+                                                   static_cast<int>(left > 0 ? left : 0))) {
+                    case LineWaited::kReady: {
                         socklen_t size = sizeof error;
                         getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
                         break;
                     }
-                    case Waited::kTimedOut:
+                    case LineWaited::kTimedOut:
                         error = ETIMEDOUT;
                         break;
-                    case Waited::kGaveUp:
+                    case LineWaited::kGaveUp:
                         close(fd);
                         freeaddrinfo(list);
                         setWhy(why, whySize, "given up");
@@ -183,22 +137,22 @@ int acceptOne(const NetAddress& address, char* why, size_t whySize) {
     boundName(listener, name, sizeof name);
     char msg[sizeof name + 80];
     std::snprintf(msg, sizeof msg, "\r\nWaiting for a connection on %s (Ctrl-C gives up)", name);
-    conPrint(msg);
+    lineCompanion.report(msg);
     int fd = -1;
-    switch (waitOrGiveUp(listener, POLLIN, -1)) {
-        case Waited::kReady:
+    switch (lineCompanion.waitOrGiveUp(listener, POLLIN, -1)) {
+        case LineWaited::kReady:
             fd = retryEintr(
                 [&] { return accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
             if (fd < 0) setWhy(why, whySize, std::strerror(errno));
             break;
-        case Waited::kTimedOut:
-        case Waited::kGaveUp:
+        case LineWaited::kTimedOut:
+        case LineWaited::kGaveUp:
             setWhy(why, whySize, "no partner connected");
             break;
     }
     // One partner at a time: nothing listens once it is here.
     close(listener);
-    if (fd >= 0) clearCurrentLine();
+    if (fd >= 0) lineCompanion.clearNote();
     return fd;
 }
 
@@ -236,7 +190,7 @@ void reportServer(const SerialDevice& device, int index, const char* what) {
     if (*what == '\0') return;
     char msg[sizeof device.path + 160];
     std::snprintf(msg, sizeof msg, "\r\n?%s (%s) %s", device.path, deviceVariable(index), what);
-    conPrint(msg);
+    lineCompanion.report(msg);
 }
 
 // Waits, reading the server, until `done` holds; false when the connection ended or
@@ -251,12 +205,12 @@ bool awaitServer(SerialDevice& device, Done done, char* why, size_t whySize) {
         const long long left = end - monotonicMs();
         if (left <= 0) return true;
         const short events = POLLIN | (device.telnet.outputLength() > 0 ? POLLOUT : 0);
-        switch (waitOrGiveUp(device.fd, events, static_cast<int>(left))) {
-            case Waited::kReady:
+        switch (lineCompanion.waitOrGiveUp(device.fd, events, static_cast<int>(left))) {
+            case LineWaited::kReady:
                 break;
-            case Waited::kTimedOut:
+            case LineWaited::kTimedOut:
                 return true;
-            case Waited::kGaveUp:
+            case LineWaited::kGaveUp:
                 setWhy(why, whySize, "given up");
                 return false;
         }

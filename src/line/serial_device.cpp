@@ -16,10 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/console.h"
 #include "host/clock.h"
 #include "host/retry.h"
 #include "host/system.h"
+#include "line/line_companion.h"
 #include "line/net_line.h"
 
 namespace {
@@ -149,11 +149,11 @@ void deviceSetSpeed(const SerialDevice& device, int index, int baudIndex) {
     if (!r.set) {
         std::snprintf(msg, sizeof msg, "\r\n?%s (%s) does not take %s baud: %s", device.path,
                       kVariable[index], speedText(baudIndex), std::strerror(r.error));
-        conPrint(msg);
+        lineCompanion.report(msg);
     } else if (!speedMatches(baudIndex, r.rate)) {
         std::snprintf(msg, sizeof msg, "\r\n?%s (%s) runs at %d baud, not %s", device.path,
                       kVariable[index], r.rate, speedText(baudIndex));
-        conPrint(msg);
+        lineCompanion.report(msg);
     }
 }
 
@@ -213,7 +213,7 @@ WriteResult writeAll(SerialDevice& device, const uint8_t* data, size_t count, in
         }
         long long left = stallLimitMs - (monotonicMs() - lastProgress);
         if (left <= 0) return WriteResult::kStalled;
-        conFlush();  // the console is shown before blocking
+        lineCompanion.showConsole();  // the console is shown before blocking
         pollfd p{device.fd, POLLOUT, 0};
         waitAtMost(left, [&](long long ms) { return poll(&p, 1, static_cast<int>(ms)); });
     }

@@ -16,10 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/console.h"
-#include "console/host_terminal.h"
 #include "host/clock.h"
 #include "host/restore_registry.h"
+#include "line/line_companion.h"
 #include "line/net_line.h"
 #include "line/serial_driver.h"
 
@@ -146,7 +145,7 @@ bool reportIfGone(int index) {
         line.goneReported = true;
         char msg[600];
         describeEnd(line.device, index, msg, sizeof msg);
-        conPrint(msg);
+        lineCompanion.report(msg);
     }
     return gone;
 }
@@ -194,7 +193,8 @@ HoldBack holdBack(int index, const uint8_t* data, int count, int padCount, uint8
 // the program is asked to end meanwhile: nothing more is sent to a partner that asked
 // us to hold, and the wait does not keep the program from ending.
 bool waitForTheHoldToEnd(int index) {
-    conFlush();  // the hold can last long: what was written to the console is shown first
+    lineCompanion
+        .showConsole();  // the hold can last long: what was written to the console is shown first
     auto over = [index] {
         const OutputHold& h = drv.hold;
         return !h.waiting() && !h.sending && !holdInForceLocked(index);
@@ -204,7 +204,7 @@ bool waitForTheHoldToEnd(int index) {
         {
             std::unique_lock<std::mutex> g(drv.lock);
             if (over()) return true;
-            if (hostTerminalTerminateRequested()) return false;
+            if (lineCompanion.endRequested()) return false;
             if (!holdInForceLocked(index)) {
                 // Only the sending of what was held is left: that takes the line's time,
                 // not the hold's.
@@ -453,7 +453,7 @@ bool startCollecting(char* message, size_t size) {
 bool serialOpen() {
     char message[kOpenMessageSize];
     if (startCollecting(message, sizeof message)) return true;
-    conPrint(message);
+    lineCompanion.report(message);
     return false;
 }
 
