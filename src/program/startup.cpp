@@ -1,7 +1,6 @@
 #include "program/startup.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "cmdline/parser.h"
@@ -83,8 +82,8 @@ int beforeTheBanner(const ProgramOptions& options) {
         return 0;
     }
     // The options stand over the environment: the serial driver reads these.
-    if (!options.line1.empty()) setenv("DROVIK_PORT1", options.line1.c_str(), 1);
-    if (!options.line2.empty()) setenv("DROVIK_PORT2", options.line2.c_str(), 1);
+    if (!options.line1.empty()) setEnvironmentValue("DROVIK_PORT1", options.line1.c_str());
+    if (!options.line2.empty()) setEnvironmentValue("DROVIK_PORT2", options.line2.c_str());
     const std::string fault = environmentFault();
     if (!fault.empty()) {
         std::fprintf(stderr, "drovik: %s\n", fault.c_str());
@@ -169,7 +168,7 @@ void endProgram(int status) {
     serialReleaseAll();
     selectDrive(startupDrive);
     consoleStop();
-    std::exit(status);
+    endProcess(status);
 }
 
 }  // namespace
