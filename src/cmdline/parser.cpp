@@ -4,6 +4,7 @@
 #include "cmdline/parser.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "cmdline/take.h"
@@ -11,6 +12,7 @@
 #include "console/keyboard.h"
 #include "host/control_chars.h"
 #include "host/drives.h"
+#include "host/long_names.h"
 #include "host/system.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
@@ -34,6 +36,10 @@ constexpr char kConfirmHelp[] = " Confirm with carriage return";
 constexpr char kIllegalFileSpec[] = "\r\n?Illegal input file spec";
 constexpr char kInvalidDrive[] = "\r\n?Invalid drive specificaton";
 constexpr char kWildcardNotAllowed[] = "\r\n?Wildcard not allowed";
+// The second line of a refused file specification in long-names mode: the rule.
+constexpr char kLongNameRule[] =
+    "\r\n Long names: a path ending in a name, no control characters, blanks only"
+    " within double quotes";
 
 // Punctuation accepted in file names besides '0' to 'z', by system version.
 constexpr std::string_view kExtraNameCharsDos1 = "$&#!%'()-<>{}_\\^~@|`";
@@ -119,6 +125,12 @@ void refuseEscape() {
     p.lineReady = false;
 }
 
+/// An ESC that a field cannot act on: beep, drop it, and parse the line again.
+[[noreturn]] void refuseEscapeAndReparse() {
+    refuseEscape();
+    reparseLine();
+}
+
 struct RawChar {
     int c;
     bool fromKeyboard;
@@ -129,7 +141,8 @@ int readKeyboardChar() {
     for (;;) {
         const int key = readKey();
         if (key == kKeyboardClosed) throw KeyboardClosedError{};
-        const int c = key & 0x7F;
+        // Long names may hold any byte of a UTF-8 text.
+        const int c = sessionFlags.longNames ? key : key & 0x7F;
         if (!p.lineFeedEndsKeyboardLine) return c;
         const bool secondHalf = p.keyboardAfterReturn;
         p.keyboardAfterReturn = c == kReturn;
@@ -625,6 +638,77 @@ bool fileSpecField(Fcb& fcb, const char* help, bool emptyAllowed, bool noWildcar
     }
 }
 
+/// The text of a long-name field, as typed: up to a blank or the end of the line, a
+/// part in double quotes with its blanks. False (nothing printed) for a control
+/// character or a line that ends inside the quotes. ESC completes nothing here.
+bool readLongName(const char* help, std::string& text) {
+    bool inQuotes = false;
+    for (;;) {
+        const CommandChar ch = nextChar();
+        const int c = ch.c;
+        if (c == ' ' && inQuotes) {
+            text += ' ';
+            p.skipBlanks = false;  // every blank inside the quotes is the name's
+            continue;
+        }
+        if (ch.terminator) {
+            if (c == '?') {
+                if (help) conPrint(help);
+                redisplayLine();
+            }
+            if (c == kEscape) refuseEscapeAndReparse();
+            return !inQuotes;
+        }
+        if (c == '"') {
+            inQuotes = !inQuotes;
+            continue;
+        }
+        if (c < 0x20 || c == kDelete) return false;
+        text += static_cast<char>(c);
+    }
+}
+
+/// A file specification in long-names mode: an optional drive ("B:"), then a path as
+/// the host takes it; the name part may be a pattern (host/long_names.h).
+bool longFileSpecField(Fcb& fcb, const char* help, bool emptyAllowed, bool noWildcards) {
+    p.skipBlanks = true;
+    fcb.drive = 0;
+    std::memset(fcb.name, ' ', sizeof fcb.name);
+    std::memset(fcb.ext, ' ', sizeof fcb.ext);
+    auto fail = [](const char* message, bool withRule) {
+        conPrint(message);
+        if (withRule) conPrint(kLongNameRule);
+        transferState.driveGiven = false;
+        transferState.localNameGiven = false;
+        return false;
+    };
+    std::string typed;
+    if (!readLongName(help, typed)) return fail(kIllegalFileSpec, true);
+    std::string_view text = typed;
+    if (text.size() >= 2 && text[1] == ':' && fold(text[0]) >= 'A' && fold(text[0]) <= 'Z') {
+        const int drive = fold(text[0]) - 64;
+        transferState.driveGiven = true;
+        if (!driveExists(drive)) return fail(kInvalidDrive, false);
+        fcb.drive = static_cast<uint8_t>(drive);
+        text.remove_prefix(2);
+    }
+    transferState.localNameGiven = !text.empty();
+    if (text.empty()) {
+        // No name: every file, as an 8.3 field of wildcards is.
+        if (!emptyAllowed) return fail(kIllegalFileSpec, true);
+        transferState.wildcardSpec = 255;
+        return fcbSetLongName(fcb, "*");
+    }
+    const std::string_view name = longNamePart(text);
+    if (name.empty() || name == "." || name == "..") return fail(kIllegalFileSpec, true);
+    if (hasLongWildcard(name)) {
+        if (noWildcards) return fail(kWildcardNotAllowed, false);
+        transferState.wildcardSpec = 255;
+    }
+    if (!fcbSetLongName(fcb, text)) return fail(kIllegalFileSpec, true);
+    return true;
+}
+
 }  // namespace
 
 // ---- Public operations -------------------------------------------------------------
@@ -634,7 +718,10 @@ bool parseKeyword(const KeywordTable& table, const char* help, bool emptyAllowed
 }
 
 bool parseFileSpec(Fcb& fcb, const char* help, bool emptyAllowed, bool noWildcards) {
-    return runOperation([&] { return fileSpecField(fcb, help, emptyAllowed, noWildcards); });
+    return runOperation([&] {
+        if (sessionFlags.longNames) return longFileSpecField(fcb, help, emptyAllowed, noWildcards);
+        return fileSpecField(fcb, help, emptyAllowed, noWildcards);
+    });
 }
 
 bool confirmLine() {

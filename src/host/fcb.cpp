@@ -212,6 +212,78 @@ bool findMatch(const Fcb& fcb, int drive, const std::string& dir, const char pat
     return any;
 }
 
+// ---- Long names ----
+
+bool longNamed(const Fcb& fcb) { return fcb.longPath[0] != 0; }
+
+// The directory and the name part of a long-named FCB's file (or pattern) on `drive`
+// (0 = the FCB's own); false when the path ends in no name or the drive is none.
+bool longTarget(const Fcb& fcb, int drive, std::string* dir, std::string* name) {
+    const std::string_view path = fcb.longPath;
+    const std::string_view part = longNamePart(path);
+    if (part.empty() || part == "." || part == "..") return false;
+    std::string base;
+    if (path[0] != '/') {
+        base = driveDirectory(drive != 0 ? drive : fcb.drive);
+        if (base.empty()) return false;
+        base += '/';
+    }
+    *dir = base + std::string(longDirectoryPart(path));
+    while (dir->size() > 1 && dir->back() == '/') dir->pop_back();
+    *name = part;
+    return true;
+}
+
+// The hidden files of replacements being written are no files of the drive.
+bool stagedHostName(const char* host) { return std::strncmp(host, ".drovik-", 8) == 0; }
+
+// The next name after `after` ("" for the first) in byte order that matches the long
+// pattern `pattern` in `dir` and that `fcb` may see on `drive`; false when none does.
+bool findLongMatch(const Fcb& fcb, int drive, const std::string& dir, const std::string& pattern,
+                   const std::string& after, std::string* found) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    bool any = false;
+    while (dirent* e = readdir(d)) {
+        const std::string host = e->d_name;
+        if (host == "." || host == ".." || stagedHostName(e->d_name)) continue;
+        if (!after.empty() && host <= after) continue;
+        if (any && host >= *found) continue;
+        if (!longNameMatches(pattern.c_str(), e->d_name) || !isRegularFile(dir, e->d_name) ||
+            !visibleTo(fcb, drive, dir, e->d_name))
+            continue;
+        *found = host;
+        any = true;
+    }
+    closedir(d);
+    return any;
+}
+
+// The 12 bytes a search reports for the long name `host`: the drive and the 8.3 form
+// of the name (as fcbParseName makes it); the name itself is in searchLastLong.
+void reportLongMatch(Fcb& fcb, const std::string& host, uint8_t* result) {
+    std::snprintf(fcb.searchLastLong, sizeof fcb.searchLastLong, "%s", host.c_str());
+    Fcb shown;
+    fcbParseName(host.c_str(), shown);
+    result[0] = fcb.searchDrive;
+    std::memcpy(result + 1, shown.name, 8);
+    std::memcpy(result + 9, shown.ext, 3);
+}
+
+bool longSearch(Fcb& fcb, const std::string& after, uint8_t* result) {
+    std::string dir;
+    std::string pattern;
+    std::string found;
+    if (!longTarget(fcb, fcb.searchDrive, &dir, &pattern) ||
+        !findLongMatch(fcb, fcb.searchDrive, dir, pattern, after, &found)) {
+        fcb.searchIndex = 0;
+        return false;
+    }
+    ++fcb.searchIndex;
+    reportLongMatch(fcb, found, result);
+    return true;
+}
+
 OpenFile* slotOf(const Fcb& fcb) {
     if (fcb.fd < 0 || fcb.openId == 0) return nullptr;
     for (OpenFile& f : openFiles)
@@ -313,19 +385,48 @@ FcbWriteResult writeResult(int error) {
 
 }  // namespace
 
+bool fcbSetLongName(Fcb& fcb, std::string_view path) {
+    if (path.empty() || path.size() >= sizeof fcb.longPath ||
+        path.find('\0') != std::string_view::npos)
+        return false;
+    std::memcpy(fcb.longPath, path.data(), path.size());
+    fcb.longPath[path.size()] = 0;
+    return true;
+}
+
+bool fcbHasLongName(const Fcb& fcb) { return longNamed(fcb); }
+
+void fcbTakeMatch(Fcb& fcb, const uint8_t* result) {
+    std::memcpy(fcb.name, result + 1, 8);
+    std::memcpy(fcb.ext, result + 9, 3);
+    if (!longNamed(fcb)) return;
+    const std::string path =
+        std::string(longDirectoryPart(fcb.longPath)) + std::string(fcb.searchLastLong);
+    // A path too long to hold names no file, never the 8.3 form of the name found.
+    if (!fcbSetLongName(fcb, path)) fcbSetLongName(fcb, "/");
+}
+
 bool fcbIsPrinter(const Fcb& fcb) {
+    if (longNamed(fcb)) return false;
     char key[kNameLength];
     fcbKey(fcb, key);
     return fcb.drive == 0 && printerKey(key);
 }
 
 std::string fcbNameText(const Fcb& fcb) {
+    if (longNamed(fcb)) return fcb.longPath;
     char key[kNameLength];
     fcbKey(fcb, key);
     return keyText(key);
 }
 
 bool fcbNameExists(const Fcb& fcb) {
+    if (longNamed(fcb)) {
+        std::string dir;
+        std::string name;
+        struct stat st;
+        return longTarget(fcb, 0, &dir, &name) && lstat((dir + "/" + name).c_str(), &st) == 0;
+    }
     char key[kNameLength];
     fcbKey(fcb, key);
     if (!plainKey(key)) return false;
@@ -348,19 +449,32 @@ void fcbHoldName(const Fcb& fcb) {
     f->inode = st.st_ino;
 }
 
+namespace {
+
+// True when the entry `path` is a file held open under fcbHoldName.
+bool entryHeld(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    for (const OpenFile& f : openFiles)
+        if (f.id != 0 && f.holdsName && f.device == st.st_dev && f.inode == st.st_ino) return true;
+    return false;
+}
+
+}  // namespace
+
 bool fcbNameHeld(const Fcb& fcb) {
+    if (longNamed(fcb)) {
+        std::string dir;
+        std::string name;
+        return longTarget(fcb, 0, &dir, &name) && entryHeld(dir + "/" + name);
+    }
     char key[kNameLength];
     fcbKey(fcb, key);
     std::string dir = driveDirectory(fcb.drive);
     if (dir.empty() || !plainKey(key)) return false;
     bool held = false;
     scanDirectory(dir, [&](const char* host, const char* k) {
-        struct stat st;
-        if (std::memcmp(k, key, kNameLength) != 0 || lstat((dir + "/" + host).c_str(), &st) != 0)
-            return true;
-        for (const OpenFile& f : openFiles)
-            if (f.id != 0 && f.holdsName && f.device == st.st_dev && f.inode == st.st_ino)
-                held = true;
+        held = std::memcmp(k, key, kNameLength) == 0 && entryHeld(dir + "/" + host);
         return !held;
     });
     return held;
@@ -372,15 +486,30 @@ const char* fcbDistrustReason(const Fcb& fcb) {
     return handleDistrustReason(f->fd);
 }
 
-bool fcbOpen(Fcb& fcb) {
+namespace {
+
+// The host path of the regular file the FCB names; empty when there is none.
+std::string fileToOpen(const Fcb& fcb) {
+    std::string dir;
+    std::string host;
+    if (longNamed(fcb)) {
+        if (!longTarget(fcb, 0, &dir, &host) || !isRegularFile(dir, host.c_str())) return {};
+        return dir + "/" + host;
+    }
     char key[kNameLength];
     fcbKey(fcb, key);
-    if (!plainKey(key) || fcbIsPrinter(fcb)) return false;
-    std::string dir = driveDirectory(fcb.drive);
-    if (dir.empty()) return false;
-    std::string host = findHostFile(dir, key);
-    if (host.empty()) return false;
-    std::string path = dir + "/" + host;
+    if (!plainKey(key) || fcbIsPrinter(fcb)) return {};
+    dir = driveDirectory(fcb.drive);
+    if (dir.empty()) return {};
+    host = findHostFile(dir, key);
+    return host.empty() ? std::string() : dir + "/" + host;
+}
+
+}  // namespace
+
+bool fcbOpen(Fcb& fcb) {
+    std::string path = fileToOpen(fcb);
+    if (path.empty()) return false;
     int noFollow = 0;
     if (fcb.confined) {
         // The file opened is the one whose real path was judged, not a link put there since.
@@ -415,14 +544,37 @@ namespace {
 
 constexpr char kNameInTheWay[] = "a directory or device has that name";
 
-// The directory and 8.3 key of a disk file to be made; false (after refusing) when the
-// name or the drive is not one.
-bool diskTarget(const Fcb& fcb, std::string* dir, char key[kNameLength]) {
+// A disk file to be made: its directory, the host name of the regular file of its
+// name already there (empty when there is none) and the name a new one gets.
+struct FileToMake {
+    std::string dir;
+    std::string existing;
+    std::string fresh;
+};
+
+// The file to be made for the FCB's name; false (after refusing) when the name or the
+// drive is not one.
+bool fileToMake(const Fcb& fcb, FileToMake* file) {
+    if (longNamed(fcb)) {
+        if (!longTarget(fcb, 0, &file->dir, &file->fresh)) return refuse("not a valid file name");
+        if (isRegularFile(file->dir, file->fresh.c_str())) file->existing = file->fresh;
+        return true;
+    }
+    char key[kNameLength];
     fcbKey(fcb, key);
     if (!plainKey(key) || printerKey(key)) return refuse("not a valid file name");
-    *dir = driveDirectory(fcb.drive);
-    if (dir->empty()) return refuse("no such drive");
+    file->dir = driveDirectory(fcb.drive);
+    if (file->dir.empty()) return refuse("no such drive");
+    file->existing = findHostFile(file->dir, key);
+    file->fresh = keyText(key);
     return true;
+}
+
+// The directory the FCB's file is in; empty when there is none.
+std::string directoryOf(const Fcb& fcb) {
+    FileToMake file;
+    if (longNamed(fcb)) return longTarget(fcb, 0, &file.dir, &file.fresh) ? file.dir : "";
+    return driveDirectory(fcb.drive);
 }
 
 // Opens `path` for writing with `flags`; the descriptor, or -1 after refusing. What
@@ -481,7 +633,7 @@ bool takeNewFile(Fcb& fcb, int fd, bool printer) {
 // The host path of the staged file of `fcb`; empty when none is staged.
 std::string stagedPath(const Fcb& fcb) {
     if (fcb.stagedName[0] == 0) return {};
-    std::string dir = driveDirectory(fcb.drive);
+    std::string dir = directoryOf(fcb);
     return dir.empty() ? std::string() : dir + "/" + fcb.stagedName;
 }
 
@@ -503,30 +655,29 @@ bool fcbCreate(Fcb& fcb) {
         if (int error = printerOpen(); error != 0) return refuseWith(error);
         return takeNewFile(fcb, INT_MAX, true);  // the printer module owns the descriptor
     }
-    std::string dir;
-    char key[kNameLength];
-    if (!diskTarget(fcb, &dir, key)) return false;
+    FileToMake file;
+    if (!fileToMake(fcb, &file)) return false;
     // An existing file of this name, in whatever case, is the one emptied. A new name
     // is made only where nothing stands: a directory, a pipe, a device or a link to
     // nothing of that name is refused, never written through.
-    std::string host = findHostFile(dir, key);
+    std::string host = file.existing;
     int flags = O_TRUNC;
     if (host.empty()) {
-        host = keyText(key);
+        host = file.fresh;
         flags |= O_EXCL;
     }
-    const int fd = openForWriting(dir + "/" + host, flags);
+    const int fd = openForWriting(file.dir + "/" + host, flags);
     return fd >= 0 && takeNewFile(fcb, fd, false);
 }
 
 bool fcbCreateReplacing(Fcb& fcb) {
     if (fcbIsPrinter(fcb)) return fcbCreate(fcb);
     fcb.stagedName[0] = 0;
-    std::string dir;
-    char key[kNameLength];
-    if (!diskTarget(fcb, &dir, key)) return false;
-    if (findHostFile(dir, key).empty()) {
-        const int fd = openForWriting(dir + "/" + keyText(key), O_EXCL);
+    FileToMake file;
+    if (!fileToMake(fcb, &file)) return false;
+    const std::string& dir = file.dir;
+    if (file.existing.empty()) {
+        const int fd = openForWriting(dir + "/" + file.fresh, O_EXCL);
         return fd >= 0 && takeNewFile(fcb, fd, false);
     }
     char staged[sizeof fcb.stagedName];
@@ -542,12 +693,15 @@ bool fcbCreateReplacing(Fcb& fcb) {
 bool fcbCommitStaged(Fcb& fcb) {
     const std::string from = stagedPath(fcb);
     if (from.empty()) return fcb.stagedName[0] == 0;
-    std::string dir = driveDirectory(fcb.drive);
-    char key[kNameLength];
-    fcbKey(fcb, key);
-    const std::string stored = keyText(key);
+    FileToMake file;
+    if (!fileToMake(fcb, &file)) return false;
+    const std::string& dir = file.dir;
+    const std::string& stored = file.fresh;
     if (rename(from.c_str(), (dir + "/" + stored).c_str()) != 0) return refuseWith(errno);
     fcb.stagedName[0] = 0;
+    if (longNamed(fcb)) return true;  // a long name is one spelling only
+    char key[kNameLength];
+    fcbKey(fcb, key);
     // The old file under another spelling of the name goes now, as a file created
     // under the name would have replaced it; the new one is already in place.
     scanDirectory(dir, [&](const char* host, const char* k) {
@@ -561,10 +715,9 @@ bool fcbCommitStaged(Fcb& fcb) {
 bool fcbKeepStagedAs(Fcb& fcb, const Fcb& as) {
     const std::string from = stagedPath(fcb);
     if (from.empty()) return refuse("the file is not open");
-    char key[kNameLength];
-    fcbKey(as, key);
-    if (!plainKey(key) || printerKey(key)) return refuse("not a valid file name");
-    const std::string to = driveDirectory(fcb.drive) + "/" + keyText(key);
+    FileToMake file;
+    if (!fileToMake(as, &file)) return false;
+    const std::string to = file.dir + "/" + file.fresh;
     if (int error = renameNoReplace(from, to); error != 0) return refuseWith(error);
     fcb.stagedName[0] = 0;
     return true;
@@ -724,7 +877,22 @@ bool fcbSeesFile(const std::string& dir, const std::string& hostName) {
     return findHostFile(dir, key) == hostName;
 }
 
+bool fcbSeesLongFile(const std::string& dir, const std::string& hostName) {
+    return !stagedHostName(hostName.c_str()) && isRegularFile(dir, hostName.c_str());
+}
+
 bool fcbDelete(const Fcb& fcb) {
+    if (longNamed(fcb)) {
+        std::string dir;
+        std::string pattern;
+        if (!longTarget(fcb, 0, &dir, &pattern)) return false;
+        std::string found;
+        bool any = false;
+        for (std::string after; findLongMatch(fcb, fcb.drive, dir, pattern, after, &found);
+             after = found)
+            if (unlink((dir + "/" + found).c_str()) == 0) any = true;
+        return any;
+    }
     if (fcbIsPrinter(fcb)) return false;
     std::string dir = driveDirectory(fcb.drive);
     if (dir.empty()) return false;
@@ -744,6 +912,7 @@ bool fcbDelete(const Fcb& fcb) {
 bool fcbSearchFirst(Fcb& fcb, uint8_t* result) {
     fcb.searchIndex = 0;
     fcb.searchDrive = static_cast<uint8_t>(fcb.drive != 0 ? fcb.drive : currentDrive());
+    if (longNamed(fcb)) return longSearch(fcb, "", result);
     std::string dir = driveDirectory(fcb.searchDrive);
     if (dir.empty()) return false;
     char pattern[kNameLength];
@@ -759,6 +928,7 @@ bool fcbSearchFirst(Fcb& fcb, uint8_t* result) {
 
 bool fcbSearchNext(Fcb& fcb, uint8_t* result) {
     if (fcb.searchIndex == 0) return false;
+    if (longNamed(fcb)) return longSearch(fcb, fcb.searchLastLong, result);
     std::string dir = driveDirectory(fcb.searchDrive);
     if (dir.empty()) return false;
     char pattern[kNameLength];
@@ -776,6 +946,7 @@ bool fcbSearchNext(Fcb& fcb, uint8_t* result) {
 }
 
 int fcbParseName(const char* text, Fcb& fcb) {
+    fcb.longPath[0] = 0;
     int i = 0;
     while (text[i] == ' ' || text[i] == '\t') ++i;
     char first = upper(text[i]);

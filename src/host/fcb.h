@@ -9,10 +9,18 @@
 // creates are upper case. When two host files differ only in case, an open takes the
 // one in upper case, else the first in byte order; a search reports the name once.
 // The name PRN with a blank extension on drive 0 is the printer (host/printer.h).
+//
+// An FCB may name its file by a long name instead (fcbSetLongName): a host path as
+// typed, relative to the drive's current directory or absolute, any length, case kept,
+// matched exactly; its name part is a pattern for a search or a delete (see
+// host/long_names.h). Such an FCB sees every regular file, never the printer.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "host/long_names.h"
 
 constexpr int kRecordSize = 128;
 
@@ -41,6 +49,10 @@ struct Fcb {
     /// The hidden host name a replacement made by fcbCreateReplacing is written under
     /// until it is put in place; "" when the file was created under its own name.
     char stagedName[32] = {};
+    /// The long name (path) of the file, or of the search's pattern; "" for an 8.3 name.
+    char longPath[kLongPathRoom] = {};
+    /// The name part the long search reported last.
+    char searchLastLong[kLongNameMax + 1] = {};
 };
 
 /// Result of a sequential read.
@@ -108,7 +120,10 @@ void fcbGatherWrites(const Fcb& fcb);
 bool fcbDelete(const Fcb& fcb);
 /// Finds the first file matching the FCB; writes the drive byte (1 = A) and the 11
 /// name and extension characters of the match into `result` (12 bytes). Matches are
-/// reported in the order of their 11 name and extension characters.
+/// reported in the order of their 11 name and extension characters. A long-named FCB
+/// matches its name part as a pattern (host/long_names.h) in the directory of its path,
+/// reports matches in byte order of their names, the 11 characters of each being its
+/// 8.3 form as fcbParseName makes it; fcbTakeMatch gives the name found.
 bool fcbSearchFirst(Fcb& fcb, uint8_t* result);
 /// Finds the next match after the one the FCB's search state points at.
 bool fcbSearchNext(Fcb& fcb, uint8_t* result);
@@ -122,7 +137,18 @@ void fcbTakeEntryName(Fcb& fcb, const uint8_t* entry);
 /// become upper case; '*' fills the rest of its field with '?'; characters beyond 8 of
 /// name or 3 of extension are passed over. The name ends at the first character that
 /// cannot be part of one ('/' among them). Returns the number of characters used.
+/// The FCB no longer has a long name.
 int fcbParseName(const char* text, Fcb& fcb);
+
+/// Makes the FCB name the file (or pattern) `path` by its long name, on its drive;
+/// false, the FCB unchanged, when the path is empty, holds a NUL or is too long.
+bool fcbSetLongName(Fcb& fcb, std::string_view path);
+/// True when the FCB names its file by a long name.
+bool fcbHasLongName(const Fcb& fcb);
+/// Makes `fcb`, which a search has just reported `result` for, name the file found:
+/// the 8.3 name of the result, or for a long search the path of its pattern with the
+/// name part found.
+void fcbTakeMatch(Fcb& fcb, const uint8_t* result);
 
 /// True when the FCB names the printer device: drive 0, name PRN, blank extension.
 bool fcbIsPrinter(const Fcb& fcb);
@@ -142,8 +168,12 @@ const char* fcbDistrustReason(const Fcb& fcb);
 /// regular file whose name fits 8.3, and of names that differ only in case the one an
 /// open takes.
 bool fcbSeesFile(const std::string& dir, const std::string& hostName);
+/// fcbSeesFile for long names: true when `hostName` in `dir` is a regular file (or a
+/// link to one) that a long name opens, whatever its name; the hidden replacements
+/// being written are none.
+bool fcbSeesLongFile(const std::string& dir, const std::string& hostName);
 /// The FCB's name as text: the name up to its first blank, then '.' and the extension
-/// when the extension is not blank ("REPORT.TXT", "README").
+/// when the extension is not blank ("REPORT.TXT", "README"); a long name as it is.
 std::string fcbNameText(const Fcb& fcb);
 
 /// Why the last fcbCreate, fcbWriteSequential or fcbClose that failed did so, in a few words:

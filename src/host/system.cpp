@@ -9,6 +9,7 @@ char pathValue[kPathValueSize] = "";
 char comspecValue[43] = "/bin/sh";
 char switchChar = '-';
 uint8_t startupDrive = 1;
+bool longNamesFromEnvironment = false;
 char userConfigDirectory[kDirectoryValueSize] = "";
 char lockDirectory[kDirectoryValueSize] = "/var/lock";
 
@@ -54,6 +55,8 @@ void findUserConfigDirectory() {
 void loadSystemValues() {
     const char* dos = std::getenv("DROVIK_DOS");
     dosMajorVersion = (dos && std::strcmp(dos, "1") == 0) ? 0 : 2;
+    const char* names = std::getenv("DROVIK_NAMES");
+    longNamesFromEnvironment = names && std::strcmp(names, "long") == 0;
     copyWholeEntries(pathValue, sizeof pathValue, std::getenv("PATH"));
     std::strcpy(comspecValue, "/bin/sh");
     copyIfFits(comspecValue, sizeof comspecValue, std::getenv("SHELL"));

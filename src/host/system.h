@@ -22,6 +22,9 @@ extern char switchChar;
 /// The default drive when the program started, 1 = A.
 extern uint8_t startupDrive;
 
+/// True when DROVIK_NAMES is "long": file names as typed instead of 8.3 names.
+extern bool longNamesFromEnvironment;
+
 /// Room for a directory named by the environment, and its NUL.
 constexpr int kDirectoryValueSize = 1024;
 /// The directory of the user's own start-up file: $XDG_CONFIG_HOME/drovik when
@@ -32,7 +35,7 @@ extern char userConfigDirectory[kDirectoryValueSize];
 /// DROVIK_LOCK_DIR when set and not empty, else /var/lock.
 extern char lockDirectory[kDirectoryValueSize];
 
-/// Reads DROVIK_DOS, PATH, COMSPEC, the user's configuration directory and the lock
+/// Reads DROVIK_DOS, DROVIK_NAMES, PATH, COMSPEC, the user's configuration directory and the lock
 /// directory from the environment.
 void loadSystemValues();
 

@@ -10,6 +10,7 @@
 #include "host/handle_file.h"
 #include "host/system.h"
 #include "local/messages.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -224,7 +225,9 @@ DirectoryListing directoryListing(std::string_view typed) {
             listing.runs.push_back({interpreterLine(interpreter, start).argv, {}});
         DirectoryRun& run = listing.runs.back();
         run.argv[2] += quoted;
-        run.names.push_back({name, fcbSeesFile(lookIn, name)});
+        const bool seen =
+            sessionFlags.longNames ? fcbSeesLongFile(lookIn, name) : fcbSeesFile(lookIn, name);
+        run.names.push_back({name, seen});
     }
     if (listing.runs.empty()) listing.result = LineResult::kNothingMatches;
     return listing;

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "cmdline/parser.h"
 #include "console/console.h"
 #include "host/disk_space.h"
 #include "host/drives.h"
 #include "host/fcb.h"
+#include "host/long_names.h"
 #include "host/system.h"
 #include "local/command_lines.h"
 #include "local/messages.h"
@@ -33,6 +35,10 @@ bool parseName(const char* help, std::string& name) {
 }
 
 bool allWild(const Fcb& fcb) {
+    if (fcbHasLongName(fcb)) {
+        const std::string_view name = longNamePart(fcb.longPath);
+        return name == "*" || name == "*.*";
+    }
     for (char c : fcb.name)
         if (c != '?') return false;
     for (char c : fcb.ext)
@@ -66,9 +72,12 @@ bool listDirectoryDos1() {
     }
     for (;;) {
         searchFcb = fileFcb;  // the search goes on from here
+        Fcb found = searchFcb;
+        fcbTakeMatch(found, entry);
         fileFcb = Fcb{};
         fileFcb.drive = entry[0];
         fcbTakeEntryName(fileFcb, entry);
+        if (fcbHasLongName(found)) fcbSetLongName(fileFcb, found.longPath);
         if (fcbOpen(fileFcb)) {
             const std::string line = dos1ListingLine(fileFcb);
             fcbClose(fileFcb);

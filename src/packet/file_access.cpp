@@ -1,10 +1,12 @@
 #include "packet/file_access.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "cmdline/take.h"
 #include "console/console.h"
 #include "host/handle_file.h"
+#include "host/long_names.h"
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
 #include "packet/status_screen.h"
@@ -34,17 +36,20 @@ void setIncomingName(Transfer& t, const std::string& name) {
     t.packet.data[n] = 0;
 }
 
-// The name as the file-control-block layer will store it on `drive`.
+// The name as the file-control-block layer will store it on `drive`: its 8.3 form, or
+// in long-names mode the name (a path) as it is.
 Fcb storedFcb(const char* name, int drive) {
     Fcb fcb;
     fcb.drive = static_cast<uint8_t>(drive);
-    fcbParseName(name, fcb);
+    if (!sessionFlags.longNames || !fcbSetLongName(fcb, name)) fcbParseName(name, fcb);
     return fcb;
 }
 
 // The start-up file's name, which a received file never takes: its commands would run
-// the next time the program starts in that directory.
+// the next time the program starts in that directory. A long name is that name in
+// any case.
 bool isStartupFileName(const char* name, int drive) {
+    if (sessionFlags.longNames) return sameNameAnyCase(longNamePart(name), kInitFileName);
     const Fcb stored = storedFcb(name, drive);
     const Fcb startup = storedFcb(kInitFileName, drive);
     return std::memcmp(stored.name, startup.name, sizeof stored.name) == 0 &&
@@ -78,6 +83,10 @@ void convertName(char* name) {
 // blank, '.', extension field up to its first blank.
 void takeLocalName(Transfer& t) {
     const Fcb& fcb = t.file.fcb;
+    if (fcbHasLongName(fcb)) {
+        setIncomingName(t, fcb.longPath);
+        return;
+    }
     std::string s;
     for (int i = 0; i < 8 && fcb.name[i] != ' '; ++i) s += fcb.name[i];
     s += '.';
@@ -94,6 +103,47 @@ bool refuseOutput(Transfer& t, const char* text) {
     }
     sendErrorPacket(t, text, activeParams.blockCheck);  // within the transfer: the agreed check
     return false;
+}
+
+// The name `name` (in t.packet.data) of an incoming file on `drive`, settled: the
+// start-up file's name is renamed whatever WARNING says, and the rename is shown even
+// in server mode; under SET WARNING ON an existing name is made unique; a name the
+// session log holds is refused. The name settled is in t.packet.data. False after an
+// error message and an E packet.
+bool settleIncomingName(Transfer& t, const char* name, int drive) {
+    const bool startupName = isStartupFileName(name, drive);
+    if (startupName || (sessionFlags.fileWarning && storedNameTaken(name, drive))) {
+        std::string unique = makeUniqueName(name, drive);
+        if (unique.empty()) return refuseOutput(t, kNoUniqueName);
+        setIncomingName(t, unique);
+        if (startupName || !sessionFlags.remoteMode) {
+            moveToField(StatusField::kLastWarning);
+            conPrint(kRenaming);
+            conPrint(unique);
+            if (startupName) conPrint(kStartupName);
+        }
+    } else if (fcbNameHeld(storedFcb(name, drive))) {
+        return refuseOutput(t, kNameInUse);
+    }
+    return true;
+}
+
+// In long-names mode: the name the incoming file is stored under, settled, into
+// t.file.fcb: the path typed, or the received name made safe (host/long_names.h).
+// False after an error message and an E packet; a received name with nothing of a
+// name left is refused.
+bool takeLongIncomingName(Transfer& t, bool typedName) {
+    Fcb& fcb = t.file.fcb;
+    const std::string name =
+        typedName ? std::string(incomingName(t)) : safeReceivedName(incomingName(t));
+    if (name.empty()) return refuseOutput(t, kCannotCreate);
+    setIncomingName(t, name);
+    const int drive = transferState.driveGiven ? fcb.drive : 0;
+    if (!sessionFlags.remoteMode) showFileName(drive, t.packet.data, kNameRoom);
+    if (!settleIncomingName(t, incomingName(t), drive)) return false;
+    if (!transferState.driveGiven) fcb.drive = 0;
+    if (!fcbSetLongName(fcb, incomingName(t))) return refuseOutput(t, kCannotCreate);
+    return true;
 }
 
 void resetRecordBuffer(RecordState& r) {
@@ -150,7 +200,7 @@ bool nextWildcardFile(Transfer& t) {
         return false;
     }
     f.search = f.fcb;
-    fcbTakeEntryName(f.fcb, t.record.buffer);
+    fcbTakeMatch(f.fcb, t.record.buffer);
     return openInputFile(t);
 }
 
@@ -193,28 +243,15 @@ bool createOutputFile(Transfer& t) {
         // The printer ignores the name and any drive typed.
         fcb.drive = 0;
         fcbParseName("PRN", fcb);
+    } else if (sessionFlags.longNames) {
+        if (!takeLongIncomingName(t, typedName)) return false;
     } else {
         convertName(name);
         if (!sessionFlags.remoteMode)
             showFileName(transferState.driveGiven ? fcb.drive : 0, t.packet.data, kNameRoom);
         // Existence is judged on the drive the file goes to, by its stored 8.3 form.
         int drive = transferState.driveGiven ? t.file.fcb.drive : 0;
-        // The start-up file's name is renamed whatever WARNING says, and the rename is
-        // shown even in server mode.
-        const bool startupName = isStartupFileName(name, drive);
-        if (startupName || (sessionFlags.fileWarning && storedNameTaken(name, drive))) {
-            std::string unique = makeUniqueName(name, drive);
-            if (unique.empty()) return refuseOutput(t, kNoUniqueName);
-            setIncomingName(t, unique);
-            if (startupName || !sessionFlags.remoteMode) {
-                moveToField(StatusField::kLastWarning);
-                conPrint(kRenaming);
-                conPrint(unique);
-                if (startupName) conPrint(kStartupName);
-            }
-        } else if (fcbNameHeld(storedFcb(name, drive))) {
-            return refuseOutput(t, kNameInUse);
-        }
+        if (!settleIncomingName(t, name, drive)) return false;
         if (!transferState.driveGiven) fcb.drive = 0;
         fcbParseName(name, fcb);
     }
@@ -231,7 +268,8 @@ bool createOutputFile(Transfer& t) {
         sessionFlags.fileDestination != 0 && !typedName && fcbIsPrinter(t.file.fcb);
     t.file.senderTimeGiven = false;
     // An existing file of the name is replaced only once the new one is whole.
-    if (t.file.fcb.name[0] == ' ' || receivedDevice || !fcbCreateReplacing(t.file.fcb))
+    const bool noName = !fcbHasLongName(t.file.fcb) && t.file.fcb.name[0] == ' ';
+    if (noName || receivedDevice || !fcbCreateReplacing(t.file.fcb))
         return refuseOutput(t, kCannotCreate);
     fcbGatherWrites(t.file.fcb);
     return true;
@@ -253,9 +291,7 @@ void deleteClosedFile(Transfer& t) {
 void keepClosedIncomplete(Transfer& t) {
     if (t.file.fcb.stagedName[0] == 0) return;
     const std::string unique = makeUniqueName(fcbNameText(t.file.fcb), t.file.fcb.drive);
-    Fcb kept;
-    kept.drive = t.file.fcb.drive;
-    fcbParseName(unique.c_str(), kept);
+    const Fcb kept = storedFcb(unique.c_str(), t.file.fcb.drive);
     if (unique.empty() || !fcbKeepStagedAs(t.file.fcb, kept)) {
         fcbDropStaged(t.file.fcb);
         return;
@@ -342,7 +378,27 @@ void trimFileSize(Fcb& fcb, int freeRoom) {
     fcb.fileSize = room < fcb.fileSize ? fcb.fileSize - room : 0;
 }
 
+namespace {
+
+// The unique-name rule on long names: the name itself when it is free, else the first
+// free one of "name.1.ext", "name.2.ext" ... (host/long_names.h) in its directory.
+std::string makeUniqueLongName(const std::string& path, int drive) {
+    if (longNamePart(path).empty()) return {};
+    if (!storedNameTaken(path.c_str(), drive)) return path;
+    const std::string dir(longDirectoryPart(path));
+    const std::string_view name = longNamePart(path);
+    for (unsigned n = 1; n < 10000; ++n) {
+        const std::string candidate = numberedLongName(name, n);
+        if (candidate.empty()) return {};
+        if (!storedNameTaken((dir + candidate).c_str(), drive)) return dir + candidate;
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string makeUniqueName(const std::string& name, int drive) {
+    if (sessionFlags.longNames) return makeUniqueLongName(name, drive);
     // Candidates are built in the form the file will be stored in, so that each one
     // tested is a different file.
     Fcb stored = storedFcb(name.c_str(), drive);

@@ -21,6 +21,7 @@ const char kUsageText[] =
     "  -e, --escape CHAR    CONNECT's escape character: one character, or ^ and a\n"
     "                       letter for a control character (default ^])\n"
     "  -i, --interactive    the prompt after the commands, instead of the end\n"
+    "      --long-names     file names as typed (any length, case, paths), not 8.3\n"
     "      --reconnect      CONNECT waits for a device that is missing or goes away\n"
     "                       (a USB adapter unplugged) and goes on when it is back\n"
     "      --log-timestamps\n"
@@ -57,6 +58,7 @@ const char kUsageText[] =
     "  DROVIK_CONSOLE   ansi: draw the console on this terminal; h19: write the\n"
     "                   Heath-19 byte stream (default: ansi on a terminal, else h19)\n"
     "  DROVIK_DOS       1: behave as under MS-DOS 1; empty or 0: MS-DOS 2 and later\n"
+    "  DROVIK_NAMES     long: as --long-names; empty or 8.3: 8.3 names\n"
     "  COMSPEC, SHELL   the command interpreter of PUSH and RUN (default /bin/sh)\n"
     "  PATH             where TAKE, RUN and MSDROVIK.INI look for files\n"
     "  XDG_CONFIG_HOME, HOME  where the user's MSDROVIK.INI is (see above)\n"
@@ -116,6 +118,7 @@ constexpr OptionRow kOptionRows[] = {
     flagOption(0, "server-commands", &ProgramOptions::serverCommands),
     textOption('l', "line", &ProgramOptions::line1, "device"),
     textOption(0, "line2", &ProgramOptions::line2, "device"),
+    flagOption(0, "long-names", &ProgramOptions::longNames),
     settingOption('b', "speed", "SPEED", "speed"),
     settingOption(0, "baud", "SPEED", "speed"),
     settingOption('p', "parity", "PARITY", "parity"),

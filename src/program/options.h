@@ -26,6 +26,7 @@ struct ProgramOptions {
     bool logTimestamps = false;   ///< --log-timestamps: the time before each line of the log
     bool logAppend = false;       ///< --log-append: LOG adds to an existing file
     bool serverCommands = false;  ///< --server-commands: the server answers file questions
+    bool longNames = false;       ///< --long-names: file names as typed, not 8.3
     std::string line1;            ///< -l, --line DEVICE: port 1's device, over DROVIK_PORT1
     std::string line2;            ///< --line2 DEVICE: port 2's device, over DROVIK_PORT2
     /// The settings of port 1 and of the terminal, in the order given; each has been

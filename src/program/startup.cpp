@@ -45,6 +45,7 @@ void startUp(int argc, char** argv, const ProgramOptions& options) {
     conPrint("Type ? for help\r\n");
     initDrives();
     loadSystemValues();
+    sessionFlags.longNames = options.longNames || longNamesFromEnvironment ? 1 : 0;
     ensurePortSpeed();
     checkDiskDrives();
     startupDrive = static_cast<uint8_t>(currentDrive());

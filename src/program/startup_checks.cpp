@@ -25,5 +25,7 @@ std::string environmentFault() {
     // The values the console and the system values take (consoleStart, loadSystemValues).
     if (fault.empty()) fault = valueFault("DROVIK_CONSOLE", {"", "ansi", "h19"}, "ansi or h19");
     if (fault.empty()) fault = valueFault("DROVIK_DOS", {"", "0", "1"}, "empty, 0 or 1");
+    if (fault.empty())
+        fault = valueFault("DROVIK_NAMES", {"", "8.3", "long"}, "empty, 8.3 or long");
     return fault;
 }

@@ -25,6 +25,9 @@ struct SessionFlags {
     uint8_t remoteMode = 0;        ///< no status display or screen messages during transfers
     uint8_t modeLineOn = 1;
     uint8_t autoWrap = 0;
+    /// File names as typed on the host (--long-names, DROVIK_NAMES=long) instead of 8.3
+    /// names: see host/long_names.h.
+    uint8_t longNames = 0;
 };
 
 /// The speed index a port has before it has been given a speed.

@@ -268,6 +268,7 @@ const char* buildStatusText() {
         out.text(kControlUnprefixedLine);
         out.text("\r\n ");
     }
+    if (sessionFlags.longNames) out.text("File names: long, as typed on this system\r\n ");
     if (hostSwitchesOn()) appendEntries(out, kHostEntries);
     // Only a program started with --server-commands lists it, on a line of its own.
     if (serverFileCommands) out.text("Server answers file commands: On\r\n ");

@@ -144,6 +144,10 @@ CommandOutcome logCommand() {
     logFcb.drive = named.drive;
     std::memcpy(logFcb.name, named.name, sizeof logFcb.name);
     std::memcpy(logFcb.ext, named.ext, sizeof logFcb.ext);
+    // A long name is one file, which the create empties; an 8.3 name goes in every
+    // spelling of it first.
+    const bool longName = fcbHasLongName(named);
+    if (longName) fcbSetLongName(logFcb, named.longPath);
     fillPos = 0;
     const AppendOpen appended = hostSwitches.logAppend ? openToAppend() : AppendOpen::kNoFile;
     if (appended == AppendOpen::kUnreadable) {
@@ -152,7 +156,7 @@ CommandOutcome logCommand() {
         return commandOutcome(true);
     }
     if (appended == AppendOpen::kNoFile) {
-        fcbDelete(logFcb);
+        if (!longName) fcbDelete(logFcb);
         if (!fcbCreate(logFcb)) {
             reportFailure("create", "");
             return commandOutcome(true);

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "cmdline/parser.h"
 #include "console/console.h"
 #include "host/clock.h"
 #include "host/fcb.h"
+#include "host/long_names.h"
 #include "line/serial_port.h"
 #include "packet/attributes.h"
 #include "packet/encoding.h"
@@ -145,10 +147,18 @@ void sendInitState(Transfer& t) {
 }
 
 // The name the file header announces: the 8.3 name of t.file.fcb without its blanks,
-// always with the dot, NUL-terminated in t.packet.data. Returns its length.
+// always with the dot, or the name part of its long name as it is; NUL-terminated in
+// t.packet.data. Returns its length.
 int putFileName(Transfer& t) {
     char* out = reinterpret_cast<char*>(t.packet.data);
     int n = 0;
+    if (fcbHasLongName(t.file.fcb)) {
+        const std::string_view name = longNamePart(t.file.fcb.longPath);
+        n = static_cast<int>(std::min(name.size(), sizeof t.packet.data - 1));
+        std::memcpy(out, name.data(), static_cast<size_t>(n));
+        out[n] = 0;
+        return n;
+    }
     for (char c : t.file.fcb.name)
         if (c >= '!') out[n++] = c;
     out[n++] = '.';
@@ -167,9 +177,11 @@ void fileHeaderState(Transfer& t) {
     if (ts.alternateNameGiven) {
         char* out = reinterpret_cast<char*>(t.packet.data);
         length = ts.alternateNameLength;
+        // A long name goes as it was typed.
+        const bool keepCase = sessionFlags.longNames != 0;
         for (int i = 0; i < length; ++i) {
             char c = ts.alternateName[i];
-            out[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+            out[i] = (c >= 'a' && c <= 'z' && !keepCase) ? static_cast<char>(c - 32) : c;
         }
         out[length] = 0;
         if (!sessionFlags.remoteMode) {
@@ -474,9 +486,10 @@ bool runSendMachine(Transfer& t) {
         conPrint(transfer_text::kFileNotFound);
         return false;
     }
-    if (ts.wildcardSpec) {
+    // A long name's search also takes a quoted name ("a\\[1\\]") as its file's.
+    if (ts.wildcardSpec || fcbHasLongName(t.file.fcb)) {
         t.file.search = t.file.fcb;
-        fcbTakeEntryName(t.file.fcb, t.record.buffer);
+        fcbTakeMatch(t.file.fcb, t.record.buffer);
     }
     if (!serialOpen()) return false;
 

@@ -5,11 +5,13 @@
 #include "transfer/server.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "cmdline/parser.h"
 #include "console/console.h"
 #include "host/drives.h"
 #include "host/fcb.h"
+#include "host/long_names.h"
 #include "line/serial_port.h"
 #include "packet/encoding.h"
 #include "packet/extensions.h"
@@ -69,6 +71,23 @@ bool requestNamesValidDrive(const char* name) {
     return driveExists(letter - 'A' + 1);
 }
 
+// A long-names request into `fcb`: a drive ("B:") and a path whose name part may be a
+// pattern. A request that names nothing stays unnamed, and nothing is found for it.
+void takeLongRequest(Fcb& fcb, const char* name) {
+    std::string_view path = name;
+    if (path.size() >= 2 && path[1] == ':') {
+        char letter = path[0];
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+        fcb.drive = static_cast<uint8_t>(letter - 'A' + 1);
+        path.remove_prefix(2);
+    }
+    if (!fcbSetLongName(fcb, path)) {
+        fcbSetLongName(fcb, "/");  // no name part: matches nothing
+        return;
+    }
+    if (hasLongWildcard(longNamePart(fcb.longPath))) ts.wildcardSpec = 255;
+}
+
 // The partner asks for a file or a group of files.
 void serveFileRequest(Transfer& t) {
     decodeInPlace(t);  // the request's name is encoded like any data field
@@ -79,12 +98,18 @@ void serveFileRequest(Transfer& t) {
     }
     t.file.fcb = Fcb{};
     t.file.fcb.confined = true;  // only the drive's own files are served, never a link out
-    fcbParseName(name, t.file.fcb);
     ts.wildcardSpec = 0;
-    for (char c : t.file.fcb.name)
-        if (c == '?') ts.wildcardSpec = 255;
-    for (char c : t.file.fcb.ext)
-        if (c == '?') ts.wildcardSpec = 255;
+    if (sessionFlags.longNames) {
+        // The request is a path of the drive, its name part a pattern; the confinement
+        // keeps every file found inside the drive.
+        takeLongRequest(t.file.fcb, name);
+    } else {
+        fcbParseName(name, t.file.fcb);
+        for (char c : t.file.fcb.name)
+            if (c == '?') ts.wildcardSpec = 255;
+        for (char c : t.file.fcb.ext)
+            if (c == '?') ts.wildcardSpec = 255;
+    }
     ts.alternateNameGiven = false;  // each file goes out under its own name
     ts.state = 'R';
     runSendMachine(t);

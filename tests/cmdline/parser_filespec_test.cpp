@@ -8,6 +8,7 @@
 #include "cmdline/parser.h"
 #include "host/system.h"
 #include "settings/keyword_table.h"
+#include "settings/settings.h"
 #include "settings/transfer_state.h"
 #include "support/console_fixture.h"
 #include "support/temp_drives.h"
@@ -200,6 +201,62 @@ TEST_F(FileSpecTest, EscCompletesAsFarAsTheMatchesAgree) {
         EXPECT_EQ(std::string(commandParser.commandLine, size_t(commandParser.fillPos)),
                   head + c.appended + "\r");
         EXPECT_EQ(output(), kStart + head + kEscEcho + c.appended + (c.beeps ? "\a" : "") + "\r");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kLongRule[] =
+    "\r\n Long names: a path ending in a name, no control characters, blanks only within"
+    " double quotes";
+
+// In long-names mode the specification is a path as typed: case and length kept, a
+// part in double quotes with its blanks; a refused one says the rule on a second line.
+TEST_F(FileSpecTest, LongNamesAreTakenAsTyped) {
+    struct Case {
+        std::string typed;
+        bool ok;
+        std::string path;  // the long name the FCB holds
+        int drive = 0;
+        bool wildcard = false;
+        std::string message = "";
+        bool noWildcards = false;
+    };
+    const std::vector<Case> cases = {
+        {"firmware-v2.bin", true, "firmware-v2.bin"},
+        {"Very.Long.Name.With.Dots.tar.gz", true, "Very.Long.Name.With.Dots.tar.gz"},
+        {"\"my  file.txt\"", true, "my  file.txt"},
+        {"dir/\"a b\".c", true, "dir/a b.c"},
+        {"/tmp/x.log", true, "/tmp/x.log"},
+        {"\xc3\xa9t\xc3\xa9.txt", true, "\xc3\xa9t\xc3\xa9.txt"},
+        {"B:Notes.TXT", true, "Notes.TXT", 2},
+        {"*.bin", true, "*.bin", 0, true},
+        {"sub/data[0-9].csv", true, "sub/data[0-9].csv", 0, true},
+        {"\"open", false, "", 0, false, std::string(kIllegal) + kLongRule},
+        {"dir/", false, "", 0, false, std::string(kIllegal) + kLongRule},
+        {"a/..", false, "", 0, false, std::string(kIllegal) + kLongRule},
+        {"q:foo", false, "", 0, false, kBadDrive},
+        {"*.log", false, "", 0, false, kNoWildcard, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        TearDown();
+        SetUp();
+        sessionFlags.longNames = 1;
+        ParseEnd end = parse("SEND " + c.typed + "\r", false, c.noWildcards);
+        EXPECT_EQ(end, c.ok ? ParseEnd::kSucceeded : ParseEnd::kFailed);
+        if (c.ok) {
+            EXPECT_EQ(std::string(fcb.longPath), c.path);
+            EXPECT_EQ(int(fcb.drive), c.drive);
+        }
+        EXPECT_EQ(transferState.wildcardSpec, c.wildcard ? 255 : 0);
+        // The console echoes a byte outside ASCII as a blank, as it does every key.
+        std::string echo = c.typed;
+        for (char& ch : echo)
+            if (static_cast<unsigned char>(ch) >= 0x80) ch = ' ';
+        EXPECT_EQ(output(), kStart + ("SEND " + echo + "\r") + c.message);
     }
 }
 

@@ -59,6 +59,17 @@ TEST(StatusText, StartUpListingByteForByte) {
               " HEATH-19 emulation On                   Local echo Off\r\n");
 }
 
+// Long names add a line of their own after the listing, only while they are on.
+TEST(StatusText, LongNamesLineOnlyWhenOn) {
+    startedSettings();
+    const std::string plain = buildStatusText();
+    sessionFlags.longNames = 1;
+    EXPECT_EQ(std::string(buildStatusText()),
+              plain + "File names: long, as typed on this system\r\n ");
+    EXPECT_EQ(statusLines().size(), 17u);
+    resetProgramState();
+}
+
 TEST(StatusText, ServerFileCommandsAreALineOfTheirOwnOnlyWhenOn) {
     startedSettings();
     const std::string startUp = buildStatusText();

@@ -194,6 +194,35 @@ TEST_F(LocalCommands, DirectoryListsTheEntriesAndMarksThoseTransfersSee) {
     EXPECT_PRINTS(cases2);
 }
 
+// With long names a transfer sees every regular file, whatever its name: the marks
+// follow.
+TEST_F(LocalCommands, DirectoryMarksWhatLongNamesSee) {
+    for (const char* name :
+         {"A.TXT", "long name.txt", "firmware-v2.bin", ".hidden", "sub/IN.DAT", ".drovik-part"})
+        dir_.write(name, "12345");
+    start({"DROVIK_NAMES=long"});
+    struct Case {
+        std::string keys;
+        std::vector<std::string> lines;  // each listing line's mark and name
+    } cases[] = {
+        {"dir\r", {"* A.TXT", "* firmware-v2.bin", "* long name.txt", "  sub"}},
+        {"dir .*\r", {"  .drovik-part", "* .hidden"}},
+        {"dir sub\r", {"* IN.DAT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(visible(c.keys));
+        const std::string printed = command(c.keys);
+        ASSERT_FALSE(printed.empty());
+        std::vector<std::string> lines = listingLines(printed, c.keys);
+        ASSERT_EQ(lines.size(), c.lines.size()) << visible(printed);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string& want = c.lines[i];
+            EXPECT_EQ(lines[i].substr(0, 2), want.substr(0, 2)) << lines[i];
+            EXPECT_TRUE(lines[i].ends_with(" " + want.substr(2))) << lines[i];
+        }
+    }
+}
+
 TEST_F(LocalCommands, Dos1ListsWithItsOwnLineAndRefusesRunAndPush) {
     dir_.write("REPORT.TXT", std::string(1234, 'r'));
     dir_.write("long name.txt", "not an 8.3 name");

@@ -139,7 +139,8 @@ TEST_F(StartedWithOptions, UsageErrorsEndTheProgramBeforeTheBanner) {
         {{"-p"}, "drovik: option '-p' needs a parity"},
         {{"-q"}, "drovik: unknown option '-q'"},
         {{"--l", "x"},
-         "drovik: option '--l' is ambiguous: --line, --line2, --log-timestamps, --log-append"},
+         "drovik: option '--l' is ambiguous: --line, --line2, --long-names, "
+         "--log-timestamps, --log-append"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err);

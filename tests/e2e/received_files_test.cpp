@@ -39,9 +39,10 @@ std::set<std::string> entries(const std::string& dir) {
 
 // Starts the program in `drive` on `line`, running `commands` (lines of a command file).
 bool startIn(PtyProcess& program, const TempDir& drive, const PacketLine& line,
-             const std::string& commands) {
+             const std::string& commands, const std::vector<std::string>& env = {}) {
     const std::string file = drive.write("run.tak", commands);
     PtyOptions o = drovikOptions({"take " + file});
+    o.env.insert(o.env.end(), env.begin(), env.end());
     o.cwd = drive.path();
     o.env.push_back("PATH=" + drive.path() + "/no-such-dir");
     o.env.push_back("DROVIK_DRIVES=A=" + drive.path());
@@ -201,6 +202,59 @@ TEST(StartUpFileOthersMayWrite, IsNotRun) {
     ASSERT_TRUE(trusted.start(startAgain(drive))) << trusted.error();
     EXPECT_EQ(trusted.waitExit(5000), 0) << visible(trusted.output());
     EXPECT_EQ(entries(drive.path()).count("planted"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// In long-names mode a hostile partner's names keep nothing that reaches outside the
+// drive's directory, hides a file, reads as an option, holds a control character or
+// runs at the next start; the rest of each name stays as it was sent.
+TEST(HostileLongNames, AreStoredSafelyInTheDrive) {
+    for (const char* command : {"receive", "server"}) {
+        SCOPED_TRACE(command);
+        PacketLine line;
+        TempDir drive;
+        PtyProcess program;
+        ASSERT_TRUE(
+            startIn(program, drive, line,
+                    std::string("set timer on\r\nset send timeout 1\r\n") + command + "\r\n",
+                    {"DROVIK_NAMES=long"}))
+            << program.error();
+        ASSERT_TRUE(program.waitFor(
+            std::string(command) == "server" ? "Entering server mode" : "Receiving: In progress",
+            5000))
+            << visible(program.output());
+        std::thread partnerThread([&] {
+            auto sent = partner::partnerSend(line,
+                                             {{"../x", "1"},
+                                              {"/etc/passwd", "2"},
+                                              {".bashrc", "3"},
+                                              {"-rf", "4"},
+                                              {"a\x01"
+                                               "b\x1b[2J",
+                                               "5"},
+                                              {"MSDROVIK.INI", "run touch planted\r\n"},
+                                              {"msdrovik.ini", "run touch planted\r\n"},
+                                              {"Long Name \xc3\xa9-v2.tar.gz", "6"}},
+                                             {}, 15000);
+            EXPECT_TRUE(sent.completed) << sent.error;
+            if (std::string(command) == "server") {
+                line.send('G', 0, "F");
+                EXPECT_TRUE(line.receive(3000).has_value());
+            }
+        });
+        EXPECT_EQ(program.waitExit(25000), 0) << visible(program.output());
+        partnerThread.join();
+        EXPECT_EQ(
+            entries(drive.path()),
+            (std::set<std::string>{"x", "passwd", "_bashrc", "_rf", "a_b_[2J", "MSDROVIK.1.INI",
+                                   "msdrovik.1.ini", "Long Name \xc3\xa9-v2.tar.gz", "run.tak"}));
+        EXPECT_NE(program.output().find("Renaming file to msdrovik.1.ini (start-up file name)"),
+                  std::string::npos)
+            << visible(program.output());
+    }
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ struct Side {
     PtyProcess program;
     /// The device of port 1 when it is not `line` (a line over the network).
     std::string device;
-    /// The program's options, before its commands.
+    /// Options before the command tail, and further "NAME=VALUE" environment entries.
     std::vector<std::string> options;
+    std::vector<std::string> env;
 
     /// Starts the program with `commands` (comma-separated), run from a command file
     /// (the program's arguments hold few characters); EXIT follows.
@@ -43,6 +44,7 @@ struct Side {
         std::vector<std::string> args = options;
         args.push_back("take " + file);
         PtyOptions o = drovikOptions(args);
+        o.env.insert(o.env.end(), env.begin(), env.end());
         o.env.push_back("DROVIK_PORT1=" + (device.empty() ? line.devicePath() : device));
         o.env.push_back("DROVIK_DRIVES=A=" + drive.path());
         o.env.push_back("DROVIK_PRINTER=" + drive.path() + "/printer.out");

@@ -1,6 +1,7 @@
 // Two copies of the program on two pseudo-terminal pairs joined by a relay: files go
 // both ways, directly and through the server, and arrive byte for byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ostream>
 #include <string>
@@ -115,5 +116,49 @@ INSTANTIATE_TEST_SUITE_P(Pair, TransferPairServer,
                                            ServerCase{"ByeType3", "3", "bye"},
                                            ServerCase{"LogoutType2", "2", "logout"}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Long names both ways between two copies, directly and through the server: names
+// with dashes, blanks, UTF-8 and paths go as they are, the header carrying the name
+// part; one side asks by option, the other by the environment.
+class TransferPairLongNames : public TransferPair {
+  protected:
+    void SetUp() override {
+        a.env.push_back("DROVIK_NAMES=long");
+        b.options.push_back("--long-names");
+    }
+};
+
+TEST_F(TransferPairLongNames, NamesGoAsTheyAreBothWays) {
+    const std::string fw = e2e::randomBytes(20000, 31);
+    const std::string text = "my file\r\n";
+    const std::string inner = e2e::randomBytes(3000, 32);
+    const std::string served = "\xc3\xa9t\xc3\xa9 \xe2\x82\xac\r\n";
+    const std::string deep = e2e::randomBytes(5000, 33);
+    b.drive.write("firmware-v2.bin", fw);
+    b.drive.write("my file.txt", text);
+    ASSERT_EQ(mkdir((b.drive.path() + "/Up Dir").c_str(), 0755), 0);
+    b.drive.write("Up Dir/inner-File.bin", inner);
+    a.drive.write("\xc3\xa9t\xc3\xa9 \xe2\x82\xac.txt", served);
+    ASSERT_EQ(mkdir((a.drive.path() + "/sub").c_str(), 0755), 0);
+    a.drive.write("sub/deep name.dat", deep);
+    a.drive.write("sub/other.dat", "not asked for");
+    run(std::string(e2e::kFastLine) + ", server", "Entering server mode",
+        std::string(e2e::kFastLine) +
+            ", send *.bin, send \"my file.txt\", send \"Up Dir/inner-File.bin\" Inner Renamed.bin"
+            ", get \xc3\xa9t\xc3\xa9*.txt, get sub/deep name.dat, finish");
+    EXPECT_TRUE(a.read("firmware-v2.bin") == fw);
+    EXPECT_EQ(a.read("my file.txt"), text);
+    EXPECT_TRUE(a.read("Inner Renamed.bin") == inner);
+    EXPECT_EQ(b.read("\xc3\xa9t\xc3\xa9 \xe2\x82\xac.txt"), served);
+    EXPECT_TRUE(b.read("deep name.dat") == deep);
+    EXPECT_FALSE(b.exists("other.dat"));
+    EXPECT_FALSE(a.exists("FIRMWARE-V2.BIN"));
+    EXPECT_EQ(e2e::count(b.program.output(), e2e::stateWord("Completed")), 5)
+        << visible(b.program.output());
+}
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -609,6 +610,91 @@ TEST_F(FileAccessTest, FileExistsTakesPathsAndShortNames) {
         EXPECT_EQ(fileExists(c.name.c_str()), c.exists) << c.name;
         EXPECT_EQ(fileExists(c.name), c.regularFile) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// In long-names mode a received name keeps its case and length; what could reach
+// outside the directory, hide the file, read as an option or run at start-up never
+// stays. A taken name gets a number before its extension.
+TEST_F(FileAccessTest, LongNamesStoreReceivedNamesSafely) {
+    struct Case {
+        const char* received;
+        std::vector<const char*> existing;
+        const char* stored;             // the host file made; "" when the name is refused
+        const char* renamed = nullptr;  // the rename shown, when there is one
+    } cases[] = {
+        {"firmware-v2.bin", {}, "firmware-v2.bin"},
+        {"My Report.TXT", {}, "My Report.TXT"},
+        {"\xc3\xa9t\xc3\xa9.txt", {}, "\xc3\xa9t\xc3\xa9.txt"},
+        {"../x", {}, "x"},
+        {"/etc/passwd", {}, "passwd"},
+        {".bashrc", {}, "_bashrc"},
+        {"-rf", {}, "_rf"},
+        {"a\x1b[2Jb", {}, "a_[2Jb"},
+        {"PRN", {}, "PRN"},
+        {"name.ext", {"name.ext"}, "name.1.ext", "name.1.ext"},
+        {"name.ext", {"name.ext", "name.1.ext"}, "name.2.ext", "name.2.ext"},
+        {"Name.ext", {"name.ext"}, "Name.ext"},  // another name on Linux
+        {"dir", {"dir/"}, "dir.1", "dir.1"},
+        {"MSDROVIK.INI", {}, "MSDROVIK.1.INI", "MSDROVIK.1.INI (start-up file name)"},
+        {"msdrovik.ini", {}, "msdrovik.1.ini", "msdrovik.1.ini (start-up file name)"},
+        {"../MsDrovik.Ini", {}, "MsDrovik.1.Ini", "MsDrovik.1.Ini (start-up file name)"},
+        {"", {}, ""},
+        {"..", {}, ""},
+        {"sub/", {}, "sub"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.received);
+        TempDrives local;
+        for (const char* e : c.existing) {
+            const std::string n = e;
+            if (n.back() == '/')
+                mkdir(local.path(n.substr(0, n.size() - 1)).c_str(), 0755);
+            else
+                local.writeFile(n, "old");
+        }
+        std::vector<std::string> before = local.list();
+        sessionFlags.longNames = 1;
+        takeOutput();
+        if (c.stored[0] == 0) {
+            EXPECT_FALSE(receive(c.received));
+            EXPECT_EQ(errorPacketSent(), "?Unable to create file");
+            EXPECT_EQ(local.list(), before);
+            continue;
+        }
+        ASSERT_TRUE(receive(c.received));
+        ASSERT_TRUE(receiveData("data"));
+        EXPECT_EQ(local.readFile(c.stored), "data");
+        before.push_back(c.stored);
+        std::sort(before.begin(), before.end());
+        EXPECT_EQ(local.list(), before);
+        EXPECT_EQ(lastShownAt(output(), kLastWarningField),
+                  c.renamed ? std::string("Renaming file to ") + c.renamed : "");
+    }
+}
+
+// Under SET WARNING OFF a long name replaces the file of exactly that name; a typed
+// local name may be a path.
+TEST_F(FileAccessTest, LongNamesReplaceOrGoWhereTyped) {
+    sessionFlags.longNames = 1;
+    sessionFlags.fileWarning = 0;
+    drives.writeFile("Data.csv", "old");
+    drives.writeFile("data.csv", "other");
+    ASSERT_TRUE(receive("Data.csv"));
+    ASSERT_TRUE(receiveData("new"));
+    EXPECT_EQ(drives.readFile("Data.csv"), "new");
+    EXPECT_EQ(drives.readFile("data.csv"), "other");
+
+    mkdir(drives.path("in box").c_str(), 0755);
+    ASSERT_TRUE(fcbSetLongName(transfer.file.fcb, "in box/From Partner.bin"));
+    transferState.localNameGiven = true;
+    ASSERT_TRUE(receive("IGNORED.BIN"));
+    ASSERT_TRUE(receiveData("typed"));
+    EXPECT_EQ(drives.readFile("in box/From Partner.bin"), "typed");
+    EXPECT_FALSE(drives.exists("IGNORED.BIN"));
 }
 
 }  // namespace

@@ -142,7 +142,8 @@ TEST(Options, UsageErrors) {
         {.args = {"--lines", "/dev/x"}, .error = "unknown option '--lines'"},
         {.args = {"--help=yes"}, .error = "option '--help' takes no value"},
         {.args = {"--l", "/dev/x"},
-         .error = "option '--l' is ambiguous: --line, --line2, --log-timestamps, --log-append"},
+         .error = "option '--l' is ambiguous: --line, --line2, --long-names, "
+                  "--log-timestamps, --log-append"},
         {.args = {"--log"}, .error = "option '--log' is ambiguous: --log-timestamps, --log-append"},
         {.args = {"--reconnect=yes"}, .error = "option '--reconnect' takes no value"},
         {.args = {"--transparent=no"}, .error = "option '--transparent' takes no value"},
@@ -246,5 +247,33 @@ TEST(Options, EveryOptionIsInTheUsage) {
 }
 
 TEST(Options, VersionLineIsTheProgramsVersion) { EXPECT_EQ(versionLine(), "Drovik-MS V2.28"); }
+
+}  // namespace
+
+namespace {
+
+TEST(Options, LongNamesIsAFlag) {
+    struct LongCase {
+        std::vector<const char*> args;
+        bool longNames;
+        std::string error;
+    } cases[] = {
+        {{"--long-names", "send x"}, true, ""},
+        {{"--lon", "-i"}, true, ""},
+        {{"--lo"},
+         false,
+         "option '--lo' is ambiguous: --long-names, "
+         "--log-timestamps, --log-append"},
+        {{"send x"}, false, ""},
+        {{"--long-names=yes"}, false, "option '--long-names' takes no value"},
+    };
+    for (const LongCase& c : cases) {
+        std::vector<const char*> argv = {"drovik"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ProgramOptions o = parseOptions(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(o.error, c.error) << c.args[0];
+        EXPECT_EQ(o.longNames, c.longNames) << c.args[0];
+    }
+}
 
 }  // namespace
