@@ -76,6 +76,7 @@
 #include "host/fcb.h"
 #include "host/printer.h"
 #include "line/serial_port.h"
+#include "machine/line_open.h"
 #include "packet/block_check.h"
 #include "packet/packet_io.h"
 #include "settings/keyword_table.h"

@@ -450,13 +450,6 @@ bool startCollecting(char* message, size_t size) {
 
 }  // namespace
 
-bool serialOpen() {
-    char message[kOpenMessageSize];
-    if (startCollecting(message, sizeof message)) return true;
-    lineCompanion.report(message);
-    return false;
-}
-
 bool serialOpenQuietly(char* message, size_t size) { return startCollecting(message, size); }
 
 void serialClose() {

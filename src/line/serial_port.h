@@ -32,15 +32,13 @@ constexpr int kXonThreshold = 512;
 /// at once, on what is received from now on too; the speed reaches the device when it
 /// is opened or setBaudRate programs it.
 void serialSetLine(int port, const LineSettings& settings);
-/// Starts collecting received characters (empties the ring and what the kernel holds
-/// first); does nothing while collection already runs. Opens the device on its first
-/// use; false, after a one-line message naming the device and the variable, when it
-/// cannot be opened.
-bool serialOpen();
 /// Room for the message of a line that cannot be opened.
 constexpr size_t kOpenMessageSize = 1400;
-/// serialOpen for a caller that tries again until the line is there: a line that
-/// cannot be opened is not reported; `message` says why instead.
+/// Starts collecting received characters (empties the ring and what the kernel holds
+/// first); does nothing while collection already runs. Opens the device on its first
+/// use; false when it cannot be opened, with `message` (kOpenMessageSize is room
+/// enough) saying why in one line naming the device and the variable. Nothing is
+/// printed: serialOpen (machine/line_open.h) says the message to the user.
 bool serialOpenQuietly(char* message, size_t size);
 /// Stops collecting; the device stays open and the characters in the ring stay.
 void serialClose();

@@ -9,6 +9,7 @@
 #include "host/process.h"
 #include "host/system.h"
 #include "line/serial_lend.h"
+#include "line/serial_port.h"
 #include "local/command_lines.h"
 #include "local/messages.h"
 
@@ -45,10 +46,12 @@ bool runOnLine(const std::vector<std::string>& argv) {
         return false;
     }
     int lineFd = -1;
-    switch (serialLendLine(&lineFd)) {
+    char why[kOpenMessageSize];
+    switch (serialLendLine(&lineFd, why, sizeof why)) {
         case LendResult::kLent:
             break;
         case LendResult::kNotOpened:
+            conPrint(why);
             return false;
         case LendResult::kTelnet:
             conPrint(kTelnetLine);

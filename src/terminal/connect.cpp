@@ -16,6 +16,7 @@
 #include "local/messages.h"
 #include "local/run_program.h"
 #include "machine/device_return.h"
+#include "machine/line_open.h"
 #include "machine/line_wait.h"
 #include "settings/settings.h"
 #include "settings/status_text.h"

@@ -8,6 +8,7 @@
 #include "host/clock.h"
 #include "host/control_chars.h"
 #include "line/serial_port.h"
+#include "machine/line_open.h"
 #include "machine/line_wait.h"
 #include "settings/settings.h"
 #include "settings/value_tables.h"

@@ -8,6 +8,7 @@
 #include "cmdline/parser.h"
 #include "console/console.h"
 #include "line/serial_port.h"
+#include "machine/line_open.h"
 #include "packet/encoding.h"
 #include "packet/file_access.h"
 #include "packet/packet_io.h"

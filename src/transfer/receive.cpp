@@ -11,6 +11,7 @@
 #include "host/fcb.h"
 #include "host/printer.h"
 #include "line/serial_port.h"
+#include "machine/line_open.h"
 #include "packet/attributes.h"
 #include "packet/encoding.h"
 #include "packet/extensions.h"

@@ -13,6 +13,7 @@
 #include "host/fcb.h"
 #include "host/long_names.h"
 #include "line/serial_port.h"
+#include "machine/line_open.h"
 #include "packet/encoding.h"
 #include "packet/extensions.h"
 #include "packet/file_access.h"

@@ -19,6 +19,7 @@
 #include "console/keyboard.h"
 #include "console/screen_model.h"
 #include "line/serial_port.h"
+#include "machine/line_open.h"
 #include "support/forked_child.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "line/modem_lines.h"
 #include "line/serial_port.h"
 #include "line/serial_speed.h"
+#include "machine/line_open.h"
 #include "machine/line_wait.h"
 #include "support/console_fixture.h"
 #include "support/loopback.h"

@@ -16,6 +16,7 @@
 #include "host/clock.h"
 #include "line/serial_ring.h"
 #include "line/serial_speed.h"
+#include "machine/line_open.h"
 #include "machine/line_wait.h"
 #include "support/fake_clock.h"
 #include "support/serial_line.h"

@@ -13,6 +13,7 @@
 #include "host/fcb.h"
 #include "line/serial_port.h"
 #include "local/local_commands.h"
+#include "machine/line_open.h"
 #include "support/serial_line.h"
 
 namespace {

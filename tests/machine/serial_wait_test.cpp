@@ -13,6 +13,7 @@
 #include "console/keyboard.h"
 #include "host/clock.h"
 #include "line/serial_port.h"
+#include "machine/line_open.h"
 #include "machine/line_wait.h"
 #include "support/fake_clock.h"
 #include "support/forked_child.h"

@@ -15,6 +15,7 @@
 #include "host/handle_file.h"
 #include "host/printer.h"
 #include "line/serial_port.h"
+#include "machine/line_open.h"
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
 #include "packet/transfer.h"

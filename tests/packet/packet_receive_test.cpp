@@ -15,6 +15,7 @@
 #include "console/host_terminal.h"
 #include "host/clock.h"
 #include "line/serial_port.h"
+#include "machine/line_open.h"
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
 #include "packet/transfer.h"

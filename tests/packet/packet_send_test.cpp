@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "line/serial_port.h"
+#include "machine/line_open.h"
 #include "packet/block_check.h"
 #include "packet/encoding.h"
 #include "packet/packet_io.h"

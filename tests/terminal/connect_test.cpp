@@ -16,6 +16,7 @@
 #include "host/fcb.h"
 #include "host/system.h"
 #include "line/serial_port.h"
+#include "machine/line_open.h"
 #include "machine/line_wait.h"
 #include "program/command_loop.h"
 #include "settings/port_line.h"

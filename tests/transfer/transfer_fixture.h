@@ -14,6 +14,7 @@
 
 #include "cmdline/parser.h"
 #include "line/serial_port.h"
+#include "machine/line_open.h"
 #include "packet/encoding.h"
 #include "settings/settings.h"
 #include "settings/transfer_state.h"
