@@ -13,6 +13,7 @@
 #include "host/drives.h"
 #include "host/fcb.h"
 #include "host/handle_file.h"
+#include "host/long_names.h"
 #include "line/serial_port.h"
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
@@ -157,6 +158,14 @@ bool listable(const Place& p, const std::string& dir, const std::string& name, E
     return f->regularFile && !realPathInsideDrive(p.drive, path).empty();
 }
 
+/// True when `name` matches the pattern `pattern` as the drive's files are matched:
+/// letters whatever their case with '*' and '?', or in the long-names mode as the shell
+/// matches them.
+bool patternMatches(const std::string& pattern, const std::string& name) {
+    if (sessionFlags.longNames) return longNameMatches(pattern.c_str(), name.c_str());
+    return wildcardMatch(pattern, name);
+}
+
 FileAnswer directoryAnswer(std::string_view argument) {
     const Place p = placeOf(argument);
     if (!p.valid) return refused(transfer_text::kIllegalFileName);
@@ -176,7 +185,7 @@ FileAnswer directoryAnswer(std::string_view argument) {
     uint64_t files = 0, directories = 0, bytes = 0;
     for (const std::string& name : names) {
         EntryFacts f;
-        if (!wildcardMatch(pattern, name) || !listable(p, dir, name, &f)) continue;
+        if (!patternMatches(pattern, name) || !listable(p, dir, name, &f)) continue;
         a.text += listingLine(name, f);
         if (f.directory) {
             ++directories;
@@ -201,10 +210,10 @@ FileAnswer typeAnswer(std::string_view argument) {
     if (name.empty()) return refused(transfer_text::kIllegalFileName);
     const std::string dir = directoryAt(p, sub);
     if (dir.empty()) return refused(transfer_text::kServerFileNotFound);
-    // As the drive's files are matched: the name as given, else one that differs from
-    // it only in case.
+    // As the drive's files are matched: the name as given, else (but for long names,
+    // which are matched as they are) one that differs from it only in case.
     std::string host = entryKind(dir + "/" + name) == EntryKind::kNone ? std::string() : name;
-    if (host.empty()) host = findNameAnyCase(dir, name);
+    if (host.empty() && !sessionFlags.longNames) host = findNameAnyCase(dir, name);
     if (host.empty()) return refused(transfer_text::kServerFileNotFound);
     EntryFacts f;
     if (!listable(p, dir, host, &f) || !f.regularFile)
@@ -269,8 +278,51 @@ bool deleteSpec(const Place& p, Fcb* fcb) {
     return fcb->name[0] != ' ';
 }
 
+/// `name` as a long pattern that matches only itself: each wildcard character quoted.
+std::string quotedLongName(std::string_view name) {
+    std::string quoted;
+    for (char c : name) {
+        if (c == '*' || c == '?' || c == '[' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted;
+}
+
+/// DELETE in the long-names mode: a path of the drive, its name part a pattern as the
+/// shell has it. Each file found must lie inside the drive (the FCB is confined), and
+/// each goes by its own name, quoted, so that a name holding a wildcard deletes only
+/// itself.
+FileAnswer deleteLongAnswer(const Place& p) {
+    Fcb pattern;
+    pattern.confined = true;
+    pattern.drive = static_cast<uint8_t>(p.drive);
+    const std::string path = p.base + "/" + p.rest;
+    if (p.rest.empty() || longNamePart(path).empty() || !fcbSetLongName(pattern, path))
+        return refused(transfer_text::kIllegalFileName);
+    const std::string dir(longDirectoryPart(path));
+    std::vector<std::string> found;
+    uint8_t entry[12];
+    for (bool more = fcbSearchFirst(pattern, entry); more; more = fcbSearchNext(pattern, entry))
+        found.emplace_back(pattern.searchLastLong);
+    if (found.empty()) return refused(transfer_text::kServerFileNotFound);
+    std::string erased;
+    for (const std::string& name : found) {
+        Fcb one;
+        one.confined = true;
+        one.drive = static_cast<uint8_t>(p.drive);
+        if (!fcbSetLongName(one, dir + quotedLongName(name)) || !fcbDelete(one)) continue;
+        erased += " " + name;
+    }
+    if (erased.empty()) return refused(kUnableToErase);
+    FileAnswer a;
+    a.header = "DELETE " + std::string(1, static_cast<char>('A' + p.drive - 1)) + ":" + p.rest;
+    a.text = "File(s) erased:" + erased + "\r\n";
+    return a;
+}
+
 FileAnswer deleteAnswer(std::string_view argument) {
     const Place p = placeOf(argument);
+    if (p.valid && sessionFlags.longNames) return deleteLongAnswer(p);
     Fcb pattern;
     if (!p.valid || !deleteSpec(p, &pattern)) return refused(transfer_text::kIllegalFileName);
     // The names first, then each file by its name, so that the answer names what went.

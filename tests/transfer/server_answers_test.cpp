@@ -72,6 +72,7 @@ struct QuestionCase {
     std::vector<std::string> hides = {};  ///< never in the answer
     std::vector<std::string> gone = {};   ///< drive A's files that no longer exist
     std::vector<std::string> stay = {};   ///< drive A's files that still exist
+    bool longNames = false;               ///< asked in the long-names mode
 };
 void PrintTo(const QuestionCase& c, std::ostream* os) { *os << c.name; }
 
@@ -92,7 +93,14 @@ TEST_P(ServerQuestions, AnswersWithinTheDrives) {
     if (argument.find("{OUT}") != std::string::npos)
         argument.replace(argument.find("{OUT}"), 5, outside_);
 
+    sessionFlags.longNames = c.longNames ? 1 : 0;
+    if (c.longNames) {
+        drives().writeFile("My Notes-1.txt", "long text\r\n");
+        drives().writeFile("a*", "star");
+        drives().writeFile("abc", "abc");
+    }
     const FileAnswer a = answerFileQuestion(static_cast<uint8_t>(c.letter), argument);
+    sessionFlags.longNames = 0;
     EXPECT_EQ(a.refusal, c.refusal) << "header " << a.header << "\n" << a.text;
     const std::string text = shown(a);
     for (const std::string& s : c.shows)
@@ -225,6 +233,86 @@ INSTANTIATE_TEST_SUITE_P(
                      {"REMOTE CWD", "REMOTE DELETE", "REMOTE DIRECTORY", "REMOTE HELP",
                       "REMOTE SPACE", "REMOTE TYPE"},
                      {"REMOTE HOST"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// In the long-names mode the names are matched as they are, with the shell's
+// wildcards, and DELETE takes paths; nothing outside the drive is ever touched.
+INSTANTIATE_TEST_SUITE_P(
+    LongNames, ServerQuestions,
+    ::testing::Values(
+        QuestionCase{"DirectoryCaseKept",
+                     'D',
+                     "*.txt",
+                     "",
+                     {"My Notes-1.txt", "inlink.txt"},
+                     {"NOTE.TXT", "LONGFILE.TXT"},
+                     {},
+                     {},
+                     true},
+        QuestionCase{"DirectorySet",
+                     'D',
+                     "[NO]*",
+                     "",
+                     {"NOTE.TXT", "OTHER.DOC"},
+                     {"LONGFILE"},
+                     {},
+                     {},
+                     true},
+        QuestionCase{"DirectoryUpOutOfTheDrive", 'D', "../*", kNotFound, {}, {}, {}, {}, true},
+        QuestionCase{"TypeAsTyped", 'T', "My Notes-1.txt", "", {"long text"}, {}, {}, {}, true},
+        QuestionCase{"TypeOtherCase", 'T', "note.txt", kNotFound, {}, {}, {}, {}, true},
+        QuestionCase{"TypeALinkOut", 'T', "OUTLINK.TXT", kNotFound, {}, {}, {}, {}, true},
+        QuestionCase{"DeleteALongName",
+                     'E',
+                     "My Notes-1.txt",
+                     "",
+                     {"My Notes-1.txt"},
+                     {},
+                     {"My Notes-1.txt"},
+                     {"NOTE.TXT"},
+                     true},
+        QuestionCase{"DeleteCaseKept",
+                     'E',
+                     "*.TXT",
+                     "",
+                     {"NOTE.TXT", "LONGFILE.TXT"},
+                     {"inlink", "My Notes"},
+                     {"NOTE.TXT", "LONGFILE.TXT"},
+                     {"inlink.txt", "My Notes-1.txt", "OTHER.DOC"},
+                     true},
+        QuestionCase{"DeleteInASubdirectory",
+                     'E',
+                     "sub/INNER.TXT",
+                     "",
+                     {"INNER.TXT"},
+                     {},
+                     {"sub/INNER.TXT"},
+                     {"NOTE.TXT"},
+                     true},
+        QuestionCase{"DeleteFromTheTop",
+                     'E',
+                     "/sub/*",
+                     "",
+                     {"INNER.TXT"},
+                     {},
+                     {"sub/INNER.TXT"},
+                     {"NOTE.TXT"},
+                     true},
+        QuestionCase{"DeleteANameWithAWildcardOnlyItself",
+                     'E',
+                     "a[*]",
+                     "",
+                     {"a*"},
+                     {"abc"},
+                     {"a*"},
+                     {"abc"},
+                     true},
+        QuestionCase{"DeleteALinkOut", 'E', "OUTLINK.TXT", kNotFound, {}, {}, {}, {}, true},
+        QuestionCase{"DeleteThroughALinkOut", 'E', "outdir/*", kNotFound, {}, {}, {}, {}, true},
+        QuestionCase{
+            "DeleteUpOutOfTheDrive", 'E', "{B}/BFILE.TXT", kNotFound, {}, {}, {}, {}, true},
+        QuestionCase{"DeleteAbsoluteOutside", 'E', "{OUT}/*", kNotFound, {}, {}, {}, {}, true},
+        QuestionCase{"DeleteNothing", 'E', "", kIllegal, {}, {}, {}, kAllOfA, true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ServerAnswersTest, CwdMovesOnlyWithinTheDriveAndNamesFollowIt) {
