@@ -104,7 +104,7 @@ const KeywordSetting kHandshake{&kHandshakeTable, [](uint16_t v) {
 const KeywordSetting kSpeed{&kSpeedTable, [](uint16_t v) {
                                 currentPort->baudIndex = v;
                                 handPortsToLine();
-                                setBaudRate();
+                                programPortSpeed();
                             }};
 const KeywordSetting kPort{&kPortTable, [](uint16_t v) {
                                sessionFlags.portNumber = v == 1 ? 1 : 0;

@@ -125,7 +125,10 @@ bool deviceOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity, 
     device.fd = fd;
     device.pseudoTerminal = isPseudoTerminal(fd);
     // A port that was never given a speed keeps the one the device already had.
-    if (baudIndex >= 0 && baudIndex < kSpeedCount) deviceSetSpeed(device, index, baudIndex);
+    char why[kSpeedMessageSize];
+    if (baudIndex >= 0 && baudIndex < kSpeedCount &&
+        !deviceSetSpeed(device, index, baudIndex, why, sizeof why))
+        lineCompanion.report(why);  // the line is open all the same
     return true;
 }
 
@@ -143,18 +146,19 @@ void deviceRelease(SerialDevice& device) {
     device.saved.valid = false;
 }
 
-void deviceSetSpeed(const SerialDevice& device, int index, int baudIndex) {
+bool deviceSetSpeed(const SerialDevice& device, int index, int baudIndex, char* why, size_t size) {
     SpeedResult r = setLineSpeed(device.fd, baudIndex);
-    char msg[400];
     if (!r.set) {
-        std::snprintf(msg, sizeof msg, "\r\n?%s (%s) does not take %s baud: %s", device.path,
+        std::snprintf(why, size, "\r\n?%s (%s) does not take %s baud: %s", device.path,
                       kVariable[index], speedText(baudIndex), std::strerror(r.error));
-        lineCompanion.report(msg);
-    } else if (!speedMatches(baudIndex, r.rate)) {
-        std::snprintf(msg, sizeof msg, "\r\n?%s (%s) runs at %d baud, not %s", device.path,
-                      kVariable[index], r.rate, speedText(baudIndex));
-        lineCompanion.report(msg);
+        return false;
     }
+    if (!speedMatches(baudIndex, r.rate)) {
+        std::snprintf(why, size, "\r\n?%s (%s) runs at %d baud, not %s", device.path,
+                      kVariable[index], r.rate, speedText(baudIndex));
+        return false;
+    }
+    return true;
 }
 
 int lineRate(int baudIndex) {

@@ -69,9 +69,10 @@ bool deviceOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity, 
 /// Puts back the device's settings, closes it and removes its lock file; after
 /// deviceDrain when output is to go out first.
 void deviceRelease(SerialDevice& device);
-/// Programs the rate of `baudIndex` (one of the table); a rate the device does not
-/// take, or takes only approximately, is reported.
-void deviceSetSpeed(const SerialDevice& device, int index, int baudIndex);
+/// Programs the rate of `baudIndex` (one of the table); false when the device does not
+/// take the rate, or takes it only approximately, with `why` (kSpeedMessageSize is
+/// room enough) saying so in one line.
+bool deviceSetSpeed(const SerialDevice& device, int index, int baudIndex, char* why, size_t size);
 /// Bits per second at `baudIndex`, for bounding waits for the transmitter.
 int lineRate(int baudIndex);
 /// Waits, without spinning, until the kernel has sent what it holds, but never longer

@@ -541,14 +541,13 @@ void serialFlushInput() {
     flushLocked();
 }
 
-void setBaudRate() {
+bool setBaudRate(char* why, size_t size) {
     const int index = drv.current;
     const SerialLine& line = drv.lines[index];
-    if (line.device.fd < 0 || isGone(index) || !hasSpeed(line.settings.baudIndex)) return;
+    if (line.device.fd < 0 || isGone(index) || !hasSpeed(line.settings.baudIndex)) return true;
     switch (line.device.kind) {
         case LineKind::kTty:
-            deviceSetSpeed(line.device, index, line.settings.baudIndex);
-            break;
+            return deviceSetSpeed(line.device, index, line.settings.baudIndex, why, size);
         case LineKind::kRfc2217: {
             PortRequest request;
             request.baudIndex = line.settings.baudIndex;
@@ -559,6 +558,7 @@ void setBaudRate() {
         case LineKind::kListen:
             break;  // the speed is bookkeeping on a plain connection
     }
+    return true;
 }
 
 void selectPort(int port) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "line/serial_settings.h"
+#include "line/serial_speed.h"
 
 constexpr int kRxBufferSize = 2048;
 /// More waiting characters than this make this side send XOFF.
@@ -76,9 +77,10 @@ int serialWaiting();
 /// Discards everything received so far, including what the kernel holds.
 void serialFlushInput();
 /// Programs the current port's speed from the speed index handed to the driver. A
-/// device not yet open gets the speed when it is opened. A speed the device does not
-/// take is reported.
-void setBaudRate();
+/// device not yet open gets the speed when it is opened. False when the device does
+/// not take the speed, with `why` (kSpeedMessageSize is room enough) saying so; what
+/// a serial server answers is reported as it arrives.
+bool setBaudRate(char* why, size_t size);
 /// Makes port 1 or 2 the driver's current port. Collection of the other port, if
 /// running, stops. The settings side makes the port's record current itself.
 void selectPort(int port);

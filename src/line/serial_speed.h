@@ -5,10 +5,15 @@
 // cannot share a translation unit with <termios.h>.
 #pragma once
 
+#include <cstddef>
+
 /// Number of entries in the speed table: the sixteen rates of the original machine
 /// (index 0 = 45.5 baud ... 15 = 38400 baud), then the rates of modern serial
 /// hardware (16 = 57600 ... 20 = 921600).
 constexpr int kSpeedCount = 21;
+
+/// Room for the message of a speed a device does not take.
+constexpr size_t kSpeedMessageSize = 400;
 
 /// One rate of the speed table.
 struct LineSpeed {

@@ -1,5 +1,6 @@
 #include "settings/port_line.h"
 
+#include "console/console.h"
 #include "line/serial_port.h"
 #include "settings/settings.h"
 
@@ -30,5 +31,10 @@ void ensurePortSpeed() {
     if (currentPort->baudIndex != kNoSpeed) return;
     currentPort->baudIndex = kFirstSpeed;
     handPortsToLine();
-    setBaudRate();
+    programPortSpeed();
+}
+
+void programPortSpeed() {
+    char why[kSpeedMessageSize];
+    if (!setBaudRate(why, sizeof why)) conPrint(why);
 }

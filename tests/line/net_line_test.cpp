@@ -132,7 +132,8 @@ TEST_F(NetLineTest, TcpLineCarriesEveryByteAndKeepsTheLineRules) {
     // the characters, with the parity the program puts in bit 7.
     EXPECT_FALSE(serialSpeedIsReal());
     handPort1(13, kParityMark);
-    setBaudRate();
+    char why[kSpeedMessageSize];
+    EXPECT_TRUE(setBaudRate(why, sizeof why));
     const uint8_t a = 'A';
     ASSERT_TRUE(serialSendBlock(&a, 1, 0));
     EXPECT_EQ(hexBytes(receiveFor(partner, 300)), "C1");
@@ -444,7 +445,8 @@ TEST_F(NetLineTest, SerialServerGetsThePortSettingsAndTheDataArrivesUnchanged) {
 
     // A later speed and parity are passed on; the program still makes the parity too.
     handPort1(11, kParityEven);  // 2400 baud
-    setBaudRate();
+    char why[kSpeedMessageSize];
+    EXPECT_TRUE(setBaudRate(why, sizeof why));  // what the server answers comes later
     EXPECT_EQ(output(), "");
     Commands all = pairsOf(server.commands());
     EXPECT_EQ(Commands(all.begin() + 5, all.end()),
@@ -518,7 +520,8 @@ TEST_F(NetLineTest, ServerThatKeepsAnotherSpeedIsReported) {
     EXPECT_EQ(output(), "\r\n?" + device + " (DROVIK_PORT1) runs at 1200 baud, not 9600");
     takeOutput();
     handPort1(14);
-    setBaudRate();
+    char why[kSpeedMessageSize];
+    EXPECT_TRUE(setBaudRate(why, sizeof why));  // the server's answer is a notice
     EXPECT_EQ(output(), "\r\n?" + device + " (DROVIK_PORT1) runs at 1200 baud, not 19200");
 }
 

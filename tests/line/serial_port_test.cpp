@@ -493,7 +493,8 @@ TEST_F(SerialPortTest, EverySpeedOfTheTableReachesTheDevice) {
     ASSERT_TRUE(serialOpen());
     for (int index = 0; index < kSpeedCount; ++index) {
         handPort1(kParityNone, true, index);
-        setBaudRate();
+        char why[kSpeedMessageSize];
+        EXPECT_TRUE(setBaudRate(why, sizeof why)) << why;
         int rate = lineSpeed(serialFd());
         EXPECT_TRUE(speedMatches(index, rate)) << speedText(index) << " read back as " << rate;
     }
@@ -502,7 +503,8 @@ TEST_F(SerialPortTest, EverySpeedOfTheTableReachesTheDevice) {
     // A speed set while the device is closed is given to it when it opens.
     serialReleaseAll();
     handPort1(kParityNone, true, 0);
-    setBaudRate();
+    char why[kSpeedMessageSize];
+    EXPECT_TRUE(setBaudRate(why, sizeof why));
     ASSERT_TRUE(serialOpen());
     EXPECT_EQ(lineSpeed(serialFd()), 46);
 }
