@@ -8,18 +8,21 @@
 // of each side.
 //
 //   transfer-bench DROVIK_BINARY [megabytes] [block-check-type]
-//   transfer-bench DROVIK_BINARY --compare [megabytes] [rounds]
+//   transfer-bench DROVIK_BINARY --compare [megabytes] [rounds] [lines] [methods]
 //     The plain exchange, the extended one (a window of 31, packets of 9024, the CRC),
 //     the extended one with control characters unprefixed and sz/rz (lrzsz) side by
 //     side, with the relay's own limit (cat into one line, head out of the other),
-//     over the unpaced relay and over a relay paced like a serial line at 9600 and
+//     over the unpaced relay, over loopback TCP (every side on a socket; the copies
+//     through listen: and tcp:) and over a relay paced like a serial line at 9600 and
 //     115200 bit/s (ten bits a character, a 16-byte FIFO), with random bytes and with
 //     text. The methods take turns, round after round (3 unless given); for each it
 //     prints the file bytes per second (least, median, most), the median's ratio to
 //     sz/rz and to the relay's limit, the median CPU seconds per MB of each side and
-//     the peak resident memory. Every transfer is timed the same way: from the fork of
-//     its sender to the exit that ends it (the sender's; head's for the limit), each
-//     exit seen at once through a process descriptor.
+//     the peak resident memory. `lines` picks some of pty,tcp,115200,9600, `methods`
+//     some of plain,extended,unprefixed (the limit and sz/rz always run). Every
+//     transfer is timed the same way: from the fork of its sender to the exit that
+//     ends it (the sender's; head's for the limit), each exit seen at once through a
+//     process descriptor.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -463,17 +466,21 @@ void drainSide(Side& s) {
 }
 
 // A tool (sz, rz, cat, head) in `dir` with its standard input and output opened on
-// the paths given (the same path for a line it both reads and writes).
+// the paths given (the same path for a line it both reads and writes); `lineFd`, when
+// not -1, is a connected socket that stands for the path "socket".
 Side startTool(const std::string& dir, const std::string& input, const std::string& output,
-               const std::vector<std::string>& args) {
+               const std::vector<std::string>& args, int lineFd = -1) {
     Side s;
     s.pid = fork();
     if (s.pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(127);
-        const int in = open(input.c_str(), O_RDWR | O_NOCTTY);
-        const int out = input == output
-                            ? in
-                            : open(output.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
+        auto openEnd = [&](const std::string& path) {
+            if (path == "socket") return dup(lineFd);
+            return open(path.c_str(), O_RDWR | O_CREAT | O_NOCTTY | (path == input ? 0 : O_TRUNC),
+                        0644);
+        };
+        const int in = openEnd(input);
+        const int out = input == output ? in : openEnd(output);
         if (in < 0 || out < 0) _exit(127);
         dup2(in, 0);
         dup2(out, 1);
@@ -506,6 +513,7 @@ double nowMs(std::chrono::steady_clock::time_point start) {
 // alone, written by cat on one line and read by head on the other.
 enum class Method { kRelayLimit, kPlain, kExtended, kUnprefixed, kLrzsz, kCount };
 const char* const kMethodNames[] = {"cat (limit)", "plain", "extended", "ext unprefixed", "sz/rz"};
+const char* const kMethodKeys[] = {"limit", "plain", "extended", "unprefixed", "lrzsz"};
 constexpr int kMethods = static_cast<int>(Method::kCount);
 
 // The copies' settings for `method`, on a line of `speed` bit/s.
@@ -519,29 +527,84 @@ std::string copySettings(Method method, int speed) {
     return s;
 }
 
+// A connected loopback pair: the tool's end in `*toolEnd`, the relay's end returned.
+int connectedPair(int* toolEnd) {
+    int port = 0;
+    const int listener = boundLoopback(&port);
+    listen(listener, 1);
+    const int relaySide = connectLoopback(port);
+    *toolEnd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    const int on = 1;
+    setsockopt(*toolEnd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return relaySide;
+}
+
+// Where a side meets the relay: a pseudo-terminal's slave (path), or over TCP the
+// relay's end of the connection (`relayFd`, set by the start).
+struct LineEnd {
+    bool tcp = false;
+    std::string path;
+    int relayFd = -1;
+};
+
 // The receiving side, started first; a copy is waited for until it receives.
-Side startReceiver(const std::string& binary, Method method, const std::string& dir,
-                   const std::string& line, const std::string& settings, size_t bytes) {
-    if (method == Method::kRelayLimit)
-        return startTool(dir, line, dir + "/BENCH.BIN", {"head", "-c", std::to_string(bytes)});
-    if (method == Method::kLrzsz) return startTool(dir, line, line, {"rz", "-b", "-y"});
-    Copy c = startCopy(binary, dir, line, settings + "receive\r");
-    const auto waitEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (c.output.find("Receiving: In progress") == std::string::npos &&
-           std::chrono::steady_clock::now() < waitEnd) {
-        pollfd p{c.console, POLLIN, 0};
-        poll(&p, 1, 50);
-        drain(c);
+Side startReceiver(const std::string& binary, Method method, const std::string& dir, LineEnd& line,
+                   const std::string& settings, size_t bytes) {
+    const bool tool = method == Method::kRelayLimit || method == Method::kLrzsz;
+    int toolEnd = -1;
+    if (line.tcp && tool) line.relayFd = connectedPair(&toolEnd);
+    const std::string path = line.tcp ? "socket" : line.path;
+    Side s;
+    if (method == Method::kRelayLimit) {
+        s = startTool(dir, path, dir + "/BENCH.BIN", {"head", "-c", std::to_string(bytes)},
+                      toolEnd);
+    } else if (method == Method::kLrzsz) {
+        s = startTool(dir, path, path, {"rz", "-b", "-y"}, toolEnd);
     }
+    if (tool) {
+        if (toolEnd >= 0) close(toolEnd);
+        return s;
+    }
+    int port = 0;
+    if (line.tcp) close(boundLoopback(&port));  // a free port for the copy to listen on
+    Copy c = startCopy(binary, dir, line.tcp ? "listen:" + std::to_string(port) : line.path,
+                       settings + "receive\r");
+    if (line.tcp && waitForText(c, "Waiting for a connection on"))
+        line.relayFd = connectLoopback(port);
+    waitForText(c, "Receiving: In progress");
     return fromCopy(c);
 }
 
-Side startSender(const std::string& binary, Method method, const std::string& dir,
-                 const std::string& line, const std::string& settings) {
-    if (method == Method::kRelayLimit)
-        return startTool(dir, "/dev/null", line, {"cat", "BENCH.BIN"});
-    if (method == Method::kLrzsz) return startTool(dir, line, line, {"sz", "-b", "BENCH.BIN"});
-    return fromCopy(startCopy(binary, dir, line, settings + "send bench.bin\r"));
+Side startSender(const std::string& binary, Method method, const std::string& dir, LineEnd& line,
+                 const std::string& settings) {
+    const bool tool = method == Method::kRelayLimit || method == Method::kLrzsz;
+    int toolEnd = -1;
+    if (line.tcp && tool) line.relayFd = connectedPair(&toolEnd);
+    const std::string path = line.tcp ? "socket" : line.path;
+    Side s;
+    if (method == Method::kRelayLimit) {
+        s = startTool(dir, "/dev/null", path, {"cat", "BENCH.BIN"}, toolEnd);
+    } else if (method == Method::kLrzsz) {
+        s = startTool(dir, path, path, {"sz", "-b", "BENCH.BIN"}, toolEnd);
+    }
+    if (tool) {
+        if (toolEnd >= 0) close(toolEnd);
+        return s;
+    }
+    int port = 0;
+    const int listener = line.tcp ? boundLoopback(&port) : -1;
+    if (line.tcp) listen(listener, 1);
+    s = fromCopy(startCopy(binary, dir,
+                           line.tcp ? "tcp:127.0.0.1:" + std::to_string(port) : line.path,
+                           settings + "send bench.bin\r"));
+    if (line.tcp) {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 10000) == 1)
+            line.relayFd = relayEnd(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        close(listener);
+    }
+    return s;
 }
 
 // One transfer of `dataPath` as BENCH.BIN over a fresh pair of lines, timed from the
@@ -549,7 +612,7 @@ Side startSender(const std::string& binary, Method method, const std::string& di
 // process has exited. The file is read by the processes and compared afterwards: the
 // benchmark holds no copy of it while they run, so that the peak memory a child
 // reports is its own and not a forked image of the benchmark.
-Measure runOnce(const std::string& binary, Method method, int bitsPerSecond,
+Measure runOnce(const std::string& binary, Method method, int bitsPerSecond, bool overTcp,
                 const std::string& dataPath) {
     char pattern[] = "/tmp/drovik-bench-XXXXXX";
     const std::string root = mkdtemp(pattern);
@@ -558,13 +621,27 @@ Measure runOnce(const std::string& binary, Method method, int bitsPerSecond,
     std::filesystem::create_directories(senderDir);
     std::filesystem::copy_file(dataPath, senderDir + "/BENCH.BIN");
     const size_t bytes = std::filesystem::file_size(dataPath);
-    Line a = openLine(), b = openLine();
+    Line a, b;
+    LineEnd receiverEnd, senderEnd;
+    receiverEnd.tcp = senderEnd.tcp = overTcp;
+    if (!overTcp) {
+        a = openLine();
+        b = openLine();
+        receiverEnd.path = a.path;
+        senderEnd.path = b.path;
+    }
     // The line's speed is what time-outs are reckoned with; the unpaced relay is a
     // fast line.
     const std::string settings = copySettings(method, bitsPerSecond > 0 ? bitsPerSecond : 921600);
-    Side receiver = startReceiver(binary, method, receiverDir, a.path, settings, bytes);
+    Side receiver = startReceiver(binary, method, receiverDir, receiverEnd, settings, bytes);
     const auto start = std::chrono::steady_clock::now();
-    Side sender = startSender(binary, method, senderDir, b.path, settings);
+    Side sender = startSender(binary, method, senderDir, senderEnd, settings);
+    if (overTcp) {
+        a.master = receiverEnd.relayFd;
+        b.master = senderEnd.relayFd;
+        for (int fd : {a.master, b.master})
+            if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
     Pacer toReceiver(bitsPerSecond), toSender(bitsPerSecond);
     Measure m;
     // Without process descriptors an exit is noticed by the next turn: keep turns short.
@@ -605,8 +682,8 @@ Measure runOnce(const std::string& binary, Method method, int bitsPerSecond,
     m.receiver = receiver.usage;
     m.ok = sameFile(receiverDir + "/BENCH.BIN", dataPath);
     for (Line* l : {&a, &b}) {
-        close(l->master);
-        close(l->slave);
+        if (l->master >= 0) close(l->master);
+        if (l->slave >= 0) close(l->slave);
     }
     std::filesystem::remove_all(root);
     return m;
@@ -655,17 +732,34 @@ Spread spreadOf(std::vector<double> v) {
     return {v.front(), median, v.back()};
 }
 
-int compare(const std::string& binary, double megabytes, int rounds) {
+// `only`: the lines to run, a list of their keys ("pty,tcp,115200,9600"); empty: all.
+// True when `key` is among the keys of the list `only` ("a,b,c"), or the list is empty.
+bool listed(const std::string& only, const char* key) {
+    return only.empty() ||
+           ("," + only + ",").find("," + std::string(key) + ",") != std::string::npos;
+}
+
+// `methods`: the methods to run, a list of their keys (limit,plain,extended,unprefixed,
+// lrzsz; the limit and sz/rz always run, as the ratios need them); empty: all.
+int compare(const std::string& binary, double megabytes, int rounds, const std::string& only,
+            const std::string& methods) {
     struct LineCase {
+        const char* key;
         const char* name;
         int bits;
+        bool tcp;
         size_t bytes;
     };
-    const LineCase lines[] = {
-        {"pty relay", 0, static_cast<size_t>(megabytes * 1024 * 1024)},
-        {"115200 bit/s", 115200, 128 * 1024},
-        {"9600 bit/s", 9600, 12 * 1024},
+    const size_t whole = static_cast<size_t>(megabytes * 1024 * 1024);
+    const LineCase allLines[] = {
+        {"pty", "pty relay", 0, false, whole},
+        {"tcp", "loopback TCP", 0, true, whole},
+        {"115200", "115200 bit/s", 115200, false, 128 * 1024},
+        {"9600", "9600 bit/s", 9600, false, 12 * 1024},
     };
+    std::vector<LineCase> lines;
+    for (const LineCase& l : allLines)
+        if (listed(only, l.key)) lines.push_back(l);
     bool allOk = true;
     std::printf(
         "%d rounds, each method in turn; bytes/s min/median/max, ratios and CPU of the "
@@ -680,9 +774,15 @@ int compare(const std::string& binary, double megabytes, int rounds) {
             std::ofstream(dataPath, std::ios::binary)
                 << (kind == 0 ? randomData(l.bytes) : textData(l.bytes));
             std::vector<Measure> results[kMethods];
+            auto runs = [&](int m) {
+                return m == static_cast<int>(Method::kRelayLimit) ||
+                       m == static_cast<int>(Method::kLrzsz) || listed(methods, kMethodKeys[m]);
+            };
             for (int r = 0; r < rounds; ++r)
                 for (int m = 0; m < kMethods; ++m)
-                    results[m].push_back(runOnce(binary, static_cast<Method>(m), l.bits, dataPath));
+                    if (runs(m))
+                        results[m].push_back(
+                            runOnce(binary, static_cast<Method>(m), l.bits, l.tcp, dataPath));
             std::filesystem::remove(dataPath);
             const double size = static_cast<double>(l.bytes);
             const double mb = size / (1024 * 1024);
@@ -695,6 +795,7 @@ int compare(const std::string& binary, double megabytes, int rounds) {
             const double limit = rates[static_cast<int>(Method::kRelayLimit)].median;
             const double reference = rates[static_cast<int>(Method::kLrzsz)].median;
             for (int m = 0; m < kMethods; ++m) {
+                if (!runs(m)) continue;
                 std::vector<double> send, recv;
                 long rssSend = 0, rssRecv = 0;
                 bool ok = true, lingered = false;
@@ -729,7 +830,7 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: %s DROVIK_BINARY [megabytes] [block-check-type]\n"
-                     "       %s DROVIK_BINARY --compare [megabytes] [rounds]\n",
+                     "       %s DROVIK_BINARY --compare [megabytes] [rounds] [lines] [methods]\n",
                      argv[0], argv[0]);
         return 2;
     }
@@ -743,7 +844,8 @@ int main(int argc, char** argv) {
     const std::string binary = std::filesystem::absolute(argv[1]).string();
     if (argc > 2 && std::string(argv[2]) == "--compare")
         return compare(binary, argc > 3 ? std::atof(argv[3]) : 10.0,
-                       argc > 4 ? std::max(1, std::atoi(argv[4])) : 3);
+                       argc > 4 ? std::max(1, std::atoi(argv[4])) : 3, argc > 5 ? argv[5] : "",
+                       argc > 6 ? argv[6] : "");
     const double megabytes = argc > 2 ? std::atof(argv[2]) : 10.0;
     const std::string check = argc > 3 ? argv[3] : "1";
     const size_t size = static_cast<size_t>(megabytes * 1024 * 1024);

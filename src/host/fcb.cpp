@@ -64,6 +64,19 @@ struct Gather {
 };
 Gather gather;
 
+// Sequential records of one disk file read ahead: a file sent comes from the disk in
+// reads of 64 records instead of one system call a record. The buffer belongs to one
+// open file at a time (its id), from fcbReadAhead to its close; a write to the file
+// forgets what it holds.
+constexpr size_t kReadAheadRecords = 64;
+struct ReadAhead {
+    uint32_t owner = 0;
+    uint64_t start = 0;  // the record number of the first byte held
+    size_t bytes = 0;    // bytes held from the start of that record on
+    uint8_t data[kReadAheadRecords * kRecordSize];
+};
+ReadAhead readAhead;
+
 // Why the last create, write or close failed: a host error number, or a text of our own.
 int failureError = 0;
 const char* failureText = "";
@@ -761,6 +774,38 @@ bool fcbSetModifiedOnClose(const Fcb& fcb, const LocalTime& when) {
     return true;
 }
 
+namespace {
+
+// Reads up to `size` bytes of `fd` from `offset` on, as many as the file holds there.
+size_t readBytes(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = retryEintr(
+            [&] { return pread(fd, buffer + got, size - got, static_cast<off_t>(offset + got)); });
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+// Record `position` of the read-ahead file into `buffer` (its bytes, 0 at the end of
+// the file), from the buffer, which is filled again from there when it lacks it.
+size_t takeReadAhead(int fd, uint64_t position, uint8_t* buffer) {
+    const uint64_t held = (readAhead.bytes + kRecordSize - 1) / kRecordSize;
+    if (position < readAhead.start || position >= readAhead.start + held) {
+        readAhead.start = position;
+        readAhead.bytes =
+            readBytes(fd, readAhead.data, sizeof readAhead.data, position * kRecordSize);
+    }
+    const size_t at = static_cast<size_t>(position - readAhead.start) * kRecordSize;
+    if (at >= readAhead.bytes) return 0;
+    const size_t got = std::min<size_t>(kRecordSize, readAhead.bytes - at);
+    std::memcpy(buffer, readAhead.data + at, got);
+    return got;
+}
+
+}  // namespace
+
 bool fcbClose(Fcb& fcb) {
     OpenFile* f = slotOf(fcb);
     if (!f) return false;
@@ -776,6 +821,7 @@ bool fcbClose(Fcb& fcb) {
             if (int error = flushGather(fcb, *f); error != 0) ok = refuseWith(error);
             gather.owner = 0;
         }
+        if (readAhead.owner == f->id) readAhead.owner = 0;
         if (f->lateError != 0 && ok) ok = refuseWith(f->lateError);
         if (f->written && ftruncate(f->fd, fcb.fileSize) != 0 && ok) ok = refuseWith(errno);
         if (f->timeToSet && ok) {  // a file that lost its last records keeps the local time
@@ -798,15 +844,9 @@ FcbReadResult fcbReadSequential(Fcb& fcb, uint8_t* buffer) {
     // the close, where the size it leaves is used.
     if (int error = flushGather(fcb, *f); error != 0) f->lateError = error;
     uint64_t position = recordPosition(fcb, *f);
-    size_t got = 0;
-    off_t offset = static_cast<off_t>(position * kRecordSize);
-    while (got < kRecordSize) {
-        ssize_t n = retryEintr([&] {
-            return pread(f->fd, buffer + got, kRecordSize - got, offset + static_cast<off_t>(got));
-        });
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
+    size_t got = readAhead.owner == f->id
+                     ? takeReadAhead(f->fd, position, buffer)
+                     : readBytes(f->fd, buffer, kRecordSize, position * kRecordSize);
     if (got == 0) return kReadEnd;
     std::memset(buffer + got, 0, kRecordSize - got);
     advance(fcb, *f, position);
@@ -821,7 +861,8 @@ FcbWriteResult fcbWriteSequential(Fcb& fcb, const uint8_t* buffer) {
     }
     uint64_t position = recordPosition(fcb, *f);
     uint64_t end = (position + 1) * kRecordSize;
-    if (end > UINT32_MAX) {  // beyond what the 32-bit size can record
+    if (readAhead.owner == f->id) readAhead.bytes = 0;  // what it holds may change
+    if (end > UINT32_MAX) {                             // beyond what the 32-bit size can record
         refuseWith(EFBIG);
         return kWriteError;
     }
@@ -868,6 +909,14 @@ void fcbGatherWrites(const Fcb& fcb) {
     if (f && !f->printer && gather.owner == 0) {
         gather.owner = f->id;
         gather.records = 0;
+    }
+}
+
+void fcbReadAhead(const Fcb& fcb) {
+    const OpenFile* f = slotOf(fcb);
+    if (f && !f->printer && readAhead.owner == 0) {
+        readAhead.owner = f->id;
+        readAhead.bytes = 0;
     }
 }
 

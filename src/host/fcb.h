@@ -115,6 +115,10 @@ FcbWriteResult fcbWriteSequential(Fcb& fcb, const uint8_t* buffer);
 /// A failure then shows at the write that sends them, or at fcbClose, which is false;
 /// the file keeps the records that reached it, as its size says.
 void fcbGatherWrites(const Fcb& fcb);
+/// Reads the open disk file's records ahead, 64 at a time, for fcbReadSequential to
+/// take one by one (one file at a time; a file opened while another reads ahead reads
+/// each record at once). A write to the file forgets what was read ahead.
+void fcbReadAhead(const Fcb& fcb);
 /// Deletes every file matching the FCB ('?' wildcards), of a confined FCB only those
 /// inside the drive (a link out of it stays); false when none matched.
 bool fcbDelete(const Fcb& fcb);

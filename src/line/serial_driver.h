@@ -90,6 +90,9 @@ void wakeWaiterLocked();
 /// A reader took characters from the ring: a reader thread that stopped watching the
 /// device because the ring was full watches it again. Lock held.
 void readerRoomMadeLocked();
+/// The program's thread read the device itself, outside a wait: it counts as a wait
+/// begun and ended, so that the reader thread leaves the device to it. Lock held.
+void readerProgramReadsLocked();
 /// Held output waits, or the hold has ended: the reader thread looks at it again.
 /// Lock held or not.
 void readerHoldChanged();

@@ -285,6 +285,19 @@ void askServer(int index, PortRequest request) {
     netCheckAnswers(line.device, index, request);
 }
 
+// What handling received characters asked for: an XOFF to send, a hold of our output
+// begun or ended, a waiting reader to wake. Lock held.
+void actOnStoredLocked(SerialLine& line, const ReceiveRing::Stored& s) {
+    const LineSettings& rules = line.settings;
+    if (s.sendXoff) sendFlowChar(line, rules.xoff, rules.parity);
+    if (s.held && drv.ring.outputHeld()) drv.hold.since = monotonicMs();
+    if (s.released) {
+        drv.heldChanged.notify_all();
+        if (drv.hold.waiting()) readerHoldChanged();
+    }
+    if (s.any) wakeWaiterLocked();
+}
+
 // Takes the next character from the ring, releasing the partner first and, when
 // `resumeAfter`, again after the take.
 int takeChar(bool resumeAfter) {
@@ -333,15 +346,7 @@ void readIndexLocked(int index, short revents) {
         // What a line that is not being collected receives goes, as the start of
         // collection would discard it.
         if (index != drv.collecting || r.count == 0) return;
-        const LineSettings& rules = line.settings;
-        const ReceiveRing::Stored s = drv.ring.store(chunk, r.count, rules);
-        if (s.sendXoff) sendFlowChar(line, rules.xoff, rules.parity);
-        if (s.held && drv.ring.outputHeld()) drv.hold.since = monotonicMs();
-        if (s.released) {
-            drv.heldChanged.notify_all();
-            if (drv.hold.waiting()) readerHoldChanged();
-        }
-        if (s.any) wakeWaiterLocked();
+        actOnStoredLocked(line, drv.ring.store(chunk, r.count, line.settings));
     } else if (r.status == ReadStatus::kEnded || (revents & (POLLHUP | POLLERR | POLLNVAL))) {
         // End of file, EIO, or a descriptor that is always "ready" with nothing to
         // read: the device has gone. It is not polled again, so nothing spins.
@@ -524,6 +529,30 @@ bool serialTakeRuns(SerialRunTaker take, void* context) {
         readerRoomMadeLocked();
     }
     return done;
+}
+
+bool serialReadRun(uint8_t* buffer, int want, SerialRunTaker take, void* context, bool* done) {
+    *done = false;
+    std::lock_guard<std::mutex> g(drv.lock);
+    const int index = drv.collecting;
+    // Characters in the ring came first: they are taken before the kernel is read.
+    if (index < 0 || want <= 0 || drv.ring.waiting() > 0) return false;
+    SerialLine& line = drv.lines[index];
+    if (line.device.fd < 0 || line.gone) return false;
+    // What `take` leaves goes to the ring, which is empty: it always has room for it.
+    want = std::min(want, kRxBufferSize);
+    readerProgramReadsLocked();
+    const ReadResult r = deviceRead(line.device, buffer, want);
+    if (r.status == ReadStatus::kEnded) markGoneLocked(index);
+    if (r.status != ReadStatus::kData) return false;
+    int kept = r.count;
+    actOnStoredLocked(line, drv.ring.pass(buffer, &kept, line.settings));
+    const int used = kept > 0 ? take(context, buffer, kept, done) : 0;
+    if (used < kept)
+        actOnStoredLocked(line, drv.ring.store(buffer + used, kept - used, line.settings));
+    resumeLocked();
+    // A read that filled what was asked for may have left more in the kernel.
+    return r.count == want;
 }
 
 void serialResumeFlow() {

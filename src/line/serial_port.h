@@ -72,6 +72,16 @@ int serialTakeChar();
 /// runs under the driver's lock and must not call the driver.
 using SerialRunTaker = int (*)(void* context, const uint8_t* run, int n, bool* done);
 bool serialTakeRuns(SerialRunTaker take, void* context);
+/// When no character waits in the ring, reads what the kernel holds for the collected
+/// line, at most `want` characters (and never more than the ring holds), straight into
+/// `buffer`, handles them as the receive interrupt would (serial_ring's pass) and hands
+/// what is left to `take` as one run, in place; what `take` leaves goes to the ring.
+/// `buffer` may be where `take` collects, ahead of what it has collected: a taker that
+/// writes no further than it has read loses nothing. True when the read filled what
+/// it asked for (more may wait: read again before waiting); false when it read less or
+/// nothing (the ring had characters, nothing waited, the line has gone). `*done` as
+/// for serialTakeRuns.
+bool serialReadRun(uint8_t* buffer, int want, SerialRunTaker take, void* context, bool* done);
 /// Number of characters waiting in the ring.
 int serialWaiting();
 /// Discards everything received so far, including what the kernel holds.

@@ -210,6 +210,8 @@ void readerRoomMadeLocked() {
 
 void readerHoldChanged() { tellReader(); }
 
+void readerProgramReadsLocked() { hand.waitEvents += 2; }
+
 void wakeWaiterLocked() {
     if (!hand.waiterArmed) return;
     hand.waiterArmed = false;

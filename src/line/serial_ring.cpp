@@ -82,6 +82,37 @@ ReceiveRing::Stored ReceiveRing::store(const uint8_t* chunk, int n, const LineSe
     return s;
 }
 
+ReceiveRing::Stored ReceiveRing::pass(uint8_t* chunk, int* n, const LineSettings& rules) {
+    const bool flowControl = rules.flowControl;
+    const uint8_t bits = dataBits(rules.parity);
+    const uint8_t xoff = rules.xoff & bits;
+    const uint8_t xon = rules.xon & bits;
+    auto special = [&](uint8_t c) {
+        return c == 0 || (flowControl && ((c & bits) == xoff || (c & bits) == xon));
+    };
+    const int count = *n;
+    int kept = 0;
+    Stored s;
+    for (int i = 0; i < count;) {
+        int end = i;
+        while (end < count && !special(chunk[end])) ++end;
+        if (kept != i) std::memmove(chunk + kept, chunk + i, static_cast<size_t>(end - i));
+        kept += end - i;
+        if (end == count) break;
+        const uint8_t c = chunk[end] & bits;
+        if (chunk[end] != 0 && c == xoff) {
+            if (!outputHeld_) s.held = true;
+            outputHeld_ = true;
+        } else if (chunk[end] != 0 && c == xon) {
+            if (outputHeld_) s.released = true;
+            outputHeld_ = false;
+        }
+        i = end + 1;
+    }
+    *n = kept;
+    return s;
+}
+
 int ReceiveRing::take() {
     if (count_ == 0) return -1;
     int c = buffer_[tail_];

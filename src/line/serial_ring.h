@@ -25,6 +25,12 @@ class ReceiveRing {
     /// 1536 waiting (or the ring full, when it is lost) asks for one XOFF, until a reader has sent
     /// XON.
     Stored store(const uint8_t* chunk, int n, const LineSettings& rules);
+    /// Handles received characters as store() does, but in place and without storing
+    /// them: the NULs, XONs and XOFFs that store() would drop leave `chunk`, the rest
+    /// close up in their order, and `*n` becomes their number. For characters read
+    /// straight into a reader's buffer; they never count towards the XOFF threshold
+    /// (`any` and `sendXoff` stay false).
+    Stored pass(uint8_t* chunk, int* n, const LineSettings& rules);
     /// The next character (0..255), or -1 when none waits.
     int take();
     /// The characters that wait one after another in memory from the next one on

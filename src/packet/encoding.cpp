@@ -5,6 +5,7 @@
 #include "packet/encoding.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "host/control_chars.h"
@@ -272,6 +273,19 @@ class DecodeCursor {
         return true;
     }
 
+    /// Stores the first characters of `run` in one copy, as many as the buffer takes
+    /// before it needs a flush; returns their number (0: store() goes on from here).
+    int storeRun(const uint8_t* run, int n) {
+        if (pointer_ < 0 || pointer_ >= size_) return 0;
+        n = std::min({n, static_cast<int>(free_), size_ - pointer_});
+        if (n <= 0) return 0;
+        std::memcpy(buffer_ + pointer_, run, static_cast<size_t>(n));
+        pointer_ += n;
+        free_ = static_cast<int16_t>(free_ - n);
+        stored_ += static_cast<uint32_t>(n);
+        return n;
+    }
+
   private:
     void writeBack() {
         dst_.pointer = pointer_;
@@ -287,6 +301,28 @@ class DecodeCursor {
     uint32_t stored_ = 0;
 };
 
+// The place of the first `a`, `b` or `c` in source[from, count), or `count`. Eight
+// characters a step: a byte of a word equal to `a` becomes zero in the word XOR eight
+// copies of `a`, and the lowest zero byte of a word is found exactly (the borrows of
+// the subtraction run only upwards from it).
+int firstOfThree(const uint8_t* source, int from, int count, uint8_t a, uint8_t b, uint8_t c) {
+    int i = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr uint64_t kHighs = 0x8080808080808080ULL;
+        auto zeroBytes = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+        for (; i + 8 <= count; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, source + i, sizeof w);
+            const uint64_t found = zeroBytes(w ^ (kOnes * a)) | zeroBytes(w ^ (kOnes * b)) |
+                                   zeroBytes(w ^ (kOnes * c));
+            if (found != 0) return i + __builtin_ctzll(found) / 8;
+        }
+    }
+    while (i < count && source[i] != a && source[i] != b && source[i] != c) ++i;
+    return i;
+}
+
 bool decodeInto(int count, const uint8_t* source, DecodeTarget& dst) {
     const uint8_t quote = activeParams.recvQuote;
     const bool eightBit = eightBitPrefixing();
@@ -296,7 +332,18 @@ bool decodeInto(int count, const uint8_t* source, DecodeTarget& dst) {
     int i = 0;
     // Characters missing at the end of the field read as NUL.
     auto next = [&]() -> uint8_t { return i < count ? source[i++] : 0; };
+    // The prefixes in force; one not in force stands for another that is.
+    const uint8_t eightBitPrefix = eightBit ? eightBitQuote : quote;
+    const uint8_t repeatPrefix = repeat != 0 ? repeat : quote;
     while (i < count) {
+        // A run of characters that stand for themselves goes in one copy.
+        const int end = firstOfThree(source, i, count, quote, eightBitPrefix, repeatPrefix);
+        if (end > i) {
+            const int stored = out.storeRun(source + i, end - i);
+            i += stored;
+            if (stored == 0 && !out.store(next())) return false;
+            continue;
+        }
         uint8_t c = next();
         int n = 1;
         if (repeat != 0 && c == repeat) {

@@ -180,6 +180,7 @@ bool openInputFile(Transfer& t) {
     r.endOfData = false;
     startFile(t);
     if (!fcbOpen(f.fcb)) return false;
+    fcbReadAhead(f.fcb);
     f.bytesRemaining = f.fcb.fileSize;
     f.percentUnit = f.fcb.fileSize / 100;
     f.bytesTransferred = 0;

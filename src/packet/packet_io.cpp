@@ -110,6 +110,20 @@ void endFailedWait(Transfer& t, uint8_t remembered, uint8_t check) {
     }
 }
 
+// Reads what waits on the line straight into the line being collected, read after
+// read while each fills what the packet in progress needs; true when a line is
+// complete. Nothing is waited for: the caller waits once the kernel has nothing.
+bool readIntoLine(LineCollector& collector, SerialRunTaker feed, void* context) {
+    for (;;) {
+        uint8_t* at = nullptr;
+        const int want = collector.readRoom(&at);
+        bool done = false;
+        const bool filled = serialReadRun(at, want, feed, context, &done);
+        if (done) return true;
+        if (!filled) return false;
+    }
+}
+
 // Collects one line into t.packet.lineBuffer; false when the wait failed or the
 // user asked to abort. `check` is the block check of the read (for an error packet).
 bool readPacketLine(Transfer& t, uint8_t check) {
@@ -131,6 +145,7 @@ bool readPacketLine(Transfer& t, uint8_t check) {
     };
     for (;;) {
         if (serialTakeRuns(feedCollector, &feed)) break;
+        if (readIntoLine(collector, feedCollector, &feed)) break;
         int c = readCharTimed(t.link.extraWaitSeconds);
         if (c < 0) {
             endFailedWait(t, remembered, check);
@@ -365,6 +380,19 @@ bool LineCollector::take(uint8_t c) {
     return false;
 }
 
+namespace {
+
+// The place of the first `a` or `b` in run[from, end), or `end`.
+int firstOfTwo(const uint8_t* run, int from, int end, uint8_t a, uint8_t b) {
+    const size_t n = static_cast<size_t>(end - from);
+    const void* atB = std::memchr(run + from, b, n);
+    const int limit = atB ? static_cast<int>(static_cast<const uint8_t*>(atB) - run) : end;
+    const void* atA = std::memchr(run + from, a, static_cast<size_t>(limit - from));
+    return atA ? static_cast<int>(static_cast<const uint8_t*>(atA) - run) : limit;
+}
+
+}  // namespace
+
 int LineCollector::takeRun(const uint8_t* run, int n, uint8_t mask, bool* complete) {
     *complete = false;
     int i = 0;
@@ -375,9 +403,11 @@ int LineCollector::takeRun(const uint8_t* run, int n, uint8_t mask, bool* comple
             // which take() then handles with the rest.
             const int room = rules_.maxLine - *length_ - 1;
             const int end = i + std::min(n - i, std::max(room, 0));
-            int j = i;
-            while (j < end && run[j] != rules_.sop && run[j] != rules_.eol) ++j;
-            std::memcpy(line_ + *length_, run + i, static_cast<size_t>(j - i));
+            const int j = firstOfTwo(run, i, end, rules_.sop, rules_.eol);
+            // The run may lie in the line itself, at or after where it goes (where a
+            // read straight into the line put it: nothing to move).
+            if (line_ + *length_ != run + i)
+                std::memmove(line_ + *length_, run + i, static_cast<size_t>(j - i));
             *length_ += j - i;
             i = j;
             if (i == n) break;
@@ -388,6 +418,21 @@ int LineCollector::takeRun(const uint8_t* run, int n, uint8_t mask, bool* comple
         }
     }
     return i;
+}
+
+int LineCollector::readRoom(uint8_t** at) const {
+    *at = line_ + *length_;
+    const int room = rules_.maxLine - *length_;
+    if (phase_ != Phase::kCollecting || *length_ < 2) return room;
+    // SOP, LEN, the LEN characters that follow it, the end-of-line; a long packet:
+    // SOP, LEN, SEQ, TYPE, LENX1, LENX2, HCHECK, the LENX characters, the end-of-line.
+    int whole = unchar(line_[1]) + 3;
+    if (unchar(line_[1]) == 0) {
+        if (*length_ < 6) return room;
+        whole = unchar(line_[4]) * 95 + unchar(line_[5]) + 8;
+    }
+    const int need = whole - *length_;
+    return need > 0 && need < room ? need : room;
 }
 
 ParseResult parsePacketLine(const uint8_t* line, int length, const ParseRules& rules,

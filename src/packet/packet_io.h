@@ -125,6 +125,11 @@ class LineCollector {
     /// one that completes a line; returns how many it took, with `*complete` set when
     /// a line is complete.
     int takeRun(const uint8_t* run, int n, uint8_t mask, bool* complete);
+    /// Where characters may be read to in place, `*at`, and how many: the rest of the
+    /// line in progress when its header tells its length (LEN, or a long packet's
+    /// LENX1 and LENX2), else as many as the line has room for. takeRun(*at, n, ...)
+    /// takes them as it would from anywhere else: it writes no further than it reads.
+    int readRoom(uint8_t** at) const;
 
   private:
     enum class Phase { kSeekingStart, kCollecting, kAwaitingHandshake };

@@ -321,6 +321,75 @@ TEST(FcbFiles, GatheredWritesLeaveWhatRecordByRecordWritesLeave) {
     }
 }
 
+// Every record fcbReadSequential gives for the file, each with its result, as text.
+std::string readAllRecords(const char* name, bool ahead, Fcb* other = nullptr) {
+    Fcb fcb = named(name);
+    EXPECT_TRUE(fcbOpen(fcb));
+    if (ahead) fcbReadAhead(fcb);
+    std::string out;
+    uint8_t record[kRecordSize];
+    for (FcbReadResult r; (r = fcbReadSequential(fcb, record)) != kReadEnd;) {
+        out += r == kReadOk ? 'F' : 'P';
+        out.append(reinterpret_cast<char*>(record), kRecordSize);
+        if (other) fcbReadSequential(*other, record);  // another file's reads between
+    }
+    EXPECT_TRUE(fcbClose(fcb));
+    return out;
+}
+
+TEST(FcbFiles, ReadAheadGivesTheRecordsRecordReadsGive) {
+    const size_t batch = 64 * kRecordSize;
+    for (const size_t size :
+         {size_t{0}, size_t{1}, size_t{127}, size_t{128}, size_t{129}, batch - 1, batch, batch + 1,
+          2 * batch - 128, 2 * batch + 127, 3 * batch + 200}) {
+        SCOPED_TRACE(size);
+        TempDrives drives;
+        drives.writeFile("AHEAD.DAT", pattern(size));
+        drives.writeFile("OTHER.DAT", pattern(size + 300));
+        const std::string expected = readAllRecords("AHEAD.DAT", false);
+        EXPECT_EQ(expected.size(), (size + kRecordSize - 1) / kRecordSize * (kRecordSize + 1));
+        EXPECT_EQ(readAllRecords("AHEAD.DAT", true), expected);
+        // A second file opened meanwhile reads record by record, and the same.
+        Fcb other = named("OTHER.DAT");
+        ASSERT_TRUE(fcbOpen(other));
+        fcbReadAhead(other);
+        EXPECT_EQ(readAllRecords("AHEAD.DAT", true, &other), expected);
+        EXPECT_TRUE(fcbClose(other));
+    }
+}
+
+TEST(FcbFiles, ReadAheadFollowsARecordPlacedAnewAndAWrite) {
+    TempDrives drives;
+    drives.writeFile("R.DAT", pattern(300 * kRecordSize));
+    const std::string data = pattern(300 * kRecordSize);
+    Fcb fcb = named("R.DAT");
+    ASSERT_TRUE(fcbOpen(fcb));
+    fcbReadAhead(fcb);
+    uint8_t record[kRecordSize];
+    auto expectRecord = [&](size_t n) {
+        ASSERT_EQ(fcbReadSequential(fcb, record), kReadOk);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(record), kRecordSize),
+                  data.substr(n * kRecordSize, kRecordSize))
+            << "record " << n;
+    };
+    expectRecord(0);
+    expectRecord(1);
+    fcb.currentBlock = 2;  // record 256, past what was read ahead
+    fcb.currentRecord = 0;
+    expectRecord(256);
+    fcb.currentBlock = 0;  // and back before it
+    fcb.currentRecord = 5;
+    expectRecord(5);
+    std::memset(record, 'w', kRecordSize);
+    ASSERT_EQ(fcbWriteSequential(fcb, record), kWriteOk);  // record 6
+    fcb.currentRecord = 6;
+    ASSERT_EQ(fcbReadSequential(fcb, record), kReadOk);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(record), kRecordSize),
+              std::string(kRecordSize, 'w'))
+        << "what was written, not what was read ahead";
+    EXPECT_TRUE(fcbClose(fcb));
+}
+
 TEST(FcbSearch, WildcardsMatchInNameOrder) {
     TempDrives drives;
     for (const char* name :

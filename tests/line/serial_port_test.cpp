@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -203,6 +204,43 @@ TEST(ReceiveRingTest, FlowCharactersAreKnownByTheBitsTheParityLeaves) {
             } else {
                 EXPECT_EQ(ring.outputHeld(), c.is == Case::kXoff);
                 EXPECT_EQ(s.released, c.is == Case::kXon);
+            }
+        }
+    }
+}
+
+TEST(ReceiveRingTest, PassInPlaceKeepsWhatStoreWouldStoreAndActsTheSame) {
+    // NULs, XON and XOFF with and without bit 7, in runs and alone, at both ends.
+    const std::string chunk(
+        "\x13"
+        "ab\0\0c\x11\x93\x91"
+        "def\x13\x13\x11g\0\x11",
+        20);
+    for (const uint8_t parity : {kParityNone, kParityEven}) {
+        for (const bool flowControl : {true, false}) {
+            for (size_t from = 0; from < chunk.size(); ++from) {
+                for (size_t n = 0; from + n <= chunk.size(); ++n) {
+                    SCOPED_TRACE(testing::Message() << "parity " << int(parity) << " flow "
+                                                    << flowControl << " at " << from << "+" << n);
+                    LineSettings rules;
+                    rules.parity = parity;
+                    rules.flowControl = flowControl;
+                    ReceiveRing stored, passed;
+                    const auto* bytes = reinterpret_cast<const uint8_t*>(chunk.data()) + from;
+                    const ReceiveRing::Stored s = stored.store(bytes, static_cast<int>(n), rules);
+                    uint8_t copy[32];
+                    std::memcpy(copy, bytes, n);
+                    int kept = static_cast<int>(n);
+                    const ReceiveRing::Stored p = passed.pass(copy, &kept, rules);
+                    EXPECT_EQ(p.held, s.held);
+                    EXPECT_EQ(p.released, s.released);
+                    EXPECT_EQ(passed.outputHeld(), stored.outputHeld());
+                    EXPECT_FALSE(p.any || p.sendXoff);
+                    EXPECT_EQ(passed.waiting(), 0);
+                    std::string expected;
+                    for (int c; (c = stored.take()) >= 0;) expected += static_cast<char>(c);
+                    EXPECT_EQ(std::string(reinterpret_cast<char*>(copy), kept), expected);
+                }
             }
         }
     }

@@ -483,6 +483,87 @@ TEST_F(EncodingTest, DecodesFieldsExactly) {
     }
 }
 
+// The decoder's rules one character at a time, as an independent reading of them:
+// the field of one packet decoded, prefixes not in force (0) standing for themselves.
+Bytes referenceDecode(const Bytes& field, uint8_t quote, uint8_t eightBitQuote, uint8_t repeat) {
+    Bytes out;
+    size_t i = 0;
+    auto next = [&]() -> uint8_t {
+        return i < field.size() ? static_cast<uint8_t>(field[i++]) : uint8_t{0};
+    };
+    while (i < field.size()) {
+        uint8_t c = next();
+        int n = 1;
+        if (repeat != 0 && c == repeat) {
+            n = next() - 32;
+            c = next();
+        }
+        uint8_t high = 0;
+        if (eightBitQuote != 0 && c == eightBitQuote) {
+            high = 0x80;
+            c = next();
+        }
+        if (c == quote) {
+            const uint8_t y = next();
+            if (y & 0x80) high = 0x80;
+            const uint8_t x = y & 0x7F;
+            const bool prefix = x == quote || (eightBitQuote != 0 && x == eightBitQuote) ||
+                                (repeat != 0 && x == repeat);
+            c = prefix ? x : static_cast<uint8_t>(x ^ 64);
+        }
+        out.append(static_cast<size_t>(std::max(n, 1)), static_cast<char>(c | high));
+    }
+    return out;
+}
+
+TEST_F(EncodingTest, DecoderGivesWhatTheCharacterRulesGiveForAnyField) {
+    // Fields thick with prefixes, plain runs of every length between them, malformed
+    // ends; decoded in packets of several sizes, with a flush that fails or not.
+    std::mt19937 rng(5);
+    const char alphabet[] = "#&~AB \x01\xC1#M~%&";
+    for (const Prefixes& prefixes : {Prefixes{false, false}, Prefixes{true, false},
+                                     Prefixes{false, true}, Prefixes{true, true}}) {
+        for (int round = 0; round < 40; ++round) {
+            SCOPED_TRACE(testing::Message() << "8-bit " << prefixes.eightBit << " repeat "
+                                            << prefixes.repeat << " round " << round);
+            SetUp();
+            usePrefixes(prefixes);
+            std::vector<Bytes> packets;
+            Bytes expected;
+            for (int p = 0; p < 6; ++p) {
+                Bytes field;
+                const size_t size = rng() % 400;
+                while (field.size() < size) {
+                    if (rng() % 3 == 0) {
+                        field += alphabet[rng() % (sizeof alphabet - 1)];
+                    } else {
+                        field.append(rng() % 150, static_cast<char>('a' + rng() % 26));
+                    }
+                }
+                packets.push_back(field);
+                expected += referenceDecode(field, '#', prefixes.eightBit ? '&' : 0,
+                                            prefixes.repeat ? '~' : 0);
+            }
+            flushesAllowed = round % 2 == 0 ? -1 : static_cast<int>(rng() % 8);
+            output.clear();
+            initRecordBuffer(transfer);
+            bool ok = true;
+            for (const Bytes& p : packets) {
+                ok = decodeData(transfer, static_cast<int>(p.size()),
+                                reinterpret_cast<const uint8_t*>(p.data()), flushToMemory);
+                if (!ok) break;
+            }
+            output.append(reinterpret_cast<const char*>(transfer.record.buffer),
+                          static_cast<size_t>(128 - transfer.record.free));
+            const size_t room = flushesAllowed < 0
+                                    ? expected.size() + 1
+                                    : (static_cast<size_t>(flushesAllowed) + 1) * 128;
+            EXPECT_EQ(ok, expected.size() <= room);
+            EXPECT_EQ(hex(output), hex(expected.substr(0, std::min(room, expected.size()))));
+        }
+    }
+}
+
 TEST_F(EncodingTest, DecoderFlushesOnlyForAPendingCharacter) {
     initRecordBuffer(transfer);
     const Bytes full = "~~A~BA";  // 94 + 34 = 128 characters

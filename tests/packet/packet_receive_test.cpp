@@ -348,7 +348,9 @@ TEST_F(PacketReceiveTest, ReadingReleasesAHeldPartnerOnceFewerThan512Wait) {
 }
 
 // The lines a collector completes from `stream`, fed in pieces of the sizes `sizes`
-// gives in turn (0: one character at a time through take()).
+// gives in turn (0: one character at a time through take(); -1: as many as readRoom()
+// asks for, copied to where it says and taken there in place, as a read straight
+// into the line does).
 std::vector<std::string> collectedLines(const LineCollector::Rules& rules,
                                         const std::string& stream, uint8_t mask,
                                         const std::vector<int>& sizes) {
@@ -366,9 +368,17 @@ std::vector<std::string> collectedLines(const LineCollector::Rules& rules,
                 lines.emplace_back(reinterpret_cast<char*>(line), static_cast<size_t>(length));
             continue;
         }
-        const int n = std::min(size, total - at);
+        uint8_t* room = nullptr;
+        const int want = collector.readRoom(&room);
+        EXPECT_TRUE(want >= 1 && room + want <= line + kLongLineSize);
+        const int n = std::min(size < 0 ? want : size, total - at);
+        const uint8_t* run = bytes + at;
+        if (size < 0) {
+            std::memcpy(room, run, static_cast<size_t>(n));
+            run = room;
+        }
         bool complete = false;
-        const int used = collector.takeRun(bytes + at, n, mask, &complete);
+        const int used = collector.takeRun(run, n, mask, &complete);
         EXPECT_TRUE(complete ? used >= 1 && used <= n : used == n);
         at += used;
         if (complete)
@@ -400,8 +410,8 @@ TEST(LineCollectorTest, RunsOfAnySizeGiveTheLinesOneCharacterAtATimeGives) {
         "#N next\r\x11";
     const std::string stream =
         noise + packet + restart + overLong + eighth + packet + handshake + "tail\x01#";
-    const std::vector<std::vector<int>> splits = {{1},  {2},  {3, 1}, {7},
-                                                  {16}, {64}, {1000}, {5, 0, 11, 0, 0, 2}};
+    const std::vector<std::vector<int>> splits = {
+        {1}, {2}, {3, 1}, {7}, {16}, {64}, {1000}, {5, 0, 11, 0, 0, 2}, {-1}, {3, -1}, {-1, 1, 0}};
     for (const bool handshakeOn : {false, true}) {
         for (const uint8_t mask : {uint8_t{0xFF}, uint8_t{0x7F}}) {
             const LineCollector::Rules rules{0x01, '\r', handshakeOn, 0x11, 20};
@@ -412,6 +422,29 @@ TEST(LineCollectorTest, RunsOfAnySizeGiveTheLinesOneCharacterAtATimeGives) {
                                                 << int(mask) << " first piece " << sizes[0]);
                 EXPECT_EQ(collectedLines(rules, stream, mask, sizes), expected);
             }
+        }
+    }
+}
+
+TEST(LineCollectorTest, EverySplitAndReadsSizedByTheHeaderGiveTheCharacterPathsLines) {
+    // Plain and long packets back to back, with noise, a false start and a line whose
+    // LEN promises more than comes.
+    std::string longData(300, 'D');
+    for (size_t i = 0; i < longData.size(); i += 7) longData[i] = '#';
+    const int x = static_cast<int>(longData.size()) + 3;
+    const std::string longPacket = std::string("\x01 !D") + static_cast<char>(32 + x / 95) +
+                                   static_cast<char>(32 + x % 95) + "H" + longData + "CRC\r";
+    const std::string stream = "zz\x01(!Dshort\r" + longPacket + "\x01~!Dthe LEN lies\r" + "\x01" +
+                               "#Nhello there, packet\r" + longPacket + "\x01-";
+    for (const bool handshakeOn : {false, true}) {
+        const LineCollector::Rules rules{0x01, '\r', handshakeOn, 0x11, kLongLineSize};
+        const std::vector<std::string> expected = collectedLines(rules, stream, 0xFF, {});
+        ASSERT_EQ(expected.size(), handshakeOn ? 0u : 5u);
+        EXPECT_EQ(collectedLines(rules, stream, 0xFF, {-1}), expected);
+        for (int first = 1; first < static_cast<int>(stream.size()); ++first) {
+            SCOPED_TRACE(testing::Message() << "split at " << first);
+            EXPECT_EQ(collectedLines(rules, stream, 0xFF, {first, 100000}), expected);
+            EXPECT_EQ(collectedLines(rules, stream, 0xFF, {first, -1}), expected);
         }
     }
 }
