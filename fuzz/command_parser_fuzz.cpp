@@ -13,11 +13,11 @@
 
 #include "cmdline/parser.h"
 #include "cmdline/take.h"
+#include "console/console.h"
+#include "console/keyboard.h"
 #include "host/drives.h"
 #include "host/fcb.h"
 #include "host/system.h"
-#include "machine/console.h"
-#include "machine/keyboard.h"
 #include "settings/keyword_table.h"
 #include "settings/settings.h"
 

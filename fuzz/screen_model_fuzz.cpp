@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "machine/ansi_renderer.h"
-#include "machine/screen_model.h"
+#include "console/ansi_renderer.h"
+#include "console/screen_model.h"
 
 namespace {
 

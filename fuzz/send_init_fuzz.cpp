@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/serial_speed.h"
+#include "line/serial_speed.h"
 #include "packet/encoding.h"
 #include "packet/extensions.h"
 #include "packet/packet_io.h"

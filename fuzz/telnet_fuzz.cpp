@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "machine/console.h"
-#include "machine/net_line.h"
-#include "machine/serial_device.h"
-#include "machine/serial_settings.h"
-#include "machine/serial_speed.h"
-#include "machine/telnet.h"
+#include "console/console.h"
+#include "line/net_line.h"
+#include "line/serial_device.h"
+#include "line/serial_settings.h"
+#include "line/serial_speed.h"
+#include "line/telnet.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/screen_model.h"
+#include "console/screen_model.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "cmdline/parser.h"
 #include "cmdline/take.h"
-#include "machine/console.h"
+#include "console/console.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "cmdline/not_available.h"
 
 #include "cmdline/parser.h"
-#include "machine/console.h"
+#include "console/console.h"
 
 bool commandNotAvailable(const char* message) {
     char text[kCommandLineSize];

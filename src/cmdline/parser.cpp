@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "cmdline/take.h"
+#include "console/console.h"
+#include "console/keyboard.h"
 #include "host/control_chars.h"
 #include "host/drives.h"
 #include "host/long_names.h"
 #include "host/system.h"
-#include "machine/console.h"
-#include "machine/keyboard.h"
 #include "settings/settings.h"
 
 CommandParser commandParser;

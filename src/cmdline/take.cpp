@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "cmdline/parser.h"
+#include "console/console.h"
+#include "console/host_terminal.h"
 #include "host/control_chars.h"
 #include "host/drives.h"
 #include "host/fcb.h"
 #include "host/handle_file.h"
 #include "host/system.h"
-#include "machine/console.h"
-#include "machine/host_terminal.h"
 #include "settings/settings.h"
 
 const char kEndlessSourceMessage[] = "\r\n?Command source calls itself without end; stopped";

@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "cmdline/parser.h"
+#include "console/console.h"
 #include "host/drives.h"
 #include "host/fcb.h"
-#include "machine/console.h"
-#include "machine/serial_port.h"
+#include "line/serial_port.h"
 #include "settings/port_line.h"
 #include "settings/settings.h"
 #include "settings/value_tables.h"
@@ -103,7 +103,7 @@ const KeywordSetting kHandshake{&kHandshakeTable, [](uint16_t v) {
 const KeywordSetting kSpeed{&kSpeedTable, [](uint16_t v) {
                                 currentPort->baudIndex = v;
                                 handPortsToLine();
-                                setBaudRate();
+                                programPortSpeed();
                             }};
 const KeywordSetting kPort{&kPortTable, [](uint16_t v) {
                                sessionFlags.portNumber = v == 1 ? 1 : 0;

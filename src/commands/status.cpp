@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "cmdline/parser.h"
-#include "machine/console.h"
+#include "console/console.h"
 #include "settings/status_text.h"
 
 void printKeyDefinition(std::string_view text) {

@@ -66,3 +66,9 @@ void loadSystemValues() {
     std::strcpy(lockDirectory, "/var/lock");
     copyIfFits(lockDirectory, sizeof lockDirectory, std::getenv("DROVIK_LOCK_DIR"));
 }
+
+const char* environmentValue(const char* name) { return std::getenv(name); }
+
+void setEnvironmentValue(const char* name, const char* value) { setenv(name, value, 1); }
+
+void endProcess(int status) { std::exit(status); }

@@ -38,3 +38,11 @@ extern char lockDirectory[kDirectoryValueSize];
 /// Reads DROVIK_DOS, DROVIK_NAMES, PATH, COMSPEC, the user's configuration directory and the lock
 /// directory from the environment.
 void loadSystemValues();
+
+/// The value of the environment variable `name`; nullptr when it is not set.
+const char* environmentValue(const char* name);
+/// Sets the environment variable `name` to `value` for this process and the programs
+/// it runs.
+void setEnvironmentValue(const char* name, const char* value);
+/// Ends the process with `status`, running what was registered to run at exit.
+[[noreturn]] void endProcess(int status);

@@ -5,12 +5,13 @@
 
 #include "cmdline/parser.h"
 #include "cmdline/take.h"
+#include "console/console.h"
 #include "host/process.h"
 #include "host/system.h"
+#include "line/serial_lend.h"
+#include "line/serial_port.h"
 #include "local/command_lines.h"
 #include "local/messages.h"
-#include "machine/console.h"
-#include "machine/serial_lend.h"
 
 namespace {
 
@@ -45,10 +46,12 @@ bool runOnLine(const std::vector<std::string>& argv) {
         return false;
     }
     int lineFd = -1;
-    switch (serialLendLine(&lineFd)) {
+    char why[kOpenMessageSize];
+    switch (serialLendLine(&lineFd, why, sizeof why)) {
         case LendResult::kLent:
             break;
         case LendResult::kNotOpened:
+            conPrint(why);
             return false;
         case LendResult::kTelnet:
             conPrint(kTelnetLine);

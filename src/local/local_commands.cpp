@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cmdline/parser.h"
+#include "console/console.h"
 #include "host/disk_space.h"
 #include "host/drives.h"
 #include "host/fcb.h"
@@ -15,7 +16,6 @@
 #include "local/command_lines.h"
 #include "local/messages.h"
 #include "local/program_output.h"
-#include "machine/console.h"
 #include "packet/file_access.h"
 
 namespace {

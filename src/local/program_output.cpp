@@ -1,12 +1,12 @@
 #include "local/program_output.h"
 
 #include "cmdline/take.h"
+#include "console/console.h"
+#include "console/host_terminal.h"
+#include "console/keyboard.h"
 #include "host/control_chars.h"
 #include "host/process.h"
 #include "local/messages.h"
-#include "machine/console.h"
-#include "machine/host_terminal.h"
-#include "machine/keyboard.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include "cmdline/parser.h"
 #include "cmdline/take.h"
+#include "console/console.h"
 #include "host/process.h"
 #include "host/system.h"
 #include "local/command_lines.h"
 #include "local/messages.h"
-#include "machine/console.h"
 
 namespace {
 

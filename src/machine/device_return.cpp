@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <string>
 
+#include "console/console.h"
+#include "console/host_terminal.h"
+#include "console/keyboard.h"
 #include "host/clock.h"
-#include "machine/console.h"
-#include "machine/host_terminal.h"
-#include "machine/keyboard.h"
-#include "machine/serial_driver.h"
+#include "line/serial_driver.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <climits>
 
+#include "console/console.h"
+#include "console/host_terminal.h"
+#include "console/keyboard.h"
 #include "host/clock.h"
-#include "machine/console.h"
-#include "machine/host_terminal.h"
-#include "machine/keyboard.h"
-#include "machine/serial_port.h"
+#include "line/serial_port.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cmdline/take.h"
+#include "console/console.h"
 #include "host/handle_file.h"
 #include "host/long_names.h"
 #include "packet/encoding.h"

@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <cstring>
 
+#include "console/console.h"
+#include "console/host_terminal.h"
+#include "console/keyboard.h"
 #include "host/control_chars.h"
-#include "machine/console.h"
-#include "machine/host_terminal.h"
-#include "machine/keyboard.h"
+#include "line/serial_port.h"
+#include "line/serial_speed.h"
 #include "machine/line_wait.h"
-#include "machine/serial_port.h"
-#include "machine/serial_speed.h"
 #include "packet/status_screen.h"
 #include "packet/transfer.h"
 #include "settings/settings.h"

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "machine/console.h"
+#include "console/console.h"
 #include "packet/progress.h"
 #include "settings/settings.h"
 

@@ -1,7 +1,7 @@
 #include "program/loop_commands.h"
 
 #include "cmdline/parser.h"
-#include "machine/console.h"
+#include "console/console.h"
 #include "program/command_table.h"
 #include "settings/settings.h"
 

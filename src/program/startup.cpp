@@ -1,18 +1,17 @@
 #include "program/startup.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "cmdline/parser.h"
 #include "cmdline/take.h"
 #include "commands/set_command.h"
+#include "console/console.h"
+#include "console/host_terminal.h"
+#include "console/keyboard.h"
 #include "host/drives.h"
 #include "host/system.h"
-#include "machine/console.h"
-#include "machine/host_terminal.h"
-#include "machine/keyboard.h"
-#include "machine/serial_port.h"
+#include "line/serial_port.h"
 #include "packet/transfer.h"
 #include "program/command_loop.h"
 #include "program/loop_commands.h"
@@ -82,8 +81,8 @@ int beforeTheBanner(const ProgramOptions& options) {
         return 0;
     }
     // The options stand over the environment: the serial driver reads these.
-    if (!options.line1.empty()) setenv("DROVIK_PORT1", options.line1.c_str(), 1);
-    if (!options.line2.empty()) setenv("DROVIK_PORT2", options.line2.c_str(), 1);
+    if (!options.line1.empty()) setEnvironmentValue("DROVIK_PORT1", options.line1.c_str());
+    if (!options.line2.empty()) setEnvironmentValue("DROVIK_PORT2", options.line2.c_str());
     const std::string fault = environmentFault();
     if (!fault.empty()) {
         std::fprintf(stderr, "drovik: %s\n", fault.c_str());
@@ -168,7 +167,7 @@ void endProgram(int status) {
     serialReleaseAll();
     selectDrive(startupDrive);
     consoleStop();
-    std::exit(status);
+    endProcess(status);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "settings/port_line.h"
 
-#include "machine/serial_port.h"
+#include "console/console.h"
+#include "line/serial_port.h"
 #include "settings/settings.h"
 
 namespace {
@@ -30,5 +31,10 @@ void ensurePortSpeed() {
     if (currentPort->baudIndex != kNoSpeed) return;
     currentPort->baudIndex = kFirstSpeed;
     handPortsToLine();
-    setBaudRate();
+    programPortSpeed();
+}
+
+void programPortSpeed() {
+    char why[kSpeedMessageSize];
+    if (!setBaudRate(why, sizeof why)) conPrint(why);
 }

@@ -8,3 +8,6 @@
 void handPortsToLine();
 /// Gives the current port 1200 baud when it has no speed yet, and programs it.
 void ensurePortSpeed();
+/// Programs the current port's speed on its device (setBaudRate), telling the user
+/// when the device does not take it.
+void programPortSpeed();

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "host/control_chars.h"
-#include "machine/serial_settings.h"  // the Parity values
+#include "line/serial_settings.h"  // the Parity values
 
 /// One-byte switches of the session. Values are 0 or 1 unless noted.
 struct SessionFlags {

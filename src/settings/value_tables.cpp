@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "machine/serial_speed.h"
+#include "line/serial_speed.h"
 
 namespace {
 constexpr KeywordEntry onOff[] = {{"OFF", 0}, {"ON", 1}};

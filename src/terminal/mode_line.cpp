@@ -2,8 +2,8 @@
 
 #include <iterator>
 
-#include "machine/console.h"
-#include "machine/serial_speed.h"
+#include "console/console.h"
+#include "line/serial_speed.h"
 
 namespace {
 

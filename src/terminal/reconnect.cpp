@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "cmdline/parser.h"
-#include "machine/console.h"
+#include "console/console.h"
+#include "console/keyboard.h"
+#include "line/serial_port.h"
 #include "machine/device_return.h"
-#include "machine/keyboard.h"
-#include "machine/serial_port.h"
 #include "settings/settings.h"
 
 namespace {

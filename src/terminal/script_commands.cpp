@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "console/console.h"
+#include "console/host_terminal.h"
+#include "console/keyboard.h"
 #include "host/clock.h"
 #include "host/control_chars.h"
-#include "machine/console.h"
-#include "machine/host_terminal.h"
-#include "machine/keyboard.h"
+#include "line/serial_port.h"
+#include "machine/line_open.h"
 #include "machine/line_wait.h"
-#include "machine/serial_port.h"
 #include "settings/settings.h"
 #include "settings/value_tables.h"
 #include "terminal/connect.h"

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "cmdline/parser.h"
+#include "console/console.h"
 #include "host/clock.h"
 #include "host/control_chars.h"
 #include "host/fcb.h"
-#include "machine/console.h"
 #include "settings/settings.h"
 
 namespace {

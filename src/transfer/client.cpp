@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "cmdline/parser.h"
-#include "machine/console.h"
-#include "machine/serial_port.h"
+#include "console/console.h"
+#include "line/serial_port.h"
+#include "machine/line_open.h"
 #include "packet/encoding.h"
 #include "packet/file_access.h"
 #include "packet/packet_io.h"

@@ -7,10 +7,11 @@
 #include <cstring>
 
 #include "cmdline/parser.h"
+#include "console/console.h"
 #include "host/fcb.h"
 #include "host/printer.h"
-#include "machine/console.h"
-#include "machine/serial_port.h"
+#include "line/serial_port.h"
+#include "machine/line_open.h"
 #include "packet/attributes.h"
 #include "packet/encoding.h"
 #include "packet/extensions.h"

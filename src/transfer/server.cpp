@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "cmdline/parser.h"
+#include "console/console.h"
 #include "host/drives.h"
 #include "host/fcb.h"
 #include "host/long_names.h"
-#include "machine/console.h"
-#include "machine/serial_port.h"
+#include "line/serial_port.h"
+#include "machine/line_open.h"
 #include "packet/encoding.h"
 #include "packet/extensions.h"
 #include "packet/file_access.h"

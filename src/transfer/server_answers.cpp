@@ -14,7 +14,7 @@
 #include "host/fcb.h"
 #include "host/handle_file.h"
 #include "host/long_names.h"
-#include "machine/serial_port.h"
+#include "line/serial_port.h"
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
 #include "packet/transfer.h"

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "cmdline/parser.h"
-#include "machine/console.h"
-#include "machine/serial_port.h"
+#include "console/console.h"
+#include "line/serial_port.h"
 #include "packet/encoding.h"
 #include "packet/extensions.h"
 #include "packet/packet_io.h"

@@ -13,9 +13,9 @@
 
 #include "cmdline/parser.h"
 #include "commands/status.h"
+#include "console/console.h"
+#include "console/keyboard.h"
 #include "host/drives.h"
-#include "machine/console.h"
-#include "machine/keyboard.h"
 #include "settings/settings.h"
 #include "settings/status_text.h"
 #include "support/program_state.h"

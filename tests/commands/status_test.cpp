@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/status_listing.h"
-#include "machine/console.h"
+#include "console/console.h"
 #include "settings/settings.h"
 #include "settings/status_text.h"
 #include "support/program_state.h"

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "console/screen_model.h"
 #include "e2e/transfer_e2e.h"
-#include "machine/screen_model.h"
 #include "support/loopback.h"
 #include "support/packet_partner.h"
 #include "support/pty_harness.h"

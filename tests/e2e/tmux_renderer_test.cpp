@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/ansi_renderer.h"
-#include "machine/screen_model.h"
+#include "console/ansi_renderer.h"
+#include "console/screen_model.h"
 #include "support/tmux_session.h"
 
 namespace {

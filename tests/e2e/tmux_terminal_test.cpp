@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/keyboard.h"
+#include "console/keyboard.h"
 #include "support/serial_line.h"
 #include "support/tmux_session.h"
 

@@ -11,8 +11,9 @@
 
 #include "host/clock.h"
 #include "host/fcb.h"
+#include "line/serial_port.h"
 #include "local/local_commands.h"
-#include "machine/serial_port.h"
+#include "machine/line_open.h"
 #include "support/serial_line.h"
 
 namespace {

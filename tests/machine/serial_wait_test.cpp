@@ -8,12 +8,13 @@
 #include <string>
 #include <thread>
 
+#include "console/console.h"
+#include "console/host_terminal.h"
+#include "console/keyboard.h"
 #include "host/clock.h"
-#include "machine/console.h"
-#include "machine/host_terminal.h"
-#include "machine/keyboard.h"
+#include "line/serial_port.h"
+#include "machine/line_open.h"
 #include "machine/line_wait.h"
-#include "machine/serial_port.h"
 #include "support/fake_clock.h"
 #include "support/forked_child.h"
 #include "support/serial_line.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "host/fcb.h"
-#include "machine/console.h"
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
 #include "packet/status_screen.h"

@@ -12,9 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "console/host_terminal.h"
 #include "host/clock.h"
-#include "machine/host_terminal.h"
-#include "machine/serial_port.h"
+#include "line/serial_port.h"
+#include "machine/line_open.h"
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
 #include "packet/transfer.h"

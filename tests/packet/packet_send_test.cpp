@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/serial_port.h"
+#include "line/serial_port.h"
+#include "machine/line_open.h"
 #include "packet/block_check.h"
 #include "packet/encoding.h"
 #include "packet/packet_io.h"

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "machine/console.h"
-#include "machine/keyboard.h"
+#include "console/console.h"
+#include "console/keyboard.h"
 #include "support/program_state.h"
 
 void ConsoleFixture::SetUp() {

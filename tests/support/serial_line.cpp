@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "machine/serial_port.h"
+#include "line/serial_port.h"
 
 namespace {
 

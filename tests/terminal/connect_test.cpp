@@ -11,12 +11,13 @@
 #include <string>
 #include <thread>
 
+#include "console/console.h"
+#include "console/screen_model.h"
 #include "host/fcb.h"
 #include "host/system.h"
-#include "machine/console.h"
+#include "line/serial_port.h"
+#include "machine/line_open.h"
 #include "machine/line_wait.h"
-#include "machine/screen_model.h"
-#include "machine/serial_port.h"
 #include "program/command_loop.h"
 #include "settings/port_line.h"
 #include "settings/settings.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "machine/console.h"
+#include "console/console.h"
 #include "settings/settings.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "machine/serial_port.h"
+#include "line/serial_port.h"
 #include "program/command_loop.h"
 #include "settings/settings.h"
 #include "support/fake_clock.h"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "console/keyboard.h"
 #include "host/clock.h"
 #include "host/fcb.h"
 #include "host/system.h"
-#include "machine/keyboard.h"
 #include "settings/keyword_table.h"
 #include "settings/settings.h"
 #include "support/console_fixture.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "console/screen_model.h"
 #include "host/fcb.h"
 #include "host/printer.h"
-#include "machine/screen_model.h"
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
 #include "support/pty_harness.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/serial_port.h"
+#include "line/serial_port.h"
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
 #include "packet/transfer.h"

@@ -13,8 +13,9 @@
 #include <thread>
 
 #include "cmdline/parser.h"
-#include "machine/screen_model.h"
-#include "machine/serial_port.h"
+#include "console/screen_model.h"
+#include "line/serial_port.h"
+#include "machine/line_open.h"
 #include "packet/encoding.h"
 #include "settings/settings.h"
 #include "support/console_fixture.h"
