@@ -211,11 +211,11 @@ TEST(ReceiveRingTest, FlowCharactersAreKnownByTheBitsTheParityLeaves) {
 
 TEST(ReceiveRingTest, PassInPlaceKeepsWhatStoreWouldStoreAndActsTheSame) {
     // NULs, XON and XOFF with and without bit 7, in runs and alone, at both ends.
-    const std::string chunk(
+    const char raw[] =
         "\x13"
         "ab\0\0c\x11\x93\x91"
-        "def\x13\x13\x11g\0\x11",
-        20);
+        "def\x13\x13\x11g\0\x11";
+    const std::string chunk(raw, sizeof raw - 1);
     for (const uint8_t parity : {kParityNone, kParityEven}) {
         for (const bool flowControl : {true, false}) {
             for (size_t from = 0; from < chunk.size(); ++from) {
