@@ -109,6 +109,16 @@ enum class TransferState : uint8_t {
 };
 
 struct Transfer {
+    Transfer() = default;
+    Transfer(const Transfer&) = default;
+    Transfer& operator=(const Transfer&) = default;
+    /// The values the exchange agreed stay in force after it: STATUS shows them and the
+    /// next exchange starts from them.
+    ~Transfer() { activeParams = params; }
+
+    /// The parameters of this exchange: the user's, as they stood when the transfer
+    /// began, with the partner's send-init merged in.
+    PacketParams params = activeParams;
     TransferState state = TransferState::kIdle;
     uint16_t currentSeq = 0;  ///< 0..63
     uint16_t packetCount = 0;

@@ -58,7 +58,7 @@ constexpr char kGetTooLong[] = "?Remote file name too long for one packet";
 // characters. Counted without repeat prefixing, which only ever shortens the result,
 // so a text this accepts is never cut.
 bool fitsOnePacket(Transfer& t, const uint8_t* text, int count) {
-    const bool eightBit = eightBitPrefixing();
+    const bool eightBit = eightBitPrefixing(t.params);
     int emitted = 0;
     for (int i = 0; i < count; ++i) {
         if (emitted >= t.maxDataLength) return false;
@@ -66,8 +66,7 @@ bool fitsOnePacket(Transfer& t, const uint8_t* text, int count) {
         if (eightBit && (c & 0x80)) ++emitted;
         const uint8_t x = c & 0x7F;
         const bool control = x < 32 || x == 127;
-        const bool prefix = x == activeParams.sendQuote ||
-                            (eightBit && x == activeParams.eightBitQuote) ||
+        const bool prefix = x == t.params.sendQuote || (eightBit && x == t.params.eightBitQuote) ||
                             (t.record.repeatPrefix != 0 && x == t.record.repeatPrefix);
         emitted += (control || prefix) ? 2 : 1;
     }

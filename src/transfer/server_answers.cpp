@@ -399,7 +399,7 @@ Sent exchangePacket(Transfer& t, uint8_t type, uint8_t sendCheck) {
     t.tries = 0;
     for (;;) {
         if (t.tries >= kStateLimit) {
-            sendErrorPacket(t, kAnswerNotSent, activeParams.blockCheck);
+            sendErrorPacket(t, kAnswerNotSent, t.params.blockCheck);
             return Sent::kStop;
         }
         ++t.tries;
@@ -407,7 +407,7 @@ Sent exchangePacket(Transfer& t, uint8_t type, uint8_t sendCheck) {
         packet.dataLength = heldLength;
         packet.seq = t.currentSeq;
         if (!sendPacket(t, type, sendCheck)) return Sent::kStop;
-        const uint8_t answer = receivePacket(t, activeParams.blockCheck);
+        const uint8_t answer = receivePacket(t, t.params.blockCheck);
         if (answer == 0) {
             if (t.interruptKey == 'C' || serialLineGone()) return Sent::kStop;
             countRetry(t);
@@ -446,7 +446,7 @@ void sendAnswer(Transfer& t, const FileAnswer& a) {
         const int length = encodeData(t, refillFromAnswer);
         if (length < 0) break;
         holdData(t.record.encoded, length);
-        const Sent sent = exchangePacket(t, 'D', activeParams.blockCheck);
+        const Sent sent = exchangePacket(t, 'D', t.params.blockCheck);
         if (sent == Sent::kStop) return;
         if (sent == Sent::kCancelled) {
             discard = true;
@@ -454,9 +454,9 @@ void sendAnswer(Transfer& t, const FileAnswer& a) {
         }
     }
     holdData(reinterpret_cast<const uint8_t*>("D"), discard ? 1 : 0);
-    if (exchangePacket(t, 'Z', activeParams.blockCheck) != Sent::kAcknowledged) return;
+    if (exchangePacket(t, 'Z', t.params.blockCheck) != Sent::kAcknowledged) return;
     holdData(heldData, 0);
-    if (exchangePacket(t, 'B', activeParams.blockCheck) != Sent::kAcknowledged) return;
+    if (exchangePacket(t, 'B', t.params.blockCheck) != Sent::kAcknowledged) return;
     t.state = TransferState::kComplete;
 }
 
@@ -520,7 +520,7 @@ bool serveFileQuestion(Transfer& t, uint8_t agreedCheck) {
     } else {
         source.text = &answer.text;
     }
-    activeParams.blockCheck = agreedCheck;
+    t.params.blockCheck = agreedCheck;
     computeMaxDataLength(t);
     sendAnswer(t, answer);
     if (source.handle >= 0) handleClose(source.handle);
