@@ -6,6 +6,7 @@
 // the transfer takes the values it uses from them when it starts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cmdline/file_spec_marks.h"
@@ -51,6 +52,15 @@ struct FileState {
     /// The sender's time of the file being received, given to it only when it is whole.
     bool senderTimeGiven = false;
     LocalTime senderTime{};
+};
+
+/// The data of a server's answer while it is sent: a text the answer holds, or the
+/// file it reads (handle -1 when there is none).
+struct AnswerSource {
+    const char* text = nullptr;
+    size_t length = 0;
+    size_t at = 0;
+    int handle = -1;
 };
 
 /// What the exchange agreed about its extensions, and the offer this side made.
@@ -153,6 +163,7 @@ struct Transfer {
     ExtensionExchange extensions;
     RecordState record;
     FileState file;
+    AnswerSource answer;
     /// Where the transfer tells how its file goes, and what that has shown of it.
     Progress* progress = &statusScreenProgress();
     StatusDisplay display;
