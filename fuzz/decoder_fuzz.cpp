@@ -53,20 +53,21 @@ void useSettings(uint8_t flags, uint8_t sizeByte) {
     static const char kEightBitPrefixes[] =
         "&!\"$%'()*+,-./0123456789:;<=>`abcdefghijklmnopqrstuvwxyz{|}";
     resetSettings();
+    transfer.params = activeParams;
     transfer.state = TransferState::kIdle;
     const bool eightBit = flags & 1;
     const bool repeat = flags & 2;
-    activeParams.eightBitQuote =
+    transfer.params.eightBitQuote =
         eightBit
             ? static_cast<uint8_t>(kEightBitPrefixes[(flags >> 2) % (sizeof kEightBitPrefixes - 1)])
             : 'Y';
-    activeParams.blockCheck = static_cast<uint8_t>(1 + sizeByte % 3);
-    activeParams.sendPacketSize = static_cast<uint8_t>(20 + sizeByte % 75);
+    transfer.params.blockCheck = static_cast<uint8_t>(1 + sizeByte % 3);
+    transfer.params.sendPacketSize = static_cast<uint8_t>(20 + sizeByte % 75);
     resetRunState(transfer);
     transfer.record.repeatPrefix = repeat ? '~' : 0;
     resetRunState(transfer);
     transfer.maxDataLength =
-        static_cast<uint8_t>(activeParams.sendPacketSize - 3 - activeParams.blockCheck -
+        static_cast<uint8_t>(transfer.params.sendPacketSize - 3 - transfer.params.blockCheck -
                              (eightBit ? 1 : 0) - (repeat ? 2 : 0));
 }
 
@@ -96,7 +97,7 @@ void fuzzMerge(const uint8_t* data, size_t size) {
     const size_t n = size < sizeof transfer.packet.data ? size : sizeof transfer.packet.data;
     std::memcpy(transfer.packet.data, data, n);
     mergeSendInitData(transfer, static_cast<int>(n));
-    const PacketParams& a = activeParams;
+    const PacketParams& a = transfer.params;
     check(a.sendPacketSize >= 20 && a.sendPacketSize <= 94);
     check(a.blockCheck >= 1 && a.blockCheck <= 3);
     check(a.sendEol <= 31);
@@ -127,7 +128,7 @@ void fuzzRoundTrip(const uint8_t* data, size_t size) {
         const int e = encodeData(transfer, refill);
         if (e < 0) break;
         check(count < (1 << 16));
-        check(e + 2 + activeParams.blockCheck <= activeParams.sendPacketSize);
+        check(e + 2 + transfer.params.blockCheck <= transfer.params.sendPacketSize);
         std::memcpy(packets[count], transfer.record.encoded, static_cast<size_t>(e));
         lengths[count++] = e;
     }

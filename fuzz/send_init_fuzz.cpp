@@ -92,7 +92,7 @@ bool printable(const uint8_t* text, int n) {
 }
 
 void checkParams() {
-    const PacketParams& a = activeParams;
+    const PacketParams& a = transfer.params;
     check(a.sendPacketSize >= 20 && a.sendPacketSize <= 94);
     check(a.blockCheck >= 1 && a.blockCheck <= 3);
     check(a.sendEol <= 31);
@@ -158,7 +158,7 @@ void checkAnswer(const uint8_t* answer, int n, const uint8_t* field, int fieldLe
     if (fieldLength >= 8 && field[7] >= '1' && field[7] <= '3') {
         const int theirType = field[7] - '0';
         const int answered = answer[7] - '0';
-        check((answered == theirType ? theirType : 1) == activeParams.blockCheck);
+        check((answered == theirType ? theirType : 1) == transfer.params.blockCheck);
     }
 }
 
@@ -201,7 +201,7 @@ bool flush(Transfer& t) {
 
 void checkDataPackets(const uint8_t* data, size_t size) {
     computeMaxDataLength(transfer);
-    const int checkLength = activeParams.blockCheck;
+    const int checkLength = transfer.params.blockCheck;
     const int longest = longSendLength(transfer);
     input = data;
     inputSize = size;
@@ -218,7 +218,7 @@ void checkDataPackets(const uint8_t* data, size_t size) {
         if (longest > 0) {
             check(e + checkLength <= longest);
         } else {
-            check(e + 2 + checkLength <= activeParams.sendPacketSize);
+            check(e + 2 + checkLength <= transfer.params.sendPacketSize);
         }
         // ... and sendPacket takes it: plain, or long under the CRC.
         check(e + 2 + checkLength <= kMaxLenField ||
@@ -226,8 +226,8 @@ void checkDataPackets(const uint8_t* data, size_t size) {
         packets.emplace_back(reinterpret_cast<const char*>(r.encoded), static_cast<size_t>(e));
     }
     // The partner decodes with the control prefix this side sends with.
-    const uint8_t recvQuote = activeParams.recvQuote;
-    activeParams.recvQuote = activeParams.sendQuote;
+    const uint8_t recvQuote = transfer.params.recvQuote;
+    transfer.params.recvQuote = transfer.params.sendQuote;
     decoded.clear();
     r.pointer = 0;
     r.free = 128;
@@ -237,7 +237,7 @@ void checkDataPackets(const uint8_t* data, size_t size) {
                          reinterpret_cast<const uint8_t*>(p.data()), flush));
     decoded.append(reinterpret_cast<const char*>(r.buffer), static_cast<size_t>(128 - r.free));
     check(decoded.size() == size && std::memcmp(decoded.data(), data, size) == 0);
-    activeParams.recvQuote = recvQuote;
+    transfer.params.recvQuote = recvQuote;
 }
 
 void putField(const uint8_t* field, int n) {
@@ -261,7 +261,7 @@ void runRound(Place place, const uint8_t* field, int n) {
     };
     // Each command and each request to a server starts from the user's block check and
     // the plain exchange.
-    activeParams.blockCheck = chosenBlockCheck;
+    transfer.params.blockCheck = chosenBlockCheck;
     transfer.link = PacketLink{};
     forgetExtensions(transfer);
     switch (place) {
@@ -285,7 +285,7 @@ void runRound(Place place, const uint8_t* field, int n) {
             mergeSendInitData(transfer, n);
             applyExtensions(transfer);
             // The check offered, or 1 when the partner answered another.
-            check(activeParams.blockCheck == 1 || activeParams.blockCheck == sent[7] - '0');
+            check(transfer.params.blockCheck == 1 || transfer.params.blockCheck == sent[7] - '0');
             checkLink(mine, theirs);
             break;
         case kAnswerInfo:
@@ -308,7 +308,7 @@ void runRound(Place place, const uint8_t* field, int n) {
     }
     checkParams();
     checkAgreement(mine, theirs, carried);
-    if (n < 8) check(activeParams.blockCheck == 1);
+    if (n < 8) check(transfer.params.blockCheck == 1);
 }
 
 }  // namespace

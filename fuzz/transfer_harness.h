@@ -137,6 +137,10 @@ struct Harness {
     int lastSeq = 0;
     uint8_t lastType = 0;
     int scan = 0;
+    // The program's packet being read, from its mark on, and the length of the check
+    // its last whole packet carried.
+    std::string packet;
+    int lastCheck = 1;
     bool trace = false;  // DROVIK_FUZZ_TRACE set: each run is told on standard error
 };
 
@@ -383,11 +387,52 @@ inline int nextByte() {
     return h.at < h.end ? *h.at++ : 0;
 }
 
+// The number of characters of a packet read so far, from its mark on, that make it
+// whole: 0 while its length is not known yet.
+inline size_t packetSize(const std::string& p) {
+    if (p.size() < 2) return 0;
+    const int len = static_cast<uint8_t>(p[1]) - 32;
+    if (len >= 3) return 2 + static_cast<size_t>(len);
+    if (len != 0 || p.size() < 6) return 0;
+    const int extended = (static_cast<uint8_t>(p[4]) - 32) * 95 + static_cast<uint8_t>(p[5]) - 32;
+    return 7 + static_cast<size_t>(extended < 0 ? 0 : extended);
+}
+
+// The length of the check a whole packet carries: the one that verifies it, the
+// longest first (a shorter one matches by chance more often).
+inline int checkCarried(const std::string& p) {
+    const auto* text = reinterpret_cast<const uint8_t*>(p.data()) + 1;
+    const int counted = static_cast<int>(p.size()) - 1;
+    for (int k = 3; k >= 1; --k) {
+        if (counted - k < 3) continue;
+        uint8_t c[3];
+        blockCheckOf(k, text, counted - k, c);
+        if (std::memcmp(c, text + counted - k, static_cast<size_t>(k)) == 0) return k;
+    }
+    return 1;
+}
+
+// Gathers the program's packets and notes the check of each whole one.
+inline void notePacketCheck(uint8_t c) {
+    Harness& h = harness();
+    if (c == 0x01) {
+        h.packet.assign(1, '\x01');
+        return;
+    }
+    if (h.packet.empty()) return;
+    h.packet += static_cast<char>(c);
+    const size_t whole = packetSize(h.packet);
+    if (whole == 0 || h.packet.size() < whole) return;
+    h.lastCheck = checkCarried(h.packet);
+    h.packet.clear();
+}
+
 // Follows the head of each packet the program sends: its number and its type.
 inline void notePacketHeads(const uint8_t* bytes, ssize_t n) {
     Harness& h = harness();
     for (ssize_t i = 0; i < n; ++i) {
         const uint8_t c = bytes[i] & 0x7F;
+        notePacketCheck(c);
         if (c == 0x01) {
             h.scan = 1;
         } else if (h.scan == 1) {
@@ -478,7 +523,7 @@ inline int checkReadNow(uint8_t type) {
     const uint8_t last = h.lastType;
     const bool sending = last != 0 && std::strchr("FADZB", last) != nullptr;
     const bool receiving = (last == 'Y' || last == 'N') && h.lastSeq != 0;
-    return sending || receiving ? activeParams.blockCheck : 1;
+    return sending || receiving ? h.lastCheck : 1;
 }
 
 // The number of the packet the program waits for, as the partner sees it: the one
@@ -650,6 +695,8 @@ inline void connect() {
     h.lastSeq = 0;
     h.lastType = 0;
     h.scan = 0;
+    h.packet.clear();
+    h.lastCheck = 1;
     if (h.partner < 0) harnessFailed("the program's connection is not accepted");
 }
 

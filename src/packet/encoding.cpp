@@ -53,15 +53,15 @@ struct ElementRules {
     bool operator==(const ElementRules&) const = default;
 };
 
-ElementRules rulesNow(bool fileData, uint8_t savedRepeat) {
+ElementRules rulesNow(const PacketParams& p, bool fileData, uint8_t savedRepeat) {
     ElementRules r;
-    r.quote = activeParams.sendQuote;
-    r.eightBit = eightBitPrefixing();
-    r.eightBitQuote = activeParams.eightBitQuote;
+    r.quote = p.sendQuote;
+    r.eightBit = eightBitPrefixing(p);
+    r.eightBitQuote = p.eightBitQuote;
     r.savedRepeat = savedRepeat;
     r.unprefixed = fileData && extensionSettings.controlUnprefixed != 0;
-    r.startOfPacket = activeParams.sendSop;
-    r.endOfLine = activeParams.sendEol;
+    r.startOfPacket = p.sendSop;
+    r.endOfLine = p.sendEol;
     r.xonXoff = currentPort->flowControl != 0;
     r.xoff = currentPort->flowChars[0];
     r.xon = currentPort->flowChars[1];
@@ -149,10 +149,11 @@ struct EncodeSource {
     int size;
     int& pointer;
     int16_t& free;
-    RecordRoutine refill;  // nullptr: the characters present are all there is
-    Transfer* transfer;    // what refill works on; a file's data (nullptr for a text):
-                           // a Control-Z may end it, SET CONTROL applies
-    int maxDataLength;     // the transfer's budget of one packet
+    RecordRoutine refill;        // nullptr: the characters present are all there is
+    Transfer* transfer;          // what refill works on; a file's data (nullptr for a text):
+                                 // a Control-Z may end it, SET CONTROL applies
+    int maxDataLength;           // the transfer's budget of one packet
+    const PacketParams& params;  // the prefixes and framing agreed for the exchange
 };
 
 // Encodes characters of `src` into `out` until the budget is used or the data ends.
@@ -172,7 +173,8 @@ int encodeInto(EncodeSource src, RunState& run, uint8_t* out) {
     uint8_t saved = run.saved;
     int count = run.count;
     bool pair = run.pair;
-    const Element* elements = elementTable.forRules(rulesNow((src.transfer != nullptr), saved));
+    const Element* elements =
+        elementTable.forRules(rulesNow(src.params, (src.transfer != nullptr), saved));
     int e = 0;
     for (;;) {
         if (e >= limit) break;
@@ -204,7 +206,8 @@ int encodeInto(EncodeSource src, RunState& run, uint8_t* out) {
                 free += 2;
                 if (saved != prefix) {
                     saved = prefix;
-                    elements = elementTable.forRules(rulesNow((src.transfer != nullptr), saved));
+                    elements = elementTable.forRules(
+                        rulesNow(src.params, (src.transfer != nullptr), saved));
                 }
                 prefix = 0;
                 pair = true;
@@ -324,9 +327,10 @@ int firstOfThree(const uint8_t* source, int from, int count, uint8_t a, uint8_t 
 }
 
 bool decodeInto(int count, const uint8_t* source, DecodeTarget& dst) {
-    const uint8_t quote = activeParams.recvQuote;
-    const bool eightBit = eightBitPrefixing();
-    const uint8_t eightBitQuote = activeParams.eightBitQuote;
+    const PacketParams& p = dst.transfer.params;
+    const uint8_t quote = p.recvQuote;
+    const bool eightBit = eightBitPrefixing(p);
+    const uint8_t eightBitQuote = p.eightBitQuote;
     const uint8_t repeat = repeatPrefixInForce(dst.transfer);
     DecodeCursor out(dst);
     int i = 0;
@@ -398,9 +402,9 @@ bool prefixCharacter(uint8_t c) { return (c >= 0x21 && c <= 0x3E) || (c >= 0x60 
 
 // An 8-bit prefix the partner may use: a prefix character, and not one of the control
 // prefixes.
-uint8_t validated(uint8_t c) {
+uint8_t validated(const PacketParams& p, uint8_t c) {
     if (!prefixCharacter(c)) c = 'Y';
-    if (c == activeParams.sendQuote || c == activeParams.recvQuote) c = 'N';
+    if (c == p.sendQuote || c == p.recvQuote) c = 'N';
     return c;
 }
 
@@ -414,8 +418,8 @@ void initRecordBuffer(Transfer& t) {
     r.nonAsciiWarned = false;
 }
 
-bool eightBitPrefixing() {
-    return activeParams.eightBitQuote != 'Y' && activeParams.eightBitQuote != 'N';
+bool eightBitPrefixing(const PacketParams& p) {
+    return p.eightBitQuote != 'Y' && p.eightBitQuote != 'N';
 }
 
 uint8_t repeatPrefixInForce(const Transfer& t) {
@@ -435,7 +439,8 @@ int encodeData(Transfer& t, RecordRoutine refill) {
     RecordState& r = t.record;
     RunState run{r.repeatPrefix, r.savedRepeatPrefix, r.repeatCount, r.pairInProgress};
     const int e = encodeInto(
-        {r.buffer, kRecordLength, r.pointer, r.free, refill, &t, t.maxDataLength}, run, r.encoded);
+        {r.buffer, kRecordLength, r.pointer, r.free, refill, &t, t.maxDataLength, t.params}, run,
+        r.encoded);
     r.repeatPrefix = run.prefix;
     r.savedRepeatPrefix = run.saved;
     r.repeatCount = run.count;
@@ -472,8 +477,8 @@ void encodeTextInPlace(Transfer& t, int count) {
     const uint8_t prefix = repeatPrefixInForce(t);
     RunState run{prefix, prefix, 1, false};
     uint8_t out[kEncodedSize];
-    const int e =
-        encodeInto({text, count, pointer, free, nullptr, nullptr, t.maxDataLength}, run, out);
+    const int e = encodeInto(
+        {text, count, pointer, free, nullptr, nullptr, t.maxDataLength, t.params}, run, out);
     const int length = e > 0 ? e : 0;
     std::memcpy(packet.data, out, static_cast<size_t>(length));
     packet.dataLength = static_cast<uint16_t>(length);
@@ -500,7 +505,7 @@ void decodeInPlace(Transfer& t) {
 }
 
 void buildSendInitData(Transfer& t) {
-    const PacketParams& p = activeParams;
+    const PacketParams& p = t.params;
     uint8_t* d = t.packet.data;
     const uint8_t prefix = repeatPrefixInForce(t);
     d[0] = numberField(p.recvPacketSize);
@@ -516,7 +521,7 @@ void buildSendInitData(Transfer& t) {
 }
 
 void mergeSendInitData(Transfer& t, int count) {
-    PacketParams& a = activeParams;
+    PacketParams& a = t.params;
     const PacketParams& user = defaultParams;
     const uint8_t* f = t.packet.data;
     auto present = [count](int field) { return count >= field; };
@@ -588,9 +593,9 @@ void mergeSendInitData(Transfer& t, int count) {
             if (theirs == 'Y' || theirs == ' ')
                 result = 'Y';
             else
-                result = prefixCharacter(theirs) ? validated(theirs) : 'N';
+                result = prefixCharacter(theirs) ? validated(a, theirs) : 'N';
         } else if (theirs == 'Y' || theirs == mine) {
-            result = validated(mine);
+            result = validated(a, mine);
         } else {
             result = 'N';
         }

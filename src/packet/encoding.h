@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct Transfer;
+struct PacketParams;
 
 /// ctl(x) = x XOR 64 on a 7-bit value.
 inline constexpr uint8_t ctl(uint8_t x) { return static_cast<uint8_t>(x ^ 64); }
@@ -34,10 +35,10 @@ void decodeInPlace(Transfer& t);
 /// Writes this side's nine SendInitData fields into t.packet.data (dataLength 9).
 void buildSendInitData(Transfer& t);
 /// Adopts the partner's fields from the first `count` characters of t.packet.data; the
-/// repeat prefix agreed is kept in activeParams for the next exchange.
+/// repeat prefix agreed is kept in t.params, and from there for the next exchange.
 void mergeSendInitData(Transfer& t, int count);
 /// True when 8-bit prefixing is in force (eightBitQuote is neither 'Y' nor 'N').
-bool eightBitPrefixing();
+bool eightBitPrefixing(const PacketParams& p);
 /// Starts a file's run state: no run pending and the agreed repeat prefix in force, also
 /// when the previous file was left in the middle of a pair of equal characters.
 /// nextDataPacket calls it at the first record of each file.

@@ -143,6 +143,6 @@ void applyExtensions(Transfer& t) {
     PacketLink& link = t.link;
     link = PacketLink{};
     const ExtensionAgreement& a = t.extensions.agreed;
-    link.longPackets = a.longPackets && activeParams.blockCheck == kCrc;
+    link.longPackets = a.longPackets && t.params.blockCheck == kCrc;
     link.keepInput = a.window > 1;
 }

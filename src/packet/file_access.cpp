@@ -98,7 +98,7 @@ bool refuseOutput(Transfer& t, const char* text) {
     if (!sessionFlags.remoteMode) {
         t.progress->error(text);
     }
-    sendErrorPacket(t, text, activeParams.blockCheck);  // within the transfer: the agreed check
+    sendErrorPacket(t, text, t.params.blockCheck);  // within the transfer: the agreed check
     return false;
 }
 
@@ -297,7 +297,7 @@ void keepClosedIncomplete(Transfer& t) {
 // the Last error field, as every other failure of the transfer does; the transfer then
 // ends "Failed" on its screen. The file is closed.
 void failWrite(Transfer& t, bool diskFull) {
-    sendErrorPacket(t, kCannotReceive, activeParams.blockCheck);
+    sendErrorPacket(t, kCannotReceive, t.params.blockCheck);
     t.progress->error(diskFull ? kDiskFull : kWriteFailed);
     if (sessionFlags.discardIncomplete)
         deleteClosedFile(t);

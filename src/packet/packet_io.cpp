@@ -128,7 +128,7 @@ bool readIntoLine(LineCollector& collector, SerialRunTaker feed, void* context) 
 bool readPacketLine(Transfer& t, uint8_t check) {
     const uint8_t remembered = t.interruptKey;
     LineCollector collector(
-        {activeParams.recvSop, activeParams.recvEol, currentPort->handshakeOn != 0,
+        {t.params.recvSop, t.params.recvEol, currentPort->handshakeOn != 0,
          currentPort->handshakeChar, t.link.longPackets ? kLongLineSize : kLineBufferSize},
         t.packet.lineBuffer, &t.packet.lineLength);
     // The characters that already wait go to the collector in one step, as readCharTimed
@@ -207,7 +207,7 @@ bool sendPacket(Transfer& t, uint8_t type, uint8_t blockCheck) {
     if (!plain && !(t.link.longPackets && check == 3 && n + check <= kLongestPacket)) return false;
 
     uint8_t* p = packetStart(packet, plain ? kPlainHeader : kLongHeader);
-    p[0] = activeParams.sendSop;
+    p[0] = t.params.sendSop;
     p[1] = tochar(plain ? n + 2 + check : 0);
     p[2] = tochar(packet.seq);
     p[3] = type;
@@ -230,21 +230,21 @@ bool sendPacket(Transfer& t, uint8_t type, uint8_t blockCheck) {
     int end = header + n;
     end += blockCheckOf(check, p + 1, header - 1 + n, p + end);
     if (sessionFlags.debugMode) showPacketLine(StatusField::kSpackLine, "Spack:  ", p, end);
-    p[end] = activeParams.sendEol;
+    p[end] = t.params.sendEol;
     p[end + 1] = 0;
     // The line may still be taking a long packet when the wait for its answer begins.
     t.link.extraWaitSeconds =
         !plain && serialSpeedIsReal()
-            ? lineSeconds(activeParams.sendPadCount + end + 1, speedTenths(currentPort->baudIndex))
+            ? lineSeconds(t.params.sendPadCount + end + 1, speedTenths(currentPort->baudIndex))
             : 0;
-    return serialSendBlock(p, end + 1, activeParams.recvTimeout, activeParams.sendPadCount,
-                           activeParams.sendPadChar);
+    return serialSendBlock(p, end + 1, t.params.recvTimeout, t.params.sendPadCount,
+                           t.params.sendPadChar);
 }
 
 void sendErrorPacket(Transfer& t, const char* text, uint8_t blockCheck) {
     const int check = checkLength(blockCheck);
     // The partner takes no packet longer than it asked for, and LEN has a ceiling.
-    int room = std::min<int>(activeParams.sendPacketSize, kMaxLenField) - 2 - check;
+    int room = std::min<int>(t.params.sendPacketSize, kMaxLenField) - 2 - check;
     int n = 0;
     while (n < room && text[n] != '\0') {
         t.packet.data[n] = static_cast<uint8_t>(text[n]);
@@ -257,7 +257,7 @@ void sendErrorPacket(Transfer& t, const char* text, uint8_t blockCheck) {
 // ---- Waiting ----
 
 int readCharTimed(Transfer& t) {
-    const bool timed = sessionFlags.timerOn && activeParams.sendTimeout != 0;
+    const bool timed = sessionFlags.timerOn && t.params.sendTimeout != 0;
     // The deadline is read from the clocks only once the ring is found empty: a
     // character already waiting ends the call before any deadline could matter.
     Deadline deadline{};
@@ -272,7 +272,7 @@ int readCharTimed(Transfer& t) {
         }
         if (lineUnusable() || endRequested()) return -1;
         if (timed && !deadlineSet) {
-            deadline = deadlineIn(activeParams.sendTimeout + t.link.extraWaitSeconds);
+            deadline = deadlineIn(t.params.sendTimeout + t.link.extraWaitSeconds);
             deadlineSet = true;
         }
         if (watchKeys) {
@@ -501,8 +501,8 @@ uint8_t receivePacket(Transfer& t, uint8_t check) {
         uint8_t verifiedWith = check;
         ParseResult r =
             parsePacketLine(packet.lineBuffer, packet.lineLength,
-                            {activeParams.recvSop, activeParams.recvEol,
-                             currentPort->localEcho != 0, packet.lastSentType, t.link.longPackets},
+                            {t.params.recvSop, t.params.recvEol, currentPort->localEcho != 0,
+                             packet.lastSentType, t.link.longPackets},
                             &verifiedWith, &packet, &type);
         if (r == ParseResult::kOwnEcho) continue;  // our own packet echoed back
         if (r != ParseResult::kPacket) {

@@ -6,6 +6,7 @@
 // the transfer takes the values it uses from them when it starts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cmdline/file_spec_marks.h"
@@ -51,6 +52,15 @@ struct FileState {
     /// The sender's time of the file being received, given to it only when it is whole.
     bool senderTimeGiven = false;
     LocalTime senderTime{};
+};
+
+/// The data of a server's answer while it is sent: a text the answer holds, or the
+/// file it reads (handle -1 when there is none).
+struct AnswerSource {
+    const char* text = nullptr;
+    size_t length = 0;
+    size_t at = 0;
+    int handle = -1;
 };
 
 /// What the exchange agreed about its extensions, and the offer this side made.
@@ -109,6 +119,16 @@ enum class TransferState : uint8_t {
 };
 
 struct Transfer {
+    Transfer() = default;
+    Transfer(const Transfer&) = default;
+    Transfer& operator=(const Transfer&) = default;
+    /// The values the exchange agreed stay in force after it: STATUS shows them and the
+    /// next exchange starts from them.
+    ~Transfer() { activeParams = params; }
+
+    /// The parameters of this exchange: the user's, as they stood when the transfer
+    /// began, with the partner's send-init merged in.
+    PacketParams params = activeParams;
     TransferState state = TransferState::kIdle;
     uint16_t currentSeq = 0;  ///< 0..63
     uint16_t packetCount = 0;
@@ -143,6 +163,7 @@ struct Transfer {
     ExtensionExchange extensions;
     RecordState record;
     FileState file;
+    AnswerSource answer;
     /// Where the transfer tells how its file goes, and what that has shown of it.
     Progress* progress = &statusScreenProgress();
     StatusDisplay display;

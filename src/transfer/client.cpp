@@ -20,9 +20,6 @@
 #include "transfer/transfer_common.h"
 
 uint8_t remoteCommandBuffer[131];
-uint16_t remoteDataLength = 0;
-uint8_t remoteSubcommand = 0;
-uint8_t remotePacketType = 0;
 
 namespace {
 
@@ -58,7 +55,7 @@ constexpr char kGetTooLong[] = "?Remote file name too long for one packet";
 // characters. Counted without repeat prefixing, which only ever shortens the result,
 // so a text this accepts is never cut.
 bool fitsOnePacket(Transfer& t, const uint8_t* text, int count) {
-    const bool eightBit = eightBitPrefixing();
+    const bool eightBit = eightBitPrefixing(t.params);
     int emitted = 0;
     for (int i = 0; i < count; ++i) {
         if (emitted >= t.maxDataLength) return false;
@@ -66,8 +63,7 @@ bool fitsOnePacket(Transfer& t, const uint8_t* text, int count) {
         if (eightBit && (c & 0x80)) ++emitted;
         const uint8_t x = c & 0x7F;
         const bool control = x < 32 || x == 127;
-        const bool prefix = x == activeParams.sendQuote ||
-                            (eightBit && x == activeParams.eightBitQuote) ||
+        const bool prefix = x == t.params.sendQuote || (eightBit && x == t.params.eightBitQuote) ||
                             (t.record.repeatPrefix != 0 && x == t.record.repeatPrefix);
         emitted += (control || prefix) ? 2 : 1;
     }
@@ -122,7 +118,6 @@ void forgetCommand(Transfer& t) {
     std::memset(t.packet.data, 0, sizeof t.packet.data);
     std::memset(t.packet.lineBuffer, 0, sizeof t.packet.lineBuffer);
     t.packet.lineLength = 0;
-    remoteDataLength = 0;
 }
 
 // REMOTE's hold on the session, given back however the command ends: its answer
@@ -236,19 +231,27 @@ void receiveAnswer(Transfer& t) {
     t.interruptKey = 0;
 }
 
+// What REMOTE's keyword chose: the packet type, 'G' (generic) or 'C' (host command),
+// and the generic subcommand's letter.
+struct RemoteKind {
+    uint8_t packetType = 0;
+    uint8_t subcommand = 0;
+};
+
 // REMOTE after its line: builds the field, exchanges parameters, sends the command
 // and acts on the answer. False only when Ctrl-C ended the password.
-bool runRemote(Transfer& t, int textLength) {
+bool runRemote(Transfer& t, RemoteKind kind, int textLength) {
     uint8_t* const buffer = remoteCommandBuffer;
     bool carriesPassword = false;
-    if (remotePacketType == 'G') {
+    uint16_t dataLength = 0;
+    if (kind.packetType == 'G') {
         int length = 1;
-        buffer[0] = remoteSubcommand;
+        buffer[0] = kind.subcommand;
         if (textLength > 0) {
             buffer[1] = tochar(textLength > kMaxLengthField ? kMaxLengthField : textLength);
             length = 2 + textLength;
         }
-        if (remoteSubcommand == 'C' && textLength > 0) {
+        if (kind.subcommand == 'C' && textLength > 0) {
             conPrint("\n\r Password: ");
             int room = static_cast<int>(sizeof remoteCommandBuffer) - length - 1;
             if (room > kMaxLengthField) room = kMaxLengthField;
@@ -261,13 +264,13 @@ bool runRemote(Transfer& t, int textLength) {
                 clearToEndOfLine();
             }
         }
-        remoteDataLength = static_cast<uint16_t>(length);
+        dataLength = static_cast<uint16_t>(length);
     } else {
-        remoteDataLength = static_cast<uint16_t>(textLength);
+        dataLength = static_cast<uint16_t>(textLength);
     }
 
     bool failed = !exchangeInfo(t);
-    if (!failed && (textLength > kMaxLengthField || !fitsOnePacket(t, buffer, remoteDataLength))) {
+    if (!failed && (textLength > kMaxLengthField || !fitsOnePacket(t, buffer, dataLength))) {
         // Part of a command is never sent: a cut name could act on another file.
         conPrint(kRemoteTooLong);
         serialClose();
@@ -275,11 +278,11 @@ bool runRemote(Transfer& t, int textLength) {
         return true;
     }
     if (!failed) {
-        std::memcpy(t.packet.data, buffer, remoteDataLength);
-        encodeTextInPlace(t, remoteDataLength);
+        std::memcpy(t.packet.data, buffer, dataLength);
+        encodeTextInPlace(t, dataLength);
         uint8_t type = 0;
         const RequestEnd end = request(
-            t, {remotePacketType, kCommandLimit, false, false, carriesPassword},
+            t, {kind.packetType, kCommandLimit, false, false, carriesPassword},
             [](const Transfer&, uint8_t answer) {
                 return answer == 'Y' || answer == 'X' || answer == 'S' || answer == 'E';
             },
@@ -372,7 +375,6 @@ CommandOutcome getCommand() {
         if (!answered) return transferOutcome(t, false);
         t.marks.localNameGiven = true;  // the first file received is stored under this name
     }
-    remoteDataLength = static_cast<uint16_t>(length);
 
     const bool screen = sessionFlags.fileDestination == kDestinationScreen;
     if (!screen) {
@@ -442,15 +444,14 @@ CommandOutcome remoteCommand() {
     Transfer t;
     uint16_t value = 0;
     if (!parseKeyword(kRemoteTable, kRemoteHelp, false, value)) return transferOutcome(t, false);
-    remotePacketType = static_cast<uint8_t>(value >> 8);
-    remoteSubcommand = static_cast<uint8_t>(value & 0xFF);
+    const RemoteKind kind{static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF)};
     // A host command is the text alone; a generic one leaves room for its letter and
     // the length character.
-    const int offset = remotePacketType == 'C' ? 0 : 2;
+    const int offset = kind.packetType == 'C' ? 0 : 2;
     int length = 0;
     if (!parseText(reinterpret_cast<char*>(remoteCommandBuffer + offset),
                    " Enter text to be sent to remote server ", length))
         return transferOutcome(t, false);
     RemoteScope scope(t);  // every answer is shown on the console
-    return transferOutcome(t, runRemote(t, length));
+    return transferOutcome(t, runRemote(t, kind, length));
 }

@@ -10,11 +10,6 @@ struct Transfer;
 /// The data field being built: GET's remote file name, or REMOTE's subcommand letter,
 /// length characters, text and password.
 extern uint8_t remoteCommandBuffer[131];
-extern uint16_t remoteDataLength;
-/// Generic subcommand letter of the REMOTE command being sent.
-extern uint8_t remoteSubcommand;
-/// Packet type of the REMOTE command: 'G' (generic) or 'C' (host command).
-extern uint8_t remotePacketType;
 
 CommandOutcome getCommand();
 CommandOutcome finishCommand();

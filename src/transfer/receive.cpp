@@ -40,7 +40,7 @@ constexpr char kLengthDiffers[] = "Drovik-MS: File length differs from its attri
 // Reports `message`, sends it to the partner as an error packet, and aborts.
 void failWith(Transfer& t, const char* message) {
     showLastError(message);
-    sendErrorPacket(t, message, activeParams.blockCheck);
+    sendErrorPacket(t, message, t.params.blockCheck);
     abortReceive(t);
 }
 
@@ -52,7 +52,7 @@ bool limitReached(Transfer& t, int limit, const char* message) {
 
 void nakAndCount(Transfer& t) {
     countRetry(t);
-    sendNak(t, activeParams.blockCheck);
+    sendNak(t, t.params.blockCheck);
 }
 
 // Sends an acknowledgment numbered `seq` carrying the first `length` characters of
@@ -60,7 +60,7 @@ void nakAndCount(Transfer& t) {
 bool sendAck(Transfer& t, uint16_t seq, int length) {
     t.packet.seq = seq;
     t.packet.dataLength = static_cast<uint16_t>(length);
-    if (sendPacket(t, 'Y', activeParams.blockCheck)) return true;
+    if (sendPacket(t, 'Y', t.params.blockCheck)) return true;
     abortReceive(t);
     return false;
 }
@@ -197,7 +197,7 @@ void receiveInitState(Transfer& t) {
 // reader checks a repeated send-init with type 1, but that changes nothing: the agreed
 // type stays, so a repeated send-init is answered as the first was and neither a lost
 // acknowledgment nor noise weakens the check of the rest of the transfer.
-uint8_t receiveWithAgreedCheck(Transfer& t) { return receivePacket(t, activeParams.blockCheck); }
+uint8_t receiveWithAgreedCheck(Transfer& t) { return receivePacket(t, t.params.blockCheck); }
 
 void fileHeaderState(Transfer& t) {
     if (limitReached(t, kStateLimit, transfer_text::kNoFileName)) return;
@@ -237,7 +237,7 @@ void acceptAttributes(Transfer& t, uint16_t seq) {
 void sendNakFor(Transfer& t, int seq) {
     t.packet.seq = static_cast<uint16_t>(seq);
     t.packet.dataLength = 0;
-    if (!sendPacket(t, 'N', activeParams.blockCheck)) abortReceive(t);
+    if (!sendPacket(t, 'N', t.params.blockCheck)) abortReceive(t);
 }
 
 // The line's input is never discarded while a t.receiving.window is agreed (see applyExtensions):
@@ -454,7 +454,7 @@ void acceptFileHeader(Transfer& t, uint8_t type) {
         case 'F':
         case 'X':
             if (seq != t.currentSeq) {
-                sendNak(t, activeParams.blockCheck);
+                sendNak(t, t.params.blockCheck);
                 return;
             }
             t.currentSeq = static_cast<uint16_t>((t.currentSeq + 1) % 64);
@@ -474,7 +474,7 @@ void acceptFileHeader(Transfer& t, uint8_t type) {
             return;
         case 'B':
             if (seq != t.currentSeq) {
-                sendNak(t, activeParams.blockCheck);
+                sendNak(t, t.params.blockCheck);
                 return;
             }
             t.receiving.initAnswerUnconfirmed = false;

@@ -51,7 +51,7 @@ int encodeNextData(Transfer& t) {
 bool limitReached(Transfer& t, int limit, const char* errorText) {
     if (t.tries < limit) return false;
     showLastError(transfer_text::kNoAck);
-    sendErrorPacket(t, errorText, activeParams.blockCheck);
+    sendErrorPacket(t, errorText, t.params.blockCheck);
     t.state = TransferState::kAbort;
     return true;
 }
@@ -63,12 +63,12 @@ bool limitReached(Transfer& t, int limit, const char* errorText) {
 // check and its answer is decoded first.
 bool exchange(Transfer& t, uint8_t type) {
     const bool init = type == 'S';
-    const uint8_t check = init ? kExchangeCheck : activeParams.blockCheck;
+    const uint8_t check = init ? kExchangeCheck : t.params.blockCheck;
     const bool sent = sendPacket(t, type, check);
     const uint8_t answer = sent ? receivePacket(t, check) : 0;
     // A sound NAK's length shows the check its sender now reads with; the packets that
     // follow go with that check. A damaged one decides nothing.
-    if (!init && answer == 'N') activeParams.blockCheck = t.packet.check;
+    if (!init && answer == 'N') t.params.blockCheck = t.packet.check;
     if (!sent) {
         // A data packet is simply sent again; any other step gives up.
         if (type == 'D')
@@ -220,7 +220,7 @@ void sendFromWindow(Transfer& t, int seq) {
     t.packet.dataLength = n;
     t.packet.seq = static_cast<uint16_t>(seq);
     t.sending.window.transmitted(seq, monotonicMs());
-    if (!sendPacket(t, 'D', activeParams.blockCheck)) countRetry(t);
+    if (!sendPacket(t, 'D', t.params.blockCheck)) countRetry(t);
     // A send on a slow line may hold this side for as long as the line takes what is
     // before it; the answers that came meanwhile are read next, so the time-out starts
     // again from here.
@@ -286,8 +286,8 @@ void windowedDataState(Transfer& t) {
     // The oldest packet's time-out runs from its last sending or the last
     // acknowledgment, whichever came later: a packet handed to the line may wait
     // behind others before it goes, but while acknowledgments come the line moves.
-    if (sessionFlags.timerOn && activeParams.sendTimeout != 0 && serialWaiting() == 0) {
-        const long long timeoutMs = (activeParams.sendTimeout + t.link.extraWaitSeconds) * 1000LL;
+    if (sessionFlags.timerOn && t.params.sendTimeout != 0 && serialWaiting() == 0) {
+        const long long timeoutMs = (t.params.sendTimeout + t.link.extraWaitSeconds) * 1000LL;
         const long long since =
             std::max(t.sending.window.lastSent(t.sending.window.first()), t.sending.lastAnswerMs);
         if (monotonicMs() - since >= timeoutMs) {
@@ -295,7 +295,7 @@ void windowedDataState(Transfer& t) {
             return;
         }
     }
-    const uint8_t answer = receivePacket(t, activeParams.blockCheck);
+    const uint8_t answer = receivePacket(t, t.params.blockCheck);
     if (answer == 0) {
         if (t.state == TransferState::kAbort) {
             closeWindow(t);
@@ -311,7 +311,7 @@ void windowedDataState(Transfer& t) {
         return;
     }
     const int seq = t.packet.seq;
-    if (answer == 'N') activeParams.blockCheck = t.packet.check;
+    if (answer == 'N') t.params.blockCheck = t.packet.check;
     decodeInPlace(t);
     switch (answer) {
         case 'Y':

@@ -155,7 +155,7 @@ CommandOutcome serverCommand() {
         // Each request starts from the user's choice, as each command does, so that a
         // transfer the server starts offers the check the user chose, as SEND does,
         // whatever an earlier request agreed.
-        activeParams.blockCheck = chosenBlockCheck;
+        t.params.blockCheck = chosenBlockCheck;
         forgetExtensions(t);
         t.currentSeq = 0;
         t.tries = 0;
@@ -188,7 +188,7 @@ CommandOutcome serverCommand() {
                 break;
             case 'I':
                 mergeParameters(t);
-                answerCheck = activeParams.blockCheck;
+                answerCheck = t.params.blockCheck;
                 buildSendInitData(t);
                 appendExtensionAnswer(t);
                 sendPacket(t, 'Y', kExchangeCheck);

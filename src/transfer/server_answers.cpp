@@ -354,23 +354,16 @@ FileAnswer deleteAnswer(std::string_view argument) {
 
 // ---- The answer sent ----
 
-// The answer's data while it is sent: a text held by the answer, or the open file.
-struct AnswerSource {
-    const std::string* text = nullptr;
-    size_t at = 0;
-    int handle = -1;
-};
-AnswerSource source;
-
 /// The encoder's refill routine: the next record of the answer into the record buffer.
 bool refillFromAnswer(Transfer& t) {
     RecordState& r = t.record;
+    AnswerSource& source = t.answer;
     int n = 0;
     if (source.handle >= 0) {
         n = handleRead(source.handle, r.buffer, kRecordSize);
     } else if (source.text) {
-        n = static_cast<int>(std::min<size_t>(kRecordSize, source.text->size() - source.at));
-        std::memcpy(r.buffer, source.text->data() + source.at, static_cast<size_t>(n));
+        n = static_cast<int>(std::min<size_t>(kRecordSize, source.length - source.at));
+        std::memcpy(r.buffer, source.text + source.at, static_cast<size_t>(n));
         source.at += static_cast<size_t>(n);
     }
     if (n <= 0) return false;
@@ -381,33 +374,35 @@ bool refillFromAnswer(Transfer& t) {
 
 // The data field of the packet being sent, kept for its next attempt (an answer read
 // meanwhile takes its place in the packet buffer).
-uint8_t heldData[sizeof PacketBuffer::data];
-uint16_t heldLength = 0;
+struct HeldData {
+    uint8_t data[sizeof PacketBuffer::data];
+    uint16_t length = 0;
 
-void holdData(const uint8_t* data, int length) {
-    heldLength = static_cast<uint16_t>(length);
-    std::memcpy(heldData, data, heldLength);
-}
+    void hold(const uint8_t* from, int n) {
+        length = static_cast<uint16_t>(n);
+        std::memcpy(data, from, length);
+    }
+};
 
 enum class Sent { kAcknowledged, kStop, kCancelled };
 
 /// Sends the held packet of type `type` (the file header with `sendCheck`, every other
 /// with the agreed check) until it is acknowledged; the answers are read with the
 /// agreed check. kCancelled: acknowledged, but the partner asked to stop the data.
-Sent exchangePacket(Transfer& t, uint8_t type, uint8_t sendCheck) {
+Sent exchangePacket(Transfer& t, const HeldData& held, uint8_t type, uint8_t sendCheck) {
     PacketBuffer& packet = t.packet;
     t.tries = 0;
     for (;;) {
         if (t.tries >= kStateLimit) {
-            sendErrorPacket(t, kAnswerNotSent, activeParams.blockCheck);
+            sendErrorPacket(t, kAnswerNotSent, t.params.blockCheck);
             return Sent::kStop;
         }
         ++t.tries;
-        std::memcpy(packet.data, heldData, heldLength);
-        packet.dataLength = heldLength;
+        std::memcpy(packet.data, held.data, held.length);
+        packet.dataLength = held.length;
         packet.seq = t.currentSeq;
         if (!sendPacket(t, type, sendCheck)) return Sent::kStop;
-        const uint8_t answer = receivePacket(t, activeParams.blockCheck);
+        const uint8_t answer = receivePacket(t, t.params.blockCheck);
         if (answer == 0) {
             if (t.interruptKey == 'C' || serialLineGone()) return Sent::kStop;
             countRetry(t);
@@ -435,28 +430,29 @@ void sendAnswer(Transfer& t, const FileAnswer& a) {
     t.state = TransferState::kData;
     std::memcpy(t.packet.data, a.header.data(), std::min(a.header.size(), sizeof t.packet.data));
     encodeTextInPlace(t, static_cast<int>(a.header.size()));
-    holdData(t.packet.data, t.packet.dataLength);
+    HeldData held;
+    held.hold(t.packet.data, t.packet.dataLength);
     // The partner reads its command's answer with the 1-character check, and takes the
     // agreed one from the packets after it on.
-    if (exchangePacket(t, 'X', kExchangeCheck) != Sent::kAcknowledged) return;
+    if (exchangePacket(t, held, 'X', kExchangeCheck) != Sent::kAcknowledged) return;
     resetRunState(t);
     t.record.free = 0;  // the first encoding refills
     bool discard = false;
     for (;;) {
         const int length = encodeData(t, refillFromAnswer);
         if (length < 0) break;
-        holdData(t.record.encoded, length);
-        const Sent sent = exchangePacket(t, 'D', activeParams.blockCheck);
+        held.hold(t.record.encoded, length);
+        const Sent sent = exchangePacket(t, held, 'D', t.params.blockCheck);
         if (sent == Sent::kStop) return;
         if (sent == Sent::kCancelled) {
             discard = true;
             break;
         }
     }
-    holdData(reinterpret_cast<const uint8_t*>("D"), discard ? 1 : 0);
-    if (exchangePacket(t, 'Z', activeParams.blockCheck) != Sent::kAcknowledged) return;
-    holdData(heldData, 0);
-    if (exchangePacket(t, 'B', activeParams.blockCheck) != Sent::kAcknowledged) return;
+    held.hold(reinterpret_cast<const uint8_t*>("D"), discard ? 1 : 0);
+    if (exchangePacket(t, held, 'Z', t.params.blockCheck) != Sent::kAcknowledged) return;
+    held.length = 0;
+    if (exchangePacket(t, held, 'B', t.params.blockCheck) != Sent::kAcknowledged) return;
     t.state = TransferState::kComplete;
 }
 
@@ -510,6 +506,7 @@ bool serveFileQuestion(Transfer& t, uint8_t agreedCheck) {
         sendErrorPacket(t, answer.refusal.c_str(), kExchangeCheck);
         return true;
     }
+    AnswerSource& source = t.answer;
     source = AnswerSource{};
     if (!answer.file.empty()) {
         source.handle = handleOpenRead(answer.file);
@@ -518,9 +515,10 @@ bool serveFileQuestion(Transfer& t, uint8_t agreedCheck) {
             return true;
         }
     } else {
-        source.text = &answer.text;
+        source.text = answer.text.data();
+        source.length = answer.text.size();
     }
-    activeParams.blockCheck = agreedCheck;
+    t.params.blockCheck = agreedCheck;
     computeMaxDataLength(t);
     sendAnswer(t, answer);
     if (source.handle >= 0) handleClose(source.handle);

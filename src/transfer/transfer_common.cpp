@@ -65,8 +65,8 @@ namespace {
 // LENX counts `header` besides the data and the check. One character is kept for the
 // element that ends past the budget.
 int dataLengthFor(const Transfer& t, int packetLength, int header) {
-    int length = packetLength - header - activeParams.blockCheck - 1;
-    if (eightBitPrefixing()) length -= 1;
+    int length = packetLength - header - t.params.blockCheck - 1;
+    if (eightBitPrefixing(t.params)) length -= 1;
     if (t.record.repeatPrefix != 0) length -= 2;
     return length < 1 ? 1 : length;
 }
@@ -74,7 +74,7 @@ int dataLengthFor(const Transfer& t, int packetLength, int header) {
 }  // namespace
 
 // A plain packet counts its SEQ and TYPE in LEN.
-int plainDataLength(const Transfer& t) { return dataLengthFor(t, activeParams.sendPacketSize, 2); }
+int plainDataLength(const Transfer& t) { return dataLengthFor(t, t.params.sendPacketSize, 2); }
 
 void computeMaxDataLength(Transfer& t) {
     // A long packet counts only its data and check in LENX.

@@ -77,9 +77,9 @@ uint8_t budgetFor(const Prefixes& p) {
 }
 
 void usePrefixes(const Prefixes& p) {
-    activeParams.eightBitQuote = p.eightBit ? '&' : 'Y';
-    activeParams.blockCheck = p.blockCheck;
-    activeParams.sendPacketSize = p.packetSize;
+    transfer.params.eightBitQuote = p.eightBit ? '&' : 'Y';
+    transfer.params.blockCheck = p.blockCheck;
+    transfer.params.sendPacketSize = p.packetSize;
     resetRunState(transfer);
     transfer.record.repeatPrefix = p.repeat ? '~' : 0;
     resetRunState(transfer);
@@ -842,8 +842,8 @@ TEST_F(EncodingTest, EncoderGivesThePacketsOfItsEarlierForm) {
                          << set.budget << ", Ctrl-Z " << set.ctrlZEnds << ", records of "
                          << set.recordSize);
             SetUp();
-            activeParams.sendQuote = set.quote;
-            activeParams.eightBitQuote = set.eightBitQuote != 0 ? set.eightBitQuote : 'Y';
+            transfer.params.sendQuote = set.quote;
+            transfer.params.eightBitQuote = set.eightBitQuote != 0 ? set.eightBitQuote : 'Y';
             transfer.record.repeatPrefix = set.repeat;
             resetRunState(transfer);
             transfer.maxDataLength = static_cast<uint16_t>(set.budget);
@@ -918,8 +918,8 @@ TEST_F(EncodingTest, UnprefixedControlCharactersByTheLineTheyCross) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         usePrefixes({c.setting.eightBit, true});
-        activeParams.sendSop = c.setting.sop;
-        activeParams.sendEol = c.setting.eol;
+        transfer.params.sendSop = c.setting.sop;
+        transfer.params.sendEol = c.setting.eol;
         currentPort->flowControl = c.setting.xonXoff ? 1 : 0;
         currentPort->parity = c.setting.parity;
         extensionSettings.controlUnprefixed = 1;
@@ -979,19 +979,19 @@ TEST_F(EncodingTest, BuildsThisSidesFields) {
         {"start-up values", [] {}, "~- @-#Y1~"},
         {"every field changed",
          [] {
-             activeParams.recvPacketSize = 80;
-             activeParams.recvTimeout = 5;
-             activeParams.recvPadCount = 2;
-             activeParams.recvPadChar = 0x7F;
-             activeParams.sendQuote = '!';
-             activeParams.eightBitQuote = '&';
-             activeParams.blockCheck = 3;
+             transfer.params.recvPacketSize = 80;
+             transfer.params.recvTimeout = 5;
+             transfer.params.recvPadCount = 2;
+             transfer.params.recvPadChar = 0x7F;
+             transfer.params.sendQuote = '!';
+             transfer.params.eightBitQuote = '&';
+             transfer.params.blockCheck = 3;
              transfer.record.repeatPrefix = 0;
          },
          "p%\"?-!&3 "},
         // A pad count above 94 has no printable field; the most a field can ask is sent.
-        {"pad count 99", [] { activeParams.recvPadCount = 99; }, "~-~@-#Y1~"},
-        {"pad count 94", [] { activeParams.recvPadCount = 94; }, "~-~@-#Y1~"},
+        {"pad count 99", [] { transfer.params.recvPadCount = 99; }, "~-~@-#Y1~"},
+        {"pad count 94", [] { transfer.params.recvPadCount = 94; }, "~-~@-#Y1~"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1043,7 +1043,7 @@ TEST_F(EncodingTest, MergesThePartnersFields) {
         // stays.
         {"no field at all",
          [] {
-             activeParams.sendPacketSize = 50;
+             transfer.params.sendPacketSize = 50;
              defaultParams.sendTimeout = 20;
          },
          "",
@@ -1066,7 +1066,7 @@ TEST_F(EncodingTest, MergesThePartnersFields) {
          expect([](Merged& m) { m.packetSize = 94; })},
         {"MAXL below space", none, with(partner, 0, '\x10'), -1,
          expect([](Merged& m) { m.packetSize = 20; })},
-        {"smaller size already set", [] { activeParams.sendPacketSize = 60; }, partner, -1,
+        {"smaller size already set", [] { transfer.params.sendPacketSize = 60; }, partner, -1,
          expect([](Merged& m) { m.packetSize = 60; })},
         // A blank MAXL, EOL or QCTL is a field the partner left unset.
         {"MAXL blank", none, with(partner, 0, ' '), -1,
@@ -1106,7 +1106,7 @@ TEST_F(EncodingTest, MergesThePartnersFields) {
         {"user's prefix", [] { defaultParams.recvQuote = '$'; }, with(partner, 5, '!'), -1,
          expect([](Merged& m) { m.recvQuote = '$'; })},
         // QBIN
-        {"we N, they &", [] { activeParams.eightBitQuote = 'N'; }, with(partner, 6, '&'), -1,
+        {"we N, they &", [] { transfer.params.eightBitQuote = 'N'; }, with(partner, 6, '&'), -1,
          expect([](Merged& m) { m.eightBit = 'N'; })},
         {"we Y, they N", none, with(partner, 6, 'N'), -1,
          expect([](Merged& m) { m.eightBit = 'N'; })},
@@ -1121,22 +1121,22 @@ TEST_F(EncodingTest, MergesThePartnersFields) {
              m.recvQuote = '!';
              m.eightBit = 'N';
          })},
-        {"we &, they Y", [] { activeParams.eightBitQuote = '&'; }, partner, -1,
+        {"we &, they Y", [] { transfer.params.eightBitQuote = '&'; }, partner, -1,
          expect([](Merged& m) { m.eightBit = '&'; })},
-        {"we &, they N", [] { activeParams.eightBitQuote = '&'; }, with(partner, 6, 'N'), -1,
+        {"we &, they N", [] { transfer.params.eightBitQuote = '&'; }, with(partner, 6, 'N'), -1,
          expect([](Merged& m) { m.eightBit = 'N'; })},
-        {"we &, they &", [] { activeParams.eightBitQuote = '&'; }, with(partner, 6, '&'), -1,
+        {"we &, they &", [] { transfer.params.eightBitQuote = '&'; }, with(partner, 6, '&'), -1,
          expect([](Merged& m) { m.eightBit = '&'; })},
-        {"we &, they %", [] { activeParams.eightBitQuote = '&'; }, with(partner, 6, '%'), -1,
+        {"we &, they %", [] { transfer.params.eightBitQuote = '&'; }, with(partner, 6, '%'), -1,
          expect([](Merged& m) { m.eightBit = 'N'; })},
         {"we &, they Y, & is our control prefix",
          [] {
-             activeParams.eightBitQuote = '&';
-             activeParams.sendQuote = '&';
+             transfer.params.eightBitQuote = '&';
+             transfer.params.sendQuote = '&';
          },
          partner, -1, expect([](Merged& m) { m.eightBit = 'N'; })},
         {"we Y, they a space", none, with(partner, 6, ' '), -1, base},
-        {"we N, QBIN missing", [] { activeParams.eightBitQuote = 'N'; }, partner, 6,
+        {"we N, QBIN missing", [] { transfer.params.eightBitQuote = 'N'; }, partner, 6,
          expect([](Merged& m) {
              m.check = 1;
              m.repeat = 0;
@@ -1158,7 +1158,7 @@ TEST_F(EncodingTest, MergesThePartnersFields) {
              m.recvQuote = '~';
              m.repeat = 0;
          })},
-        {"REPT is our control prefix", [] { activeParams.sendQuote = '~'; }, partner, -1,
+        {"REPT is our control prefix", [] { transfer.params.sendQuote = '~'; }, partner, -1,
          expect([](Merged& m) { m.repeat = 0; })},
         {"REPT is the 8-bit prefix", none, with(partner, 6, '~'), -1, expect([](Merged& m) {
              m.eightBit = '~';
@@ -1171,10 +1171,11 @@ TEST_F(EncodingTest, MergesThePartnersFields) {
         c.before();
         std::memcpy(transfer.packet.data, c.fields.data(), c.fields.size());
         mergeSendInitData(transfer, c.count < 0 ? static_cast<int>(c.fields.size()) : c.count);
-        const Merged got{
-            activeParams.sendPacketSize, activeParams.sendTimeout, activeParams.sendPadCount,
-            activeParams.sendPadChar,    activeParams.sendEol,     activeParams.recvQuote,
-            activeParams.eightBitQuote,  activeParams.blockCheck,  transfer.record.repeatPrefix};
+        const Merged got{transfer.params.sendPacketSize, transfer.params.sendTimeout,
+                         transfer.params.sendPadCount,   transfer.params.sendPadChar,
+                         transfer.params.sendEol,        transfer.params.recvQuote,
+                         transfer.params.eightBitQuote,  transfer.params.blockCheck,
+                         transfer.record.repeatPrefix};
         EXPECT_EQ(got, c.result);
     }
 }
@@ -1223,8 +1224,8 @@ TEST_F(EncodingTest, TakesOnlyPrefixesThatKeepTheEncodingUnambiguous) {
         const Bytes fields = Bytes("p* @-") + c.qctl + c.qbin + "1" + c.rept;
         std::memcpy(transfer.packet.data, fields.data(), fields.size());
         mergeSendInitData(transfer, 9);
-        EXPECT_EQ(activeParams.recvQuote, static_cast<uint8_t>(c.recvQuote));
-        EXPECT_EQ(activeParams.eightBitQuote, static_cast<uint8_t>(c.eightBit));
+        EXPECT_EQ(transfer.params.recvQuote, static_cast<uint8_t>(c.recvQuote));
+        EXPECT_EQ(transfer.params.eightBitQuote, static_cast<uint8_t>(c.eightBit));
         EXPECT_EQ(transfer.record.repeatPrefix, c.repeat ? '~' : 0);
         // What this side answers says the same.
         buildSendInitData(transfer);
@@ -1241,12 +1242,12 @@ TEST_F(EncodingTest, TakesOnlyPrefixesThatKeepTheEncodingUnambiguous) {
         std::memcpy(transfer.packet.data, "p* @-#Y1~", 9);
         transfer.packet.data[2] = p.field;
         mergeSendInitData(transfer, 9);
-        EXPECT_EQ(activeParams.sendPadCount, p.count);
+        EXPECT_EQ(transfer.params.sendPadCount, p.count);
     }
 }
 
 TEST_F(EncodingTest, MergedValuesAreWhatThisSideOffersNext) {
-    activeParams.eightBitQuote = '&';
+    transfer.params.eightBitQuote = '&';
     std::memcpy(transfer.packet.data, "p* @-#N1 ", 9);
     mergeSendInitData(transfer, 9);
     buildSendInitData(transfer);

@@ -43,7 +43,7 @@ class PacketReceiveTest : public SerialLineFixture {
         transfer = Transfer{};
         // A broken reader fails after a few seconds instead of hanging the test.
         sessionFlags.timerOn = 1;
-        activeParams.sendTimeout = 3;
+        transfer.params.sendTimeout = 3;
         ASSERT_TRUE(serialOpen());
     }
     void TearDown() override {
@@ -116,7 +116,7 @@ TEST_F(PacketReceiveTest, LinesAreCollectedAndParsedByTheRules) {
         partner().send(c.line);
         uint8_t type = receivePacket(transfer, c.blockCheck);
         EXPECT_EQ(type, static_cast<uint8_t>(c.type));
-        EXPECT_EQ(activeParams.blockCheck, 1) << "the reader changes no setting";
+        EXPECT_EQ(transfer.params.blockCheck, 1) << "the reader changes no setting";
         EXPECT_EQ(transfer.state, TransferState::kIdle);
         if (c.type == 0) continue;
         EXPECT_EQ(transfer.packet.check, c.blockCheckAfter);
@@ -164,8 +164,8 @@ TEST_F(PacketReceiveTest, LineRulesFollowTheSettings) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         serialFlushInput();
-        activeParams.recvSop = c.sop;
-        activeParams.recvEol = c.eol;
+        transfer.params.recvSop = c.sop;
+        transfer.params.recvEol = c.eol;
         currentPort->handshakeOn = c.handshakeOn;
         currentPort->parity = c.parity;
         // The handshake character is XON, which flow control would take for itself.
@@ -258,7 +258,7 @@ TEST_F(PacketReceiveTest, KeysTypedWhileWaiting) {
 }
 
 TEST_F(PacketReceiveTest, TimeOutBoundsTheSilenceBeforeEachCharacter) {
-    activeParams.sendTimeout = 1;
+    transfer.params.sendTimeout = 1;
     FakeClock clock;
     EXPECT_EQ(receivePacket(transfer, 1), 0);
     EXPECT_EQ(clock.elapsed(), 1000);
@@ -297,7 +297,7 @@ TEST_F(PacketReceiveTest, TheWaitAfterALongPacketGrowsByItsTimeOnARealLine) {
         {"a real line that has no speed yet: nothing", 1, 0x0FFF, 9000, 1000},
         {"a line whose speed is not real: nothing", 0, 8, 9000, 1000},
     };
-    activeParams.sendTimeout = 1;
+    transfer.params.sendTimeout = 1;
     struct Restore {
         ~Restore() { serialSpeedIsRealForTest(-1); }
     } restore;
@@ -481,7 +481,7 @@ TEST_F(PacketReceiveTest, WaitAcrossMidnightEndsOnTime) {
     FakeClock clock;
     const TimeOfDay lateEvening{23, 59, 59, 50};
     setTimeOfDayForTest(&lateEvening);
-    activeParams.sendTimeout = 1;
+    transfer.params.sendTimeout = 1;
     EXPECT_EQ(receivePacket(transfer, 1), 0);
     EXPECT_EQ(clock.elapsed(), 1000);
 }
@@ -490,7 +490,7 @@ TEST_F(PacketReceiveTest, ClockSetBackDoesNotStretchTheWait) {
     FakeClock clock;
     const TimeOfDay noon{12, 0, 0, 0};
     setTimeOfDayForTest(&noon);
-    activeParams.sendTimeout = 1;
+    transfer.params.sendTimeout = 1;
     clock.at(200, [] {
         const TimeOfDay earlier{11, 0, 0, 0};
         setTimeOfDayForTest(&earlier);
@@ -560,8 +560,8 @@ TEST_F(EndRequestTest, RequestToEndTheProgramEndsEveryWait) {
             hostTerminalInstallSignals();
             if (!serialOpen()) return 1;
             sessionFlags.timerOn = c.timerOn;
-            activeParams.sendTimeout = 60;
-            activeParams.recvTimeout = 0;
+            transfer.params.sendTimeout = 60;
+            transfer.params.recvTimeout = 0;
             if (c.partnerHolds) {
                 if (write(master, "\x13", 1) != 1 || !eventually([] { return serialOutputHeld(); }))
                     return 1;

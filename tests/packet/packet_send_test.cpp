@@ -39,7 +39,7 @@ class PacketSendTest : public SerialLineFixture {
         transfer.packet.seq = static_cast<uint16_t>(seq);
         setData(data);
         EXPECT_TRUE(sendPacket(transfer, static_cast<uint8_t>(type), static_cast<uint8_t>(check)));
-        return partner().receiveThrough(static_cast<char>(activeParams.sendEol));
+        return partner().receiveThrough(static_cast<char>(transfer.params.sendEol));
     }
 };
 
@@ -67,8 +67,8 @@ TEST_F(PacketSendTest, PacketsGoOutByteForByte) {
         {'Y', 0, "", 1, 2, 'x', "78 78 01 23 20 59 3E 0D"},
     };
     for (const Case& c : cases) {
-        activeParams.sendPadCount = static_cast<uint8_t>(c.padCount);
-        activeParams.sendPadChar = c.padChar;
+        transfer.params.sendPadCount = static_cast<uint8_t>(c.padCount);
+        transfer.params.sendPadChar = c.padChar;
         EXPECT_EQ(hexBytes(sent(c.type, c.seq, c.data, c.check)), c.bytes)
             << c.type << " check " << c.check;
         EXPECT_EQ(transfer.packet.lastSentType, c.type);
@@ -76,8 +76,8 @@ TEST_F(PacketSendTest, PacketsGoOutByteForByte) {
 }
 
 TEST_F(PacketSendTest, LineSettingsShapeThePacket) {
-    activeParams.sendSop = 0x1E;
-    activeParams.sendEol = 0x0A;
+    transfer.params.sendSop = 0x1E;
+    transfer.params.sendEol = 0x0A;
     currentPort->parity = kParityMark;
     handPortsToLine();
     ASSERT_TRUE(sendPacket(transfer, 'Y', 1));
@@ -198,7 +198,7 @@ TEST_F(PacketSendTest, ErrorPacketCarriesTheTextCutToWhatFits) {
         {"Drovik-MS: File not found", 20, "Drovik-MS: File n"},
     };
     for (const Case& c : cases) {
-        activeParams.sendPacketSize = c.packetSize;
+        transfer.params.sendPacketSize = c.packetSize;
         transfer.packet.seq = 7;
         sendErrorPacket(transfer, c.text.c_str(), c.check);
         EXPECT_EQ(partner().receiveThrough('\r'), referencePacket('E', 7, c.data, c.check));
