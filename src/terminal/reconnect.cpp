@@ -41,6 +41,15 @@ bool escapeTyped(uint8_t escapeChar) {
     }
 }
 
+// Keys typed while there was no line had nowhere to go and are dropped, also those
+// still unread when the device came back; an escape character among them is kept for
+// the terminal, with the keys after it.
+void dropKeysTypedMeanwhile(uint8_t escapeChar) {
+    if (!escapeTyped(escapeChar)) return;
+    const char escape = static_cast<char>(escapeChar);
+    keyboardInject(&escape, 1);
+}
+
 }  // namespace
 
 bool reconnectWanted() { return hostSwitches.reconnect && serialLineIsDevice(); }
@@ -55,7 +64,10 @@ bool awaitDevice(uint8_t escapeChar) {
         const bool missing = serialDeviceMissing();
         if (first || !missing) {
             char message[kOpenMessageSize];
-            if (serialOpenQuietly(message, sizeof message)) return true;
+            if (serialOpenQuietly(message, sizeof message)) {
+                dropKeysTypedMeanwhile(escapeChar);
+                return true;
+            }
             if (!missing && std::strcmp(message, shown) != 0) {
                 conPrint(message);
                 std::snprintf(shown, sizeof shown, "%s", message);
