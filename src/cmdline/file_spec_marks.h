@@ -4,10 +4,10 @@
 #pragma once
 
 /// The marks of the file specification parsed last into this record. The parser sets
-/// them and clears driveGiven and localNameGiven when a specification fails; the
+/// them and clears driveGiven and localNameGiven when a typed name is refused; the
 /// handler clears them before it parses.
 struct FileSpecMarks {
-    /// The specification holds a wildcard (or was empty where that means every file).
+    /// The typed name holds a wildcard (or was empty where that means every file).
     bool wildcard = false;
     /// A name was typed (not only a drive).
     bool localNameGiven = false;

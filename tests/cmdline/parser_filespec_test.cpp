@@ -217,7 +217,7 @@ constexpr char kLongRule[] =
     "\r\n Long names: a path ending in a name, no control characters, blanks only within"
     " double quotes";
 
-// In long-names mode the specification is a path as typed: case and length kept, a
+// In long-names mode a typed file name is a path as typed: case and length kept, a
 // part in double quotes with its blanks; a refused one says the rule on a second line.
 TEST_F(FileSpecTest, LongNamesAreTakenAsTyped) {
     struct Case {
