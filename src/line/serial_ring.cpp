@@ -31,6 +31,20 @@ uint8_t withParity(uint8_t c, uint8_t parity) {
     }
 }
 
+// A dropped character acts: a NUL does nothing; with flow control XOFF holds our
+// output and XON releases it.
+void ReceiveRing::actOnDropped(uint8_t raw, uint8_t bits, uint8_t xoff, uint8_t xon, Stored& s) {
+    if (raw == 0) return;
+    const uint8_t c = raw & bits;
+    if (c == xoff) {
+        if (!outputHeld_) s.held = true;
+        outputHeld_ = true;
+    } else if (c == xon) {
+        if (outputHeld_) s.released = true;
+        outputHeld_ = false;
+    }
+}
+
 ReceiveRing::Stored ReceiveRing::store(const uint8_t* chunk, int n, const LineSettings& rules) {
     // The rules and the ring's place are kept in locals for the loop: a store into the
     // ring (a byte array) could otherwise stand for any of them and make each be read
@@ -61,15 +75,7 @@ ReceiveRing::Stored ReceiveRing::store(const uint8_t* chunk, int n, const LineSe
         if (fits > 0) s.any = true;
         if (fits < end - i) full = true;
         if (end == n) break;
-        // A NUL is dropped; with flow control XOFF holds our output and XON releases it.
-        const uint8_t c = chunk[end] & bits;
-        if (chunk[end] != 0 && c == xoff) {
-            if (!outputHeld_) s.held = true;
-            outputHeld_ = true;
-        } else if (chunk[end] != 0 && c == xon) {
-            if (outputHeld_) s.released = true;
-            outputHeld_ = false;
-        }
+        actOnDropped(chunk[end], bits, xoff, xon, s);
         i = end + 1;
     }
     head_ = head;
@@ -99,14 +105,7 @@ ReceiveRing::Stored ReceiveRing::pass(uint8_t* chunk, int* n, const LineSettings
         if (kept != i) std::memmove(chunk + kept, chunk + i, static_cast<size_t>(end - i));
         kept += end - i;
         if (end == count) break;
-        const uint8_t c = chunk[end] & bits;
-        if (chunk[end] != 0 && c == xoff) {
-            if (!outputHeld_) s.held = true;
-            outputHeld_ = true;
-        } else if (chunk[end] != 0 && c == xon) {
-            if (outputHeld_) s.released = true;
-            outputHeld_ = false;
-        }
+        actOnDropped(chunk[end], bits, xoff, xon, s);
         i = end + 1;
     }
     *n = kept;

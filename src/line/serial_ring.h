@@ -53,6 +53,7 @@ class ReceiveRing {
     void releaseOutput() { outputHeld_ = false; }
 
   private:
+    void actOnDropped(uint8_t raw, uint8_t bits, uint8_t xoff, uint8_t xon, Stored& s);
     uint8_t buffer_[kRxBufferSize] = {};
     int head_ = 0;  // where the next received character goes
     int tail_ = 0;  // where the reader takes the next one
