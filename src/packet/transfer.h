@@ -151,6 +151,10 @@ struct Transfer {
     uint16_t maxDataLength = 88;
     uint16_t nextDataLength = 0;
     AlternateName alternateName;
+    /// The data field a server client command builds before it is encoded: GET's
+    /// remote file name, or REMOTE's subcommand letter, length characters, text and
+    /// password.
+    uint8_t requestField[131] = {};
     /// Set while server mode runs: the line stays collecting between its requests, so
     /// that a request the partner sends right after a transfer is not lost.
     bool serverHoldsLine = false;

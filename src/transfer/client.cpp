@@ -19,8 +19,6 @@
 #include "transfer/receive.h"
 #include "transfer/transfer_common.h"
 
-uint8_t remoteCommandBuffer[131];
-
 namespace {
 
 constexpr uint8_t kDestinationScreen = 2;
@@ -114,7 +112,7 @@ int readPassword(uint8_t* dest, int room) {
 // The password and the text of a command do not stay in memory after it: neither in
 // the field built, nor in the packet sent, nor in a line that echoed it back.
 void forgetCommand(Transfer& t) {
-    std::memset(remoteCommandBuffer, 0, sizeof remoteCommandBuffer);
+    std::memset(t.requestField, 0, sizeof t.requestField);
     std::memset(t.packet.data, 0, sizeof t.packet.data);
     std::memset(t.packet.lineBuffer, 0, sizeof t.packet.lineBuffer);
     t.packet.lineLength = 0;
@@ -241,7 +239,7 @@ struct RemoteKind {
 // REMOTE after its line: builds the field, exchanges parameters, sends the command
 // and acts on the answer. False only when Ctrl-C ended the password.
 bool runRemote(Transfer& t, RemoteKind kind, int textLength) {
-    uint8_t* const buffer = remoteCommandBuffer;
+    uint8_t* const buffer = t.requestField;
     bool carriesPassword = false;
     uint16_t dataLength = 0;
     if (kind.packetType == 'G') {
@@ -253,7 +251,7 @@ bool runRemote(Transfer& t, RemoteKind kind, int textLength) {
         }
         if (kind.subcommand == 'C' && textLength > 0) {
             conPrint("\n\r Password: ");
-            int room = static_cast<int>(sizeof remoteCommandBuffer) - length - 1;
+            int room = static_cast<int>(sizeof t.requestField) - length - 1;
             if (room > kMaxLengthField) room = kMaxLengthField;
             const int m = readPassword(buffer + length + 1, room);
             if (m < 0) return false;
@@ -353,7 +351,7 @@ CommandOutcome getCommand() {
     t.marks.driveGiven = false;
     t.marks.localNameGiven = false;
     t.interruptKey = 0;
-    char* const name = reinterpret_cast<char*>(remoteCommandBuffer);
+    char* const name = reinterpret_cast<char*>(t.requestField);
     int length = 0;
     if (!parseText(name, " Remote file specification or confirm with carriage return ", length))
         return transferOutcome(t, false);
@@ -383,7 +381,7 @@ CommandOutcome getCommand() {
     }
     const char* failure = exchangeInfo(t) ? nullptr : transfer_text::kNoInitiate;
     // A name cut to what one packet carries could ask for another file.
-    if (!failure && !fitsOnePacket(t, remoteCommandBuffer, length)) failure = kGetTooLong;
+    if (!failure && !fitsOnePacket(t, t.requestField, length)) failure = kGetTooLong;
     if (!failure) {
         std::memcpy(t.packet.data, name, static_cast<size_t>(length));
         t.packet.data[length] = 0;
@@ -442,6 +440,10 @@ CommandOutcome byeCommand() {
 
 CommandOutcome remoteCommand() {
     Transfer t;
+    return runRemoteCommand(t);
+}
+
+CommandOutcome runRemoteCommand(Transfer& t) {
     uint16_t value = 0;
     if (!parseKeyword(kRemoteTable, kRemoteHelp, false, value)) return transferOutcome(t, false);
     const RemoteKind kind{static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF)};
@@ -449,7 +451,7 @@ CommandOutcome remoteCommand() {
     // the length character.
     const int offset = kind.packetType == 'C' ? 0 : 2;
     int length = 0;
-    if (!parseText(reinterpret_cast<char*>(remoteCommandBuffer + offset),
+    if (!parseText(reinterpret_cast<char*>(t.requestField + offset),
                    " Enter text to be sent to remote server ", length))
         return transferOutcome(t, false);
     RemoteScope scope(t);  // every answer is shown on the console

@@ -7,15 +7,15 @@
 
 struct Transfer;
 
-/// The data field being built: GET's remote file name, or REMOTE's subcommand letter,
-/// length characters, text and password.
-extern uint8_t remoteCommandBuffer[131];
-
 CommandOutcome getCommand();
 CommandOutcome finishCommand();
 CommandOutcome logoutCommand();
 CommandOutcome byeCommand();
 CommandOutcome remoteCommand();
+/// REMOTE on a record the caller made. However the command ends, its text and
+/// password are wiped from the record: from the field built, the packet sent and the
+/// line read last.
+CommandOutcome runRemoteCommand(Transfer& t);
 
 /// The information exchange before GET and REMOTE: this side's parameters in an 'I'
 /// packet, the server's merged from its answer. Opens the line. An error answer (a

@@ -10,6 +10,7 @@
 
 #include "cmdline/take.h"
 #include "packet/packet_io.h"
+#include "packet/transfer.h"
 #include "support/pty_harness.h"
 #include "transfer/transfer_fixture.h"
 
@@ -308,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RemoteCase{"HostCommandIsTheTextAlone", "host ls -l\r", 'C', "ls -l"}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(ClientTest, RemotePasswordIsNotEchoed) {
+TEST_F(ClientTest, RemotePasswordIsNotEchoedNorKept) {
     const struct {
         const char* name;
         uint8_t debug;
@@ -327,19 +328,22 @@ TEST_F(ClientTest, RemotePasswordIsNotEchoed) {
             pushTextSource(kFile, sizeof kFile - 1, true);
             keys = "";
         }
-        EXPECT_TRUE(runCommand(remoteCommand, keys, [&] {
-            answerInfo();
-            Packet g = expectPacket('G');
-            EXPECT_EQ(partner::decode(g.data, kPlain), "C#dir&hidden");
-            line.send('Y', 0, "");
-        }));
+        // The command runs on a record made here, which outlives it.
+        Transfer t;
+        EXPECT_TRUE(runCommand([&] { return runRemoteCommand(t); }, keys,
+                               [&] {
+                                   answerInfo();
+                                   Packet g = expectPacket('G');
+                                   EXPECT_EQ(partner::decode(g.data, kPlain), "C#dir&hidden");
+                                   line.send('Y', 0, "");
+                               }));
         EXPECT_NE(output().find("\n\r Password: "), std::string::npos);
         EXPECT_EQ(output().find("hidden"), std::string::npos) << visible(output());
-        // Nor does it stay behind in the field it was built in (the packet it went out in
-        // belonged to the command's transfer record, which the command wiped and gave up).
-        const std::string_view buffer(reinterpret_cast<const char*>(remoteCommandBuffer),
-                                      sizeof remoteCommandBuffer);
-        EXPECT_EQ(buffer.find("hidden"), std::string_view::npos);
+        // Nor does anything of the record hold it, or the command's text, any more: not
+        // the field it was built in, nor the packet it went out in.
+        const std::string_view record(reinterpret_cast<const char*>(&t), sizeof t);
+        EXPECT_EQ(record.find("hidden"), std::string_view::npos);
+        EXPECT_EQ(record.find("dir&"), std::string_view::npos);
     }
 }
 

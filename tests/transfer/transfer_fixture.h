@@ -53,7 +53,7 @@ class TransferFixture : public ConsoleFixture {
     /// meanwhile; returns when both have ended, true unless the command failed (the
     /// outcome the loop follows with "?Not confirmed"); the outcome is kept in `outcome`. Keys the
     /// script types come after the command line.
-    bool runCommand(CommandOutcome (*handler)(), std::string_view operands,
+    bool runCommand(const std::function<CommandOutcome()>& handler, std::string_view operands,
                     std::function<void()> script = {}) {
         typeKeys(operands.empty() || operands[0] == '\r' ? "x" : "x ");
         typeKeys(operands);
