@@ -1,5 +1,5 @@
-// The one channel through which a transfer tells how its file goes. The file layer and
-// the machines report to the sink in the transfer's record; the program's sink is the
+// The one channel through which a transfer tells how it goes. The file layer and the
+// machines report to the sink in the transfer's record; the program's sink is the
 // status screen, which keeps what it has shown of the transfer in the record's
 // StatusDisplay.
 #pragma once
@@ -28,6 +28,12 @@ class Progress {
     /// A warning about the file, said in parts one after the other.
     virtual void warning(std::string_view first, std::string_view second = {},
                          std::string_view third = {}) = 0;
+    /// The machine takes its next step with `packets` packets exchanged so far. Told at
+    /// each step of a machine that shows the count: not in remote mode, and not by a
+    /// receive whose data goes to the console.
+    virtual void packetsCounted(uint16_t packets) = 0;
+    /// The retries of the transfer stand at `retries`: as it starts, and after each.
+    virtual void retriesCounted(uint16_t retries) = 0;
 };
 
 /// The status screen as a transfer's sink of progress.

@@ -214,6 +214,17 @@ class StatusScreenProgress : public Progress {
         conPrint(second);
         conPrint(third);
     }
+    void packetsCounted(uint16_t packets) override {
+        moveToField(StatusField::kPackets);
+        printDecimal(packets);
+    }
+    // The count stands at its field also in remote mode, but not over data shown on
+    // the console.
+    void retriesCounted(uint16_t retries) override {
+        if (toScreen()) return;
+        moveToField(StatusField::kRetries);
+        printDecimal(retries);
+    }
 };
 
 }  // namespace

@@ -493,10 +493,8 @@ void acceptFileHeader(Transfer& t, uint8_t type) {
 bool runReceiveMachine(Transfer& t) {
     t.fileCutShort = false;
     while (t.state != TransferState::kComplete && t.state != TransferState::kAbort) {
-        if (!sessionFlags.incomingToScreen && !sessionFlags.remoteMode) {
-            moveToField(StatusField::kPackets);
-            printDecimal(t.packetCount);
-        }
+        if (!sessionFlags.incomingToScreen && !sessionFlags.remoteMode)
+            t.progress->packetsCounted(t.packetCount);
         switch (t.state) {
             case TransferState::kReceiveInit:
                 receiveInitState(t);
@@ -539,8 +537,7 @@ bool startReceive(Transfer& t) {
         if (sessionFlags.fileDestination != kDestinationScreen) {
             moveToField(StatusField::kState);
             conPrint(transfer_text::kReceivingLine);
-            moveToField(StatusField::kRetries);
-            printDecimal(t.retryCount);
+            t.progress->retriesCounted(t.retryCount);
         }
     }
     t.state = TransferState::kReceiveInit;

@@ -501,17 +501,13 @@ bool runSendMachine(Transfer& t) {
     const bool screen = !sessionFlags.remoteMode;
     if (screen) {
         showStatusScreen(t.display);
-        moveToField(StatusField::kRetries);
-        printDecimal(0);
+        t.progress->retriesCounted(t.retryCount);
         moveToField(StatusField::kState);
         conPrint(transfer_text::kSendingLine);
     }
 
     while (t.state != TransferState::kComplete && t.state != TransferState::kAbort) {
-        if (screen) {
-            moveToField(StatusField::kPackets);
-            printDecimal(t.packetCount);
-        }
+        if (screen) t.progress->packetsCounted(t.packetCount);
         switch (t.state) {
             case TransferState::kSendInit:
                 sendInitState(t);

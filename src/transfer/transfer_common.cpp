@@ -36,9 +36,7 @@ AckResult checkAck(Transfer& t, uint8_t type) {
 void countRetry(Transfer& t) {
     if (t.state == TransferState::kAbort) return;
     ++t.retryCount;
-    if (sessionFlags.incomingToScreen) return;
-    moveToField(StatusField::kRetries);
-    printDecimal(t.retryCount);
+    t.progress->retriesCounted(t.retryCount);
 }
 
 void printDollarText(const char* text) {

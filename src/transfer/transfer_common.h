@@ -23,7 +23,8 @@ enum class AckResult {
 /// next state's tries. Retry: any other 'Y' or 'N', counted as a retry.
 AckResult checkAck(Transfer& t, uint8_t type);
 
-/// Unless the machine has aborted: one more retry, shown in the Retries field.
+/// Unless the machine has aborted: one more retry, told to the transfer's sink of
+/// progress (the status screen shows it in the Retries field).
 void countRetry(Transfer& t);
 
 /// Aborts (state kAbort) and shows the error packet's text in the LastError field (on a

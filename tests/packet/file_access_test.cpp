@@ -550,6 +550,8 @@ TEST_F(FileAccessTest, ProgressGoesToTheRecordsSink) {
         void warning(std::string_view a, std::string_view b, std::string_view c) override {
             told.push_back(std::string(a) + std::string(b) + std::string(c));
         }
+        void packetsCounted(uint16_t) override { told.push_back("packets"); }
+        void retriesCounted(uint16_t) override { told.push_back("retries"); }
     } recorder;
     transfer.progress = &recorder;
     drives.writeFile("P.TXT", std::string(300, 'p'));

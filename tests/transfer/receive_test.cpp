@@ -16,6 +16,7 @@
 #include "host/printer.h"
 #include "packet/file_access.h"
 #include "packet/packet_io.h"
+#include "packet/transfer.h"
 #include "support/pty_harness.h"
 #include "support/serial_line.h"
 #include "transfer/send.h"
@@ -395,6 +396,31 @@ TEST_F(ReceiveTest, ErrorPacketIsShownAndNotAnswered) {
     EXPECT_NE(output().find(std::string(kErrorField) + "Sender gave up"), std::string::npos)
         << visible(output());
     EXPECT_NE(output().find(std::string(kStateField) + "Failed"), std::string::npos);
+}
+
+// The machine tells its counts to the sink in its record, and nothing else shows them.
+TEST_F(ReceiveTest, CountsGoToTheRecordsSink) {
+    CountRecorder recorder;
+    Transfer t;
+    t.progress = &recorder;
+    const auto receive = [&] {
+        return confirmLine() && startReceive(t) ? CommandOutcome::kSucceeded
+                                                : CommandOutcome::kFailed;
+    };
+    EXPECT_TRUE(runCommand(receive, "\r", [&] {
+        play({kS0,
+              kF1,
+              {'D', 2, "abc", 'N', 2, "", true},
+              kD2,
+              {'Z', 3, "", 'Y', 3},
+              {'B', 4, "", 'Y', 4}});
+    }));
+    EXPECT_EQ(drives().readFile("A.TXT"), "abc");
+    EXPECT_EQ(recorder.told,
+              (std::vector<std::string>{"retries 0", "packets 0", "packets 1", "packets 2",
+                                        "retries 1", "packets 2", "packets 3", "packets 4"}));
+    EXPECT_EQ(output().find("\x1bY(6"), std::string::npos) << visible(output());  // Packets
+    EXPECT_EQ(output().find("\x1bY)6"), std::string::npos) << visible(output());  // Retries
 }
 
 TEST_F(ReceiveTest, RemoteModeWritesOnlyTheRetriesAndTheErrors) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/fcb.h"
+#include "packet/transfer.h"
 #include "support/pty_harness.h"
 #include "transfer/transfer_fixture.h"
 
@@ -365,6 +367,32 @@ TEST_F(SendTest, FileCancelledAfterALostAnswerKeepsEveryEndOfFileAttempt) {
     EXPECT_EQ(ends, 5);
     EXPECT_NE(output().find(std::string(kStateField) + "Interrupted"), std::string::npos)
         << visible(output());
+}
+
+// The machine tells its counts to the sink in its record, and nothing else shows them.
+TEST_F(SendTest, CountsGoToTheRecordsSink) {
+    CountRecorder recorder;
+    Transfer t;
+    t.progress = &recorder;
+    drives().writeFile("HELLO.TXT", "abc");
+    fcbParseName("hello.txt", t.file.fcb);
+    const auto send = [&] {
+        return confirmLine() && runSendMachine(t) ? CommandOutcome::kSucceeded
+                                                  : CommandOutcome::kFailed;
+    };
+    EXPECT_TRUE(runCommand(send, "\r", [&] {
+        line.setCheckType(1);
+        Packet s = expectPacket('S');
+        line.send('Y', s.seq, initAnswer());
+        Packet f = expectPacket('F');
+        line.send('N', f.seq, "");  // one retry
+        EXPECT_EQ(acknowledgeRest(), "FDZB");
+    }));
+    EXPECT_EQ(recorder.told,
+              (std::vector<std::string>{"retries 0", "packets 0", "packets 1", "retries 1",
+                                        "packets 1", "packets 2", "packets 3", "packets 4"}));
+    EXPECT_EQ(output().find("\x1bY(6"), std::string::npos) << visible(output());  // Packets
+    EXPECT_EQ(output().find("\x1bY)6"), std::string::npos) << visible(output());  // Retries
 }
 
 TEST_F(SendTest, RemoteModeWritesOnlyTheRetriesAndTheErrors) {

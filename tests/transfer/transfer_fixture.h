@@ -10,17 +10,34 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "cmdline/parser.h"
 #include "console/screen_model.h"
 #include "line/serial_port.h"
 #include "machine/line_open.h"
 #include "packet/encoding.h"
+#include "packet/progress.h"
 #include "settings/settings.h"
 #include "support/console_fixture.h"
 #include "support/packet_partner.h"
 #include "support/temp_drives.h"
+
+/// A sink of progress that notes the counts a machine tells it, in order ("packets 2",
+/// "retries 1"), and nothing else.
+struct CountRecorder : Progress {
+    std::vector<std::string> told;
+    void fileStarted(StatusDisplay&) override {}
+    void fileMoved(StatusDisplay&, uint32_t, uint32_t) override {}
+    void fileNamed(int, const uint8_t*, int) override {}
+    void fileHeading(const char*) override {}
+    void error(std::string_view) override {}
+    void warning(std::string_view, std::string_view, std::string_view) override {}
+    void packetsCounted(uint16_t n) override { told.push_back("packets " + std::to_string(n)); }
+    void retriesCounted(uint16_t n) override { told.push_back("retries " + std::to_string(n)); }
+};
 
 class TransferFixture : public ConsoleFixture {
   protected:
