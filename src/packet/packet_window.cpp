@@ -1,22 +1,5 @@
 #include "packet/packet_window.h"
 
-#include "packet/extensions.h"
-#include "packet/packet_io.h"
-
-namespace {
-
-// One slot per number a window can hold at once: the numbers in a window are fewer
-// than 32 and consecutive, so the low five bits tell them apart.
-constexpr int kSlots = 32;
-static_assert(kLargestWindow < kSlots);
-uint8_t slotData[kSlots][kMaxDataField];
-uint16_t slotLength[kSlots];
-
-}  // namespace
-
-uint8_t* windowSlotData(int seq) { return slotData[seq % kSlots]; }
-uint16_t& windowSlotLength(int seq) { return slotLength[seq % kSlots]; }
-
 // ---- Sender ----
 
 void SendWindow::start(int first, int size) {

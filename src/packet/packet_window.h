@@ -1,19 +1,35 @@
 // The sliding window of data packets: a range of sequence numbers (modulo 64) that
 // starts at the oldest packet not yet acknowledged (sender) or the next packet to
 // write (receiver). Only the bookkeeping lives here; the machines send, read and
-// write. The data of the packets in the window is kept in slots made once.
+// write. The data of the packets in the window is kept in slots the transfer owns.
 #pragma once
 
 #include <cstdint>
+
+#include "packet/extensions.h"
+#include "packet/packet_io.h"
 
 /// The distance from sequence number `from` forward to `to`, modulo 64.
 inline int seqDistance(int from, int to) { return ((to - from) % 64 + 64) % 64; }
 /// `seq` moved on by `n`, modulo 64.
 inline int seqAfter(int seq, int n) { return ((seq + n) % 64 + 64) % 64; }
 
-/// The encoded data of the packet numbered `seq` in the window (sender or receiver).
-uint8_t* windowSlotData(int seq);
-uint16_t& windowSlotLength(int seq);
+/// The encoded data of the packets in a window (sender or receiver): a slot for each
+/// number a window holds at once, each as long as the longest packet carries.
+class WindowSlots {
+  public:
+    /// The data of the packet numbered `seq`, and its length.
+    uint8_t* data(int seq) { return data_[seq % kSlots]; }
+    uint16_t& length(int seq) { return length_[seq % kSlots]; }
+
+  private:
+    // The numbers in a window are fewer than 32 and consecutive, so the low five bits
+    // tell them apart.
+    static constexpr int kSlots = 32;
+    static_assert(kLargestWindow < kSlots);
+    uint8_t data_[kSlots][kMaxDataField];
+    uint16_t length_[kSlots] = {};
+};
 
 /// The sender's side: which packets are out, which are acknowledged, how often each
 /// has gone out.

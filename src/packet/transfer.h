@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "cmdline/file_spec_marks.h"
 #include "host/fcb.h"
@@ -120,8 +121,8 @@ enum class TransferState : uint8_t {
 
 struct Transfer {
     Transfer() = default;
-    Transfer(const Transfer&) = default;
-    Transfer& operator=(const Transfer&) = default;
+    Transfer(Transfer&&) = default;
+    Transfer& operator=(Transfer&&) = default;
     /// The values the exchange agreed stay in force after it: STATUS shows them and the
     /// next exchange starts from them.
     ~Transfer() { activeParams = params; }
@@ -173,4 +174,8 @@ struct Transfer {
     StatusDisplay display;
     SendProgress sending;
     ReceiveProgress receiving;
+    /// The data of the window's packets. Made once with the record, on the heap: it is
+    /// nine times the rest of the record, which lives on the command's stack. Its data
+    /// is written before it is read, so it is not cleared.
+    std::unique_ptr<WindowSlots> windowSlots = std::make_unique_for_overwrite<WindowSlots>();
 };

@@ -281,13 +281,13 @@ void windowedData(Transfer& t, int seq) {
                 if (!writeData(t, t.packet.data, t.packet.dataLength)) return;
                 acknowledgeData(t, seq);
             } else {
-                std::memcpy(windowSlotData(seq), t.packet.data, t.packet.dataLength);
-                windowSlotLength(seq) = t.packet.dataLength;
+                std::memcpy(t.windowSlots->data(seq), t.packet.data, t.packet.dataLength);
+                t.windowSlots->length(seq) = t.packet.dataLength;
                 acknowledgeData(t, seq);
             }
             for (int held = 0;
                  t.state != TransferState::kAbort && t.receiving.window.takeInOrder(&held);)
-                if (!writeData(t, windowSlotData(held), windowSlotLength(held))) return;
+                if (!writeData(t, t.windowSlots->data(held), t.windowSlots->length(held))) return;
             break;
         }
         case ReceiveWindow::Arrival::kAgain:

@@ -215,8 +215,8 @@ void attributesState(Transfer& t) {
 // Sends packet `seq` of the t.sending.window from its slot. A packet the line would not take
 // counts as a retry: a NAK or the time-out sends it again.
 void sendFromWindow(Transfer& t, int seq) {
-    const uint16_t n = windowSlotLength(seq);
-    std::memcpy(t.packet.data, windowSlotData(seq), n);
+    const uint16_t n = t.windowSlots->length(seq);
+    std::memcpy(t.packet.data, t.windowSlots->data(seq), n);
     t.packet.dataLength = n;
     t.packet.seq = static_cast<uint16_t>(seq);
     t.sending.window.transmitted(seq, monotonicMs());
@@ -264,8 +264,8 @@ void windowedDataState(Transfer& t) {
     // the packets before it.
     if (!t.sending.dataEnded && t.sending.window.hasRoom()) {
         const int seq = t.sending.window.add();
-        std::memcpy(windowSlotData(seq), t.record.encoded, t.nextDataLength);
-        windowSlotLength(seq) = t.nextDataLength;
+        std::memcpy(t.windowSlots->data(seq), t.record.encoded, t.nextDataLength);
+        t.windowSlots->length(seq) = t.nextDataLength;
         t.sending.lengthOfSlot[seq & 63] = t.sending.preparedLength;
         sendFromWindow(t, seq);
         const int length = encodeNextData(t);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -385,18 +386,19 @@ TEST(ReceiveWindow, LossesDuplicatesAndReordering) {
 
 TEST(WindowSlots, HoldTheLongestPacketForEveryNumberOfAWindow) {
     // The numbers of one window are told apart by their slots.
+    auto slots = std::make_unique<WindowSlots>();
     for (int first = 0; first < 64; ++first) {
         for (int i = 0; i < 31; ++i) {
             const int seq = (first + i) % 64;
-            windowSlotData(seq)[0] = static_cast<uint8_t>(i);
-            windowSlotData(seq)[9023] = static_cast<uint8_t>(i);
-            windowSlotLength(seq) = static_cast<uint16_t>(i);
+            slots->data(seq)[0] = static_cast<uint8_t>(i);
+            slots->data(seq)[9023] = static_cast<uint8_t>(i);
+            slots->length(seq) = static_cast<uint16_t>(i);
         }
         for (int i = 0; i < 31; ++i) {
             const int seq = (first + i) % 64;
-            ASSERT_EQ(windowSlotData(seq)[0], i);
-            ASSERT_EQ(windowSlotData(seq)[9023], i);
-            ASSERT_EQ(windowSlotLength(seq), i);
+            ASSERT_EQ(slots->data(seq)[0], i);
+            ASSERT_EQ(slots->data(seq)[9023], i);
+            ASSERT_EQ(slots->length(seq), i);
         }
     }
 }
