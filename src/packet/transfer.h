@@ -120,15 +120,9 @@ enum class TransferState : uint8_t {
 };
 
 struct Transfer {
-    Transfer() = default;
-    Transfer(Transfer&&) = default;
-    Transfer& operator=(Transfer&&) = default;
-    /// The values the exchange agreed stay in force after it: STATUS shows them and the
-    /// next exchange starts from them.
-    ~Transfer() { activeParams = params; }
-
     /// The parameters of this exchange: the user's, as they stood when the transfer
-    /// began, with the partner's send-init merged in.
+    /// began, with the partner's send-init merged in. The command hands them back to
+    /// the settings as it ends (endTransfer), so that they stay in force after it.
     PacketParams params = activeParams;
     TransferState state = TransferState::kIdle;
     uint16_t currentSeq = 0;  ///< 0..63

@@ -354,13 +354,13 @@ CommandOutcome getCommand() {
     char* const name = reinterpret_cast<char*>(t.requestField);
     int length = 0;
     if (!parseText(name, " Remote file specification or confirm with carriage return ", length))
-        return transferOutcome(t, false);
+        return endTransfer(t, false, activeParams);
     if (length == 0) {
         do {
             const bool answered = promptedParse(" Remote Source File: ", [&] {
                 return parseText(name, " Name of file on remote system ", length);
             });
-            if (!answered) return transferOutcome(t, false);
+            if (!answered) return endTransfer(t, false, activeParams);
         } while (length == 0);
         // The answer names the one file the first file received is stored as, so it
         // holds no wildcards.
@@ -370,7 +370,7 @@ CommandOutcome getCommand() {
             return parseFileSpec(t.file.fcb, t.marks, " File name to receive as", false, true) &&
                    confirmLine();
         });
-        if (!answered) return transferOutcome(t, false);
+        if (!answered) return endTransfer(t, false, activeParams);
         t.marks.localNameGiven = true;  // the first file received is stored under this name
     }
 
@@ -403,7 +403,7 @@ CommandOutcome getCommand() {
             t.pendingPacketType = type;
             t.pendingPacket = true;
             startReceive(t);
-            return transferOutcome(t, true);
+            return endTransfer(t, true, activeParams);
         }
         if (end != RequestEnd::kStopped) failure = transfer_text::kNoInitiate;
     }
@@ -413,29 +413,29 @@ CommandOutcome getCommand() {
     moveToField(StatusField::kEndPosition);
     clearStatusLine();
     serialClose();
-    return transferOutcome(t, true);
+    return endTransfer(t, true, activeParams);
 }
 
 CommandOutcome finishCommand() {
     Transfer t;
-    if (!confirmLine()) return transferOutcome(t, false);
-    return transferOutcome(t,
-                           genericConversation(t, 'F', kFinishFailed) != GenericOutcome::kNoLine);
+    if (!confirmLine()) return endTransfer(t, false, activeParams);
+    return endTransfer(t, genericConversation(t, 'F', kFinishFailed) != GenericOutcome::kNoLine,
+                       activeParams);
 }
 
 CommandOutcome logoutCommand() {
     Transfer t;
-    if (!confirmLine()) return transferOutcome(t, false);
-    return transferOutcome(t,
-                           genericConversation(t, 'L', kLogoutFailed) != GenericOutcome::kNoLine);
+    if (!confirmLine()) return endTransfer(t, false, activeParams);
+    return endTransfer(t, genericConversation(t, 'L', kLogoutFailed) != GenericOutcome::kNoLine,
+                       activeParams);
 }
 
 CommandOutcome byeCommand() {
     Transfer t;
-    if (!confirmLine()) return transferOutcome(t, false);
+    if (!confirmLine()) return endTransfer(t, false, activeParams);
     const GenericOutcome outcome = genericConversation(t, 'L', kLogoutFailed);
     if (outcome == GenericOutcome::kAcknowledged) sessionFlags.exitRequested = 1;
-    return transferOutcome(t, outcome != GenericOutcome::kNoLine);
+    return endTransfer(t, outcome != GenericOutcome::kNoLine, activeParams);
 }
 
 CommandOutcome remoteCommand() {
@@ -445,7 +445,8 @@ CommandOutcome remoteCommand() {
 
 CommandOutcome runRemoteCommand(Transfer& t) {
     uint16_t value = 0;
-    if (!parseKeyword(kRemoteTable, kRemoteHelp, false, value)) return transferOutcome(t, false);
+    if (!parseKeyword(kRemoteTable, kRemoteHelp, false, value))
+        return endTransfer(t, false, activeParams);
     const RemoteKind kind{static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF)};
     // A host command is the text alone; a generic one leaves room for its letter and
     // the length character.
@@ -453,7 +454,7 @@ CommandOutcome runRemoteCommand(Transfer& t) {
     int length = 0;
     if (!parseText(reinterpret_cast<char*>(t.requestField + offset),
                    " Enter text to be sent to remote server ", length))
-        return transferOutcome(t, false);
+        return endTransfer(t, false, activeParams);
     RemoteScope scope(t);  // every answer is shown on the console
-    return transferOutcome(t, runRemote(t, kind, length));
+    return endTransfer(t, runRemote(t, kind, length), activeParams);
 }

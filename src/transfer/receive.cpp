@@ -551,13 +551,13 @@ CommandOutcome receiveCommand() {
     if (!parseFileSpec(t.file.fcb, t.marks,
                        " Confirm with carriage return or specify name  to use for incoming file ",
                        true, true))
-        return transferOutcome(t, false);
+        return endTransfer(t, false, activeParams);
     t.marks.wildcard = false;
-    if (!confirmLine()) return transferOutcome(t, false);
+    if (!confirmLine()) return endTransfer(t, false, activeParams);
     if (!sessionFlags.remoteMode && sessionFlags.fileDestination != kDestinationScreen)
         showStatusScreen(t.display);
     // RECEIVE sends nothing before the partner's send-init; its record is new, so the
     // type an earlier command sent last (an unanswered 'S') cannot make that send-init
     // look like an echo.
-    return transferOutcome(t, startReceive(t));
+    return endTransfer(t, startReceive(t), activeParams);
 }

@@ -448,19 +448,19 @@ CommandOutcome sendCommand() {
     t.alternateName.given = false;
     t.marks.wildcard = false;
     if (!parseFileSpec(t.file.fcb, t.marks, " Input file spec (possibly wild) ", false, false))
-        return transferOutcome(t, false);
+        return endTransfer(t, false, activeParams);
     if (!t.marks.wildcard) {
         char text[kCommandLineSize];
         int length = 0;
         if (!parseText(text,
                        " File name to use on target system or confirm with a carriage return ",
                        length))
-            return transferOutcome(t, false);
+            return endTransfer(t, false, activeParams);
         storeAlternateName(t.alternateName, text, length);
     } else if (!confirmLine()) {
-        return transferOutcome(t, false);
+        return endTransfer(t, false, activeParams);
     }
-    return transferOutcome(t, runSendMachine(t));
+    return endTransfer(t, runSendMachine(t), activeParams);
 }
 
 bool runSendMachine(Transfer& t) {

@@ -135,7 +135,7 @@ struct ServingMode {
 
 CommandOutcome serverCommand() {
     Transfer t;  // one record for the whole session
-    if (!confirmLine()) return transferOutcome(t, false);
+    if (!confirmLine()) return endTransfer(t, false, activeParams);
     ServingMode serving(t);
     clearScreen();
     conPrint("Entering server mode\r\n");
@@ -151,7 +151,7 @@ CommandOutcome serverCommand() {
     // answer to its next file question with.
     uint8_t answerCheck = kExchangeCheck;
     for (;;) {
-        if (!serialOpen()) return transferOutcome(t, false);
+        if (!serialOpen()) return endTransfer(t, false, activeParams);
         // Each request starts from the user's choice, as each command does, so that a
         // transfer the server starts offers the check the user chose, as SEND does,
         // whatever an earlier request agreed.
@@ -212,5 +212,5 @@ CommandOutcome serverCommand() {
         t.interruptKey = 0;
         t.fileCutShort = false;
     }
-    return transferOutcome(t, true);
+    return endTransfer(t, true, activeParams);
 }

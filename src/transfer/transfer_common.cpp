@@ -81,7 +81,8 @@ void computeMaxDataLength(Transfer& t) {
                                                            : plainDataLength(t));
 }
 
-CommandOutcome transferOutcome(const Transfer& t, bool completed) {
+CommandOutcome endTransfer(const Transfer& t, bool completed, PacketParams& kept) {
+    kept = t.params;
     if (commandParser.ctrlCTyped || t.interruptKey == 'C') return CommandOutcome::kInterrupted;
     if (!completed) return CommandOutcome::kFailed;
     if (t.state == TransferState::kAbort || t.interruptKey != 0 || t.fileCutShort)

@@ -7,6 +7,7 @@
 
 #include "cmdline/command_outcome.h"
 #include "packet/file_access.h"
+#include "settings/settings.h"
 
 struct Transfer;
 
@@ -42,11 +43,13 @@ void computeMaxDataLength(Transfer& t);
 /// check and the prefixes in force.
 int plainDataLength(const Transfer& t);
 
-/// What became of a transfer command whose handler ran to its end (`completed`) or
+/// The end of a transfer command. The parameters its exchange agreed go to `kept`, the
+/// settings' activeParams: STATUS shows them and the next exchange starts from them.
+/// Returns what became of the command, whose handler ran to its end (`completed`) or
 /// gave up: interrupted by Ctrl-C (at a prompt or during the transfer), failed when it
 /// gave up, ended short when its machine aborted, an interruption key was typed or a
 /// file of it was cut short.
-CommandOutcome transferOutcome(const Transfer& t, bool completed);
+CommandOutcome endTransfer(const Transfer& t, bool completed, PacketParams& kept);
 
 /// Ends a machine's use of the line: whatever the transfer agreed ends with it, and
 /// collection stops, unless server mode holds it.
