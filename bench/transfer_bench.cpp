@@ -23,6 +23,13 @@
 //     transfer is timed the same way: from the fork of its sender to the exit that
 //     ends it (the sender's; head's for the limit), each exit seen at once through a
 //     process descriptor.
+//   transfer-bench DROVIK_BINARY --compare ... --baseline OTHER_BINARY
+//     Also runs each method of the program with OTHER_BINARY (another build of it) on
+//     both sides, as rows "plain (baseline)" and so on, in the same rounds: each round
+//     runs the program's and the baseline's turn of a method one after the other,
+//     which of them first changing from round to round. After the rows of each line
+//     and file, a line for each method gives the program's median bytes a second and
+//     CPU per MB of each side as a ratio to the baseline's.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -739,10 +746,94 @@ bool listed(const std::string& only, const char* key) {
            ("," + only + ",").find("," + std::string(key) + ",") != std::string::npos;
 }
 
-// `methods`: the methods to run, a list of their keys (limit,plain,extended,unprefixed,
-// lrzsz; the limit and sz/rz always run, as the ratios need them); empty: all.
-int compare(const std::string& binary, double megabytes, int rounds, const std::string& only,
-            const std::string& methods) {
+// One row of the comparison: a method, run by the program under test or, for the
+// methods of the program, by the baseline binary beside it.
+struct Row {
+    Method method;
+    bool baseline = false;
+};
+
+bool isProgramMethod(Method m) { return m != Method::kRelayLimit && m != Method::kLrzsz; }
+
+std::string rowName(const Row& r) {
+    return std::string(kMethodNames[static_cast<int>(r.method)]) +
+           (r.baseline ? " (baseline)" : "");
+}
+
+// The rows to run: each method picked by `methods` (a list of their keys; empty: all;
+// the limit and sz/rz always run, as the ratios need them), each of the program's
+// followed by the baseline's when a baseline is given.
+std::vector<Row> rowsOf(const std::string& methods, bool withBaseline) {
+    std::vector<Row> rows;
+    for (int m = 0; m < kMethods; ++m) {
+        const Method method = static_cast<Method>(m);
+        if (isProgramMethod(method) && !listed(methods, kMethodKeys[m])) continue;
+        rows.push_back({method, false});
+        if (withBaseline && isProgramMethod(method)) rows.push_back({method, true});
+    }
+    return rows;
+}
+
+// The rows in the order of round `round`: the program and its baseline take turns at
+// going first, so that neither always runs on the machine as the other left it.
+std::vector<size_t> orderOfRound(const std::vector<Row>& rows, int round) {
+    std::vector<size_t> order;
+    for (size_t i = 0; i < rows.size(); ++i) order.push_back(i);
+    if (round % 2 == 0) return order;
+    for (size_t i = 0; i + 1 < rows.size(); ++i)
+        if (!rows[i].baseline && rows[i + 1].baseline) std::swap(order[i], order[i + 1]);
+    return order;
+}
+
+// The medians of one row: bytes a second, CPU seconds per MB of each side.
+struct RowFigures {
+    Spread rate;
+    double cpuSend = 0, cpuRecv = 0;
+    long rssSend = 0, rssRecv = 0;
+    bool ok = true, lingered = false;
+};
+
+RowFigures figuresOf(const std::vector<Measure>& results, double size) {
+    const double mb = size / (1024 * 1024);
+    RowFigures f;
+    std::vector<double> rates, send, recv;
+    for (const Measure& r : results) {
+        rates.push_back(size / r.seconds);
+        send.push_back(cpuSeconds(r.sender) / mb);
+        recv.push_back(cpuSeconds(r.receiver) / mb);
+        f.rssSend = std::max(f.rssSend, r.sender.ru_maxrss);
+        f.rssRecv = std::max(f.rssRecv, r.receiver.ru_maxrss);
+        f.ok = f.ok && r.ok;
+        f.lingered = f.lingered || r.lingered;
+    }
+    f.rate = spreadOf(rates);
+    f.cpuSend = spreadOf(send).median;
+    f.cpuRecv = spreadOf(recv).median;
+    return f;
+}
+
+// After the rows of a line and a file: each method of the program beside its baseline,
+// as ratios of the medians (above 1: faster, or more CPU).
+void printBaselineRatios(const char* line, const char* file, const std::vector<Row>& rows,
+                         const std::vector<RowFigures>& figures) {
+    for (size_t i = 0; i + 1 < rows.size(); ++i) {
+        if (rows[i].baseline || !rows[i + 1].baseline) continue;
+        const RowFigures& now = figures[i];
+        const RowFigures& base = figures[i + 1];
+        std::printf(
+            "%-12s %-6s %s beside its baseline: bytes/s x%.3f, CPU send x%.3f, CPU recv "
+            "x%.3f\n",
+            line, file, kMethodNames[static_cast<int>(rows[i].method)],
+            now.rate.median / base.rate.median, now.cpuSend / base.cpuSend,
+            now.cpuRecv / base.cpuRecv);
+    }
+}
+
+// `only`: the lines to run (pty,tcp,115200,9600; empty: all); `methods`: see rowsOf;
+// `baseline`: a second program binary whose methods run beside the program's, in the
+// same rounds, or empty.
+int compare(const std::string& binary, const std::string& baseline, double megabytes, int rounds,
+            const std::string& only, const std::string& methods) {
     struct LineCase {
         const char* key;
         const char* name;
@@ -760,12 +851,17 @@ int compare(const std::string& binary, double megabytes, int rounds, const std::
     std::vector<LineCase> lines;
     for (const LineCase& l : allLines)
         if (listed(only, l.key)) lines.push_back(l);
+    const std::vector<Row> rows = rowsOf(methods, !baseline.empty());
+    // The method column is as wide as its longest name.
+    int width = 14;
+    for (const Row& r : rows) width = std::max(width, static_cast<int>(rowName(r).size()));
     bool allOk = true;
     std::printf(
         "%d rounds, each method in turn; bytes/s min/median/max, ratios and CPU of the "
         "median\n",
         rounds);
-    std::printf("%-12s %-6s %-14s %32s %8s %8s %8s %8s %15s\n", "line", "file", "method",
+    if (!baseline.empty()) std::printf("baseline: %s\n", baseline.c_str());
+    std::printf("%-12s %-6s %-*s %32s %8s %8s %8s %8s %15s\n", "line", "file", width, "method",
                 "bytes/s min/median/max", "vs sz/rz", "vs limit", "CPU send", "CPU recv",
                 "peak RSS KB s/r");
     for (const LineCase& l : lines) {
@@ -773,55 +869,69 @@ int compare(const std::string& binary, double megabytes, int rounds, const std::
             const std::string dataPath = "/tmp/drovik-bench-data-" + std::to_string(getpid());
             std::ofstream(dataPath, std::ios::binary)
                 << (kind == 0 ? randomData(l.bytes) : textData(l.bytes));
-            std::vector<Measure> results[kMethods];
-            auto runs = [&](int m) {
-                return m == static_cast<int>(Method::kRelayLimit) ||
-                       m == static_cast<int>(Method::kLrzsz) || listed(methods, kMethodKeys[m]);
-            };
+            std::vector<std::vector<Measure>> results(rows.size());
             for (int r = 0; r < rounds; ++r)
-                for (int m = 0; m < kMethods; ++m)
-                    if (runs(m))
-                        results[m].push_back(
-                            runOnce(binary, static_cast<Method>(m), l.bits, l.tcp, dataPath));
+                for (size_t i : orderOfRound(rows, r))
+                    results[i].push_back(runOnce(rows[i].baseline ? baseline : binary,
+                                                 rows[i].method, l.bits, l.tcp, dataPath));
             std::filesystem::remove(dataPath);
-            const double size = static_cast<double>(l.bytes);
-            const double mb = size / (1024 * 1024);
-            Spread rates[kMethods];
-            for (int m = 0; m < kMethods; ++m) {
-                std::vector<double> v;
-                for (const Measure& r : results[m]) v.push_back(size / r.seconds);
-                rates[m] = spreadOf(v);
+            std::vector<RowFigures> figures;
+            double limit = 0, reference = 0;
+            for (size_t i = 0; i < rows.size(); ++i) {
+                figures.push_back(figuresOf(results[i], static_cast<double>(l.bytes)));
+                if (rows[i].method == Method::kRelayLimit) limit = figures[i].rate.median;
+                if (rows[i].method == Method::kLrzsz) reference = figures[i].rate.median;
             }
-            const double limit = rates[static_cast<int>(Method::kRelayLimit)].median;
-            const double reference = rates[static_cast<int>(Method::kLrzsz)].median;
-            for (int m = 0; m < kMethods; ++m) {
-                if (!runs(m)) continue;
-                std::vector<double> send, recv;
-                long rssSend = 0, rssRecv = 0;
-                bool ok = true, lingered = false;
-                for (const Measure& r : results[m]) {
-                    send.push_back(cpuSeconds(r.sender) / mb);
-                    recv.push_back(cpuSeconds(r.receiver) / mb);
-                    rssSend = std::max(rssSend, r.sender.ru_maxrss);
-                    rssRecv = std::max(rssRecv, r.receiver.ru_maxrss);
-                    ok = ok && r.ok;
-                    lingered = lingered || r.lingered;
-                }
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const RowFigures& f = figures[i];
                 char range[64];
-                std::snprintf(range, sizeof range, "%.0f/%.0f/%.0f", rates[m].min, rates[m].median,
-                              rates[m].max);
-                std::printf("%-12s %-6s %-14s %32s %8.2f %8.2f %8.4f %8.4f %7ld/%-7ld%s%s\n",
-                            l.name, kind == 0 ? "random" : "text", kMethodNames[m], range,
-                            rates[m].median / reference, rates[m].median / limit,
-                            spreadOf(send).median, spreadOf(recv).median, rssSend, rssRecv,
-                            ok ? "" : "  RECEIVED FILE DIFFERS",
-                            lingered ? "  (a receiver was ended after its sender)" : "");
-                allOk = allOk && ok;
+                std::snprintf(range, sizeof range, "%.0f/%.0f/%.0f", f.rate.min, f.rate.median,
+                              f.rate.max);
+                std::printf("%-12s %-6s %-*s %32s %8.2f %8.2f %8.4f %8.4f %7ld/%-7ld%s%s\n", l.name,
+                            kind == 0 ? "random" : "text", width, rowName(rows[i]).c_str(), range,
+                            f.rate.median / reference, f.rate.median / limit, f.cpuSend, f.cpuRecv,
+                            f.rssSend, f.rssRecv, f.ok ? "" : "  RECEIVED FILE DIFFERS",
+                            f.lingered ? "  (a receiver was ended after its sender)" : "");
+                allOk = allOk && f.ok;
             }
+            if (!baseline.empty())
+                printBaselineRatios(l.name, kind == 0 ? "random" : "text", rows, figures);
             std::fflush(stdout);
         }
     }
     return allOk ? 0 : 1;
+}
+
+// The arguments after --compare: the positional ones in order, and the path that
+// follows --baseline wherever it stands.
+struct CompareArgs {
+    std::vector<std::string> positional;
+    std::string baseline;
+};
+
+CompareArgs compareArgs(int argc, char** argv, int from) {
+    CompareArgs a;
+    for (int i = from; i < argc; ++i) {
+        if (std::string(argv[i]) == "--baseline" && i + 1 < argc)
+            a.baseline = argv[++i];
+        else
+            a.positional.push_back(argv[i]);
+    }
+    return a;
+}
+
+int runComparison(const std::string& binary, const CompareArgs& a) {
+    const auto arg = [&](size_t i) { return i < a.positional.size() ? a.positional[i] : ""; };
+    std::string baseline;
+    if (!a.baseline.empty()) {
+        baseline = std::filesystem::absolute(a.baseline).string();
+        if (access(baseline.c_str(), X_OK) != 0) {
+            std::fprintf(stderr, "the baseline %s is no program to run\n", baseline.c_str());
+            return 2;
+        }
+    }
+    return compare(binary, baseline, arg(0).empty() ? 10.0 : std::atof(arg(0).c_str()),
+                   arg(1).empty() ? 3 : std::max(1, std::atoi(arg(1).c_str())), arg(2), arg(3));
 }
 
 }  // namespace
@@ -830,7 +940,8 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: %s DROVIK_BINARY [megabytes] [block-check-type]\n"
-                     "       %s DROVIK_BINARY --compare [megabytes] [rounds] [lines] [methods]\n",
+                     "       %s DROVIK_BINARY --compare [megabytes] [rounds] [lines] [methods]\n"
+                     "             [--baseline OTHER_BINARY]\n",
                      argv[0], argv[0]);
         return 2;
     }
@@ -843,9 +954,7 @@ int main(int argc, char** argv) {
     // The copies run in directories of their own.
     const std::string binary = std::filesystem::absolute(argv[1]).string();
     if (argc > 2 && std::string(argv[2]) == "--compare")
-        return compare(binary, argc > 3 ? std::atof(argv[3]) : 10.0,
-                       argc > 4 ? std::max(1, std::atoi(argv[4])) : 3, argc > 5 ? argv[5] : "",
-                       argc > 6 ? argv[6] : "");
+        return runComparison(binary, compareArgs(argc, argv, 3));
     const double megabytes = argc > 2 ? std::atof(argv[2]) : 10.0;
     const std::string check = argc > 3 ? argv[3] : "1";
     const size_t size = static_cast<size_t>(megabytes * 1024 * 1024);
