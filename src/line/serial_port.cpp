@@ -133,21 +133,20 @@ void describeEnd(const SerialDevice& device, int index, char* msg, size_t size) 
     }
 }
 
-// The one message for a device that went away, printed on the program's thread.
-bool reportIfGone(int index) {
+// True once line `index`, open, has gone away.
+bool isGoneOpen(int index) {
+    std::lock_guard<std::mutex> g(drv.lock);
+    return drv.lines[index].device.fd >= 0 && drv.lines[index].gone;
+}
+
+// The one message for a device that went away: composed the first time it is asked
+// for, and not again until the line is opened anew.
+bool takeGoneNotice(int index, char* text, size_t size) {
     SerialLine& line = drv.lines[index];
-    bool gone;
-    {
-        std::lock_guard<std::mutex> g(drv.lock);
-        gone = line.device.fd >= 0 && line.gone;
-    }
-    if (gone && !line.goneReported) {
-        line.goneReported = true;
-        char msg[600];
-        describeEnd(line.device, index, msg, sizeof msg);
-        lineCompanion.report(msg);
-    }
-    return gone;
+    if (!isGoneOpen(index) || line.goneReported) return false;
+    line.goneReported = true;
+    describeEnd(line.device, index, text, size);
+    return true;
 }
 
 // ---- Output held by the partner's XOFF ------------------------------------------
@@ -243,7 +242,6 @@ bool writeLine(int index, const uint8_t* data, size_t count) {
         drv.lines[index].gone = true;
         drv.heldChanged.notify_all();
     }
-    reportIfGone(index);
     return false;
 }
 
@@ -309,7 +307,6 @@ int takeChar(bool resumeAfter) {
         if (c >= 0) readerRoomMadeLocked();
         if (c >= 0 && resumeAfter) resumeLocked();
     }
-    if (c < 0) reportIfGone(drv.current);
     return c;
 }
 
@@ -432,7 +429,8 @@ bool startCollecting(char* message, size_t size) {
             std::lock_guard<std::mutex> g(drv.lock);
             if (!line.gone && !deviceDiscardInput(line.device)) markGoneLocked(index);
         }
-        reportIfGone(index);
+        char notice[kGoneNoticeSize];
+        if (takeGoneNotice(index, notice, sizeof notice)) lineCompanion.report(notice);
     }
     bool opened = false;
     if (!openLine(index, &opened, message, size)) return false;
@@ -474,7 +472,7 @@ bool serialSendBlock(const uint8_t* data, int count, int holdLimitSeconds, int p
                      uint8_t padChar) {
     const int index = drv.current;
     const SerialLine& line = drv.lines[index];
-    if (line.device.fd < 0 || reportIfGone(index)) return false;
+    if (line.device.fd < 0 || isGoneOpen(index)) return false;
     if (count < 0) count = 0;
     if (padCount < 0) padCount = 0;
     if (count + padCount == 0) return true;
@@ -611,7 +609,7 @@ BreakResult sendBreak() {
     const int index = drv.current;
     SerialLine& line = drv.lines[index];
     if (line.device.fd < 0) return BreakResult::kNotAvailable;
-    if (reportIfGone(index)) return BreakResult::kLineGone;
+    if (isGoneOpen(index)) return BreakResult::kLineGone;
     if (line.device.kind == LineKind::kTty) {
         deviceBreak(line.device, rateOf(index), kBreakMs);
         return BreakResult::kSent;
@@ -641,7 +639,9 @@ void serialLineName(char* text, size_t size) {
 
 int serialFd() { return drv.lines[drv.current].device.fd; }
 
-bool serialLineGone() { return reportIfGone(drv.current); }
+bool serialLineGone() { return isGoneOpen(drv.current); }
+
+bool serialGoneNotice(char* text, size_t size) { return takeGoneNotice(drv.current, text, size); }
 
 bool serialOutputHeld() {
     std::lock_guard<std::mutex> g(drv.lock);

@@ -53,7 +53,8 @@ bool serialSendChar(uint8_t c, int holdLimitSeconds);
 /// released. Only characters that find no room there wait for the end of the hold.
 /// False when the line would not take the characters (gone, or no progress for
 /// longer than the speed explains), or when the program is asked to end while they
-/// wait for the end of a hold.
+/// wait for the end of a hold. Nothing is printed (for a line that has gone,
+/// serialGoneNotice has the message).
 bool serialSendBlock(const uint8_t* data, int count, int holdLimitSeconds, int padCount = 0,
                      uint8_t padChar = 0);
 /// The next received character (0..255), or -1 when nothing is waiting. Sends XON
@@ -101,7 +102,7 @@ enum class BreakResult {
     kSent,
     kNotAvailable,  ///< the line has no break state: a plain connection over the network, a
                     ///< serial server without port control (or no line open)
-    kLineGone,      ///< the line has gone (its message has been printed)
+    kLineGone,      ///< the line has gone (serialGoneNotice has its message)
 };
 /// Holds the line in the break state for about 250 ms, after the output has drained; on
 /// an rfc2217 line the server's port, for as long.
@@ -115,9 +116,16 @@ uint8_t applyParity(uint8_t c);
 uint8_t withParity(uint8_t c, uint8_t parity);
 /// The descriptor of the current port's line, -1 when it is not open.
 int serialFd();
-/// True once the current port's device has gone away (hang-up, EIO, end of file);
-/// the first call that sees it prints one message naming the device.
+/// True once the current port's device has gone away (hang-up, EIO, end of file).
+/// Nothing is printed: serialGoneNotice has the message.
 bool serialLineGone();
+/// Room for the message of a line that has gone.
+constexpr size_t kGoneNoticeSize = 600;
+/// The one message for the current port's line that has gone, naming the device and
+/// the host's reason ("\r\n?The line ... has hung up"): true, with `text` filled in,
+/// the first time it is asked for after the line went; false before and after that,
+/// until the line is opened again.
+bool serialGoneNotice(char* text, size_t size);
 /// True while the partner holds our output with XOFF.
 bool serialOutputHeld();
 /// True when the current port's line really runs at the speed handed to the driver: a

@@ -17,6 +17,7 @@
 #include "host/clock.h"
 #include "line/serial_ring.h"
 #include "line/serial_speed.h"
+#include "machine/line_notice.h"
 #include "machine/line_open.h"
 #include "machine/line_wait.h"
 #include "support/fake_clock.h"
@@ -624,7 +625,7 @@ TEST_F(SerialPortTest, LineThatHangsUpIsReportedOnceAndNothingSpins) {
     ASSERT_TRUE(eventually([] { return serialLineGone(); }));
     EXPECT_EQ(takeAll(), "last") << "what came before the hang-up is still read";
     EXPECT_FALSE(serialSendChar('x', 0));
-    EXPECT_TRUE(serialLineGone());
+    EXPECT_TRUE(lineHasGone());
     const std::string out = takeOutput();
     const std::string message =
         "\r\n?The line " + partner().devicePath() + " (DROVIK_PORT1) has hung up";

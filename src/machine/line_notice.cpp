@@ -1,0 +1,15 @@
+#include "machine/line_notice.h"
+
+#include "console/console.h"
+#include "line/serial_port.h"
+
+void tellLineGone() {
+    char notice[kGoneNoticeSize];
+    if (serialGoneNotice(notice, sizeof notice)) conPrint(notice);
+}
+
+bool lineHasGone() {
+    if (!serialLineGone()) return false;
+    tellLineGone();
+    return true;
+}
