@@ -79,14 +79,14 @@ void closeLine(int index, bool drain) {
 
 // Opens the line unless it is open; `opened` tells whether it was opened now. When it
 // cannot be, `message` says why.
-bool openLine(int index, bool* opened, char* message, size_t size) {
+bool openLine(int index, bool* opened, char* message, size_t size, LineNotes& notes) {
     SerialLine& line = drv.lines[index];
     if (line.device.fd >= 0 && !isGone(index)) return true;
     *opened = true;
     // A device that went away during an earlier command is let go, to be found again.
     closeLine(index, false);
     if (!deviceOpen(line.device, index, line.settings.baudIndex, line.settings.parity, message,
-                    size))
+                    size, notes))
         return false;
     line.goneReported = false;
     if (!exitHookSet) {
@@ -247,9 +247,9 @@ bool writeLine(int index, const uint8_t* data, size_t count) {
 
 // Asks the serial server behind the rfc2217 line `index` for `request` and checks its
 // answers, reading the line meanwhile as the receive interrupt would (the reader
-// thread may read it too; whoever reads takes the answers in). A line that goes
-// meanwhile is reported by its next use.
-void askServer(int index, PortRequest request) {
+// thread may read it too; whoever reads takes the answers in); what they differ in
+// goes to `notes`. A line that goes meanwhile is reported by its next use.
+void askServer(int index, PortRequest request, LineNotes& notes) {
     SerialLine& line = drv.lines[index];
     int fd;
     {
@@ -280,7 +280,7 @@ void askServer(int index, PortRequest request) {
         }
     }
     std::lock_guard<std::mutex> g(drv.lock);
-    netCheckAnswers(line.device, index, request);
+    netCheckAnswers(line.device, index, request, notes);
 }
 
 // What handling received characters asked for: an XOFF to send, a hold of our output
@@ -393,7 +393,7 @@ void sendHeldOutput() {
     }
 }
 
-void serialSetLine(int port, const LineSettings& settings) {
+void serialSetLine(int port, const LineSettings& settings, LineNotes& notes) {
     const int index = port == 2 ? 1 : 0;
     bool parityChanged;
     {
@@ -407,7 +407,7 @@ void serialSetLine(int port, const LineSettings& settings) {
     if (parityChanged && drv.lines[index].device.kind == LineKind::kRfc2217) {
         PortRequest request;
         request.parity = settings.parity;
-        askServer(index, request);
+        askServer(index, request, notes);
     }
 }
 
@@ -415,25 +415,32 @@ uint8_t applyParity(uint8_t c) { return withParity(c, drv.lines[drv.current].set
 
 namespace {
 
+// A connection that ended between two commands, while nothing read it, is found by
+// reading what it holds, which the opening that follows would discard anyway. True
+// when line `index` is a connection that has ended.
+bool findEndedConnection(int index) {
+    SerialLine& line = drv.lines[index];
+    std::lock_guard<std::mutex> g(drv.lock);
+    if (!isNetLine(line.device) || line.device.fd < 0) return false;
+    if (drv.collecting != index && !line.gone && !deviceDiscardInput(line.device))
+        markGoneLocked(index);
+    return line.gone;
+}
+
 // serialOpen, with the message of a line that cannot be opened in `message`.
-bool startCollecting(char* message, size_t size) {
+bool startCollecting(char* message, size_t size, LineNotes& notes) {
     const int index = drv.current;
     {
         std::lock_guard<std::mutex> g(drv.lock);
         if (drv.collecting == index && !drv.lines[index].gone) return true;
     }
-    // A connection that ended between two commands is reported and made again now.
+    // A connection that ended is reported and made again now.
+    char notice[kGoneNoticeSize];
+    if (findEndedConnection(index) && takeGoneNotice(index, notice, sizeof notice))
+        notes.add(notice);
     SerialLine& line = drv.lines[index];
-    if (isNetLine(line.device) && line.device.fd >= 0) {
-        {
-            std::lock_guard<std::mutex> g(drv.lock);
-            if (!line.gone && !deviceDiscardInput(line.device)) markGoneLocked(index);
-        }
-        char notice[kGoneNoticeSize];
-        if (takeGoneNotice(index, notice, sizeof notice)) lineCompanion.report(notice);
-    }
     bool opened = false;
-    if (!openLine(index, &opened, message, size)) return false;
+    if (!openLine(index, &opened, message, size, notes)) return false;
     const bool connecting = opened && isNetLine(line.device);
     readerStart();
     {
@@ -453,7 +460,11 @@ bool startCollecting(char* message, size_t size) {
 
 }  // namespace
 
-bool serialOpenQuietly(char* message, size_t size) { return startCollecting(message, size); }
+bool serialOpenQuietly(char* message, size_t size, LineNotes& notes) {
+    return startCollecting(message, size, notes);
+}
+
+bool serialConnectionEnded() { return findEndedConnection(drv.current); }
 
 void serialClose() {
     {
@@ -568,17 +579,22 @@ void serialFlushInput() {
     flushLocked();
 }
 
-bool setBaudRate(char* why, size_t size) {
+bool setBaudRate(LineNotes& notes) {
     const int index = drv.current;
     const SerialLine& line = drv.lines[index];
     if (line.device.fd < 0 || isGone(index) || !hasSpeed(line.settings.baudIndex)) return true;
     switch (line.device.kind) {
-        case LineKind::kTty:
-            return deviceSetSpeed(line.device, index, line.settings.baudIndex, why, size);
+        case LineKind::kTty: {
+            char why[kSpeedMessageSize];
+            if (deviceSetSpeed(line.device, index, line.settings.baudIndex, why, sizeof why))
+                return true;
+            notes.add(why);
+            return false;
+        }
         case LineKind::kRfc2217: {
             PortRequest request;
             request.baudIndex = line.settings.baudIndex;
-            askServer(index, request);
+            askServer(index, request, notes);
             break;
         }
         case LineKind::kTcp:

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "line/line_notes.h"
 #include "line/serial_settings.h"
 #include "line/serial_speed.h"
 
@@ -31,16 +32,23 @@ constexpr int kXonThreshold = 512;
 
 /// Hands port `port`'s (1 or 2) settings to the driver. Parity and flow control act
 /// at once, on what is received from now on too; the speed reaches the device when it
-/// is opened or setBaudRate programs it.
-void serialSetLine(int port, const LineSettings& settings);
+/// is opened or setBaudRate programs it. A serial server's port is asked for a new
+/// parity at once; what its answer differs in goes to `notes`.
+void serialSetLine(int port, const LineSettings& settings, LineNotes& notes);
 /// Room for the message of a line that cannot be opened.
 constexpr size_t kOpenMessageSize = 1400;
 /// Starts collecting received characters (empties the ring and what the kernel holds
 /// first); does nothing while collection already runs. Opens the device on its first
 /// use; false when it cannot be opened, with `message` (kOpenMessageSize is room
-/// enough) saying why in one line naming the device and the variable. Nothing is
-/// printed: serialOpen (machine/line_open.h) says the message to the user.
-bool serialOpenQuietly(char* message, size_t size);
+/// enough) saying why in one line naming the device and the variable. What a line
+/// opened all the same met goes to `notes`, in order: that its connection had ended
+/// (it is made again), a speed the device does not take, a serial server's answers.
+/// Nothing is printed: serialOpen (machine/line_open.h) says the messages to the user.
+bool serialOpenQuietly(char* message, size_t size, LineNotes& notes);
+/// True when the current port's line is a connection that has ended, looked for now
+/// when nothing reads it (what it holds is discarded, as an opening would). For the
+/// message of the end to be said before an opening begins.
+bool serialConnectionEnded();
 /// Stops collecting; the device stays open and the characters in the ring stay.
 void serialClose();
 /// Sends one character as serialSendBlock does; false when it could not be sent.
@@ -89,9 +97,9 @@ int serialWaiting();
 void serialFlushInput();
 /// Programs the current port's speed from the speed index handed to the driver. A
 /// device not yet open gets the speed when it is opened. False when the device does
-/// not take the speed, with `why` (kSpeedMessageSize is room enough) saying so; what
-/// a serial server answers is reported as it arrives.
-bool setBaudRate(char* why, size_t size);
+/// not take the speed, with `notes` saying so; what a serial server's answer differs
+/// in goes to `notes` too (the call is true then: the speed is the server's to keep).
+bool setBaudRate(LineNotes& notes);
 /// Makes port 1 or 2 the driver's current port. Collection of the other port, if
 /// running, stops. The settings side makes the port's record current itself.
 void selectPort(int port);

@@ -13,3 +13,11 @@ bool lineHasGone() {
     tellLineGone();
     return true;
 }
+
+void tellLineNotes(const LineNotes& notes) {
+    if (!notes.empty()) conPrint(notes.text);
+}
+
+void tellEndedConnection() {
+    if (serialConnectionEnded()) tellLineGone();
+}

@@ -20,6 +20,7 @@
 #include "line/modem_lines.h"
 #include "line/serial_port.h"
 #include "line/serial_speed.h"
+#include "machine/line_notice.h"
 #include "machine/line_open.h"
 #include "machine/line_wait.h"
 #include "support/console_fixture.h"
@@ -48,7 +49,9 @@ class NetLineTest : public ConsoleFixture {
         LineSettings s;
         s.baudIndex = baudIndex;
         s.parity = parity;
-        serialSetLine(1, s);
+        LineNotes notes;
+        serialSetLine(1, s, notes);
+        tellLineNotes(notes);  // as the settings side says them
     }
     static std::string takeAll() {
         std::string s;
@@ -132,8 +135,9 @@ TEST_F(NetLineTest, TcpLineCarriesEveryByteAndKeepsTheLineRules) {
     // the characters, with the parity the program puts in bit 7.
     EXPECT_FALSE(serialSpeedIsReal());
     handPort1(13, kParityMark);
-    char why[kSpeedMessageSize];
-    EXPECT_TRUE(setBaudRate(why, sizeof why));
+    LineNotes notes;
+    EXPECT_TRUE(setBaudRate(notes));
+    EXPECT_STREQ(notes.text, "");
     const uint8_t a = 'A';
     ASSERT_TRUE(serialSendBlock(&a, 1, 0));
     EXPECT_EQ(hexBytes(receiveFor(partner, 300)), "C1");
@@ -445,8 +449,9 @@ TEST_F(NetLineTest, SerialServerGetsThePortSettingsAndTheDataArrivesUnchanged) {
 
     // A later speed and parity are passed on; the program still makes the parity too.
     handPort1(11, kParityEven);  // 2400 baud
-    char why[kSpeedMessageSize];
-    EXPECT_TRUE(setBaudRate(why, sizeof why));  // what the server answers comes later
+    LineNotes notes;
+    EXPECT_TRUE(setBaudRate(notes));
+    EXPECT_STREQ(notes.text, "");
     EXPECT_EQ(output(), "");
     Commands all = pairsOf(server.commands());
     EXPECT_EQ(Commands(all.begin() + 5, all.end()),
@@ -520,9 +525,10 @@ TEST_F(NetLineTest, ServerThatKeepsAnotherSpeedIsReported) {
     EXPECT_EQ(output(), "\r\n?" + device + " (DROVIK_PORT1) runs at 1200 baud, not 9600");
     takeOutput();
     handPort1(14);
-    char why[kSpeedMessageSize];
-    EXPECT_TRUE(setBaudRate(why, sizeof why));  // the server's answer is a notice
-    EXPECT_EQ(output(), "\r\n?" + device + " (DROVIK_PORT1) runs at 1200 baud, not 19200");
+    LineNotes notes;
+    EXPECT_TRUE(setBaudRate(notes));  // the server's answer is a notice
+    EXPECT_EQ(notes.text, "\r\n?" + device + " (DROVIK_PORT1) runs at 1200 baud, not 19200");
+    EXPECT_EQ(output(), "") << "the line prints nothing";
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ void handPort1(uint8_t parity, bool flowControl = true, int baudIndex = -1) {
     s.baudIndex = baudIndex;
     s.parity = parity;
     s.flowControl = flowControl;
-    serialSetLine(1, s);
+    LineNotes notes;
+    serialSetLine(1, s, notes);
 }
 
 class SerialPortTest : public SerialLineFixture {
@@ -532,8 +533,8 @@ TEST_F(SerialPortTest, EverySpeedOfTheTableReachesTheDevice) {
     ASSERT_TRUE(serialOpen());
     for (int index = 0; index < kSpeedCount; ++index) {
         handPort1(kParityNone, true, index);
-        char why[kSpeedMessageSize];
-        EXPECT_TRUE(setBaudRate(why, sizeof why)) << why;
+        LineNotes notes;
+        EXPECT_TRUE(setBaudRate(notes)) << notes.text;
         int rate = lineSpeed(serialFd());
         EXPECT_TRUE(speedMatches(index, rate)) << speedText(index) << " read back as " << rate;
     }
@@ -542,8 +543,8 @@ TEST_F(SerialPortTest, EverySpeedOfTheTableReachesTheDevice) {
     // A speed set while the device is closed is given to it when it opens.
     serialReleaseAll();
     handPort1(kParityNone, true, 0);
-    char why[kSpeedMessageSize];
-    EXPECT_TRUE(setBaudRate(why, sizeof why));
+    LineNotes notes;
+    EXPECT_TRUE(setBaudRate(notes));
     ASSERT_TRUE(serialOpen());
     EXPECT_EQ(lineSpeed(serialFd()), 46);
 }
@@ -590,8 +591,9 @@ TEST_F(SerialPortTest, EachPortKeepsTheSettingsHandedToIt) {
     one.parity = kParityEven;
     two.baudIndex = 13;
     two.parity = kParityOdd;
-    serialSetLine(1, one);
-    serialSetLine(2, two);
+    LineNotes notes;
+    serialSetLine(1, one, notes);
+    serialSetLine(2, two, notes);
     ASSERT_TRUE(serialOpen());
     ASSERT_TRUE(serialSendChar('A', 0));
     selectPort(2);
