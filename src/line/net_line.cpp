@@ -135,11 +135,8 @@ int acceptOne(const NetAddress& address, char* why, size_t whySize) {
     freeaddrinfo(list);
     char name[NI_MAXHOST + NI_MAXSERV + 8];
     boundName(listener, name, sizeof name);
-    char msg[sizeof name + 80];
-    std::snprintf(msg, sizeof msg, "\r\nWaiting for a connection on %s (Ctrl-C gives up)", name);
-    lineCompanion.report(msg);
     int fd = -1;
-    switch (lineCompanion.waitOrGiveUp(listener, POLLIN, -1)) {
+    switch (lineCompanion.awaitPartner(listener, name)) {
         case LineWaited::kReady:
             fd = retryEintr(
                 [&] { return accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
@@ -152,7 +149,6 @@ int acceptOne(const NetAddress& address, char* why, size_t whySize) {
     }
     // One partner at a time: nothing listens once it is here.
     close(listener);
-    if (fd >= 0) lineCompanion.clearNote();
     return fd;
 }
 
