@@ -25,6 +25,8 @@
 #include "line/serial_speed.h"
 
 constexpr int kRxBufferSize = 2048;
+/// The name the reader thread goes by (in ps -L, top -H, a debugger).
+constexpr char kReaderThreadName[] = "serial reader";
 /// More waiting characters than this make this side send XOFF.
 constexpr int kXoffThreshold = 1536;
 /// Fewer waiting characters than this let this side send XON again.
@@ -170,7 +172,5 @@ bool serialBeginWait(SerialWait* wait);
 /// into the ring, as the reader thread would.
 void serialEndWait(const SerialWait& wait, short lineRevents);
 
-/// For tests: how many times the reader thread has gone round its loop (woken up).
-long serialReaderPassesForTest();
 /// For tests: the room for output held for the partner's XOFF (0: all of it).
 void serialLimitHeldOutputForTest(int bytes);
