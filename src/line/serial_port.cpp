@@ -28,7 +28,6 @@ namespace {
 
 constexpr int kBreakMs = 250;
 bool exitHookSet = false;
-int speedRealForTest = -1;  // serialSpeedIsReal's answer in a test; -1: the line's
 
 // Bits per second the port's speed moves; used to bound waits for the transmitter.
 int rateOf(int index) { return lineRate(drv.lines[index].settings.baudIndex); }
@@ -665,7 +664,6 @@ bool serialOutputHeld() {
 }
 
 bool serialSpeedIsReal() {
-    if (speedRealForTest >= 0) return speedRealForTest != 0;
     const SerialLine& line = drv.lines[drv.current];
     if (line.device.fd < 0) return false;
     switch (line.device.kind) {
@@ -681,8 +679,6 @@ bool serialSpeedIsReal() {
     }
     return false;
 }
-
-void serialSpeedIsRealForTest(int real) { speedRealForTest = real; }
 
 void serialReleaseAll() {
     readerStop();

@@ -144,9 +144,6 @@ bool serialOutputHeld();
 /// bookkeeping and characters go as fast as the other end takes them; false too while
 /// the line is not open.
 bool serialSpeedIsReal();
-/// For tests: makes serialSpeedIsReal() answer `real` (1) or not (0) whatever the line;
-/// -1 lets it look at the line again.
-void serialSpeedIsRealForTest(int real);
 /// Releases both devices (drains output, restores their settings, unlocks them) and
 /// stops the reader; the exit path. Safe to call more than once; a later serialOpen
 /// opens the device again. The settings handed to the driver stay.

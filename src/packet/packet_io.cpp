@@ -235,9 +235,7 @@ bool sendPacket(Transfer& t, uint8_t type, uint8_t blockCheck) {
     p[end + 1] = 0;
     // The line may still be taking a long packet when the wait for its answer begins.
     t.link.extraWaitSeconds =
-        !plain && serialSpeedIsReal()
-            ? lineSeconds(t.params.sendPadCount + end + 1, speedTenths(currentPort->baudIndex))
-            : 0;
+        plain ? 0 : lineSeconds(t.params.sendPadCount + end + 1, t.link.realSpeedTenths);
     const bool sent = serialSendBlock(p, end + 1, t.params.recvTimeout, t.params.sendPadCount,
                                       t.params.sendPadChar);
     if (!sent) tellLineGone();
@@ -318,6 +316,8 @@ int readCharTimed(Transfer& t) {
         waitForLineOrKey(static_cast<int>(wait), watchKeys);
     }
 }
+
+long realLineSpeedTenths() { return serialSpeedIsReal() ? speedTenths(currentPort->baudIndex) : 0; }
 
 int lineSeconds(long characters, long speedTenths) {
     if (speedTenths <= 0 || characters <= 0) return 0;
