@@ -352,7 +352,7 @@ void readIndexLocked(int index, short revents) {
 
 bool HeldOutput::append(const uint8_t* data, int count, int padCount, uint8_t padChar,
                         uint8_t parity) {
-    if (padCount + count > room - length) return false;
+    if (padCount + count > kSize - length) return false;
     for (int i = 0; i < padCount; ++i) bytes[length++] = withParity(padChar, parity);
     for (int i = 0; i < count; ++i) bytes[length++] = withParity(data[i], parity);
     return true;
@@ -687,10 +687,7 @@ void serialReleaseAll() {
     drv.collecting = -1;
     drv.ring.reset();
     // What a partner still held is not sent: the program ends before the hold did.
-    for (HeldOutput& b : drv.hold.buffers) {
-        b.length = 0;
-        b.room = HeldOutput::kSize;
-    }
+    for (HeldOutput& b : drv.hold.buffers) b.length = 0;
 }
 
 void serialRestoreForSignal() {
@@ -699,10 +696,4 @@ void serialRestoreForSignal() {
         if (d.fd >= 0 && d.saved.valid) restoreLineSettings(d.fd, d.saved);
         uucpLockReleaseForSignal(d.lock);
     }
-}
-
-void serialLimitHeldOutputForTest(int bytes) {
-    std::lock_guard<std::mutex> g(drv.lock);
-    for (HeldOutput& b : drv.hold.buffers)
-        b.room = bytes > 0 && bytes < HeldOutput::kSize ? bytes : HeldOutput::kSize;
 }

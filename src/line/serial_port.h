@@ -31,6 +31,9 @@ constexpr char kReaderThreadName[] = "serial reader";
 constexpr int kXoffThreshold = 1536;
 /// Fewer waiting characters than this let this side send XON again.
 constexpr int kXonThreshold = 512;
+/// How many characters (padding included) sent while the partner holds our output
+/// wait behind the hold without holding up the sender (serialSendBlock).
+constexpr int kHeldOutputRoom = 65536;
 
 /// Hands port `port`'s (1 or 2) settings to the driver. Parity and flow control act
 /// at once, on what is received from now on too; the speed reaches the device when it
@@ -168,6 +171,3 @@ bool serialBeginWait(SerialWait* wait);
 /// Ends the wait: when poll() reported the device (`lineRevents`), reads what it holds
 /// into the ring, as the reader thread would.
 void serialEndWait(const SerialWait& wait, short lineRevents);
-
-/// For tests: the room for output held for the partner's XOFF (0: all of it).
-void serialLimitHeldOutputForTest(int bytes);

@@ -24,6 +24,7 @@
 #include "machine/line_open.h"
 #include "machine/line_wait.h"
 #include "support/console_fixture.h"
+#include "support/fake_clock.h"
 #include "support/loopback.h"
 #include "support/pty_harness.h"
 #include "support/serial_line.h"
@@ -239,6 +240,27 @@ TEST_F(NetLineTest, DroppedConnectionIsReportedOnceAndTheNextOpenConnectsAgain) 
     partner = listener.accept();
     ASSERT_GE(partner, 0);
     EXPECT_FALSE(serialLineGone());
+}
+
+// More than the room for held output: the send waits for the end of the hold, as a
+// transmitter would, then everything goes in its order. (A connection over the
+// loopback takes all of the room's worth while the partner reads nothing, which a
+// pseudo-terminal does not.)
+TEST_F(NetLineTest, OutputBeyondTheRoomForHeldOutputWaitsForTheHold) {
+    LoopbackListener listener;
+    openTcp(listener);
+    FakeClock clock;
+    sendAll(partner, "\x13");
+    ASSERT_TRUE(eventually([] { return serialOutputHeld(); }));
+    std::string first;
+    for (int i = 0; i < kHeldOutputRoom - 20; ++i) first += static_cast<char>('a' + i % 26);
+    const std::string second(40, '#');
+    ASSERT_TRUE(serialSendBlock(reinterpret_cast<const uint8_t*>(first.data()),
+                                static_cast<int>(first.size()), 2));
+    EXPECT_EQ(clock.elapsed(), 0);
+    ASSERT_TRUE(serialSendBlock(reinterpret_cast<const uint8_t*>(second.data()), 40, 2));
+    EXPECT_EQ(clock.elapsed(), 2000);
+    EXPECT_EQ(receiveFor(partner, 2000, first.size() + second.size()), first + second);
 }
 
 TEST_F(NetLineTest, LinesThatCannotBeHadAreNamedWithTheReason) {

@@ -354,24 +354,6 @@ TEST_F(SerialPortTest, PartnerXoffHoldsOutputAtMostTheLimit) {
     EXPECT_EQ(partner().receive(1), "w");
 }
 
-// More than the room for held output: the send waits for the end of the hold, as a
-// transmitter would, then everything goes in its order.
-TEST_F(SerialPortTest, OutputBeyondTheRoomForHeldOutputWaitsForTheHold) {
-    ASSERT_TRUE(serialOpen());
-    serialLimitHeldOutputForTest(100);
-    FakeClock clock;
-    partner().send("\x13");
-    ASSERT_TRUE(eventually([] { return serialOutputHeld(); }));
-    const std::string first = letters(80);
-    const std::string second(40, '#');
-    ASSERT_TRUE(serialSendBlock(reinterpret_cast<const uint8_t*>(first.data()), 80, 2));
-    EXPECT_EQ(clock.elapsed(), 0);
-    ASSERT_TRUE(serialSendBlock(reinterpret_cast<const uint8_t*>(second.data()), 40, 2));
-    EXPECT_EQ(clock.elapsed(), 2000);
-    EXPECT_EQ(partner().receive(120), first + second);
-    serialLimitHeldOutputForTest(0);
-}
-
 // A partner that takes nothing: the transmitter counts as never ready once it has made
 // no progress for two seconds more than 1024 characters take at the line's speed.
 TEST_F(SerialPortTest, LineThatTakesNothingFailsTheSendAfterTheStallLimit) {
