@@ -306,6 +306,31 @@ TEST_F(NetLineTest, ListeningLineTakesOnePartnerOnTheLoopbackAddress) {
     EXPECT_FALSE(serialSpeedIsReal());
 }
 
+// The partner that left between two commands is reported before the wait for the next
+// one begins, not once it has come.
+TEST_F(NetLineTest, ListeningLineSaysThePartnerLeftBeforeItWaitsAgain) {
+    const int port = freeLoopbackPort();
+    device = "listen:" + std::to_string(port);
+    useDevice(device);
+    auto openWithPartner = [&] {
+        std::atomic<int> far{-1};
+        std::thread partnerThread([&] { far = connectLoopback(port); });
+        const bool opened = serialOpen();
+        partnerThread.join();
+        partner = far;
+        return opened && partner >= 0;
+    };
+    ASSERT_TRUE(openWithPartner()) << visible(output());
+    serialClose();
+    close(partner);
+    partner = -1;
+    takeOutput();
+    ASSERT_TRUE(openWithPartner()) << visible(output());
+    EXPECT_EQ(visible(output()), visible("\r\n?The line " + device + " (DROVIK_PORT1) has hung up" +
+                                         "\r\nWaiting for a connection on 127.0.0.1:" +
+                                         std::to_string(port) + " (Ctrl-C gives up)\r\x1bK"));
+}
+
 TEST_F(NetLineTest, CtrlCGivesUpWaitingForAPartner) {
     device = "listen:" + std::to_string(freeLoopbackPort());
     useDevice(device);
