@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
 #include "line/net_line.h"
 #include "line/serial_device.h"
 #include "line/serial_settings.h"
@@ -164,11 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkQueued(whole.telnet);
     check(netAnswered(cut, request) == netAnswered(whole, request));
 
-    std::string report;
-    consoleCaptureForTest(&report);
-    netCheckAnswers(whole, 0, request);
-    consoleCaptureForTest(nullptr);
-    checkReport(report);
+    LineNotes notes;
+    netCheckAnswers(whole, 0, request, notes);
+    checkReport(notes.text);
 
     checkAnswersBounded(whole.telnet, queuedBefore, stream);
     checkEscapeRoundTrip(stream, true);

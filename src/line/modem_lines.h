@@ -14,7 +14,7 @@ enum class ModemChange {
 enum class ModemResult {
     kDone,
     kNotAvailable,  ///< the line has no modem control lines (or none is open)
-    kLineGone,      ///< the line has gone (its message has been printed)
+    kLineGone,      ///< the line has gone (serialGoneNotice has its message)
 };
 
 /// How long a pulse holds the line down.

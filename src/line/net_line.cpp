@@ -135,11 +135,8 @@ int acceptOne(const NetAddress& address, char* why, size_t whySize) {
     freeaddrinfo(list);
     char name[NI_MAXHOST + NI_MAXSERV + 8];
     boundName(listener, name, sizeof name);
-    char msg[sizeof name + 80];
-    std::snprintf(msg, sizeof msg, "\r\nWaiting for a connection on %s (Ctrl-C gives up)", name);
-    lineCompanion.report(msg);
     int fd = -1;
-    switch (lineCompanion.waitOrGiveUp(listener, POLLIN, -1)) {
+    switch (lineCompanion.awaitPartner(listener, name)) {
         case LineWaited::kReady:
             fd = retryEintr(
                 [&] { return accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
@@ -152,7 +149,6 @@ int acceptOne(const NetAddress& address, char* why, size_t whySize) {
     }
     // One partner at a time: nothing listens once it is here.
     close(listener);
-    if (fd >= 0) lineCompanion.clearNote();
     return fd;
 }
 
@@ -186,11 +182,11 @@ const char* parityName(uint32_t remote) {
 uint32_t dataBitsFor(int parity) { return parity == kParityNone ? 8 : 7; }
 
 // One line about the server behind `device`; nothing when `what` is empty.
-void reportServer(const SerialDevice& device, int index, const char* what) {
+void noteServer(const SerialDevice& device, int index, const char* what, LineNotes& notes) {
     if (*what == '\0') return;
     char msg[sizeof device.path + 160];
     std::snprintf(msg, sizeof msg, "\r\n?%s (%s) %s", device.path, deviceVariable(index), what);
-    lineCompanion.report(msg);
+    notes.add(msg);
 }
 
 // Waits, reading the server, until `done` holds; false when the connection ended or
@@ -227,16 +223,17 @@ bool awaitServer(SerialDevice& device, Done done, char* why, size_t whySize) {
 
 // Agrees the telnet options with a serial server and sets its port up.
 bool startComPort(SerialDevice& device, int index, int baudIndex, uint8_t parity, char* why,
-                  size_t whySize) {
+                  size_t whySize, LineNotes& notes) {
     device.telnet.start();
     device.sendsBinary = false;
     if (!awaitServer(
             device, [&] { return !device.telnet.negotiating(); }, why, whySize))
         return false;
     if (!device.telnet.comPortAgreed()) {
-        reportServer(device, index,
-                     "does not offer serial port control: speed, parity and break stay as the "
-                     "server has them");
+        noteServer(device, index,
+                   "does not offer serial port control: speed, parity and break stay as the "
+                   "server has them",
+                   notes);
         return true;
     }
     PortRequest request;
@@ -248,7 +245,7 @@ bool startComPort(SerialDevice& device, int index, int baudIndex, uint8_t parity
     if (!awaitServer(
             device, [&] { return netAnswered(device, request); }, why, whySize))
         return false;
-    netCheckAnswers(device, index, request);
+    netCheckAnswers(device, index, request, notes);
     return true;
 }
 
@@ -291,7 +288,7 @@ bool parseNetAddress(const char* device, NetAddress* address) {
 }
 
 bool netOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity, char* why,
-             size_t whySize) {
+             size_t whySize, LineNotes& notes) {
     static const char* const kExpected[] = {"", "expected tcp:HOST:PORT",
                                             "expected listen:PORT or listen:ADDRESS:PORT",
                                             "expected rfc2217:HOST:PORT"};
@@ -310,7 +307,7 @@ bool netOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity, cha
     }
     device.fd = fd;
     if (device.kind == LineKind::kRfc2217 &&
-        !startComPort(device, index, baudIndex, parity, why, whySize)) {
+        !startComPort(device, index, baudIndex, parity, why, whySize, notes)) {
         close(fd);
         device.fd = -1;
         return false;
@@ -366,7 +363,8 @@ bool netAnswered(const SerialDevice& device, const PortRequest& request) {
     return true;
 }
 
-void netCheckAnswers(const SerialDevice& device, int index, const PortRequest& request) {
+void netCheckAnswers(const SerialDevice& device, int index, const PortRequest& request,
+                     LineNotes& notes) {
     const TelnetSession& t = device.telnet;
     auto fresh = [&](uint8_t command) { return t.answer(command).count != request.seen[command]; };
     char what[120] = "";
@@ -379,7 +377,7 @@ void netCheckAnswers(const SerialDevice& device, int index, const PortRequest& r
             std::snprintf(what, sizeof what, "runs at %u baud, not %s", rate,
                           speedText(request.baudIndex));
         }
-        reportServer(device, index, what);
+        noteServer(device, index, what, notes);
     }
     if (request.parity >= 0) {
         const uint32_t bits = t.answer(kSetDataSize).value;
@@ -394,7 +392,7 @@ void netCheckAnswers(const SerialDevice& device, int index, const PortRequest& r
                           bits, parityName(parity), dataBitsFor(request.parity),
                           parityName(wanted));
         }
-        reportServer(device, index, what);
+        noteServer(device, index, what, notes);
     }
 }
 

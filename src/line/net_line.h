@@ -34,10 +34,10 @@ bool parseNetAddress(const char* device, NetAddress* address);
 /// an rfc2217 line the telnet options are agreed and the server's port set up as a
 /// terminal line is opened: the speed `baudIndex` (when it is one of the table), 8
 /// data bits (7 and the parity, with `parity`), one stop bit, no flow control. A
-/// difference in the server's answers is reported. False, with `why` filled in and
+/// difference in the server's answers goes to `notes`. False, with `why` filled in and
 /// nothing left open, when the line cannot be had.
 bool netOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity, char* why,
-             size_t whySize);
+             size_t whySize, LineNotes& notes);
 /// Ends the connection after the output has gone (deviceDrain): no more is sent, what
 /// has arrived is discarded (so the partner gets a clean end, not a reset) and the
 /// socket is closed.
@@ -62,9 +62,10 @@ struct PortRequest {
 void netAsk(SerialDevice& device, PortRequest* request);
 /// True once the server has answered every command of `request`.
 bool netAnswered(const SerialDevice& device, const PortRequest& request);
-/// Reports what the server did not do of `request`: no answer, or a value other than
-/// the one asked for. Prints nothing when all is as asked.
-void netCheckAnswers(const SerialDevice& device, int index, const PortRequest& request);
+/// Adds to `notes` what the server did not do of `request`: no answer, or a value other
+/// than the one asked for. Adds nothing when all is as asked.
+void netCheckAnswers(const SerialDevice& device, int index, const PortRequest& request,
+                     LineNotes& notes);
 /// Sends the server's real port into the break state or out of it.
 void netAskBreak(SerialDevice& device, bool on);
 /// Asks the server for a SET-CONTROL `setting` of its real port (telnet::kControlDtrOn

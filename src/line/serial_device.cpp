@@ -67,14 +67,14 @@ void makeRaw(termios* t) {
 const char* deviceVariable(int index) { return kVariable[index]; }
 
 bool deviceOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity, char* message,
-                size_t size) {
+                size_t size, LineNotes& notes) {
     choosePath(device, index);
     device.endError = 0;
     device.anythingArrived = false;
     device.kind = lineKindOf(device.path);
     if (isNetLine(device)) {
         char why[200];
-        if (netOpen(device, index, baudIndex, parity, why, sizeof why)) return true;
+        if (netOpen(device, index, baudIndex, parity, why, sizeof why, notes)) return true;
         openError(device, index, why, message, size);
         return false;
     }
@@ -128,7 +128,7 @@ bool deviceOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity, 
     char why[kSpeedMessageSize];
     if (baudIndex >= 0 && baudIndex < kSpeedCount &&
         !deviceSetSpeed(device, index, baudIndex, why, sizeof why))
-        lineCompanion.report(why);  // the line is open all the same
+        notes.add(why);  // the line is open all the same
     return true;
 }
 

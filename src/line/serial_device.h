@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "line/line_notes.h"
 #include "line/serial_speed.h"
 #include "line/telnet.h"
 #include "line/uucp_lock.h"
@@ -63,9 +64,11 @@ const char* deviceVariable(int index);
 /// was never given a speed keeps the one the device had). A line over the network is
 /// connected instead, and a serial server's port given the speed and `parity`. False,
 /// with nothing left open, when it cannot be had: `message` then holds the one-line
-/// message that names the device and the variable ("\r\n?Cannot open ...").
+/// message that names the device and the variable ("\r\n?Cannot open ..."). What the
+/// device or a serial server had to say of a line opened all the same (a speed not
+/// taken, the server's answers) goes to `notes`.
 bool deviceOpen(SerialDevice& device, int index, int baudIndex, uint8_t parity, char* message,
-                size_t size);
+                size_t size, LineNotes& notes);
 /// Puts back the device's settings, closes it and removes its lock file; after
 /// deviceDrain when output is to go out first.
 void deviceRelease(SerialDevice& device);

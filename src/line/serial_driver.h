@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "line/serial_device.h"
+#include "line/serial_port.h"
 #include "line/serial_ring.h"
 #include "line/serial_settings.h"
 
@@ -25,10 +26,9 @@ struct SerialLine {
 /// Characters the program sent while the partner held our output with XOFF, in the
 /// order sent, with the parity already in bit 7.
 struct HeldOutput {
-    static constexpr int kSize = 65536;
+    static constexpr int kSize = kHeldOutputRoom;
     uint8_t bytes[kSize];
     int length = 0;
-    int room = kSize;  ///< how much of `bytes` may be used (less only in tests)
     /// Appends `padCount` copies of `padChar`, then `data`, each with `parity`; false,
     /// with nothing appended, when it does not fit.
     bool append(const uint8_t* data, int count, int padCount, uint8_t padChar, uint8_t parity);

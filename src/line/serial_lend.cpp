@@ -37,10 +37,10 @@ void collectAgain(int index) {
 
 }  // namespace
 
-LendResult serialLendLine(int* fd, char* why, size_t whySize) {
+LendResult serialLendLine(int* fd, char* why, size_t whySize, LineNotes& notes) {
     const int index = drv.current;
     const bool wasCollecting = collecting(index);
-    if (!wasCollecting && !serialOpenQuietly(why, whySize)) return LendResult::kNotOpened;
+    if (!wasCollecting && !serialOpenQuietly(why, whySize, notes)) return LendResult::kNotOpened;
     SerialDevice& device = drv.lines[index].device;
     if (device.kind == LineKind::kRfc2217) {
         if (!wasCollecting) serialClose();

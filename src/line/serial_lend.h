@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "line/line_notes.h"
+
 /// What serialLendLine did.
 enum class LendResult {
     kLent,
@@ -16,8 +18,9 @@ enum class LendResult {
 /// characters stops (what the ring holds stays there), and `*fd` is the line's
 /// descriptor, in blocking mode, for the program's standard input and output. Its
 /// settings are kept, to be put back by serialTakeLineBack. When the line cannot be
-/// opened, `why` (kOpenMessageSize is room enough) holds the message for the user.
-LendResult serialLendLine(int* fd, char* why, size_t whySize);
+/// opened, `why` (kOpenMessageSize is room enough) holds the message for the user;
+/// what an opening met goes to `notes` (serialOpenQuietly).
+LendResult serialLendLine(int* fd, char* why, size_t whySize, LineNotes& notes);
 /// Takes the lent line back once the program has ended: its settings and descriptor
 /// mode as they were, and collection running again if it ran before, without
 /// discarding what has arrived since the program ended.

@@ -28,7 +28,6 @@ namespace {
 
 constexpr int kBreakMs = 250;
 bool exitHookSet = false;
-int speedRealForTest = -1;  // serialSpeedIsReal's answer in a test; -1: the line's
 
 // Bits per second the port's speed moves; used to bound waits for the transmitter.
 int rateOf(int index) { return lineRate(drv.lines[index].settings.baudIndex); }
@@ -79,14 +78,14 @@ void closeLine(int index, bool drain) {
 
 // Opens the line unless it is open; `opened` tells whether it was opened now. When it
 // cannot be, `message` says why.
-bool openLine(int index, bool* opened, char* message, size_t size) {
+bool openLine(int index, bool* opened, char* message, size_t size, LineNotes& notes) {
     SerialLine& line = drv.lines[index];
     if (line.device.fd >= 0 && !isGone(index)) return true;
     *opened = true;
     // A device that went away during an earlier command is let go, to be found again.
     closeLine(index, false);
     if (!deviceOpen(line.device, index, line.settings.baudIndex, line.settings.parity, message,
-                    size))
+                    size, notes))
         return false;
     line.goneReported = false;
     if (!exitHookSet) {
@@ -133,21 +132,20 @@ void describeEnd(const SerialDevice& device, int index, char* msg, size_t size) 
     }
 }
 
-// The one message for a device that went away, printed on the program's thread.
-bool reportIfGone(int index) {
+// True once line `index`, open, has gone away.
+bool isGoneOpen(int index) {
+    std::lock_guard<std::mutex> g(drv.lock);
+    return drv.lines[index].device.fd >= 0 && drv.lines[index].gone;
+}
+
+// The one message for a device that went away: composed the first time it is asked
+// for, and not again until the line is opened anew.
+bool takeGoneNotice(int index, char* text, size_t size) {
     SerialLine& line = drv.lines[index];
-    bool gone;
-    {
-        std::lock_guard<std::mutex> g(drv.lock);
-        gone = line.device.fd >= 0 && line.gone;
-    }
-    if (gone && !line.goneReported) {
-        line.goneReported = true;
-        char msg[600];
-        describeEnd(line.device, index, msg, sizeof msg);
-        lineCompanion.report(msg);
-    }
-    return gone;
+    if (!isGoneOpen(index) || line.goneReported) return false;
+    line.goneReported = true;
+    describeEnd(line.device, index, text, size);
+    return true;
 }
 
 // ---- Output held by the partner's XOFF ------------------------------------------
@@ -243,15 +241,14 @@ bool writeLine(int index, const uint8_t* data, size_t count) {
         drv.lines[index].gone = true;
         drv.heldChanged.notify_all();
     }
-    reportIfGone(index);
     return false;
 }
 
 // Asks the serial server behind the rfc2217 line `index` for `request` and checks its
 // answers, reading the line meanwhile as the receive interrupt would (the reader
-// thread may read it too; whoever reads takes the answers in). A line that goes
-// meanwhile is reported by its next use.
-void askServer(int index, PortRequest request) {
+// thread may read it too; whoever reads takes the answers in); what they differ in
+// goes to `notes`. A line that goes meanwhile is reported by its next use.
+void askServer(int index, PortRequest request, LineNotes& notes) {
     SerialLine& line = drv.lines[index];
     int fd;
     {
@@ -282,7 +279,7 @@ void askServer(int index, PortRequest request) {
         }
     }
     std::lock_guard<std::mutex> g(drv.lock);
-    netCheckAnswers(line.device, index, request);
+    netCheckAnswers(line.device, index, request, notes);
 }
 
 // What handling received characters asked for: an XOFF to send, a hold of our output
@@ -309,7 +306,6 @@ int takeChar(bool resumeAfter) {
         if (c >= 0) readerRoomMadeLocked();
         if (c >= 0 && resumeAfter) resumeLocked();
     }
-    if (c < 0) reportIfGone(drv.current);
     return c;
 }
 
@@ -356,7 +352,7 @@ void readIndexLocked(int index, short revents) {
 
 bool HeldOutput::append(const uint8_t* data, int count, int padCount, uint8_t padChar,
                         uint8_t parity) {
-    if (padCount + count > room - length) return false;
+    if (padCount + count > kSize - length) return false;
     for (int i = 0; i < padCount; ++i) bytes[length++] = withParity(padChar, parity);
     for (int i = 0; i < count; ++i) bytes[length++] = withParity(data[i], parity);
     return true;
@@ -396,7 +392,7 @@ void sendHeldOutput() {
     }
 }
 
-void serialSetLine(int port, const LineSettings& settings) {
+void serialSetLine(int port, const LineSettings& settings, LineNotes& notes) {
     const int index = port == 2 ? 1 : 0;
     bool parityChanged;
     {
@@ -410,7 +406,7 @@ void serialSetLine(int port, const LineSettings& settings) {
     if (parityChanged && drv.lines[index].device.kind == LineKind::kRfc2217) {
         PortRequest request;
         request.parity = settings.parity;
-        askServer(index, request);
+        askServer(index, request, notes);
     }
 }
 
@@ -418,24 +414,32 @@ uint8_t applyParity(uint8_t c) { return withParity(c, drv.lines[drv.current].set
 
 namespace {
 
+// A connection that ended between two commands, while nothing read it, is found by
+// reading what it holds, which the opening that follows would discard anyway. True
+// when line `index` is a connection that has ended.
+bool findEndedConnection(int index) {
+    SerialLine& line = drv.lines[index];
+    std::lock_guard<std::mutex> g(drv.lock);
+    if (!isNetLine(line.device) || line.device.fd < 0) return false;
+    if (drv.collecting != index && !line.gone && !deviceDiscardInput(line.device))
+        markGoneLocked(index);
+    return line.gone;
+}
+
 // serialOpen, with the message of a line that cannot be opened in `message`.
-bool startCollecting(char* message, size_t size) {
+bool startCollecting(char* message, size_t size, LineNotes& notes) {
     const int index = drv.current;
     {
         std::lock_guard<std::mutex> g(drv.lock);
         if (drv.collecting == index && !drv.lines[index].gone) return true;
     }
-    // A connection that ended between two commands is reported and made again now.
+    // A connection that ended is reported and made again now.
+    char notice[kGoneNoticeSize];
+    if (findEndedConnection(index) && takeGoneNotice(index, notice, sizeof notice))
+        notes.add(notice);
     SerialLine& line = drv.lines[index];
-    if (isNetLine(line.device) && line.device.fd >= 0) {
-        {
-            std::lock_guard<std::mutex> g(drv.lock);
-            if (!line.gone && !deviceDiscardInput(line.device)) markGoneLocked(index);
-        }
-        reportIfGone(index);
-    }
     bool opened = false;
-    if (!openLine(index, &opened, message, size)) return false;
+    if (!openLine(index, &opened, message, size, notes)) return false;
     const bool connecting = opened && isNetLine(line.device);
     readerStart();
     {
@@ -455,7 +459,11 @@ bool startCollecting(char* message, size_t size) {
 
 }  // namespace
 
-bool serialOpenQuietly(char* message, size_t size) { return startCollecting(message, size); }
+bool serialOpenQuietly(char* message, size_t size, LineNotes& notes) {
+    return startCollecting(message, size, notes);
+}
+
+bool serialConnectionEnded() { return findEndedConnection(drv.current); }
 
 void serialClose() {
     {
@@ -474,7 +482,7 @@ bool serialSendBlock(const uint8_t* data, int count, int holdLimitSeconds, int p
                      uint8_t padChar) {
     const int index = drv.current;
     const SerialLine& line = drv.lines[index];
-    if (line.device.fd < 0 || reportIfGone(index)) return false;
+    if (line.device.fd < 0 || isGoneOpen(index)) return false;
     if (count < 0) count = 0;
     if (padCount < 0) padCount = 0;
     if (count + padCount == 0) return true;
@@ -570,17 +578,22 @@ void serialFlushInput() {
     flushLocked();
 }
 
-bool setBaudRate(char* why, size_t size) {
+bool setBaudRate(LineNotes& notes) {
     const int index = drv.current;
     const SerialLine& line = drv.lines[index];
     if (line.device.fd < 0 || isGone(index) || !hasSpeed(line.settings.baudIndex)) return true;
     switch (line.device.kind) {
-        case LineKind::kTty:
-            return deviceSetSpeed(line.device, index, line.settings.baudIndex, why, size);
+        case LineKind::kTty: {
+            char why[kSpeedMessageSize];
+            if (deviceSetSpeed(line.device, index, line.settings.baudIndex, why, sizeof why))
+                return true;
+            notes.add(why);
+            return false;
+        }
         case LineKind::kRfc2217: {
             PortRequest request;
             request.baudIndex = line.settings.baudIndex;
-            askServer(index, request);
+            askServer(index, request, notes);
             break;
         }
         case LineKind::kTcp:
@@ -611,7 +624,7 @@ BreakResult sendBreak() {
     const int index = drv.current;
     SerialLine& line = drv.lines[index];
     if (line.device.fd < 0) return BreakResult::kNotAvailable;
-    if (reportIfGone(index)) return BreakResult::kLineGone;
+    if (isGoneOpen(index)) return BreakResult::kLineGone;
     if (line.device.kind == LineKind::kTty) {
         deviceBreak(line.device, rateOf(index), kBreakMs);
         return BreakResult::kSent;
@@ -641,7 +654,9 @@ void serialLineName(char* text, size_t size) {
 
 int serialFd() { return drv.lines[drv.current].device.fd; }
 
-bool serialLineGone() { return reportIfGone(drv.current); }
+bool serialLineGone() { return isGoneOpen(drv.current); }
+
+bool serialGoneNotice(char* text, size_t size) { return takeGoneNotice(drv.current, text, size); }
 
 bool serialOutputHeld() {
     std::lock_guard<std::mutex> g(drv.lock);
@@ -649,7 +664,6 @@ bool serialOutputHeld() {
 }
 
 bool serialSpeedIsReal() {
-    if (speedRealForTest >= 0) return speedRealForTest != 0;
     const SerialLine& line = drv.lines[drv.current];
     if (line.device.fd < 0) return false;
     switch (line.device.kind) {
@@ -666,8 +680,6 @@ bool serialSpeedIsReal() {
     return false;
 }
 
-void serialSpeedIsRealForTest(int real) { speedRealForTest = real; }
-
 void serialReleaseAll() {
     readerStop();
     for (int i = 0; i < 2; ++i) closeLine(i, true);
@@ -675,10 +687,7 @@ void serialReleaseAll() {
     drv.collecting = -1;
     drv.ring.reset();
     // What a partner still held is not sent: the program ends before the hold did.
-    for (HeldOutput& b : drv.hold.buffers) {
-        b.length = 0;
-        b.room = HeldOutput::kSize;
-    }
+    for (HeldOutput& b : drv.hold.buffers) b.length = 0;
 }
 
 void serialRestoreForSignal() {
@@ -687,10 +696,4 @@ void serialRestoreForSignal() {
         if (d.fd >= 0 && d.saved.valid) restoreLineSettings(d.fd, d.saved);
         uucpLockReleaseForSignal(d.lock);
     }
-}
-
-void serialLimitHeldOutputForTest(int bytes) {
-    std::lock_guard<std::mutex> g(drv.lock);
-    for (HeldOutput& b : drv.hold.buffers)
-        b.room = bytes > 0 && bytes < HeldOutput::kSize ? bytes : HeldOutput::kSize;
 }

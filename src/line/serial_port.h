@@ -20,27 +20,40 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "line/line_notes.h"
 #include "line/serial_settings.h"
 #include "line/serial_speed.h"
 
 constexpr int kRxBufferSize = 2048;
+/// The name the reader thread goes by (in ps -L, top -H, a debugger).
+constexpr char kReaderThreadName[] = "serial reader";
 /// More waiting characters than this make this side send XOFF.
 constexpr int kXoffThreshold = 1536;
 /// Fewer waiting characters than this let this side send XON again.
 constexpr int kXonThreshold = 512;
+/// How many characters (padding included) sent while the partner holds our output
+/// wait behind the hold without holding up the sender (serialSendBlock).
+constexpr int kHeldOutputRoom = 65536;
 
 /// Hands port `port`'s (1 or 2) settings to the driver. Parity and flow control act
 /// at once, on what is received from now on too; the speed reaches the device when it
-/// is opened or setBaudRate programs it.
-void serialSetLine(int port, const LineSettings& settings);
+/// is opened or setBaudRate programs it. A serial server's port is asked for a new
+/// parity at once; what its answer differs in goes to `notes`.
+void serialSetLine(int port, const LineSettings& settings, LineNotes& notes);
 /// Room for the message of a line that cannot be opened.
 constexpr size_t kOpenMessageSize = 1400;
 /// Starts collecting received characters (empties the ring and what the kernel holds
 /// first); does nothing while collection already runs. Opens the device on its first
 /// use; false when it cannot be opened, with `message` (kOpenMessageSize is room
-/// enough) saying why in one line naming the device and the variable. Nothing is
-/// printed: serialOpen (machine/line_open.h) says the message to the user.
-bool serialOpenQuietly(char* message, size_t size);
+/// enough) saying why in one line naming the device and the variable. What a line
+/// opened all the same met goes to `notes`, in order: that its connection had ended
+/// (it is made again), a speed the device does not take, a serial server's answers.
+/// Nothing is printed: serialOpen (machine/line_open.h) says the messages to the user.
+bool serialOpenQuietly(char* message, size_t size, LineNotes& notes);
+/// True when the current port's line is a connection that has ended, looked for now
+/// when nothing reads it (what it holds is discarded, as an opening would). For the
+/// message of the end to be said before an opening begins.
+bool serialConnectionEnded();
 /// Stops collecting; the device stays open and the characters in the ring stay.
 void serialClose();
 /// Sends one character as serialSendBlock does; false when it could not be sent.
@@ -53,7 +66,8 @@ bool serialSendChar(uint8_t c, int holdLimitSeconds);
 /// released. Only characters that find no room there wait for the end of the hold.
 /// False when the line would not take the characters (gone, or no progress for
 /// longer than the speed explains), or when the program is asked to end while they
-/// wait for the end of a hold.
+/// wait for the end of a hold. Nothing is printed (for a line that has gone,
+/// serialGoneNotice has the message).
 bool serialSendBlock(const uint8_t* data, int count, int holdLimitSeconds, int padCount = 0,
                      uint8_t padChar = 0);
 /// The next received character (0..255), or -1 when nothing is waiting. Sends XON
@@ -88,9 +102,9 @@ int serialWaiting();
 void serialFlushInput();
 /// Programs the current port's speed from the speed index handed to the driver. A
 /// device not yet open gets the speed when it is opened. False when the device does
-/// not take the speed, with `why` (kSpeedMessageSize is room enough) saying so; what
-/// a serial server answers is reported as it arrives.
-bool setBaudRate(char* why, size_t size);
+/// not take the speed, with `notes` saying so; what a serial server's answer differs
+/// in goes to `notes` too (the call is true then: the speed is the server's to keep).
+bool setBaudRate(LineNotes& notes);
 /// Makes port 1 or 2 the driver's current port. Collection of the other port, if
 /// running, stops. The settings side makes the port's record current itself.
 void selectPort(int port);
@@ -101,7 +115,7 @@ enum class BreakResult {
     kSent,
     kNotAvailable,  ///< the line has no break state: a plain connection over the network, a
                     ///< serial server without port control (or no line open)
-    kLineGone,      ///< the line has gone (its message has been printed)
+    kLineGone,      ///< the line has gone (serialGoneNotice has its message)
 };
 /// Holds the line in the break state for about 250 ms, after the output has drained; on
 /// an rfc2217 line the server's port, for as long.
@@ -115,9 +129,16 @@ uint8_t applyParity(uint8_t c);
 uint8_t withParity(uint8_t c, uint8_t parity);
 /// The descriptor of the current port's line, -1 when it is not open.
 int serialFd();
-/// True once the current port's device has gone away (hang-up, EIO, end of file);
-/// the first call that sees it prints one message naming the device.
+/// True once the current port's device has gone away (hang-up, EIO, end of file).
+/// Nothing is printed: serialGoneNotice has the message.
 bool serialLineGone();
+/// Room for the message of a line that has gone.
+constexpr size_t kGoneNoticeSize = 600;
+/// The one message for the current port's line that has gone, naming the device and
+/// the host's reason ("\r\n?The line ... has hung up"): true, with `text` filled in,
+/// the first time it is asked for after the line went; false before and after that,
+/// until the line is opened again.
+bool serialGoneNotice(char* text, size_t size);
 /// True while the partner holds our output with XOFF.
 bool serialOutputHeld();
 /// True when the current port's line really runs at the speed handed to the driver: a
@@ -126,9 +147,6 @@ bool serialOutputHeld();
 /// bookkeeping and characters go as fast as the other end takes them; false too while
 /// the line is not open.
 bool serialSpeedIsReal();
-/// For tests: makes serialSpeedIsReal() answer `real` (1) or not (0) whatever the line;
-/// -1 lets it look at the line again.
-void serialSpeedIsRealForTest(int real);
 /// Releases both devices (drains output, restores their settings, unlocks them) and
 /// stops the reader; the exit path. Safe to call more than once; a later serialOpen
 /// opens the device again. The settings handed to the driver stay.
@@ -153,8 +171,3 @@ bool serialBeginWait(SerialWait* wait);
 /// Ends the wait: when poll() reported the device (`lineRevents`), reads what it holds
 /// into the ring, as the reader thread would.
 void serialEndWait(const SerialWait& wait, short lineRevents);
-
-/// For tests: how many times the reader thread has gone round its loop (woken up).
-long serialReaderPassesForTest();
-/// For tests: the room for output held for the partner's XOFF (0: all of it).
-void serialLimitHeldOutputForTest(int bytes);

@@ -39,7 +39,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <thread>
 
@@ -70,7 +69,6 @@ struct HandOff {
     int controlFd = -1;          // wakes the reader thread to look at its orders again
     bool stopReader = false;
     std::thread reader;
-    std::atomic<long> passes{0};
 };
 
 HandOff hand;
@@ -127,7 +125,6 @@ void readerLooks() {
 
 void readerLoop() {
     for (;;) {
-        ++hand.passes;
         // Output held for the partner's XOFF goes as soon as the hold has ended.
         sendHeldOutput();
         int fd;
@@ -172,6 +169,7 @@ void readerStart() {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     hand.reader = std::thread(readerLoop);
+    pthread_setname_np(hand.reader.native_handle(), kReaderThreadName);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
@@ -247,5 +245,3 @@ void serialEndWait(const SerialWait& w, short lineRevents) {
         drainFd(hand.wakeFd);
     }
 }
-
-long serialReaderPassesForTest() { return hand.passes; }

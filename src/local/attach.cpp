@@ -12,6 +12,7 @@
 #include "line/serial_port.h"
 #include "local/command_lines.h"
 #include "local/messages.h"
+#include "machine/line_notice.h"
 
 namespace {
 
@@ -47,7 +48,11 @@ bool runOnLine(const std::vector<std::string>& argv) {
     }
     int lineFd = -1;
     char why[kOpenMessageSize];
-    switch (serialLendLine(&lineFd, why, sizeof why)) {
+    LineNotes notes;
+    tellEndedConnection();
+    const LendResult lent = serialLendLine(&lineFd, why, sizeof why, notes);
+    tellLineNotes(notes);
+    switch (lent) {
         case LendResult::kLent:
             break;
         case LendResult::kNotOpened:

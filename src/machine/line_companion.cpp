@@ -1,10 +1,12 @@
-// The line's companion: its messages go to the console, and its waits for a partner
-// also watch the keyboard for Ctrl-C.
+// The line's companion: its waits for a partner show the console first and watch the
+// keyboard for Ctrl-C, and the wait for a listening line's partner tells the user what
+// it waits for.
 #include "line/line_companion.h"
 
 #include <poll.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "console/console.h"
 #include "console/host_terminal.h"
@@ -54,14 +56,22 @@ LineWaited waitOrGiveUp(int fd, short events, int timeoutMs) {
     return result;
 }
 
-void report(const char* text) { conPrint(text); }
+// The note stays on the console's line while the wait lasts and goes once a partner
+// has come.
+LineWaited awaitPartner(int listener, const char* where) {
+    char note[1200];
+    std::snprintf(note, sizeof note, "\r\nWaiting for a connection on %s (Ctrl-C gives up)", where);
+    conPrint(note);
+    const LineWaited result = waitOrGiveUp(listener, POLLIN, -1);
+    if (result == LineWaited::kReady) clearCurrentLine();
+    return result;
+}
 
 }  // namespace
 
 constinit const LineCompanion lineCompanion = {
-    .report = report,
     .showConsole = conFlush,
     .endRequested = hostTerminalTerminateRequested,
     .waitOrGiveUp = waitOrGiveUp,
-    .clearNote = clearCurrentLine,
+    .awaitPartner = awaitPartner,
 };

@@ -2,10 +2,14 @@
 
 #include "console/console.h"
 #include "line/serial_port.h"
+#include "machine/line_notice.h"
 
 bool serialOpen() {
+    tellEndedConnection();
     char message[kOpenMessageSize];
-    if (serialOpenQuietly(message, sizeof message)) return true;
-    conPrint(message);
-    return false;
+    LineNotes notes;
+    const bool opened = serialOpenQuietly(message, sizeof message, notes);
+    tellLineNotes(notes);
+    if (!opened) conPrint(message);
+    return opened;
 }

@@ -14,6 +14,7 @@
 #include "console/keyboard.h"
 #include "host/clock.h"
 #include "line/serial_port.h"
+#include "machine/line_notice.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ timespec fromMs(long long ms) { return timespec{ms / 1000, (ms % 1000) * 1000000
 
 WaitResult waitForLineOrKey(int timeoutMs, bool watchKeyboard) {
     if (serialWaiting() > 0) return WaitResult::kLine;
-    if (serialFd() >= 0 && serialLineGone()) return WaitResult::kLineGone;
+    if (serialFd() >= 0 && lineHasGone()) return WaitResult::kLineGone;
     // Keys that are still in the kernel wake the poll() below at once.
     if (watchKeyboard && keyHeld()) return WaitResult::kKey;
     // Console output is shown before the wait blocks, except output younger than
@@ -111,7 +112,7 @@ WaitResult waitForLineOrKey(int timeoutMs, bool watchKeyboard) {
     serialEndWait(line, n > 0 ? p[1].revents : 0);
     if (n < 0) return error == EINTR ? WaitResult::kInterrupted : WaitResult::kTimeout;
     if (serialWaiting() > 0) return WaitResult::kLine;
-    if (serialFd() >= 0 && serialLineGone()) return WaitResult::kLineGone;
+    if (serialFd() >= 0 && lineHasGone()) return WaitResult::kLineGone;
     if (watchKeyboard && p[2].revents != 0) return WaitResult::kKey;
     return WaitResult::kTimeout;
 }

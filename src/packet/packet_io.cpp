@@ -10,6 +10,7 @@
 #include "host/control_chars.h"
 #include "line/serial_port.h"
 #include "line/serial_speed.h"
+#include "machine/line_notice.h"
 #include "machine/line_wait.h"
 #include "packet/status_screen.h"
 #include "packet/transfer.h"
@@ -78,7 +79,7 @@ void showPacketLine(StatusField field, const char* label, const uint8_t* text, i
     printCountedText(text, n);
 }
 
-bool lineUnusable() { return serialFd() < 0 || serialLineGone(); }
+bool lineUnusable() { return serialFd() < 0 || lineHasGone(); }
 
 // The program has been asked to end (SIGTERM, SIGHUP): no wait may hold it.
 bool endRequested() { return hostTerminalTerminateRequested(); }
@@ -234,11 +235,11 @@ bool sendPacket(Transfer& t, uint8_t type, uint8_t blockCheck) {
     p[end + 1] = 0;
     // The line may still be taking a long packet when the wait for its answer begins.
     t.link.extraWaitSeconds =
-        !plain && serialSpeedIsReal()
-            ? lineSeconds(t.params.sendPadCount + end + 1, speedTenths(currentPort->baudIndex))
-            : 0;
-    return serialSendBlock(p, end + 1, t.params.recvTimeout, t.params.sendPadCount,
-                           t.params.sendPadChar);
+        plain ? 0 : lineSeconds(t.params.sendPadCount + end + 1, t.link.realSpeedTenths);
+    const bool sent = serialSendBlock(p, end + 1, t.params.recvTimeout, t.params.sendPadCount,
+                                      t.params.sendPadChar);
+    if (!sent) tellLineGone();
+    return sent;
 }
 
 void sendErrorPacket(Transfer& t, const char* text, uint8_t blockCheck) {
@@ -315,6 +316,8 @@ int readCharTimed(Transfer& t) {
         waitForLineOrKey(static_cast<int>(wait), watchKeys);
     }
 }
+
+long realLineSpeedTenths() { return serialSpeedIsReal() ? speedTenths(currentPort->baudIndex) : 0; }
 
 int lineSeconds(long characters, long speedTenths) {
     if (speedTenths <= 0 || characters <= 0) return 0;

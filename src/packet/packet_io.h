@@ -58,12 +58,20 @@ struct PacketLink {
     bool longPackets = false;
     /// A window is open: what waits on the line is never discarded before a send.
     bool keepInput = false;
+    /// The line's speed in tenths of a baud when it really runs at it, 0 when the speed
+    /// is bookkeeping (a pseudo-terminal, a network connection) or unknown: what the
+    /// time a long packet takes on the line is counted at (realLineSpeedTenths, taken
+    /// when the extensions are applied).
+    long realSpeedTenths = 0;
     /// Seconds added to the time-outs of the wait that follows a send: how long the
-    /// long packet just sent takes at the line's speed, which it may still be taking
-    /// when the wait begins; 0 after a packet of the plain format and on a line whose
-    /// speed is bookkeeping (a pseudo-terminal, a network connection).
+    /// long packet just sent takes at realSpeedTenths, which the line may still be
+    /// taking when the wait begins; 0 after a packet of the plain format.
     int extraWaitSeconds = 0;
 };
+
+/// The current port's speed in tenths of a baud when its line really runs at the speed
+/// (serialSpeedIsReal), else 0.
+long realLineSpeedTenths();
 
 /// Sends one packet of `type` with t.packet.seq and the first dataLength characters
 /// of t.packet.data, checked by block check `check` (1, 2 or 3; another value counts

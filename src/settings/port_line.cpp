@@ -22,8 +22,10 @@ LineSettings lineSettingsOf(const PortRecord& port) {
 }  // namespace
 
 void handPortsToLine() {
-    serialSetLine(1, lineSettingsOf(portRecords[0]));
-    serialSetLine(2, lineSettingsOf(portRecords[1]));
+    LineNotes notes;
+    serialSetLine(1, lineSettingsOf(portRecords[0]), notes);
+    serialSetLine(2, lineSettingsOf(portRecords[1]), notes);
+    if (!notes.empty()) conPrint(notes.text);
     selectPort(currentPort == &portRecords[1] ? 2 : 1);
 }
 
@@ -35,6 +37,7 @@ void ensurePortSpeed() {
 }
 
 void programPortSpeed() {
-    char why[kSpeedMessageSize];
-    if (!setBaudRate(why, sizeof why)) conPrint(why);
+    LineNotes notes;
+    setBaudRate(notes);
+    if (!notes.empty()) conPrint(notes.text);
 }

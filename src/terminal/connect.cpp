@@ -16,6 +16,7 @@
 #include "local/messages.h"
 #include "local/run_program.h"
 #include "machine/device_return.h"
+#include "machine/line_notice.h"
 #include "machine/line_open.h"
 #include "machine/line_wait.h"
 #include "settings/settings.h"
@@ -208,7 +209,7 @@ struct PendingKeys {
     }
     void send() {
         // A send that fails loses the keys, as a transmitter that is not ready would.
-        if (count > 0) serialSendBlock(bytes, count, holdLimit);
+        if (count > 0 && !serialSendBlock(bytes, count, holdLimit)) tellLineGone();
         count = 0;
     }
 };
@@ -306,7 +307,9 @@ const ModemKey* modemKey(int folded) {
 }
 
 void changeModemLine(const ModemKey& m) {
-    if (serialModemLine(m.line, m.change) != ModemResult::kNotAvailable) return;
+    const ModemResult r = serialModemLine(m.line, m.change);
+    if (r == ModemResult::kLineGone) tellLineGone();
+    if (r != ModemResult::kNotAvailable) return;
     char name[300];
     serialLineName(name, sizeof name);
     std::snprintf(notice, sizeof notice, "\r\n?DTR and RTS are not available on %s\r\n", name);
@@ -326,7 +329,9 @@ EscapeResult runEscapeCommand(int k, TerminalParams& p) {
         writeTextLine(buildStatusText());
         waitForSpace();
     } else if (folded == 'B') {
-        if (sendBreak() == BreakResult::kNotAvailable) {
+        const BreakResult r = sendBreak();
+        if (r == BreakResult::kLineGone) tellLineGone();
+        if (r == BreakResult::kNotAvailable) {
             char name[300];
             serialLineName(name, sizeof name);
             std::snprintf(notice, sizeof notice, "\r\n?Break is not available on %s\r\n", name);
@@ -339,7 +344,7 @@ EscapeResult runEscapeCommand(int k, TerminalParams& p) {
         conPrint(kCommandPrompt);
         return EscapeResult::kNextKey;
     } else if (k == p.escapeChar) {
-        serialSendChar(p.escapeChar, activeParams.recvTimeout);
+        if (!serialSendChar(p.escapeChar, activeParams.recvTimeout)) tellLineGone();
     } else if (folded == 'Q') {
         if (p.flags & kTermLoggingActive)
             p.flags &= static_cast<uint8_t>(~kTermLoggingActive);
@@ -351,7 +356,7 @@ EscapeResult runEscapeCommand(int k, TerminalParams& p) {
         else
             beep();
     } else if (k == '0') {
-        serialSendChar(0, activeParams.recvTimeout);
+        if (!serialSendChar(0, activeParams.recvTimeout)) tellLineGone();
     } else if (folded == 'P') {
         if (dosMajorVersion == 0)
             conPrint(local_text::kDos2Only);

@@ -8,6 +8,7 @@
 #include "console/keyboard.h"
 #include "line/serial_port.h"
 #include "machine/device_return.h"
+#include "machine/line_notice.h"
 #include "settings/settings.h"
 
 namespace {
@@ -64,7 +65,10 @@ bool awaitDevice(uint8_t escapeChar) {
         const bool missing = serialDeviceMissing();
         if (first || !missing) {
             char message[kOpenMessageSize];
-            if (serialOpenQuietly(message, sizeof message)) {
+            LineNotes notes;
+            const bool opened = serialOpenQuietly(message, sizeof message, notes);
+            tellLineNotes(notes);
+            if (opened) {
                 dropKeysTypedMeanwhile(escapeChar);
                 return true;
             }

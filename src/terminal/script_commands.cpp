@@ -8,6 +8,7 @@
 #include "host/clock.h"
 #include "host/control_chars.h"
 #include "line/serial_port.h"
+#include "machine/line_notice.h"
 #include "machine/line_open.h"
 #include "machine/line_wait.h"
 #include "settings/settings.h"
@@ -195,7 +196,7 @@ CommandOutcome outputCommand() {
     if (!decoded || !serialOpen()) return CommandOutcome::kEndedShort;
     if (!serialSendBlock(text.bytes, text.length, activeParams.recvTimeout)) {
         // A line that has gone has said so itself.
-        if (!serialLineGone()) conPrint(kNotSent);
+        if (!lineHasGone()) conPrint(kNotSent);
         return CommandOutcome::kEndedShort;
     }
     return CommandOutcome::kSucceeded;

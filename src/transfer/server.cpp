@@ -13,6 +13,7 @@
 #include "host/fcb.h"
 #include "host/long_names.h"
 #include "line/serial_port.h"
+#include "machine/line_notice.h"
 #include "machine/line_open.h"
 #include "packet/encoding.h"
 #include "packet/extensions.h"
@@ -162,11 +163,11 @@ CommandOutcome serverCommand() {
         // Requests and the server's answers to them travel with block check type 1.
         const uint8_t type = receivePacket(t, kExchangeCheck);
         if (type == 0) {
-            if (t.interruptKey == 'C' || serialLineGone()) break;
+            if (t.interruptKey == 'C' || lineHasGone()) break;
             sendNak(t, kExchangeCheck);
             continue;
         }
-        if (serialLineGone()) break;
+        if (lineHasGone()) break;
         switch (type) {
             case 'S':
                 answerCheck = kExchangeCheck;
@@ -203,7 +204,7 @@ CommandOutcome serverCommand() {
         // A transfer served ends as a failed read of a request would: Ctrl-C during it,
         // or a line that went away, ends server mode too. (The next request must not
         // open the line again, or connect again, to a partner that has hung up.)
-        if (t.interruptKey == 'C' || serialLineGone()) break;
+        if (t.interruptKey == 'C' || lineHasGone()) break;
     }
     // Server mode completes when the partner ends it, and fails when the user or the
     // line does; how a transfer served on the way went is the partner's to report.

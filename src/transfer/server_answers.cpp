@@ -15,6 +15,7 @@
 #include "host/handle_file.h"
 #include "host/long_names.h"
 #include "line/serial_port.h"
+#include "machine/line_notice.h"
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
 #include "packet/transfer.h"
@@ -404,7 +405,7 @@ Sent exchangePacket(Transfer& t, const HeldData& held, uint8_t type, uint8_t sen
         if (!sendPacket(t, type, sendCheck)) return Sent::kStop;
         const uint8_t answer = receivePacket(t, t.params.blockCheck);
         if (answer == 0) {
-            if (t.interruptKey == 'C' || serialLineGone()) return Sent::kStop;
+            if (t.interruptKey == 'C' || lineHasGone()) return Sent::kStop;
             countRetry(t);
             continue;
         }

@@ -178,7 +178,8 @@ TEST_F(PtyTest, CrashPutsBackTheSerialLinesSettingsToo) {
             setrlimit(RLIMIT_CORE, &none);
             consoleStart();
             selectPort(1);
-            serialSetLine(1, LineSettings{8});  // 1200 baud
+            LineNotes notes;
+            serialSetLine(1, LineSettings{8}, notes);  // 1200 baud
             if (!serialOpen()) return 2;
             raise(SIGSEGV);
             return 1;

@@ -20,9 +20,11 @@
 #include "line/modem_lines.h"
 #include "line/serial_port.h"
 #include "line/serial_speed.h"
+#include "machine/line_notice.h"
 #include "machine/line_open.h"
 #include "machine/line_wait.h"
 #include "support/console_fixture.h"
+#include "support/fake_clock.h"
 #include "support/loopback.h"
 #include "support/pty_harness.h"
 #include "support/serial_line.h"
@@ -48,7 +50,9 @@ class NetLineTest : public ConsoleFixture {
         LineSettings s;
         s.baudIndex = baudIndex;
         s.parity = parity;
-        serialSetLine(1, s);
+        LineNotes notes;
+        serialSetLine(1, s, notes);
+        tellLineNotes(notes);  // as the settings side says them
     }
     static std::string takeAll() {
         std::string s;
@@ -132,8 +136,9 @@ TEST_F(NetLineTest, TcpLineCarriesEveryByteAndKeepsTheLineRules) {
     // the characters, with the parity the program puts in bit 7.
     EXPECT_FALSE(serialSpeedIsReal());
     handPort1(13, kParityMark);
-    char why[kSpeedMessageSize];
-    EXPECT_TRUE(setBaudRate(why, sizeof why));
+    LineNotes notes;
+    EXPECT_TRUE(setBaudRate(notes));
+    EXPECT_STREQ(notes.text, "");
     const uint8_t a = 'A';
     ASSERT_TRUE(serialSendBlock(&a, 1, 0));
     EXPECT_EQ(hexBytes(receiveFor(partner, 300)), "C1");
@@ -237,6 +242,27 @@ TEST_F(NetLineTest, DroppedConnectionIsReportedOnceAndTheNextOpenConnectsAgain) 
     EXPECT_FALSE(serialLineGone());
 }
 
+// More than the room for held output: the send waits for the end of the hold, as a
+// transmitter would, then everything goes in its order. (A connection over the
+// loopback takes all of the room's worth while the partner reads nothing, which a
+// pseudo-terminal does not.)
+TEST_F(NetLineTest, OutputBeyondTheRoomForHeldOutputWaitsForTheHold) {
+    LoopbackListener listener;
+    openTcp(listener);
+    FakeClock clock;
+    sendAll(partner, "\x13");
+    ASSERT_TRUE(eventually([] { return serialOutputHeld(); }));
+    std::string first;
+    for (int i = 0; i < kHeldOutputRoom - 20; ++i) first += static_cast<char>('a' + i % 26);
+    const std::string second(40, '#');
+    ASSERT_TRUE(serialSendBlock(reinterpret_cast<const uint8_t*>(first.data()),
+                                static_cast<int>(first.size()), 2));
+    EXPECT_EQ(clock.elapsed(), 0);
+    ASSERT_TRUE(serialSendBlock(reinterpret_cast<const uint8_t*>(second.data()), 40, 2));
+    EXPECT_EQ(clock.elapsed(), 2000);
+    EXPECT_EQ(receiveFor(partner, 2000, first.size() + second.size()), first + second);
+}
+
 TEST_F(NetLineTest, LinesThatCannotBeHadAreNamedWithTheReason) {
     const int unused = freeLoopbackPort();
     const std::string refused = "tcp:127.0.0.1:" + std::to_string(unused);
@@ -278,6 +304,31 @@ TEST_F(NetLineTest, ListeningLineTakesOnePartnerOnTheLoopbackAddress) {
     EXPECT_EQ(takeAll(), "hello") << "what the partner sent first is kept";
     EXPECT_LT(connectLoopback(port, 0), 0) << "nothing listens while a partner is there";
     EXPECT_FALSE(serialSpeedIsReal());
+}
+
+// The partner that left between two commands is reported before the wait for the next
+// one begins, not once it has come.
+TEST_F(NetLineTest, ListeningLineSaysThePartnerLeftBeforeItWaitsAgain) {
+    const int port = freeLoopbackPort();
+    device = "listen:" + std::to_string(port);
+    useDevice(device);
+    auto openWithPartner = [&] {
+        std::atomic<int> far{-1};
+        std::thread partnerThread([&] { far = connectLoopback(port); });
+        const bool opened = serialOpen();
+        partnerThread.join();
+        partner = far;
+        return opened && partner >= 0;
+    };
+    ASSERT_TRUE(openWithPartner()) << visible(output());
+    serialClose();
+    close(partner);
+    partner = -1;
+    takeOutput();
+    ASSERT_TRUE(openWithPartner()) << visible(output());
+    EXPECT_EQ(visible(output()), visible("\r\n?The line " + device + " (DROVIK_PORT1) has hung up" +
+                                         "\r\nWaiting for a connection on 127.0.0.1:" +
+                                         std::to_string(port) + " (Ctrl-C gives up)\r\x1bK"));
 }
 
 TEST_F(NetLineTest, CtrlCGivesUpWaitingForAPartner) {
@@ -445,8 +496,9 @@ TEST_F(NetLineTest, SerialServerGetsThePortSettingsAndTheDataArrivesUnchanged) {
 
     // A later speed and parity are passed on; the program still makes the parity too.
     handPort1(11, kParityEven);  // 2400 baud
-    char why[kSpeedMessageSize];
-    EXPECT_TRUE(setBaudRate(why, sizeof why));  // what the server answers comes later
+    LineNotes notes;
+    EXPECT_TRUE(setBaudRate(notes));
+    EXPECT_STREQ(notes.text, "");
     EXPECT_EQ(output(), "");
     Commands all = pairsOf(server.commands());
     EXPECT_EQ(Commands(all.begin() + 5, all.end()),
@@ -520,9 +572,10 @@ TEST_F(NetLineTest, ServerThatKeepsAnotherSpeedIsReported) {
     EXPECT_EQ(output(), "\r\n?" + device + " (DROVIK_PORT1) runs at 1200 baud, not 9600");
     takeOutput();
     handPort1(14);
-    char why[kSpeedMessageSize];
-    EXPECT_TRUE(setBaudRate(why, sizeof why));  // the server's answer is a notice
-    EXPECT_EQ(output(), "\r\n?" + device + " (DROVIK_PORT1) runs at 1200 baud, not 19200");
+    LineNotes notes;
+    EXPECT_TRUE(setBaudRate(notes));  // the server's answer is a notice
+    EXPECT_EQ(notes.text, "\r\n?" + device + " (DROVIK_PORT1) runs at 1200 baud, not 19200");
+    EXPECT_EQ(output(), "") << "the line prints nothing";
 }
 
 }  // namespace

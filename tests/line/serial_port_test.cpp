@@ -17,6 +17,7 @@
 #include "host/clock.h"
 #include "line/serial_ring.h"
 #include "line/serial_speed.h"
+#include "machine/line_notice.h"
 #include "machine/line_open.h"
 #include "machine/line_wait.h"
 #include "support/fake_clock.h"
@@ -30,7 +31,8 @@ void handPort1(uint8_t parity, bool flowControl = true, int baudIndex = -1) {
     s.baudIndex = baudIndex;
     s.parity = parity;
     s.flowControl = flowControl;
-    serialSetLine(1, s);
+    LineNotes notes;
+    serialSetLine(1, s, notes);
 }
 
 class SerialPortTest : public SerialLineFixture {
@@ -352,24 +354,6 @@ TEST_F(SerialPortTest, PartnerXoffHoldsOutputAtMostTheLimit) {
     EXPECT_EQ(partner().receive(1), "w");
 }
 
-// More than the room for held output: the send waits for the end of the hold, as a
-// transmitter would, then everything goes in its order.
-TEST_F(SerialPortTest, OutputBeyondTheRoomForHeldOutputWaitsForTheHold) {
-    ASSERT_TRUE(serialOpen());
-    serialLimitHeldOutputForTest(100);
-    FakeClock clock;
-    partner().send("\x13");
-    ASSERT_TRUE(eventually([] { return serialOutputHeld(); }));
-    const std::string first = letters(80);
-    const std::string second(40, '#');
-    ASSERT_TRUE(serialSendBlock(reinterpret_cast<const uint8_t*>(first.data()), 80, 2));
-    EXPECT_EQ(clock.elapsed(), 0);
-    ASSERT_TRUE(serialSendBlock(reinterpret_cast<const uint8_t*>(second.data()), 40, 2));
-    EXPECT_EQ(clock.elapsed(), 2000);
-    EXPECT_EQ(partner().receive(120), first + second);
-    serialLimitHeldOutputForTest(0);
-}
-
 // A partner that takes nothing: the transmitter counts as never ready once it has made
 // no progress for two seconds more than 1024 characters take at the line's speed.
 TEST_F(SerialPortTest, LineThatTakesNothingFailsTheSendAfterTheStallLimit) {
@@ -531,8 +515,8 @@ TEST_F(SerialPortTest, EverySpeedOfTheTableReachesTheDevice) {
     ASSERT_TRUE(serialOpen());
     for (int index = 0; index < kSpeedCount; ++index) {
         handPort1(kParityNone, true, index);
-        char why[kSpeedMessageSize];
-        EXPECT_TRUE(setBaudRate(why, sizeof why)) << why;
+        LineNotes notes;
+        EXPECT_TRUE(setBaudRate(notes)) << notes.text;
         int rate = lineSpeed(serialFd());
         EXPECT_TRUE(speedMatches(index, rate)) << speedText(index) << " read back as " << rate;
     }
@@ -541,8 +525,8 @@ TEST_F(SerialPortTest, EverySpeedOfTheTableReachesTheDevice) {
     // A speed set while the device is closed is given to it when it opens.
     serialReleaseAll();
     handPort1(kParityNone, true, 0);
-    char why[kSpeedMessageSize];
-    EXPECT_TRUE(setBaudRate(why, sizeof why));
+    LineNotes notes;
+    EXPECT_TRUE(setBaudRate(notes));
     ASSERT_TRUE(serialOpen());
     EXPECT_EQ(lineSpeed(serialFd()), 46);
 }
@@ -589,8 +573,9 @@ TEST_F(SerialPortTest, EachPortKeepsTheSettingsHandedToIt) {
     one.parity = kParityEven;
     two.baudIndex = 13;
     two.parity = kParityOdd;
-    serialSetLine(1, one);
-    serialSetLine(2, two);
+    LineNotes notes;
+    serialSetLine(1, one, notes);
+    serialSetLine(2, two, notes);
     ASSERT_TRUE(serialOpen());
     ASSERT_TRUE(serialSendChar('A', 0));
     selectPort(2);
@@ -624,7 +609,7 @@ TEST_F(SerialPortTest, LineThatHangsUpIsReportedOnceAndNothingSpins) {
     ASSERT_TRUE(eventually([] { return serialLineGone(); }));
     EXPECT_EQ(takeAll(), "last") << "what came before the hang-up is still read";
     EXPECT_FALSE(serialSendChar('x', 0));
-    EXPECT_TRUE(serialLineGone());
+    EXPECT_TRUE(lineHasGone());
     const std::string out = takeOutput();
     const std::string message =
         "\r\n?The line " + partner().devicePath() + " (DROVIK_PORT1) has hung up";

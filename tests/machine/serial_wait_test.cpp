@@ -1,9 +1,11 @@
 // Waiting for the line and the keyboard together.
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -184,20 +186,44 @@ TEST_F(LineWaitTest, WhatArrivesDuringAWaitKeepsTheRulesAndAStoppedReaderHoldsTh
     EXPECT_EQ(hexBytes(partner().receive(1)), "11");
 }
 
+// How often the thread named `name` has been woken, as the kernel counts it: its
+// context switches, voluntary (it slept and woke) and not (it was preempted); -1 when
+// no thread of this process has that name.
+long wakeUpsOf(const char* name) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    long count = -1;
+    for (const dirent* e = readdir(tasks); e != nullptr && count < 0; e = readdir(tasks)) {
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::string comm;
+        std::getline(std::ifstream(task + "/comm"), comm);
+        if (comm != name) continue;
+        std::ifstream status(task + "/status");
+        count = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.find("ctxt_switches:") != std::string::npos)
+                count += std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    closedir(tasks);
+    return count;
+}
+
 // The reader thread wakes only for the line or for a change of the hand-off: after a
 // few passes at the start of each phase it sleeps, whether the program's thread waits
 // for a silent line (as server mode does) or does not read the line at all (a command
 // runs while collection goes on). It used to look every 50 ms in the first case.
 TEST_F(LineWaitTest, ReaderSleepsWhileTheLineIsSilent) {
     ASSERT_TRUE(serialOpen());
-    // Passes of the reader thread over 500 ms, from 200 ms on, while `during` runs.
+    ASSERT_GE(wakeUpsOf(kReaderThreadName), 0) << "the reader thread runs under its name";
+    // Wake-ups of the reader thread over 500 ms, from 200 ms on, while `during` runs.
     auto passesWhile = [](const std::function<void()>& during) {
         long counted = -1;
         std::thread side([&] {
             poll(nullptr, 0, 200);
-            const long before = serialReaderPassesForTest();
+            const long before = wakeUpsOf(kReaderThreadName);
             poll(nullptr, 0, 500);
-            counted = serialReaderPassesForTest() - before;
+            counted = wakeUpsOf(kReaderThreadName) - before;
         });
         during();
         side.join();

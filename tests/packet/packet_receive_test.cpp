@@ -282,7 +282,7 @@ TEST_F(PacketReceiveTest, TimeOutBoundsTheSilenceBeforeEachCharacter) {
 TEST_F(PacketReceiveTest, TheWaitAfterALongPacketGrowsByItsTimeOnARealLine) {
     struct Case {
         const char* name;
-        int speedReal;  // serialSpeedIsRealForTest: -1 asks the line (a pty)
+        int speedReal;  // 1: the speed is real, 0: it is not, -1: as the line says (a pty)
         uint16_t baudIndex;
         int dataLength;
         long long waitMs;
@@ -298,15 +298,15 @@ TEST_F(PacketReceiveTest, TheWaitAfterALongPacketGrowsByItsTimeOnARealLine) {
         {"a line whose speed is not real: nothing", 0, 8, 9000, 1000},
     };
     transfer.params.sendTimeout = 1;
-    struct Restore {
-        ~Restore() { serialSpeedIsRealForTest(-1); }
-    } restore;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        serialSpeedIsRealForTest(c.speedReal);
         transfer.link = PacketLink{};
         transfer.link.longPackets = true;
         currentPort->baudIndex = c.baudIndex;
+        // The speed the link counts at, as applying the extensions takes it from the line.
+        transfer.link.realSpeedTenths = c.speedReal < 0 ? realLineSpeedTenths()
+                                        : c.speedReal   ? speedTenths(c.baudIndex)
+                                                        : 0;
         std::memset(transfer.packet.data, 'x', static_cast<size_t>(c.dataLength));
         transfer.packet.dataLength = static_cast<uint16_t>(c.dataLength);
         transfer.packet.seq = 5;
