@@ -8,6 +8,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "host/control_chars.h"
 #include "packet/extensions.h"
 #include "packet/file_access.h"
@@ -251,9 +255,74 @@ struct DecodeTarget {
     uint32_t stored = 0;  // characters stored (counted also when the store then fails)
 };
 
+// The three characters that can begin an element of more than one character: the
+// control prefix and the 8-bit and repeat prefixes in force (one not in force stands
+// for the control prefix, so that the set is always three). Every other character of a
+// data field stands for itself. Blocks of characters are scanned for the first of them
+// sixteen at a time with SSE2 (always there on x86-64), else eight at a time in a word.
+class PrefixScan {
+  public:
+#if defined(__SSE2__)
+    static constexpr int kBlock = 16;
+#else
+    static constexpr int kBlock = 8;
+#endif
+
+    PrefixScan(uint8_t a, uint8_t b, uint8_t c) : a_(a), b_(b), c_(c) {
+#if defined(__SSE2__)
+        va_ = _mm_set1_epi8(static_cast<char>(a));
+        vb_ = _mm_set1_epi8(static_cast<char>(b));
+        vc_ = _mm_set1_epi8(static_cast<char>(c));
+#endif
+    }
+
+    bool isPrefix(uint8_t x) const { return x == a_ || x == b_ || x == c_; }
+
+    /// Copies the kBlock characters at `from` to `to` whole and returns how many of
+    /// them come before the first prefix (kBlock when there is none). Only those are
+    /// the caller's; the rest of what was copied is overwritten later or never read.
+    int copyBlock(const uint8_t* from, uint8_t* to) const {
+#if defined(__SSE2__)
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, va_), _mm_cmpeq_epi8(v, vb_)), _mm_cmpeq_epi8(v, vc_));
+        const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        return bits == 0 ? kBlock : __builtin_ctz(bits);
+#else
+        std::memcpy(to, from, kBlock);
+        if constexpr (std::endian::native == std::endian::little) {
+            // A byte equal to `a` is zero in the word XOR eight copies of `a`; the
+            // lowest zero byte of a word is found exactly (the borrows of the
+            // subtraction run only upwards from it).
+            constexpr uint64_t kOnes = 0x0101010101010101ULL;
+            constexpr uint64_t kHighs = 0x8080808080808080ULL;
+            auto zeroBytes = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+            uint64_t w;
+            std::memcpy(&w, from, sizeof w);
+            const uint64_t found = zeroBytes(w ^ (kOnes * a_)) | zeroBytes(w ^ (kOnes * b_)) |
+                                   zeroBytes(w ^ (kOnes * c_));
+            return found == 0 ? kBlock : __builtin_ctzll(found) / 8;
+        } else {
+            int k = 0;
+            while (k < kBlock && !isPrefix(from[k])) ++k;
+            return k;
+        }
+#endif
+    }
+
+  private:
+    uint8_t a_, b_, c_;
+#if defined(__SSE2__)
+    __m128i va_, vb_, vc_;
+#endif
+};
+
 // The target's place and room, worked on in locals: a store into the buffer (bytes)
 // could otherwise stand for either of them and make both be read again and written
 // back for every character. The target sees them before each flush and at the end.
+// The buffer is flushed only when a character arrives for a buffer already full, so a
+// full buffer waits for the next character (or the end of the data) as before.
 class DecodeCursor {
   public:
     explicit DecodeCursor(DecodeTarget& dst)
@@ -276,17 +345,84 @@ class DecodeCursor {
         return true;
     }
 
-    /// Stores the first characters of `run` in one copy, as many as the buffer takes
-    /// before it needs a flush; returns their number (0: store() goes on from here).
-    int storeRun(const uint8_t* run, int n) {
-        if (pointer_ < 0 || pointer_ >= size_) return 0;
-        n = std::min({n, static_cast<int>(free_), size_ - pointer_});
-        if (n <= 0) return 0;
-        std::memcpy(buffer_ + pointer_, run, static_cast<size_t>(n));
+    /// Stores `c` `n` times: in one go when the buffer has the room, else one by one
+    /// through store(), which flushes as it fills.
+    bool storeRepeated(uint8_t c, int n) {
+        if (pointer_ >= 0 && n <= free_ && n <= size_ - pointer_) {
+            if (n == 1)
+                buffer_[pointer_] = c;
+            else
+                std::memset(buffer_ + pointer_, c, static_cast<size_t>(n));
+            pointer_ += n;
+            free_ = static_cast<int16_t>(free_ - n);
+            stored_ += static_cast<uint32_t>(n);
+            return true;
+        }
+        for (int k = 0; k < n; ++k) {
+            if (!store(c)) return false;
+        }
+        return true;
+    }
+
+    /// Decodes source[i, count) while the source and the buffer both have room for a
+    /// block and each element that begins with a prefix is a control prefix and its
+    /// character (quoted[] gives what that pair stands for): blocks of characters that
+    /// stand for themselves, with such a pair between them. Returns where it stopped:
+    /// near an end, or at an element of another kind, for the general path.
+    int decodeRuns(const uint8_t* source, int i, int count, const PrefixScan& scan, uint8_t quote,
+                   const uint8_t* quoted) {
+        if (pointer_ < 0 || pointer_ >= size_) return i;
+        uint8_t* const start = buffer_ + pointer_;
+        uint8_t* to = start;
+        uint8_t* const end = buffer_ + std::min(size_, pointer_ + static_cast<int>(free_));
+        // Two more than a block: the pair after a block's plain characters is whole.
+        while (end - to >= PrefixScan::kBlock && count - i >= PrefixScan::kBlock + 2) {
+            const int k = scan.copyBlock(source + i, to);
+            i += k;
+            to += k;
+            if (k == PrefixScan::kBlock) continue;
+            if (source[i] != quote) break;
+            *to++ = quoted[source[i + 1]];
+            i += 2;
+        }
+        const int n = static_cast<int>(to - start);
         pointer_ += n;
         free_ = static_cast<int16_t>(free_ - n);
         stored_ += static_cast<uint32_t>(n);
-        return n;
+        return i;
+    }
+
+    /// Stores the characters of source[i, count) that stand for themselves, from i up
+    /// to the first prefix, as many as the buffer takes before it needs a flush;
+    /// returns where it stopped. Whole blocks go while the source and the buffer both
+    /// have a block's room (the block copied whole lands in the buffer's free room).
+    int storePlain(const uint8_t* source, int i, int count, const PrefixScan& scan) {
+        if (pointer_ < 0 || pointer_ >= size_) return i;
+        int room = std::min(static_cast<int>(free_), size_ - pointer_);
+        uint8_t* to = buffer_ + pointer_;
+        const int from = i;
+        bool prefixFound = false;
+        while (room >= PrefixScan::kBlock && count - i >= PrefixScan::kBlock) {
+            const int k = scan.copyBlock(source + i, to);
+            i += k;
+            to += k;
+            room -= k;
+            if (k < PrefixScan::kBlock) {
+                prefixFound = true;
+                break;
+            }
+        }
+        if (!prefixFound) {
+            while (room > 0 && i < count && !scan.isPrefix(source[i])) {
+                *to++ = source[i++];
+                --room;
+            }
+        }
+        const int n = i - from;
+        pointer_ += n;
+        free_ = static_cast<int16_t>(free_ - n);
+        stored_ += static_cast<uint32_t>(n);
+        return i;
     }
 
   private:
@@ -304,75 +440,91 @@ class DecodeCursor {
     uint32_t stored_ = 0;
 };
 
-// The place of the first `a`, `b` or `c` in source[from, count), or `count`. Eight
-// characters a step: a byte of a word equal to `a` becomes zero in the word XOR eight
-// copies of `a`, and the lowest zero byte of a word is found exactly (the borrows of
-// the subtraction run only upwards from it).
-int firstOfThree(const uint8_t* source, int from, int count, uint8_t a, uint8_t b, uint8_t c) {
-    int i = from;
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr uint64_t kOnes = 0x0101010101010101ULL;
-        constexpr uint64_t kHighs = 0x8080808080808080ULL;
-        auto zeroBytes = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-        for (; i + 8 <= count; i += 8) {
-            uint64_t w;
-            std::memcpy(&w, source + i, sizeof w);
-            const uint64_t found = zeroBytes(w ^ (kOnes * a)) | zeroBytes(w ^ (kOnes * b)) |
-                                   zeroBytes(w ^ (kOnes * c));
-            if (found != 0) return i + __builtin_ctzll(found) / 8;
-        }
-    }
-    while (i < count && source[i] != a && source[i] != b && source[i] != c) ++i;
-    return i;
+// The prefixes a decoding follows: the 8-bit prefix when eightBit says it is in force,
+// the repeat prefix unless it is 0.
+struct DecodePrefixes {
+    uint8_t quote;
+    bool eightBit;
+    uint8_t eightBitQuote;
+    uint8_t repeat;
+    bool operator==(const DecodePrefixes&) const = default;
+};
+
+// What the character y after a control prefix stands for: a prefix character as
+// itself, any other its control character, bit 7 kept.
+uint8_t quotedCharacter(uint8_t y, const DecodePrefixes& p) {
+    const uint8_t x = y & 0x7F;
+    const bool prefix =
+        x == p.quote || (p.eightBit && x == p.eightBitQuote) || (p.repeat != 0 && x == p.repeat);
+    return static_cast<uint8_t>((prefix ? x : ctl(x)) | (y & 0x80));
 }
 
+// One element that begins with a prefix: the character it stands for and how many
+// times. Characters missing at the end of the field read as NUL.
+struct DecodedElement {
+    uint8_t c;
+    int n;
+};
+
+DecodedElement decodeElement(const uint8_t* source, int count, int& i, const DecodePrefixes& p) {
+    auto next = [&]() -> uint8_t { return i < count ? source[i++] : 0; };
+    uint8_t c = next();
+    int n = 1;
+    if (p.repeat != 0 && c == p.repeat) {
+        n = unchar(next());
+        c = next();
+    }
+    uint8_t high = 0;
+    if (p.eightBit && c == p.eightBitQuote) {
+        high = 0x80;
+        c = next();
+    }
+    if (c == p.quote) c = quotedCharacter(next(), p);
+    return {static_cast<uint8_t>(c | high), n < 1 ? 1 : n};
+}
+
+// What the character after a control prefix stands for, for each of the 256 it can
+// be, under the prefixes last asked for; built again only when they change.
+class QuotedTable {
+  public:
+    const uint8_t* forPrefixes(const DecodePrefixes& p) {
+        if (!built_ || !(p == prefixes_)) {
+            for (int y = 0; y < 256; ++y) quoted_[y] = quotedCharacter(static_cast<uint8_t>(y), p);
+            prefixes_ = p;
+            built_ = true;
+        }
+        return quoted_;
+    }
+
+  private:
+    uint8_t quoted_[256] = {};
+    DecodePrefixes prefixes_{};
+    bool built_ = false;
+};
+QuotedTable quotedTable;
+
 bool decodeInto(int count, const uint8_t* source, DecodeTarget& dst) {
-    const PacketParams& p = dst.transfer.params;
-    const uint8_t quote = p.recvQuote;
-    const bool eightBit = eightBitPrefixing(p);
-    const uint8_t eightBitQuote = p.eightBitQuote;
-    const uint8_t repeat = repeatPrefixInForce(dst.transfer);
+    const PacketParams& params = dst.transfer.params;
+    const bool eightBit = eightBitPrefixing(params);
+    const DecodePrefixes p{params.recvQuote, eightBit, params.eightBitQuote,
+                           repeatPrefixInForce(dst.transfer)};
+    const PrefixScan scan(p.quote, eightBit ? p.eightBitQuote : p.quote,
+                          p.repeat != 0 ? p.repeat : p.quote);
+    const uint8_t* const quoted = quotedTable.forPrefixes(p);
     DecodeCursor out(dst);
     int i = 0;
-    // Characters missing at the end of the field read as NUL.
-    auto next = [&]() -> uint8_t { return i < count ? source[i++] : 0; };
-    // The prefixes in force; one not in force stands for another that is.
-    const uint8_t eightBitPrefix = eightBit ? eightBitQuote : quote;
-    const uint8_t repeatPrefix = repeat != 0 ? repeat : quote;
     while (i < count) {
-        // A run of characters that stand for themselves goes in one copy.
-        const int end = firstOfThree(source, i, count, quote, eightBitPrefix, repeatPrefix);
-        if (end > i) {
-            const int stored = out.storeRun(source + i, end - i);
-            i += stored;
-            if (stored == 0 && !out.store(next())) return false;
+        i = out.decodeRuns(source, i, count, scan, p.quote, quoted);
+        // Near the ends, characters that stand for themselves go one by one.
+        i = out.storePlain(source, i, count, scan);
+        if (i >= count) break;
+        if (!scan.isPrefix(source[i])) {
+            // The buffer is full: this character goes after its flush.
+            if (!out.store(source[i++])) return false;
             continue;
         }
-        uint8_t c = next();
-        int n = 1;
-        if (repeat != 0 && c == repeat) {
-            n = unchar(next());
-            c = next();
-        }
-        uint8_t high = 0;
-        if (eightBit && c == eightBitQuote) {
-            high = 0x80;
-            c = next();
-        }
-        if (c == quote) {
-            const uint8_t y = next();
-            if (y & 0x80) high = 0x80;
-            uint8_t x = y & 0x7F;
-            if (!(x == quote || (eightBit && x == eightBitQuote) || (repeat != 0 && x == repeat))) {
-                x = ctl(x);
-            }
-            c = x;
-        }
-        c = static_cast<uint8_t>(c | high);
-        if (n < 1) n = 1;
-        for (int k = 0; k < n; ++k) {
-            if (!out.store(c)) return false;
-        }
+        const DecodedElement el = decodeElement(source, count, i, p);
+        if (!out.storeRepeated(el.c, el.n)) return false;
     }
     return true;
 }
