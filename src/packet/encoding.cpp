@@ -90,6 +90,7 @@ struct Element {
     uint8_t text[3];
     uint8_t length;
 };
+static_assert(sizeof(Element) == 4, "an element is stored in one four-character piece");
 
 Element elementOf(uint8_t c, const ElementRules& r) {
     Element el{};
@@ -191,6 +192,24 @@ int encodeInto(EncodeSource src, RunState& run, uint8_t* out) {
             if (!refilled || free <= 0) break;
         }
         if (pointer < 0 || pointer >= size) break;  // a refill that left no data
+        // No run or pair pending: while the next character is in the buffer too, each
+        // character that neither begins a run nor ends the data goes straight from the
+        // table, its element stored in one piece (the budget keeps room behind it).
+        if (count == 1 && prefix == saved) {
+            const bool runs = prefix != 0;
+            const int last = std::min(size - 1, pointer + free - 1);
+            const int from = pointer;
+            while (pointer < last && e < limit) {
+                const uint8_t c = buffer[pointer];
+                if ((runs && buffer[pointer + 1] == c) || (ctrlZEnds && c == ascii::kCtrlZ)) break;
+                const Element el = elements[c];  // a copy: the store below may not change it
+                std::memcpy(out + e, &el, sizeof el);
+                e += el.length;
+                ++pointer;
+            }
+            free -= pointer - from;
+            if (e >= limit) break;
+        }
         const uint8_t c = buffer[pointer++];
         --free;
         if (ctrlZEnds && c == ascii::kCtrlZ) {
