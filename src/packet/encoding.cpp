@@ -274,191 +274,6 @@ struct DecodeTarget {
     uint32_t stored = 0;  // characters stored (counted also when the store then fails)
 };
 
-// The three characters that can begin an element of more than one character: the
-// control prefix and the 8-bit and repeat prefixes in force (one not in force stands
-// for the control prefix, so that the set is always three). Every other character of a
-// data field stands for itself. Blocks of characters are scanned for the first of them
-// sixteen at a time with SSE2 (always there on x86-64), else eight at a time in a word.
-class PrefixScan {
-  public:
-#if defined(__SSE2__)
-    static constexpr int kBlock = 16;
-#else
-    static constexpr int kBlock = 8;
-#endif
-
-    PrefixScan(uint8_t a, uint8_t b, uint8_t c) : a_(a), b_(b), c_(c) {
-#if defined(__SSE2__)
-        va_ = _mm_set1_epi8(static_cast<char>(a));
-        vb_ = _mm_set1_epi8(static_cast<char>(b));
-        vc_ = _mm_set1_epi8(static_cast<char>(c));
-#endif
-    }
-
-    bool isPrefix(uint8_t x) const { return x == a_ || x == b_ || x == c_; }
-
-    /// Copies the kBlock characters at `from` to `to` whole and returns how many of
-    /// them come before the first prefix (kBlock when there is none). Only those are
-    /// the caller's; the rest of what was copied is overwritten later or never read.
-    int copyBlock(const uint8_t* from, uint8_t* to) const {
-#if defined(__SSE2__)
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
-        const __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(v, va_), _mm_cmpeq_epi8(v, vb_)), _mm_cmpeq_epi8(v, vc_));
-        const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hits));
-        return bits == 0 ? kBlock : __builtin_ctz(bits);
-#else
-        std::memcpy(to, from, kBlock);
-        if constexpr (std::endian::native == std::endian::little) {
-            // A byte equal to `a` is zero in the word XOR eight copies of `a`; the
-            // lowest zero byte of a word is found exactly (the borrows of the
-            // subtraction run only upwards from it).
-            constexpr uint64_t kOnes = 0x0101010101010101ULL;
-            constexpr uint64_t kHighs = 0x8080808080808080ULL;
-            auto zeroBytes = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-            uint64_t w;
-            std::memcpy(&w, from, sizeof w);
-            const uint64_t found = zeroBytes(w ^ (kOnes * a_)) | zeroBytes(w ^ (kOnes * b_)) |
-                                   zeroBytes(w ^ (kOnes * c_));
-            return found == 0 ? kBlock : __builtin_ctzll(found) / 8;
-        } else {
-            int k = 0;
-            while (k < kBlock && !isPrefix(from[k])) ++k;
-            return k;
-        }
-#endif
-    }
-
-  private:
-    uint8_t a_, b_, c_;
-#if defined(__SSE2__)
-    __m128i va_, vb_, vc_;
-#endif
-};
-
-// The target's place and room, worked on in locals: a store into the buffer (bytes)
-// could otherwise stand for either of them and make both be read again and written
-// back for every character. The target sees them before each flush and at the end.
-// The buffer is flushed only when a character arrives for a buffer already full, so a
-// full buffer waits for the next character (or the end of the data) as before.
-class DecodeCursor {
-  public:
-    explicit DecodeCursor(DecodeTarget& dst)
-        : dst_(dst), buffer_(dst.buffer), size_(dst.size), pointer_(dst.pointer), free_(dst.free) {}
-    ~DecodeCursor() { writeBack(); }
-    DecodeCursor(const DecodeCursor&) = delete;
-    DecodeCursor& operator=(const DecodeCursor&) = delete;
-    bool store(uint8_t c) {
-        ++stored_;
-        if (free_ > 0) {
-            --free_;
-        } else {
-            writeBack();
-            if (!dst_.flush || !dst_.flush(dst_.transfer)) return false;
-            pointer_ = dst_.pointer;
-            free_ = dst_.free;
-        }
-        if (pointer_ < 0 || pointer_ >= size_) return false;
-        buffer_[pointer_++] = c;
-        return true;
-    }
-
-    /// Stores `c` `n` times: in one go when the buffer has the room, else one by one
-    /// through store(), which flushes as it fills.
-    bool storeRepeated(uint8_t c, int n) {
-        if (pointer_ >= 0 && n <= free_ && n <= size_ - pointer_) {
-            if (n == 1)
-                buffer_[pointer_] = c;
-            else
-                std::memset(buffer_ + pointer_, c, static_cast<size_t>(n));
-            pointer_ += n;
-            free_ = static_cast<int16_t>(free_ - n);
-            stored_ += static_cast<uint32_t>(n);
-            return true;
-        }
-        for (int k = 0; k < n; ++k) {
-            if (!store(c)) return false;
-        }
-        return true;
-    }
-
-    /// Decodes source[i, count) while the source and the buffer both have room for a
-    /// block and each element that begins with a prefix is a control prefix and its
-    /// character (quoted[] gives what that pair stands for): blocks of characters that
-    /// stand for themselves, with such a pair between them. Returns where it stopped:
-    /// near an end, or at an element of another kind, for the general path.
-    int decodeRuns(const uint8_t* source, int i, int count, const PrefixScan& scan, uint8_t quote,
-                   const uint8_t* quoted) {
-        if (pointer_ < 0 || pointer_ >= size_) return i;
-        uint8_t* const start = buffer_ + pointer_;
-        uint8_t* to = start;
-        uint8_t* const end = buffer_ + std::min(size_, pointer_ + static_cast<int>(free_));
-        // Two more than a block: the pair after a block's plain characters is whole.
-        while (end - to >= PrefixScan::kBlock && count - i >= PrefixScan::kBlock + 2) {
-            const int k = scan.copyBlock(source + i, to);
-            i += k;
-            to += k;
-            if (k == PrefixScan::kBlock) continue;
-            if (source[i] != quote) break;
-            *to++ = quoted[source[i + 1]];
-            i += 2;
-        }
-        const int n = static_cast<int>(to - start);
-        pointer_ += n;
-        free_ = static_cast<int16_t>(free_ - n);
-        stored_ += static_cast<uint32_t>(n);
-        return i;
-    }
-
-    /// Stores the characters of source[i, count) that stand for themselves, from i up
-    /// to the first prefix, as many as the buffer takes before it needs a flush;
-    /// returns where it stopped. Whole blocks go while the source and the buffer both
-    /// have a block's room (the block copied whole lands in the buffer's free room).
-    int storePlain(const uint8_t* source, int i, int count, const PrefixScan& scan) {
-        if (pointer_ < 0 || pointer_ >= size_) return i;
-        int room = std::min(static_cast<int>(free_), size_ - pointer_);
-        uint8_t* to = buffer_ + pointer_;
-        const int from = i;
-        bool prefixFound = false;
-        while (room >= PrefixScan::kBlock && count - i >= PrefixScan::kBlock) {
-            const int k = scan.copyBlock(source + i, to);
-            i += k;
-            to += k;
-            room -= k;
-            if (k < PrefixScan::kBlock) {
-                prefixFound = true;
-                break;
-            }
-        }
-        if (!prefixFound) {
-            while (room > 0 && i < count && !scan.isPrefix(source[i])) {
-                *to++ = source[i++];
-                --room;
-            }
-        }
-        const int n = i - from;
-        pointer_ += n;
-        free_ = static_cast<int16_t>(free_ - n);
-        stored_ += static_cast<uint32_t>(n);
-        return i;
-    }
-
-  private:
-    void writeBack() {
-        dst_.pointer = pointer_;
-        dst_.free = free_;
-        dst_.stored += stored_;
-        stored_ = 0;
-    }
-    DecodeTarget& dst_;
-    uint8_t* const buffer_;
-    const int size_;
-    int pointer_;
-    int16_t free_;
-    uint32_t stored_ = 0;
-};
-
 // The prefixes a decoding follows: the 8-bit prefix when eightBit says it is in force,
 // the repeat prefix unless it is 0.
 struct DecodePrefixes {
@@ -522,28 +337,221 @@ class QuotedTable {
 };
 QuotedTable quotedTable;
 
-bool decodeInto(int count, const uint8_t* source, DecodeTarget& dst) {
-    const PacketParams& params = dst.transfer.params;
-    const bool eightBit = eightBitPrefixing(params);
-    const DecodePrefixes p{params.recvQuote, eightBit, params.eightBitQuote,
-                           repeatPrefixInForce(dst.transfer)};
-    const PrefixScan scan(p.quote, eightBit ? p.eightBitQuote : p.quote,
-                          p.repeat != 0 ? p.repeat : p.quote);
-    const uint8_t* const quoted = quotedTable.forPrefixes(p);
-    DecodeCursor out(dst);
-    int i = 0;
-    while (i < count) {
-        i = out.decodeRuns(source, i, count, scan, p.quote, quoted);
-        // Near the ends, characters that stand for themselves go one by one.
-        i = out.storePlain(source, i, count, scan);
-        if (i >= count) break;
-        if (!scan.isPrefix(source[i])) {
-            // The buffer is full: this character goes after its flush.
-            if (!out.store(source[i++])) return false;
+// The three characters that can begin an element of more than one character: the
+// control prefix and the 8-bit and repeat prefixes in force (one not in force stands
+// for the control prefix, so that the set is always three). Every other character of a
+// data field stands for itself. A block of characters is tested at once: sixteen with
+// SSE2 (always there on x86-64), else eight in a word.
+class PrefixScan {
+  public:
+#if defined(__SSE2__)
+    static constexpr int kBlock = 16;
+#else
+    static constexpr int kBlock = 8;
+#endif
+
+    explicit PrefixScan(const DecodePrefixes& p)
+        : a_(p.quote),
+          b_(p.eightBit ? p.eightBitQuote : p.quote),
+          c_(p.repeat != 0 ? p.repeat : p.quote) {
+#if defined(__SSE2__)
+        va_ = _mm_set1_epi8(static_cast<char>(a_));
+        vb_ = _mm_set1_epi8(static_cast<char>(b_));
+        vc_ = _mm_set1_epi8(static_cast<char>(c_));
+#endif
+    }
+
+    bool isPrefix(uint8_t x) const { return x == a_ || x == b_ || x == c_; }
+
+    /// Bit j set for each prefix among from[0..kBlock).
+    uint32_t prefixBits(const uint8_t* from) const {
+#if defined(__SSE2__)
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, va_), _mm_cmpeq_epi8(v, vb_)), _mm_cmpeq_epi8(v, vc_));
+        return static_cast<uint32_t>(_mm_movemask_epi8(hits));
+#else
+        if constexpr (std::endian::native == std::endian::little) {
+            uint64_t w;
+            std::memcpy(&w, from, sizeof w);
+            const uint64_t found = zeroBytes(w ^ (kOnes * a_)) | zeroBytes(w ^ (kOnes * b_)) |
+                                   zeroBytes(w ^ (kOnes * c_));
+            // One bit a byte, gathered in order into the top byte.
+            return static_cast<uint32_t>(((found >> 7) * 0x0102040810204080ULL) >> 56);
+        } else {
+            uint32_t bits = 0;
+            for (int k = 0; k < kBlock; ++k)
+                if (isPrefix(from[k])) bits |= 1u << k;
+            return bits;
+        }
+#endif
+    }
+
+    /// Copies kBlock characters from `from` to `to` whole.
+    static void copyBlock(const uint8_t* from, uint8_t* to) {
+#if defined(__SSE2__)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+#else
+        std::memcpy(to, from, kBlock);
+#endif
+    }
+
+  private:
+#if !defined(__SSE2__)
+    static constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    // 80h in each byte of x that is zero, and only there.
+    static uint64_t zeroBytes(uint64_t x) {
+        constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
+        return ~(((x & kLows) + kLows) | x | kLows);
+    }
+#endif
+    uint8_t a_, b_, c_;
+#if defined(__SSE2__)
+    __m128i va_, vb_, vc_;
+#endif
+};
+
+// The decoded characters are gathered in a stage and poured into the target from there
+// in pieces as large as its room allows. The stage keeps room behind its fill mark for
+// a block copied whole after the last element and for the longest run a count can ask
+// for (a count character with bit 7 set reads as up to 223).
+constexpr int kStageFill = 2048;
+constexpr int kLargestCount = 0xFF - 32;
+constexpr int kStageRoom = kStageFill + 2 * PrefixScan::kBlock + kLargestCount;
+
+// Decodes the block of characters at source[i] (at least two blocks and two more
+// characters must remain) into `to`: the characters that stand for themselves are
+// copied a block at a time, each control prefix with its character from `quoted`.
+// Returns where it stopped: after the block (and after a pair that ends in the next
+// one), or at a prefix of another kind, which `other` then says.
+int decodeBlock(const uint8_t* source, int i, uint8_t*& to, const PrefixScan& scan, uint8_t quote,
+                const uint8_t* quoted, bool& other) {
+    const uint8_t* const block = source + i;
+    uint32_t bits = scan.prefixBits(block);
+    int at = 0;  // where the characters not yet copied begin
+    while (bits != 0) {
+        const int prefix = __builtin_ctz(bits);
+        PrefixScan::copyBlock(block + at, to);
+        to += prefix - at;
+        if (block[prefix] != quote) {
+            other = true;
+            return i + prefix;
+        }
+        *to++ = quoted[block[prefix + 1]];
+        at = prefix + 2;
+        bits &= ~0u << at;
+    }
+    if (at < PrefixScan::kBlock) {
+        PrefixScan::copyBlock(block + at, to);
+        to += PrefixScan::kBlock - at;
+        at = PrefixScan::kBlock;
+    }
+    return i + at;
+}
+
+// Decodes source[i, count) into `stage` until the data ends or the stage holds
+// kStageFill characters or more; returns how many it holds.
+int fillStage(const uint8_t* source, int& i, int count, uint8_t* stage, const DecodePrefixes& p,
+              const PrefixScan& scan, const uint8_t* quoted) {
+    uint8_t* to = stage;
+    uint8_t* const full = stage + kStageFill;
+    while (to < full && i < count) {
+        if (count - i >= 2 * PrefixScan::kBlock + 2) {
+            bool other = false;
+            i = decodeBlock(source, i, to, scan, p.quote, quoted, other);
+            if (!other) continue;
+        } else if (!scan.isPrefix(source[i])) {
+            *to++ = source[i++];
             continue;
         }
         const DecodedElement el = decodeElement(source, count, i, p);
-        if (!out.storeRepeated(el.c, el.n)) return false;
+        std::memset(to, el.c, static_cast<size_t>(el.n));
+        to += el.n;
+    }
+    return static_cast<int>(to - stage);
+}
+
+// The target's place and room, worked on in locals: a store into the buffer (bytes)
+// could otherwise stand for either of them and make both be read again and written
+// back for every character. The target sees them before each flush and at the end.
+// The buffer is flushed only when a character arrives for a buffer already full, so a
+// full buffer waits for the next character (or the end of the data).
+class DecodeCursor {
+  public:
+    explicit DecodeCursor(DecodeTarget& dst)
+        : dst_(dst), buffer_(dst.buffer), size_(dst.size), pointer_(dst.pointer), free_(dst.free) {}
+    ~DecodeCursor() { writeBack(); }
+    DecodeCursor(const DecodeCursor&) = delete;
+    DecodeCursor& operator=(const DecodeCursor&) = delete;
+
+    /// Stores the n characters of `text`: in one copy as far as the buffer has room,
+    /// then, for a buffer full, one after its flush. False when a flush fails.
+    bool pour(const uint8_t* text, int n) {
+        int done = 0;
+        while (done < n) {
+            const int k = storeRun(text + done, n - done);
+            done += k;
+            if (k == 0 && !store(text[done++])) return false;
+        }
+        return true;
+    }
+
+  private:
+    bool store(uint8_t c) {
+        ++stored_;
+        if (free_ > 0) {
+            --free_;
+        } else {
+            writeBack();
+            if (!dst_.flush || !dst_.flush(dst_.transfer)) return false;
+            pointer_ = dst_.pointer;
+            free_ = dst_.free;
+        }
+        if (pointer_ < 0 || pointer_ >= size_) return false;
+        buffer_[pointer_++] = c;
+        return true;
+    }
+
+    // Stores the first characters of `run` in one copy, as many as the buffer takes
+    // before it needs a flush; returns their number.
+    int storeRun(const uint8_t* run, int n) {
+        if (pointer_ < 0 || pointer_ >= size_) return 0;
+        n = std::min({n, static_cast<int>(free_), size_ - pointer_});
+        if (n <= 0) return 0;
+        std::memcpy(buffer_ + pointer_, run, static_cast<size_t>(n));
+        pointer_ += n;
+        free_ = static_cast<int16_t>(free_ - n);
+        stored_ += static_cast<uint32_t>(n);
+        return n;
+    }
+
+    void writeBack() {
+        dst_.pointer = pointer_;
+        dst_.free = free_;
+        dst_.stored += stored_;
+        stored_ = 0;
+    }
+    DecodeTarget& dst_;
+    uint8_t* const buffer_;
+    const int size_;
+    int pointer_;
+    int16_t free_;
+    uint32_t stored_ = 0;
+};
+
+bool decodeInto(int count, const uint8_t* source, DecodeTarget& dst) {
+    const PacketParams& params = dst.transfer.params;
+    const DecodePrefixes p{params.recvQuote, eightBitPrefixing(params), params.eightBitQuote,
+                           repeatPrefixInForce(dst.transfer)};
+    const PrefixScan scan(p);
+    const uint8_t* const quoted = quotedTable.forPrefixes(p);
+    DecodeCursor out(dst);
+    uint8_t stage[kStageRoom];
+    int i = 0;
+    while (i < count) {
+        const int n = fillStage(source, i, count, stage, p, scan, quoted);
+        if (!out.pour(stage, n)) return false;
     }
     return true;
 }

@@ -637,6 +637,22 @@ TEST_F(EncodingTest, DecoderGivesWhatTheCharacterRulesGiveAtEverySplit) {
                 ASSERT_EQ(transfer.record.decodedBytes, expected.size());
             }
         }
+        // Fields longer than a long packet: the decoder's stage fills many times over,
+        // and counts of every value (those with bit 7 set the largest) meet its end.
+        SetUp();
+        usePrefixes(prefixes);
+        Bytes field = adversarialField(rng, 12000);
+        for (int c = 0; c < 256; ++c) field += "~" + Bytes(1, static_cast<char>(c)) + "#A";
+        field += adversarialField(rng, 3000);
+        const uint8_t eightBitQuote = prefixes.eightBit ? '&' : 0;
+        const uint8_t repeat = prefixes.repeat ? '~' : 0;
+        for (size_t cut = 0; cut <= field.size(); cut += 499) {
+            SCOPED_TRACE(testing::Message() << "long field, cut " << cut);
+            const Bytes first = field.substr(0, cut), second = field.substr(cut);
+            ASSERT_EQ(hex(decodeFileInOwnBuffers({first, second})),
+                      hex(referenceDecode(first, '#', eightBitQuote, repeat) +
+                          referenceDecode(second, '#', eightBitQuote, repeat)));
+        }
     }
 }
 
