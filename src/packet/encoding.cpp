@@ -420,13 +420,14 @@ constexpr int kStageFill = 2048;
 constexpr int kLargestCount = 0xFF - 32;
 constexpr int kStageRoom = kStageFill + 2 * PrefixScan::kBlock + kLargestCount;
 
-// Decodes the block of characters at source[i] (at least two blocks and two more
+// Decodes the block of characters at source[i] (at least two blocks and three more
 // characters must remain) into `to`: the characters that stand for themselves are
-// copied a block at a time, each control prefix with its character from `quoted`.
-// Returns where it stopped: after the block (and after a pair that ends in the next
-// one), or at a prefix of another kind, which `other` then says.
-int decodeBlock(const uint8_t* source, int i, uint8_t*& to, const PrefixScan& scan, uint8_t quote,
-                const uint8_t* quoted, bool& other) {
+// copied a block at a time, a control prefix and its character and an 8-bit prefix and
+// what follows it by `quoted`. Returns where it stopped: after the block (and after an
+// element that ends in the next one), or at a repeat prefix, which `other` then says.
+// The prefixes in force must differ from each other.
+int decodeBlock(const uint8_t* source, int i, uint8_t*& to, const PrefixScan& scan,
+                const DecodePrefixes& p, const uint8_t* quoted, bool& other) {
     const uint8_t* const block = source + i;
     uint32_t bits = scan.prefixBits(block);
     int at = 0;  // where the characters not yet copied begin
@@ -434,12 +435,23 @@ int decodeBlock(const uint8_t* source, int i, uint8_t*& to, const PrefixScan& sc
         const int prefix = __builtin_ctz(bits);
         PrefixScan::copyBlock(block + at, to);
         to += prefix - at;
-        if (block[prefix] != quote) {
+        const uint8_t c = block[prefix];
+        if (c == p.quote) {
+            *to++ = quoted[block[prefix + 1]];
+            at = prefix + 2;
+        } else if (p.eightBit && c == p.eightBitQuote) {
+            const uint8_t y = block[prefix + 1];
+            if (y == p.quote) {
+                *to++ = static_cast<uint8_t>(quoted[block[prefix + 2]] | 0x80);
+                at = prefix + 3;
+            } else {
+                *to++ = static_cast<uint8_t>(y | 0x80);
+                at = prefix + 2;
+            }
+        } else {
             other = true;
             return i + prefix;
         }
-        *to++ = quoted[block[prefix + 1]];
-        at = prefix + 2;
         bits &= ~0u << at;
     }
     if (at < PrefixScan::kBlock) {
@@ -450,16 +462,26 @@ int decodeBlock(const uint8_t* source, int i, uint8_t*& to, const PrefixScan& sc
     return i + at;
 }
 
+// True when the prefixes in force are three different characters (or fewer, those not
+// in force left out), as every exchange agrees them.
+bool distinctPrefixes(const DecodePrefixes& p) {
+    const bool eightBit = p.eightBit;
+    const bool repeat = p.repeat != 0;
+    return !(eightBit && p.eightBitQuote == p.quote) && !(repeat && p.repeat == p.quote) &&
+           !(eightBit && repeat && p.eightBitQuote == p.repeat);
+}
+
 // Decodes source[i, count) into `stage` until the data ends or the stage holds
 // kStageFill characters or more; returns how many it holds.
 int fillStage(const uint8_t* source, int& i, int count, uint8_t* stage, const DecodePrefixes& p,
               const PrefixScan& scan, const uint8_t* quoted) {
     uint8_t* to = stage;
     uint8_t* const full = stage + kStageFill;
+    const bool blocks = distinctPrefixes(p);
     while (to < full && i < count) {
-        if (count - i >= 2 * PrefixScan::kBlock + 2) {
+        if (blocks && count - i >= 2 * PrefixScan::kBlock + 3) {
             bool other = false;
-            i = decodeBlock(source, i, to, scan, p.quote, quoted, other);
+            i = decodeBlock(source, i, to, scan, p, quoted, other);
             if (!other) continue;
         } else if (!scan.isPrefix(source[i])) {
             *to++ = source[i++];

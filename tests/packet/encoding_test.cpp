@@ -654,6 +654,17 @@ TEST_F(EncodingTest, DecoderGivesWhatTheCharacterRulesGiveAtEverySplit) {
                           referenceDecode(second, '#', eightBitQuote, repeat)));
         }
     }
+    // No exchange agrees prefixes that coincide, but the rules still say what such a
+    // field means: the repeat prefix is read first, then the 8-bit one.
+    for (const uint8_t quote : {'~', '&'}) {
+        SetUp();
+        usePrefixes({true, true});
+        transfer.params.recvQuote = quote;
+        const Bytes field = adversarialField(rng, 3000);
+        EXPECT_EQ(hex(decodeFileInOwnBuffers({field})),
+                  hex(referenceDecode(field, quote, '&', '~')))
+            << "control prefix " << quote;
+    }
 }
 
 TEST_F(EncodingTest, DecoderFlushesOnlyForAPendingCharacter) {
