@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "host/control_chars.h"
 #include "packet/extensions.h"
@@ -363,29 +366,46 @@ class PrefixScan {
 
     bool isPrefix(uint8_t x) const { return x == a_ || x == b_ || x == c_; }
 
-    /// Bit j set for each prefix among from[0..kBlock).
-    uint32_t prefixBits(const uint8_t* from) const {
+    /// Bit j of `any` set for each prefix among from[0..kBlock), of `quote` for each
+    /// control prefix.
+    struct Bits {
+        uint32_t any;
+        uint32_t quote;
+    };
+    Bits prefixBits(const uint8_t* from) const {
 #if defined(__SSE2__)
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        const __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(v, va_), _mm_cmpeq_epi8(v, vb_)), _mm_cmpeq_epi8(v, vc_));
-        return static_cast<uint32_t>(_mm_movemask_epi8(hits));
+        const __m128i quotes = _mm_cmpeq_epi8(v, va_);
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(quotes, _mm_cmpeq_epi8(v, vb_)), _mm_cmpeq_epi8(v, vc_));
+        return {static_cast<uint32_t>(_mm_movemask_epi8(hits)),
+                static_cast<uint32_t>(_mm_movemask_epi8(quotes))};
 #else
         if constexpr (std::endian::native == std::endian::little) {
             uint64_t w;
             std::memcpy(&w, from, sizeof w);
-            const uint64_t found = zeroBytes(w ^ (kOnes * a_)) | zeroBytes(w ^ (kOnes * b_)) |
-                                   zeroBytes(w ^ (kOnes * c_));
-            // One bit a byte, gathered in order into the top byte.
-            return static_cast<uint32_t>(((found >> 7) * 0x0102040810204080ULL) >> 56);
+            const uint64_t quotes = zeroBytes(w ^ (kOnes * a_));
+            const uint64_t found =
+                quotes | zeroBytes(w ^ (kOnes * b_)) | zeroBytes(w ^ (kOnes * c_));
+            return {gathered(found), gathered(quotes)};
         } else {
-            uint32_t bits = 0;
-            for (int k = 0; k < kBlock; ++k)
-                if (isPrefix(from[k])) bits |= 1u << k;
+            Bits bits{0, 0};
+            for (int k = 0; k < kBlock; ++k) {
+                if (isPrefix(from[k])) bits.any |= 1u << k;
+                if (from[k] == a_) bits.quote |= 1u << k;
+            }
             return bits;
         }
 #endif
     }
+
+#if defined(__SSE2__)
+    /// Sixteen 7-bit characters compared with the three prefixes: FFh where one is.
+    __m128i prefixBytes(__m128i x) const {
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va_), _mm_cmpeq_epi8(x, vb_)),
+                            _mm_cmpeq_epi8(x, vc_));
+    }
+#endif
 
     /// Copies kBlock characters from `from` to `to` whole.
     static void copyBlock(const uint8_t* from, uint8_t* to) {
@@ -405,6 +425,10 @@ class PrefixScan {
         constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
         return ~(((x & kLows) + kLows) | x | kLows);
     }
+    // The 80h bits of the eight bytes, one bit a byte, gathered in order.
+    static uint32_t gathered(uint64_t marks) {
+        return static_cast<uint32_t>(((marks >> 7) * 0x0102040810204080ULL) >> 56);
+    }
 #endif
     uint8_t a_, b_, c_;
 #if defined(__SSE2__)
@@ -420,6 +444,70 @@ constexpr int kStageFill = 2048;
 constexpr int kLargestCount = 0xFF - 32;
 constexpr int kStageRoom = kStageFill + 2 * PrefixScan::kBlock + kLargestCount;
 
+#if defined(__x86_64__) && defined(__SSE2__)
+
+// The characters that a control prefix makes stand for something, for the control
+// prefixes marked in `quotes` (the block's first character begins an element): a
+// prefix takes the character after it, which is never a prefix itself, so in a row of
+// them every second one is taken. Bit kBlock marks the character after the block. In a
+// row beginning at an even place the odd ones are taken, at an odd place the even
+// ones: the subtraction runs a borrow through each row that flips the marks of the
+// places of one parity, and so picks the right ones.
+uint32_t takenByPrefix(uint32_t quotes) {
+    constexpr uint32_t kOdd = 0xAAAAAAAAu;
+    return ((((quotes << 1) | kOdd) - quotes) ^ kOdd) ^ quotes;
+}
+
+// A block whose prefixes are all control prefixes, decoded without a test a character:
+// the characters taken by a prefix get bit 6 flipped unless they are prefix characters
+// (what quotedCharacter does), and the prefixes themselves are dropped by a byte
+// shuffle (SSSE3) that packs the rest, eight at a time, by a table of the places kept.
+struct PackTable {
+    uint8_t place[256][8];
+    uint8_t count[256];
+};
+constexpr PackTable kPack = [] {
+    PackTable t{};
+    for (int m = 0; m < 256; ++m) {
+        int n = 0;
+        for (int j = 0; j < 8; ++j)
+            if (m & (1 << j)) t.place[m][n++] = static_cast<uint8_t>(j);
+        t.count[m] = static_cast<uint8_t>(n);
+    }
+    return t;
+}();
+
+__attribute__((target("ssse3"))) uint8_t* decodeQuotedBlock(const uint8_t* block, uint8_t* to,
+                                                            uint32_t taken, uint32_t dropped,
+                                                            const PrefixScan& scan) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    // Byte j of `marks` FFh when bit j of `taken` is set.
+    const __m128i spread =
+        _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(taken)),
+                         _mm_set_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0));
+    const __m128i select = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    const __m128i marks = _mm_cmpeq_epi8(_mm_and_si128(spread, select), select);
+    const __m128i seven = _mm_and_si128(v, _mm_set1_epi8(0x7F));
+    const __m128i flip = _mm_andnot_si128(scan.prefixBytes(seven), marks);
+    const __m128i decoded = _mm_xor_si128(v, _mm_and_si128(flip, _mm_set1_epi8(0x40)));
+    const unsigned keep = ~dropped & 0xFFFF;
+    const unsigned low = keep & 0xFF, high = keep >> 8;
+    const __m128i lowPlaces = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.place[low]));
+    const __m128i highPlaces = _mm_add_epi8(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.place[high])), _mm_set1_epi8(8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(decoded, lowPlaces));
+    to += kPack.count[low];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(decoded, highPlaces));
+    return to + kPack.count[high];
+}
+
+bool cpuShuffles = [] {
+    __builtin_cpu_init();  // this runs among the static initialisers, before main
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+
+#endif
+
 // Decodes the block of characters at source[i] (at least two blocks and three more
 // characters must remain) into `to`: the characters that stand for themselves are
 // copied a block at a time, a control prefix and its character and an 8-bit prefix and
@@ -429,7 +517,21 @@ constexpr int kStageRoom = kStageFill + 2 * PrefixScan::kBlock + kLargestCount;
 int decodeBlock(const uint8_t* source, int i, uint8_t*& to, const PrefixScan& scan,
                 const DecodePrefixes& p, const uint8_t* quoted, bool& other) {
     const uint8_t* const block = source + i;
-    uint32_t bits = scan.prefixBits(block);
+    const PrefixScan::Bits found = scan.prefixBits(block);
+#if defined(__x86_64__) && defined(__SSE2__)
+    if (cpuShuffles && found.any != 0) {
+        const uint32_t taken = takenByPrefix(found.quote);
+        if ((found.any & ~found.quote & ~taken) == 0) {
+            to = decodeQuotedBlock(block, to, taken, found.quote & ~taken, scan);
+            if ((taken >> PrefixScan::kBlock) & 1) {
+                *to++ = quoted[block[PrefixScan::kBlock]];
+                return i + PrefixScan::kBlock + 1;
+            }
+            return i + PrefixScan::kBlock;
+        }
+    }
+#endif
+    uint32_t bits = found.any;
     int at = 0;  // where the characters not yet copied begin
     while (bits != 0) {
         const int prefix = __builtin_ctz(bits);
@@ -617,6 +719,15 @@ void initRecordBuffer(Transfer& t) {
     r.pointer = 0;
     r.free = kRecordLength;
     r.nonAsciiWarned = false;
+}
+
+void decodeWithoutShufflesForTest(bool without) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    static const bool cpu = cpuShuffles;
+    cpuShuffles = cpu && !without;
+#else
+    (void)without;
+#endif
 }
 
 bool eightBitPrefixing(const PacketParams& p) {

@@ -88,6 +88,7 @@ void usePrefixes(const Prefixes& p) {
 
 class EncodingTest : public ::testing::Test {
   protected:
+    void checkDecoderAtEverySplit();
     void SetUp() override {
         resetProgramState();
         transfer = Transfer{};
@@ -614,9 +615,20 @@ Bytes adversarialField(std::mt19937& rng, size_t size) {
 }
 
 TEST_F(EncodingTest, DecoderGivesWhatTheCharacterRulesGiveAtEverySplit) {
-    // Each field is decoded in two packets cut at every place, so that the blocks the
-    // decoder copies, the elements between them and the records it fills meet at every
-    // offset; the pieces must give what the rules give each of them.
+    checkDecoderAtEverySplit();
+}
+
+// The decoder's blocks without the byte shuffle, which a CPU may lack, give the same.
+TEST_F(EncodingTest, DecoderWithoutShufflesGivesTheSameAtEverySplit) {
+    decodeWithoutShufflesForTest(true);
+    checkDecoderAtEverySplit();
+    decodeWithoutShufflesForTest(false);
+}
+
+// Each field is decoded in two packets cut at every place, so that the blocks the
+// decoder copies, the elements between them and the records it fills meet at every
+// offset; the pieces must give what the rules give each of them.
+void EncodingTest::checkDecoderAtEverySplit() {
     std::mt19937 rng(21);
     for (const Prefixes& prefixes : {Prefixes{false, false}, Prefixes{true, false},
                                      Prefixes{false, true}, Prefixes{true, true}}) {
