@@ -6,8 +6,12 @@
 
 /// The CRC over `n` characters: CRC-CCITT in its bit-reversed form (polynomial
 /// 0x1021 taken least significant bit first, 0x8408), initial value 0, no final
-/// inversion. Computed eight characters a step (slicing by eight).
+/// inversion. A text of 64 characters or more is folded sixteen characters a step by
+/// the CPU's carry-less multiplication where it has one (x86-64 with PCLMULQDQ);
+/// otherwise the CRC is crcBySlicing's.
 uint16_t crcOf(const uint8_t* text, int n);
+/// The same CRC eight characters a step (slicing by eight), on every CPU.
+uint16_t crcBySlicing(const uint8_t* text, int n);
 /// The same CRC a character at a time through the table of the two sixteen-entry
 /// halves joined: the plain form the sliced one is checked against.
 uint16_t crcByteByByte(const uint8_t* text, int n);

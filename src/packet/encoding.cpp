@@ -8,6 +8,13 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "host/control_chars.h"
 #include "packet/extensions.h"
 #include "packet/file_access.h"
@@ -86,6 +93,7 @@ struct Element {
     uint8_t text[3];
     uint8_t length;
 };
+static_assert(sizeof(Element) == 4, "an element is stored in one four-character piece");
 
 Element elementOf(uint8_t c, const ElementRules& r) {
     Element el{};
@@ -187,6 +195,24 @@ int encodeInto(EncodeSource src, RunState& run, uint8_t* out) {
             if (!refilled || free <= 0) break;
         }
         if (pointer < 0 || pointer >= size) break;  // a refill that left no data
+        // No run or pair pending: while the next character is in the buffer too, each
+        // character that neither begins a run nor ends the data goes straight from the
+        // table, its element stored in one piece (the budget keeps room behind it).
+        if (count == 1 && prefix == saved) {
+            const bool runs = prefix != 0;
+            const int last = std::min(size - 1, pointer + free - 1);
+            const int from = pointer;
+            while (pointer < last && e < limit) {
+                const uint8_t c = buffer[pointer];
+                if ((runs && buffer[pointer + 1] == c) || (ctrlZEnds && c == ascii::kCtrlZ)) break;
+                const Element el = elements[c];  // a copy: the store below may not change it
+                std::memcpy(out + e, &el, sizeof el);
+                e += el.length;
+                ++pointer;
+            }
+            free -= pointer - from;
+            if (e >= limit) break;
+        }
         const uint8_t c = buffer[pointer++];
         --free;
         if (ctrlZEnds && c == ascii::kCtrlZ) {
@@ -251,9 +277,330 @@ struct DecodeTarget {
     uint32_t stored = 0;  // characters stored (counted also when the store then fails)
 };
 
+// The prefixes a decoding follows: the 8-bit prefix when eightBit says it is in force,
+// the repeat prefix unless it is 0.
+struct DecodePrefixes {
+    uint8_t quote;
+    bool eightBit;
+    uint8_t eightBitQuote;
+    uint8_t repeat;
+    bool operator==(const DecodePrefixes&) const = default;
+};
+
+// What the character y after a control prefix stands for: a prefix character as
+// itself, any other its control character, bit 7 kept.
+uint8_t quotedCharacter(uint8_t y, const DecodePrefixes& p) {
+    const uint8_t x = y & 0x7F;
+    const bool prefix =
+        x == p.quote || (p.eightBit && x == p.eightBitQuote) || (p.repeat != 0 && x == p.repeat);
+    return static_cast<uint8_t>((prefix ? x : ctl(x)) | (y & 0x80));
+}
+
+// One element that begins with a prefix: the character it stands for and how many
+// times. Characters missing at the end of the field read as NUL.
+struct DecodedElement {
+    uint8_t c;
+    int n;
+};
+
+DecodedElement decodeElement(const uint8_t* source, int count, int& i, const DecodePrefixes& p) {
+    auto next = [&]() -> uint8_t { return i < count ? source[i++] : 0; };
+    uint8_t c = next();
+    int n = 1;
+    if (p.repeat != 0 && c == p.repeat) {
+        n = unchar(next());
+        c = next();
+    }
+    uint8_t high = 0;
+    if (p.eightBit && c == p.eightBitQuote) {
+        high = 0x80;
+        c = next();
+    }
+    if (c == p.quote) c = quotedCharacter(next(), p);
+    return {static_cast<uint8_t>(c | high), n < 1 ? 1 : n};
+}
+
+// What the character after a control prefix stands for, for each of the 256 it can
+// be, under the prefixes last asked for; built again only when they change.
+class QuotedTable {
+  public:
+    const uint8_t* forPrefixes(const DecodePrefixes& p) {
+        if (!built_ || !(p == prefixes_)) {
+            for (int y = 0; y < 256; ++y) quoted_[y] = quotedCharacter(static_cast<uint8_t>(y), p);
+            prefixes_ = p;
+            built_ = true;
+        }
+        return quoted_;
+    }
+
+  private:
+    uint8_t quoted_[256] = {};
+    DecodePrefixes prefixes_{};
+    bool built_ = false;
+};
+QuotedTable quotedTable;
+
+// The three characters that can begin an element of more than one character: the
+// control prefix and the 8-bit and repeat prefixes in force (one not in force stands
+// for the control prefix, so that the set is always three). Every other character of a
+// data field stands for itself. A block of characters is tested at once: sixteen with
+// SSE2 (always there on x86-64), else eight in a word.
+class PrefixScan {
+  public:
+#if defined(__SSE2__)
+    static constexpr int kBlock = 16;
+#else
+    static constexpr int kBlock = 8;
+#endif
+
+    explicit PrefixScan(const DecodePrefixes& p)
+        : a_(p.quote),
+          b_(p.eightBit ? p.eightBitQuote : p.quote),
+          c_(p.repeat != 0 ? p.repeat : p.quote) {
+#if defined(__SSE2__)
+        va_ = _mm_set1_epi8(static_cast<char>(a_));
+        vb_ = _mm_set1_epi8(static_cast<char>(b_));
+        vc_ = _mm_set1_epi8(static_cast<char>(c_));
+#endif
+    }
+
+    bool isPrefix(uint8_t x) const { return x == a_ || x == b_ || x == c_; }
+
+    /// Bit j of `any` set for each prefix among from[0..kBlock), of `quote` for each
+    /// control prefix.
+    struct Bits {
+        uint32_t any;
+        uint32_t quote;
+    };
+    Bits prefixBits(const uint8_t* from) const {
+#if defined(__SSE2__)
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i quotes = _mm_cmpeq_epi8(v, va_);
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(quotes, _mm_cmpeq_epi8(v, vb_)), _mm_cmpeq_epi8(v, vc_));
+        return {static_cast<uint32_t>(_mm_movemask_epi8(hits)),
+                static_cast<uint32_t>(_mm_movemask_epi8(quotes))};
+#else
+        if constexpr (std::endian::native == std::endian::little) {
+            uint64_t w;
+            std::memcpy(&w, from, sizeof w);
+            const uint64_t quotes = zeroBytes(w ^ (kOnes * a_));
+            const uint64_t found =
+                quotes | zeroBytes(w ^ (kOnes * b_)) | zeroBytes(w ^ (kOnes * c_));
+            return {gathered(found), gathered(quotes)};
+        } else {
+            Bits bits{0, 0};
+            for (int k = 0; k < kBlock; ++k) {
+                if (isPrefix(from[k])) bits.any |= 1u << k;
+                if (from[k] == a_) bits.quote |= 1u << k;
+            }
+            return bits;
+        }
+#endif
+    }
+
+#if defined(__SSE2__)
+    /// Sixteen 7-bit characters compared with the three prefixes: FFh where one is.
+    __m128i prefixBytes(__m128i x) const {
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va_), _mm_cmpeq_epi8(x, vb_)),
+                            _mm_cmpeq_epi8(x, vc_));
+    }
+#endif
+
+    /// Copies kBlock characters from `from` to `to` whole.
+    static void copyBlock(const uint8_t* from, uint8_t* to) {
+#if defined(__SSE2__)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+#else
+        std::memcpy(to, from, kBlock);
+#endif
+    }
+
+  private:
+#if !defined(__SSE2__)
+    static constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    // 80h in each byte of x that is zero, and only there.
+    static uint64_t zeroBytes(uint64_t x) {
+        constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
+        return ~(((x & kLows) + kLows) | x | kLows);
+    }
+    // The 80h bits of the eight bytes, one bit a byte, gathered in order.
+    static uint32_t gathered(uint64_t marks) {
+        return static_cast<uint32_t>(((marks >> 7) * 0x0102040810204080ULL) >> 56);
+    }
+#endif
+    uint8_t a_, b_, c_;
+#if defined(__SSE2__)
+    __m128i va_, vb_, vc_;
+#endif
+};
+
+// The decoded characters are gathered in a stage and poured into the target from there
+// in pieces as large as its room allows. The stage keeps room behind its fill mark for
+// a block copied whole after the last element and for the longest run a count can ask
+// for (a count character with bit 7 set reads as up to 223).
+constexpr int kStageFill = 2048;
+constexpr int kLargestCount = 0xFF - 32;
+constexpr int kStageRoom = kStageFill + 2 * PrefixScan::kBlock + kLargestCount;
+
+#if defined(__x86_64__) && defined(__SSE2__)
+
+// The characters that a control prefix makes stand for something, for the control
+// prefixes marked in `quotes` (the block's first character begins an element): a
+// prefix takes the character after it, which is never a prefix itself, so in a row of
+// them every second one is taken. Bit kBlock marks the character after the block. In a
+// row beginning at an even place the odd ones are taken, at an odd place the even
+// ones: the subtraction runs a borrow through each row that flips the marks of the
+// places of one parity, and so picks the right ones.
+uint32_t takenByPrefix(uint32_t quotes) {
+    constexpr uint32_t kOdd = 0xAAAAAAAAu;
+    return ((((quotes << 1) | kOdd) - quotes) ^ kOdd) ^ quotes;
+}
+
+// A block whose prefixes are all control prefixes, decoded without a test a character:
+// the characters taken by a prefix get bit 6 flipped unless they are prefix characters
+// (what quotedCharacter does), and the prefixes themselves are dropped by a byte
+// shuffle (SSSE3) that packs the rest, eight at a time, by a table of the places kept.
+struct PackTable {
+    uint8_t place[256][8];
+    uint8_t count[256];
+};
+constexpr PackTable kPack = [] {
+    PackTable t{};
+    for (int m = 0; m < 256; ++m) {
+        int n = 0;
+        for (int j = 0; j < 8; ++j)
+            if (m & (1 << j)) t.place[m][n++] = static_cast<uint8_t>(j);
+        t.count[m] = static_cast<uint8_t>(n);
+    }
+    return t;
+}();
+
+__attribute__((target("ssse3"))) uint8_t* decodeQuotedBlock(const uint8_t* block, uint8_t* to,
+                                                            uint32_t taken, uint32_t dropped,
+                                                            const PrefixScan& scan) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    // Byte j of `marks` FFh when bit j of `taken` is set.
+    const __m128i spread =
+        _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(taken)),
+                         _mm_set_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0));
+    const __m128i select = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    const __m128i marks = _mm_cmpeq_epi8(_mm_and_si128(spread, select), select);
+    const __m128i seven = _mm_and_si128(v, _mm_set1_epi8(0x7F));
+    const __m128i flip = _mm_andnot_si128(scan.prefixBytes(seven), marks);
+    const __m128i decoded = _mm_xor_si128(v, _mm_and_si128(flip, _mm_set1_epi8(0x40)));
+    const unsigned keep = ~dropped & 0xFFFF;
+    const unsigned low = keep & 0xFF, high = keep >> 8;
+    const __m128i lowPlaces = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.place[low]));
+    const __m128i highPlaces = _mm_add_epi8(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.place[high])), _mm_set1_epi8(8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(decoded, lowPlaces));
+    to += kPack.count[low];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(decoded, highPlaces));
+    return to + kPack.count[high];
+}
+
+bool cpuShuffles = [] {
+    __builtin_cpu_init();  // this runs among the static initialisers, before main
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+
+#endif
+
+// Decodes the block of characters at source[i] (at least two blocks and three more
+// characters must remain) into `to`: the characters that stand for themselves are
+// copied a block at a time, a control prefix and its character and an 8-bit prefix and
+// what follows it by `quoted`. Returns where it stopped: after the block (and after an
+// element that ends in the next one), or at a repeat prefix, which `other` then says.
+// The prefixes in force must differ from each other.
+int decodeBlock(const uint8_t* source, int i, uint8_t*& to, const PrefixScan& scan,
+                const DecodePrefixes& p, const uint8_t* quoted, bool& other) {
+    const uint8_t* const block = source + i;
+    const PrefixScan::Bits found = scan.prefixBits(block);
+#if defined(__x86_64__) && defined(__SSE2__)
+    if (cpuShuffles && found.any != 0) {
+        const uint32_t taken = takenByPrefix(found.quote);
+        if ((found.any & ~found.quote & ~taken) == 0) {
+            to = decodeQuotedBlock(block, to, taken, found.quote & ~taken, scan);
+            if ((taken >> PrefixScan::kBlock) & 1) {
+                *to++ = quoted[block[PrefixScan::kBlock]];
+                return i + PrefixScan::kBlock + 1;
+            }
+            return i + PrefixScan::kBlock;
+        }
+    }
+#endif
+    uint32_t bits = found.any;
+    int at = 0;  // where the characters not yet copied begin
+    while (bits != 0) {
+        const int prefix = __builtin_ctz(bits);
+        PrefixScan::copyBlock(block + at, to);
+        to += prefix - at;
+        const uint8_t c = block[prefix];
+        if (c == p.quote) {
+            *to++ = quoted[block[prefix + 1]];
+            at = prefix + 2;
+        } else if (p.eightBit && c == p.eightBitQuote) {
+            const uint8_t y = block[prefix + 1];
+            if (y == p.quote) {
+                *to++ = static_cast<uint8_t>(quoted[block[prefix + 2]] | 0x80);
+                at = prefix + 3;
+            } else {
+                *to++ = static_cast<uint8_t>(y | 0x80);
+                at = prefix + 2;
+            }
+        } else {
+            other = true;
+            return i + prefix;
+        }
+        bits &= ~0u << at;
+    }
+    if (at < PrefixScan::kBlock) {
+        PrefixScan::copyBlock(block + at, to);
+        to += PrefixScan::kBlock - at;
+        at = PrefixScan::kBlock;
+    }
+    return i + at;
+}
+
+// True when the prefixes in force are three different characters (or fewer, those not
+// in force left out), as every exchange agrees them.
+bool distinctPrefixes(const DecodePrefixes& p) {
+    const bool eightBit = p.eightBit;
+    const bool repeat = p.repeat != 0;
+    return !(eightBit && p.eightBitQuote == p.quote) && !(repeat && p.repeat == p.quote) &&
+           !(eightBit && repeat && p.eightBitQuote == p.repeat);
+}
+
+// Decodes source[i, count) into `stage` until the data ends or the stage holds
+// kStageFill characters or more; returns how many it holds.
+int fillStage(const uint8_t* source, int& i, int count, uint8_t* stage, const DecodePrefixes& p,
+              const PrefixScan& scan, const uint8_t* quoted) {
+    uint8_t* to = stage;
+    uint8_t* const full = stage + kStageFill;
+    const bool blocks = distinctPrefixes(p);
+    while (to < full && i < count) {
+        if (blocks && count - i >= 2 * PrefixScan::kBlock + 3) {
+            bool other = false;
+            i = decodeBlock(source, i, to, scan, p, quoted, other);
+            if (!other) continue;
+        } else if (!scan.isPrefix(source[i])) {
+            *to++ = source[i++];
+            continue;
+        }
+        const DecodedElement el = decodeElement(source, count, i, p);
+        std::memset(to, el.c, static_cast<size_t>(el.n));
+        to += el.n;
+    }
+    return static_cast<int>(to - stage);
+}
+
 // The target's place and room, worked on in locals: a store into the buffer (bytes)
 // could otherwise stand for either of them and make both be read again and written
 // back for every character. The target sees them before each flush and at the end.
+// The buffer is flushed only when a character arrives for a buffer already full, so a
+// full buffer waits for the next character (or the end of the data).
 class DecodeCursor {
   public:
     explicit DecodeCursor(DecodeTarget& dst)
@@ -261,6 +608,20 @@ class DecodeCursor {
     ~DecodeCursor() { writeBack(); }
     DecodeCursor(const DecodeCursor&) = delete;
     DecodeCursor& operator=(const DecodeCursor&) = delete;
+
+    /// Stores the n characters of `text`: in one copy as far as the buffer has room,
+    /// then, for a buffer full, one after its flush. False when a flush fails.
+    bool pour(const uint8_t* text, int n) {
+        int done = 0;
+        while (done < n) {
+            const int k = storeRun(text + done, n - done);
+            done += k;
+            if (k == 0 && !store(text[done++])) return false;
+        }
+        return true;
+    }
+
+  private:
     bool store(uint8_t c) {
         ++stored_;
         if (free_ > 0) {
@@ -276,8 +637,8 @@ class DecodeCursor {
         return true;
     }
 
-    /// Stores the first characters of `run` in one copy, as many as the buffer takes
-    /// before it needs a flush; returns their number (0: store() goes on from here).
+    // Stores the first characters of `run` in one copy, as many as the buffer takes
+    // before it needs a flush; returns their number.
     int storeRun(const uint8_t* run, int n) {
         if (pointer_ < 0 || pointer_ >= size_) return 0;
         n = std::min({n, static_cast<int>(free_), size_ - pointer_});
@@ -289,7 +650,6 @@ class DecodeCursor {
         return n;
     }
 
-  private:
     void writeBack() {
         dst_.pointer = pointer_;
         dst_.free = free_;
@@ -304,75 +664,18 @@ class DecodeCursor {
     uint32_t stored_ = 0;
 };
 
-// The place of the first `a`, `b` or `c` in source[from, count), or `count`. Eight
-// characters a step: a byte of a word equal to `a` becomes zero in the word XOR eight
-// copies of `a`, and the lowest zero byte of a word is found exactly (the borrows of
-// the subtraction run only upwards from it).
-int firstOfThree(const uint8_t* source, int from, int count, uint8_t a, uint8_t b, uint8_t c) {
-    int i = from;
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr uint64_t kOnes = 0x0101010101010101ULL;
-        constexpr uint64_t kHighs = 0x8080808080808080ULL;
-        auto zeroBytes = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-        for (; i + 8 <= count; i += 8) {
-            uint64_t w;
-            std::memcpy(&w, source + i, sizeof w);
-            const uint64_t found = zeroBytes(w ^ (kOnes * a)) | zeroBytes(w ^ (kOnes * b)) |
-                                   zeroBytes(w ^ (kOnes * c));
-            if (found != 0) return i + __builtin_ctzll(found) / 8;
-        }
-    }
-    while (i < count && source[i] != a && source[i] != b && source[i] != c) ++i;
-    return i;
-}
-
 bool decodeInto(int count, const uint8_t* source, DecodeTarget& dst) {
-    const PacketParams& p = dst.transfer.params;
-    const uint8_t quote = p.recvQuote;
-    const bool eightBit = eightBitPrefixing(p);
-    const uint8_t eightBitQuote = p.eightBitQuote;
-    const uint8_t repeat = repeatPrefixInForce(dst.transfer);
+    const PacketParams& params = dst.transfer.params;
+    const DecodePrefixes p{params.recvQuote, eightBitPrefixing(params), params.eightBitQuote,
+                           repeatPrefixInForce(dst.transfer)};
+    const PrefixScan scan(p);
+    const uint8_t* const quoted = quotedTable.forPrefixes(p);
     DecodeCursor out(dst);
+    uint8_t stage[kStageRoom];
     int i = 0;
-    // Characters missing at the end of the field read as NUL.
-    auto next = [&]() -> uint8_t { return i < count ? source[i++] : 0; };
-    // The prefixes in force; one not in force stands for another that is.
-    const uint8_t eightBitPrefix = eightBit ? eightBitQuote : quote;
-    const uint8_t repeatPrefix = repeat != 0 ? repeat : quote;
     while (i < count) {
-        // A run of characters that stand for themselves goes in one copy.
-        const int end = firstOfThree(source, i, count, quote, eightBitPrefix, repeatPrefix);
-        if (end > i) {
-            const int stored = out.storeRun(source + i, end - i);
-            i += stored;
-            if (stored == 0 && !out.store(next())) return false;
-            continue;
-        }
-        uint8_t c = next();
-        int n = 1;
-        if (repeat != 0 && c == repeat) {
-            n = unchar(next());
-            c = next();
-        }
-        uint8_t high = 0;
-        if (eightBit && c == eightBitQuote) {
-            high = 0x80;
-            c = next();
-        }
-        if (c == quote) {
-            const uint8_t y = next();
-            if (y & 0x80) high = 0x80;
-            uint8_t x = y & 0x7F;
-            if (!(x == quote || (eightBit && x == eightBitQuote) || (repeat != 0 && x == repeat))) {
-                x = ctl(x);
-            }
-            c = x;
-        }
-        c = static_cast<uint8_t>(c | high);
-        if (n < 1) n = 1;
-        for (int k = 0; k < n; ++k) {
-            if (!out.store(c)) return false;
-        }
+        const int n = fillStage(source, i, count, stage, p, scan, quoted);
+        if (!out.pour(stage, n)) return false;
     }
     return true;
 }
@@ -416,6 +719,15 @@ void initRecordBuffer(Transfer& t) {
     r.pointer = 0;
     r.free = kRecordLength;
     r.nonAsciiWarned = false;
+}
+
+void decodeWithoutShufflesForTest(bool without) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    static const bool cpu = cpuShuffles;
+    cpuShuffles = cpu && !without;
+#else
+    (void)without;
+#endif
 }
 
 bool eightBitPrefixing(const PacketParams& p) {

@@ -37,6 +37,9 @@ void buildSendInitData(Transfer& t);
 /// Adopts the partner's fields from the first `count` characters of t.packet.data; the
 /// repeat prefix agreed is kept in t.params, and from there for the next exchange.
 void mergeSendInitData(Transfer& t, int count);
+/// Test seam: with `without`, the decoder keeps to the blocks of plain SSE2 also where
+/// the CPU has the byte shuffle of SSSE3; false gives it back.
+void decodeWithoutShufflesForTest(bool without);
 /// True when 8-bit prefixing is in force (eightBitQuote is neither 'Y' nor 'N').
 bool eightBitPrefixing(const PacketParams& p);
 /// Starts a file's run state: no run pending and the agreed repeat prefix in force, also

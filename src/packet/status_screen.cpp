@@ -65,6 +65,50 @@ FieldPlace placeOf(StatusField field) {
 bool remote() { return sessionFlags.remoteMode != 0; }
 bool toScreen() { return sessionFlags.incomingToScreen != 0; }
 
+// The characters of one update of the screen, gathered and then written in one piece:
+// the counters change with every record, and a piece costs the console one call where
+// its characters one by one cost one each. The characters are the same.
+class ScreenPiece {
+  public:
+    void add(char c) {
+        if (length_ < sizeof text_) text_[length_++] = c;
+    }
+    void add(std::string_view s) {
+        for (char c : s) add(c);
+    }
+    /// What moveToField writes.
+    void moveTo(StatusField field) {
+        if (toScreen()) {
+            if (field == StatusField::kRetries) return;
+            if (field == StatusField::kLastError) {
+                add("\r\n");
+                return;
+            }
+        }
+        const FieldPlace place = placeOf(field);
+        add("\033Y");
+        add(static_cast<char>(place.row + 32));
+        add(static_cast<char>(place.column + 32));
+        if (place.erase) add("\033K");
+    }
+    /// What printDecimal writes.
+    void decimal(uint16_t n) {
+        if (toScreen()) return;
+        char digits[5];
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + n % 10);
+            n = static_cast<uint16_t>(n / 10);
+        } while (n != 0);
+        while (count > 0) add(digits[--count]);
+    }
+    void write() const { conPrint(std::string_view(text_, length_)); }
+
+  private:
+    char text_[64];
+    size_t length_ = 0;
+};
+
 }  // namespace
 
 void showStatusScreen(StatusDisplay& display) {
@@ -78,16 +122,9 @@ void showStatusScreen(StatusDisplay& display) {
 }
 
 void moveToField(StatusField field) {
-    if (toScreen()) {
-        if (field == StatusField::kRetries) return;
-        if (field == StatusField::kLastError) {
-            conPrint("\r\n");
-            return;
-        }
-    }
-    const FieldPlace place = placeOf(field);
-    setCursor(place.row, place.column);
-    if (place.erase) clearToEndOfLine();
+    ScreenPiece piece;
+    piece.moveTo(field);
+    piece.write();
 }
 
 void showInterruptMessage(uint8_t key) {
@@ -124,8 +161,10 @@ void updateKBytes(StatusDisplay& display, uint32_t transferred) {
     const auto k = static_cast<uint16_t>(transferred / 1024);
     if (k == display.lastKBytesShown) return;
     display.lastKBytesShown = k;
-    moveToField(StatusField::kKBytes);
-    printDecimal(k);
+    ScreenPiece piece;
+    piece.moveTo(StatusField::kKBytes);
+    piece.decimal(k);
+    piece.write();
 }
 
 void updatePercent(StatusDisplay& display, uint32_t transferred, uint32_t percentUnit) {
@@ -134,16 +173,18 @@ void updatePercent(StatusDisplay& display, uint32_t transferred, uint32_t percen
     if (transferred == display.lastCountShown) return;
     display.lastCountShown = transferred;
     if (percentUnit == 0) return;
+    ScreenPiece piece;
     if (!display.percentLabelShown) {
-        moveToField(StatusField::kPercent);
-        conPrint(kPercentLabel);
+        piece.moveTo(StatusField::kPercent);
+        piece.add(kPercentLabel);
         display.percentLabelShown = true;
     }
-    moveToField(StatusField::kPercent);
+    piece.moveTo(StatusField::kPercent);
     uint32_t p = transferred / percentUnit;
     if (p > 100) p = 100;
-    printDecimal(static_cast<uint16_t>(p));
-    conOut('%');
+    piece.decimal(static_cast<uint16_t>(p));
+    piece.add('%');
+    piece.write();
 }
 
 void showProgress(StatusDisplay& display, uint32_t transferred, uint32_t percentUnit) {
@@ -152,14 +193,9 @@ void showProgress(StatusDisplay& display, uint32_t transferred, uint32_t percent
 }
 
 void printDecimal(uint16_t n) {
-    if (toScreen()) return;
-    char digits[5];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + n % 10);
-        n = static_cast<uint16_t>(n / 10);
-    } while (n != 0);
-    while (count > 0) conOut(digits[--count]);
+    ScreenPiece piece;
+    piece.decimal(n);
+    piece.write();
 }
 
 void printCountedText(const uint8_t* text, int n) {

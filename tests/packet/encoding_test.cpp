@@ -88,6 +88,7 @@ void usePrefixes(const Prefixes& p) {
 
 class EncodingTest : public ::testing::Test {
   protected:
+    void checkDecoderAtEverySplit();
     void SetUp() override {
         resetProgramState();
         transfer = Transfer{};
@@ -142,6 +143,27 @@ Bytes decodeFile(const std::vector<Bytes>& packets) {
 
 Bytes decodeText(const Bytes& field) { return decodeFile({field}); }
 
+Bytes repeated(size_t n, char c) { return Bytes(n, c); }
+
+// Each packet followed in memory by characters that are not its own, which the decoder
+// must never take for the NULs a field that ends early reads as.
+Bytes decodeFileInOwnBuffers(const std::vector<Bytes>& packets) {
+    std::vector<Bytes> padded;
+    for (const Bytes& p : packets) padded.push_back(p + repeated(32, 'Z'));
+    output.clear();
+    initRecordBuffer(transfer);
+    for (size_t k = 0; k < packets.size(); ++k) {
+        if (!decodeData(transfer, static_cast<int>(packets[k].size()),
+                        reinterpret_cast<const uint8_t*>(padded[k].data()), flushToMemory)) {
+            ADD_FAILURE() << "flush failed";
+            break;
+        }
+    }
+    output.append(reinterpret_cast<const char*>(transfer.record.buffer),
+                  static_cast<size_t>(128 - transfer.record.free));
+    return output;
+}
+
 std::string hex(const Bytes& b) {
     static const char digits[] = "0123456789ABCDEF";
     std::string s;
@@ -156,8 +178,6 @@ std::string hex(const Bytes& b) {
     }
     return s;
 }
-
-Bytes repeated(size_t n, char c) { return Bytes(n, c); }
 
 constexpr char kCtrlZ = '\x1A';
 
@@ -560,6 +580,102 @@ TEST_F(EncodingTest, DecoderGivesWhatTheCharacterRulesGiveForAnyField) {
             EXPECT_EQ(ok, expected.size() <= room);
             EXPECT_EQ(hex(output), hex(expected.substr(0, std::min(room, expected.size()))));
         }
+    }
+}
+
+// A field of every kind of element at once: characters of the whole range (raw control
+// characters among them, as a partner that sends them unprefixed does), each prefix
+// before any character, counts of every value, plain stretches of every length up to
+// several blocks, and prefixes at the very end.
+Bytes adversarialField(std::mt19937& rng, size_t size) {
+    const char prefixes[] = "#&~";
+    Bytes field;
+    while (field.size() < size) {
+        switch (rng() % 6) {
+            case 0:
+                field += static_cast<char>(rng() % 256);
+                break;
+            case 1:
+                field += prefixes[rng() % 3];
+                field += static_cast<char>(rng() % 256);
+                break;
+            case 2:
+                field += '~';
+                field += static_cast<char>(rng() % 256);
+                field += prefixes[rng() % 3];
+                field += static_cast<char>(rng() % 256);
+                break;
+            default:
+                for (size_t n = rng() % 50; n > 0; --n)
+                    field += static_cast<char>(rng() % 2 ? 'a' + rng() % 26 : 0x80 + rng() % 128);
+        }
+    }
+    if (rng() % 2) field += prefixes[rng() % 3];
+    return field;
+}
+
+TEST_F(EncodingTest, DecoderGivesWhatTheCharacterRulesGiveAtEverySplit) {
+    checkDecoderAtEverySplit();
+}
+
+// The decoder's blocks without the byte shuffle, which a CPU may lack, give the same.
+TEST_F(EncodingTest, DecoderWithoutShufflesGivesTheSameAtEverySplit) {
+    decodeWithoutShufflesForTest(true);
+    checkDecoderAtEverySplit();
+    decodeWithoutShufflesForTest(false);
+}
+
+// Each field is decoded in two packets cut at every place, so that the blocks the
+// decoder copies, the elements between them and the records it fills meet at every
+// offset; the pieces must give what the rules give each of them.
+void EncodingTest::checkDecoderAtEverySplit() {
+    std::mt19937 rng(21);
+    for (const Prefixes& prefixes : {Prefixes{false, false}, Prefixes{true, false},
+                                     Prefixes{false, true}, Prefixes{true, true}}) {
+        for (int round = 0; round < 3; ++round) {
+            SetUp();
+            usePrefixes(prefixes);
+            const uint8_t eightBitQuote = prefixes.eightBit ? '&' : 0;
+            const uint8_t repeat = prefixes.repeat ? '~' : 0;
+            const Bytes field = adversarialField(rng, 300 + rng() % 300);
+            for (size_t cut = 0; cut <= field.size(); ++cut) {
+                SCOPED_TRACE(testing::Message()
+                             << "8-bit " << prefixes.eightBit << " repeat " << prefixes.repeat
+                             << " round " << round << " cut " << cut);
+                const Bytes first = field.substr(0, cut), second = field.substr(cut);
+                const Bytes expected = referenceDecode(first, '#', eightBitQuote, repeat) +
+                                       referenceDecode(second, '#', eightBitQuote, repeat);
+                ASSERT_EQ(hex(decodeFileInOwnBuffers({first, second})), hex(expected));
+                ASSERT_EQ(transfer.record.decodedBytes, expected.size());
+            }
+        }
+        // Fields longer than a long packet: the decoder's stage fills many times over,
+        // and counts of every value (those with bit 7 set the largest) meet its end.
+        SetUp();
+        usePrefixes(prefixes);
+        Bytes field = adversarialField(rng, 12000);
+        for (int c = 0; c < 256; ++c) field += "~" + Bytes(1, static_cast<char>(c)) + "#A";
+        field += adversarialField(rng, 3000);
+        const uint8_t eightBitQuote = prefixes.eightBit ? '&' : 0;
+        const uint8_t repeat = prefixes.repeat ? '~' : 0;
+        for (size_t cut = 0; cut <= field.size(); cut += 499) {
+            SCOPED_TRACE(testing::Message() << "long field, cut " << cut);
+            const Bytes first = field.substr(0, cut), second = field.substr(cut);
+            ASSERT_EQ(hex(decodeFileInOwnBuffers({first, second})),
+                      hex(referenceDecode(first, '#', eightBitQuote, repeat) +
+                          referenceDecode(second, '#', eightBitQuote, repeat)));
+        }
+    }
+    // No exchange agrees prefixes that coincide, but the rules still say what such a
+    // field means: the repeat prefix is read first, then the 8-bit one.
+    for (const uint8_t quote : {'~', '&'}) {
+        SetUp();
+        usePrefixes({true, true});
+        transfer.params.recvQuote = quote;
+        const Bytes field = adversarialField(rng, 3000);
+        EXPECT_EQ(hex(decodeFileInOwnBuffers({field})),
+                  hex(referenceDecode(field, quote, '&', '~')))
+            << "control prefix " << quote;
     }
 }
 

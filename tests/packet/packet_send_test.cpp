@@ -120,9 +120,10 @@ TEST(BlockCheckTest, CrcByTablesAgreesWithTheBitwiseCrc) {
     EXPECT_EQ(blockCheckOf(4, out, 0, out), 0);
 }
 
-// The sliced CRC takes eight characters a step and the rest one by one: every length
-// from 0 to a few steps past a long packet's worth of tails, at every offset from an
-// aligned start, agrees with the character-by-character table and the bitwise CRC.
+// The sliced CRC takes eight characters a step and the rest one by one, the folded one
+// sixteen, four blocks apart, then the rest: every length from 0 to a few steps past a
+// long packet's worth of tails, at every offset from an aligned start, agrees with the
+// character-by-character table and the bitwise CRC.
 TEST(BlockCheckTest, SlicedCrcAgreesAtEveryLengthAndAlignment) {
     std::mt19937 gen(20);
     alignas(64) uint8_t buffer[600 + 16];
@@ -132,6 +133,7 @@ TEST(BlockCheckTest, SlicedCrcAgreesAtEveryLengthAndAlignment) {
             const uint8_t* text = buffer + offset;
             const uint16_t sliced = crcOf(text, n);
             ASSERT_EQ(sliced, crcByteByByte(text, n)) << "offset " << offset << ", length " << n;
+            ASSERT_EQ(crcBySlicing(text, n), sliced) << "offset " << offset << ", length " << n;
             // The bitwise form is slow; a sample of lengths is enough.
             if (n % 37 == 0) {
                 ASSERT_EQ(sliced, referenceCrc({reinterpret_cast<const char*>(text), size_t(n)}))
@@ -144,6 +146,11 @@ TEST(BlockCheckTest, SlicedCrcAgreesAtEveryLengthAndAlignment) {
         const std::vector<uint8_t> same(9024, v);
         EXPECT_EQ(crcOf(same.data(), 9024), crcByteByByte(same.data(), 9024)) << int(v);
     }
+    // A long packet of random characters, as the transfers check most.
+    std::vector<uint8_t> packet(9024);
+    for (uint8_t& b : packet) b = static_cast<uint8_t>(gen());
+    for (int n : {9024, 9023, 9009, 8999})
+        EXPECT_EQ(crcOf(packet.data(), n), crcByteByByte(packet.data(), n)) << n;
 }
 
 TEST_F(PacketSendTest, NonAsciiWarningShowsOncePerFile) {
