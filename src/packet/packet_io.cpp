@@ -129,9 +129,10 @@ bool gatherAnswer(Transfer& t, const uint8_t* p, int n) {
     return g.count >= t.link.gatherAnswers || full ? sendGatheredAnswers(t) : true;
 }
 
-// Reads what waits on the line straight into the line being collected, read after
-// read while each fills what the packet in progress needs; true when a line is
-// complete. Nothing is waited for: the caller waits once the kernel has nothing.
+// Reads what waits on the line straight into the line being collected, each read as
+// much as the packet in progress needs, read after read until one brings nothing; true
+// when a line is complete. Nothing is waited for: the caller waits once the kernel has
+// nothing.
 bool readIntoLine(LineCollector& collector, SerialRunTaker feed, void* context) {
     for (;;) {
         uint8_t* at = nullptr;
