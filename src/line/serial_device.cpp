@@ -201,6 +201,34 @@ ssize_t writeSome(const SerialDevice& device, const uint8_t* data, size_t count)
     return retryEintr([&] { return send(device.fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT); });
 }
 
+// How late the console may be shown while a fast transfer waits, again and again, for
+// a moment's room on the line (the waits for the line keep to the same lag).
+constexpr long long kConsoleLagMs = 50;
+long long consoleShownAt = -kConsoleLagMs;
+
+// Waits up to `ms` for room to write on the line; what poll() returned.
+int waitForRoom(const SerialDevice& device, long long ms) {
+    pollfd p{device.fd, POLLOUT, 0};
+    return waitAtMost(ms,
+                      [&](long long blockMs) { return poll(&p, 1, static_cast<int>(blockMs)); });
+}
+
+// Waits up to `ms` for room, with the console shown before the wait blocks: at once
+// when it was last shown kConsoleLagMs ago or more, else once room has not come within
+// what is left of that lag. A wait for room is usually short; showing the console
+// before each would cost a console write for nearly every packet.
+void waitForRoomShown(const SerialDevice& device, long long ms) {
+    const long long shownAgo = monotonicMs() - consoleShownAt;
+    if (shownAgo < kConsoleLagMs) {
+        const long long first = std::min(ms, kConsoleLagMs - shownAgo);
+        if (waitForRoom(device, first) != 0) return;
+        ms -= first;
+    }
+    lineCompanion.showConsole();
+    consoleShownAt = monotonicMs();
+    if (ms > 0) waitForRoom(device, ms);
+}
+
 WriteResult writeAll(SerialDevice& device, const uint8_t* data, size_t count, int stallLimitMs) {
     long long lastProgress = monotonicMs();
     while (count > 0) {
@@ -217,9 +245,7 @@ WriteResult writeAll(SerialDevice& device, const uint8_t* data, size_t count, in
         }
         long long left = stallLimitMs - (monotonicMs() - lastProgress);
         if (left <= 0) return WriteResult::kStalled;
-        lineCompanion.showConsole();  // the console is shown before blocking
-        pollfd p{device.fd, POLLOUT, 0};
-        waitAtMost(left, [&](long long ms) { return poll(&p, 1, static_cast<int>(ms)); });
+        waitForRoomShown(device, left);
     }
     return WriteResult::kWritten;
 }

@@ -49,6 +49,15 @@ struct OutputHold {
     bool waiting() const { return buffers[filling].length > 0; }
 };
 
+/// Characters a reader read from the collected device past what it took, which the
+/// ring had no room for below its XOFF mark. They stand for characters the kernel
+/// still holds: they go into the ring, in their order, before the device is read again,
+/// and a flush of the input discards them.
+struct ReadAhead {
+    uint8_t bytes[kLongestRead] = {};
+    int length = 0;
+};
+
 struct SerialDriver {
     std::mutex lock;
     std::condition_variable heldChanged;  ///< the partner's hold ended, or the line went
@@ -56,6 +65,7 @@ struct SerialDriver {
     int current = 0;      ///< index of the current port's line
     int collecting = -1;  ///< index of the line being collected, -1 when none
     ReceiveRing ring;
+    ReadAhead ahead;
     OutputHold hold;
 };
 

@@ -99,6 +99,7 @@ bool openLine(int index, bool* opened, char* message, size_t size, LineNotes& no
 // Lock held.
 void flushLocked() {
     drv.ring.clear();
+    drv.ahead.length = 0;
     readerRoomMadeLocked();
     SerialLine& line = drv.lines[drv.current];
     if (line.device.fd >= 0 && !line.gone && !deviceDiscardInput(line.device))
@@ -295,15 +296,40 @@ void actOnStoredLocked(SerialLine& line, const ReceiveRing::Stored& s) {
     if (s.any) wakeWaiterLocked();
 }
 
+// Moves characters read ahead into the ring of the collected line until `limit` wait
+// there. Lock held.
+void moveAheadLocked(int limit) {
+    ReadAhead& a = drv.ahead;
+    if (a.length == 0 || drv.collecting < 0) return;
+    const int n = std::min(a.length, limit - drv.ring.waiting());
+    if (n <= 0) return;
+    SerialLine& line = drv.lines[drv.collecting];
+    actOnStoredLocked(line, drv.ring.store(a.bytes, n, line.settings));
+    std::memmove(a.bytes, a.bytes + n, static_cast<size_t>(a.length - n));
+    a.length -= n;
+}
+
+// What a reader read and left: into the ring, which is empty, as far as its XOFF mark;
+// the rest waits read ahead (there is room: the read was no larger). Lock held.
+void keepLeftLocked(SerialLine& line, const uint8_t* left, int n) {
+    const int stored = std::min(n, kXoffThreshold - drv.ring.waiting());
+    if (stored > 0) actOnStoredLocked(line, drv.ring.store(left, stored, line.settings));
+    const int rest = n - std::max(stored, 0);
+    std::memcpy(drv.ahead.bytes + drv.ahead.length, left + n - rest, static_cast<size_t>(rest));
+    drv.ahead.length += rest;
+}
+
 // Takes the next character from the ring, releasing the partner first and, when
-// `resumeAfter`, again after the take.
+// `resumeAfter`, again after the take. What was read ahead follows it into the ring.
 int takeChar(bool resumeAfter) {
     int c;
     {
         std::lock_guard<std::mutex> g(drv.lock);
         resumeLocked();
+        moveAheadLocked(kXoffThreshold);
         c = drv.ring.take();
         if (c >= 0) readerRoomMadeLocked();
+        moveAheadLocked(kXoffThreshold);
         if (c >= 0 && resumeAfter) resumeLocked();
     }
     return c;
@@ -336,6 +362,11 @@ void readIndexLocked(int index, short revents) {
         const int waiting = drv.ring.waiting();
         want = waiting < kXoffThreshold ? kXoffThreshold - waiting : kRxBufferSize - waiting;
         if (want <= 0) return;
+        // What was read ahead came before what the kernel holds.
+        if (drv.ahead.length > 0) {
+            moveAheadLocked(waiting + want);
+            return;
+        }
     }
     const ReadResult r = deviceRead(line.device, chunk, want);
     if (r.status == ReadStatus::kData) {
@@ -449,6 +480,7 @@ bool startCollecting(char* message, size_t size, LineNotes& notes) {
         // stale to discard, and its first packet is kept.
         if (connecting) {
             drv.ring.clear();
+            drv.ahead.length = 0;
         } else {
             flushLocked();
         }
@@ -524,11 +556,13 @@ bool serialTakeRuns(SerialRunTaker take, void* context) {
     bool took = false;  // characters left the ring
     bool done = false;  // `take` has what it wanted
     const uint8_t* run = nullptr;
+    moveAheadLocked(kXoffThreshold);
     for (int n = drv.ring.run(&run); n > 0 && !done; n = drv.ring.run(&run)) {
         const int used = take(context, run, n, &done);
         drv.ring.consume(used);
         took = took || used > 0;
         if (used < n) break;
+        moveAheadLocked(kXoffThreshold);
     }
     // Once for the whole step, not for every character: the partner is released as
     // soon as the ring has room, and a reader thread waiting for room is told.
@@ -543,24 +577,24 @@ bool serialReadRun(uint8_t* buffer, int want, SerialRunTaker take, void* context
     *done = false;
     std::lock_guard<std::mutex> g(drv.lock);
     const int index = drv.collecting;
-    // Characters in the ring came first: they are taken before the kernel is read.
-    if (index < 0 || want <= 0 || drv.ring.waiting() > 0) return false;
+    // Characters that wait came first: they are taken before the kernel is read.
+    if (index < 0 || want <= 0 || drv.ring.waiting() > 0 || drv.ahead.length > 0) return false;
     SerialLine& line = drv.lines[index];
     if (line.device.fd < 0 || line.gone) return false;
-    // What `take` leaves goes to the ring, which is empty: it always has room for it.
-    want = std::min(want, kRxBufferSize);
+    // What `take` leaves fits the empty ring and the empty read-ahead together.
+    want = std::min(want, kLongestRead);
     readerProgramReadsLocked();
     const ReadResult r = deviceRead(line.device, buffer, want);
     if (r.status == ReadStatus::kEnded) markGoneLocked(index);
-    if (r.status != ReadStatus::kData) return false;
+    if (r.status != ReadStatus::kData || r.count == 0) return false;
     int kept = r.count;
     actOnStoredLocked(line, drv.ring.pass(buffer, &kept, line.settings));
     const int used = kept > 0 ? take(context, buffer, kept, done) : 0;
-    if (used < kept)
-        actOnStoredLocked(line, drv.ring.store(buffer + used, kept - used, line.settings));
+    if (used < kept) keepLeftLocked(line, buffer + used, kept - used);
     resumeLocked();
-    // A read that filled what was asked for may have left more in the kernel.
-    return r.count == want;
+    // The kernel may have been given more since: read again until a read brings
+    // nothing, and only then wait.
+    return !*done;
 }
 
 void serialResumeFlow() {
@@ -570,7 +604,7 @@ void serialResumeFlow() {
 
 int serialWaiting() {
     std::lock_guard<std::mutex> g(drv.lock);
-    return drv.ring.waiting();
+    return drv.ring.waiting() + drv.ahead.length;
 }
 
 void serialFlushInput() {
@@ -686,6 +720,7 @@ void serialReleaseAll() {
     std::lock_guard<std::mutex> g(drv.lock);
     drv.collecting = -1;
     drv.ring.reset();
+    drv.ahead.length = 0;
     // What a partner still held is not sent: the program ends before the hold did.
     for (HeldOutput& b : drv.hold.buffers) b.length = 0;
 }

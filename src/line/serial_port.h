@@ -34,6 +34,8 @@ constexpr int kXonThreshold = 512;
 /// How many characters (padding included) sent while the partner holds our output
 /// wait behind the hold without holding up the sender (serialSendBlock).
 constexpr int kHeldOutputRoom = 65536;
+/// The most characters serialReadRun reads at once: the longest packet's line.
+constexpr int kLongestRead = 9216;
 
 /// Hands port `port`'s (1 or 2) settings to the driver. Parity and flow control act
 /// at once, on what is received from now on too; the speed reaches the device when it
@@ -86,17 +88,19 @@ int serialTakeChar();
 /// runs under the driver's lock and must not call the driver.
 using SerialRunTaker = int (*)(void* context, const uint8_t* run, int n, bool* done);
 bool serialTakeRuns(SerialRunTaker take, void* context);
-/// When no character waits in the ring, reads what the kernel holds for the collected
-/// line, at most `want` characters (and never more than the ring holds), straight into
-/// `buffer`, handles them as the receive interrupt would (serial_ring's pass) and hands
-/// what is left to `take` as one run, in place; what `take` leaves goes to the ring.
-/// `buffer` may be where `take` collects, ahead of what it has collected: a taker that
-/// writes no further than it has read loses nothing. True when the read filled what
-/// it asked for (more may wait: read again before waiting); false when it read less or
-/// nothing (the ring had characters, nothing waited, the line has gone). `*done` as
-/// for serialTakeRuns.
+/// When no character waits, reads what the kernel holds for the collected line, at
+/// most `want` characters (and never more than kLongestRead), straight into `buffer`,
+/// handles them as the receive interrupt would (serial_ring's pass) and hands what is
+/// left to `take` as one run, in place. What `take` leaves goes to the ring, and what
+/// the ring has no room for below its XOFF mark waits beside it, read ahead, to go
+/// into the ring as it empties, before the device is read again: nothing read is
+/// lost, and its order is kept. `buffer` may be where `take` collects, ahead of what it
+/// has collected: a taker that writes no further than it has read loses nothing. True
+/// when the read brought characters and `take` wants more (more may wait: read again
+/// before waiting); false when nothing came (characters waited already, the kernel held
+/// none, the line has gone) or `take` is done. `*done` as for serialTakeRuns.
 bool serialReadRun(uint8_t* buffer, int want, SerialRunTaker take, void* context, bool* done);
-/// Number of characters waiting in the ring.
+/// Number of characters waiting: in the ring, and read ahead beside it.
 int serialWaiting();
 /// Discards everything received so far, including what the kernel holds.
 void serialFlushInput();

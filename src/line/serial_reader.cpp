@@ -221,7 +221,8 @@ bool serialBeginWait(SerialWait* w) {
     ensureEventFds();
     std::lock_guard<std::mutex> g(drv.lock);
     const SerialLine& line = drv.lines[drv.current];
-    if (drv.ring.waiting() > 0 || (line.device.fd >= 0 && line.gone)) return false;
+    if (drv.ring.waiting() > 0 || drv.ahead.length > 0 || (line.device.fd >= 0 && line.gone))
+        return false;
     w->holdDueMs = heldOutputDueInMs();
     w->lineFd = collectedFd();
     // Only a reader thread that may still read the device can store characters during

@@ -110,9 +110,30 @@ void endFailedWait(Transfer& t, uint8_t remembered, uint8_t check) {
     }
 }
 
-// Reads what waits on the line straight into the line being collected, read after
-// read while each fills what the packet in progress needs; true when a line is
-// complete. Nothing is waited for: the caller waits once the kernel has nothing.
+// True when packet `type` may wait with other answers: a Y or N packet of the plain
+// format, without padding, while the link gathers answers.
+bool gathers(const Transfer& t, uint8_t type, bool plain) {
+    return t.link.gatherAnswers > 1 && plain && (type == 'Y' || type == 'N') &&
+           t.params.sendPadCount == 0;
+}
+
+// Puts the packet `p` (`n` characters, end-of-line included) behind the answers that
+// wait; they go once as many have gathered as the link allows, or no room is left for
+// another.
+bool gatherAnswer(Transfer& t, const uint8_t* p, int n) {
+    PacketLink::Gathered& g = t.link.gathered;
+    if (n > PacketLink::Gathered::kRoom - g.length && !sendGatheredAnswers(t)) return false;
+    std::memcpy(g.bytes + g.length, p, static_cast<size_t>(n));
+    g.length += n;
+    ++g.count;
+    const bool full = PacketLink::Gathered::kRoom - g.length < kMaxLenField + 3;
+    return g.count >= t.link.gatherAnswers || full ? sendGatheredAnswers(t) : true;
+}
+
+// Reads what waits on the line straight into the line being collected, each read as
+// much as the packet in progress needs, read after read until one brings nothing; true
+// when a line is complete. Nothing is waited for: the caller waits once the kernel has
+// nothing.
 bool readIntoLine(LineCollector& collector, SerialRunTaker feed, void* context) {
     for (;;) {
         uint8_t* at = nullptr;
@@ -236,8 +257,22 @@ bool sendPacket(Transfer& t, uint8_t type, uint8_t blockCheck) {
     // The line may still be taking a long packet when the wait for its answer begins.
     t.link.extraWaitSeconds =
         plain ? 0 : lineSeconds(t.params.sendPadCount + end + 1, t.link.realSpeedTenths);
+    if (gathers(t, type, plain)) return gatherAnswer(t, p, end + 1);
+    // What was gathered goes first: the packets leave in the order they were made.
+    if (!sendGatheredAnswers(t)) return false;
     const bool sent = serialSendBlock(p, end + 1, t.params.recvTimeout, t.params.sendPadCount,
                                       t.params.sendPadChar);
+    if (!sent) tellLineGone();
+    return sent;
+}
+
+bool sendGatheredAnswers(Transfer& t) {
+    PacketLink::Gathered& g = t.link.gathered;
+    if (g.length == 0) return true;
+    const int length = g.length;
+    g.length = 0;
+    g.count = 0;
+    const bool sent = serialSendBlock(g.bytes, length, t.params.recvTimeout);
     if (!sent) tellLineGone();
     return sent;
 }
@@ -313,6 +348,9 @@ int readCharTimed(Transfer& t) {
             wait = msLeft(deadline);
             if (wait <= 0) return -1;
         }
+        // Answers that wait for more packets go before the wait: the partner may be
+        // waiting for them.
+        if (!sendGatheredAnswers(t)) return -1;
         waitForLineOrKey(static_cast<int>(wait), watchKeys);
     }
 }

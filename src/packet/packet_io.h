@@ -67,6 +67,18 @@ struct PacketLink {
     /// long packet just sent takes at realSpeedTenths, which the line may still be
     /// taking when the wait begins; 0 after a packet of the plain format.
     int extraWaitSeconds = 0;
+    /// How many answers (Y and N packets of the plain format) may wait to leave in one
+    /// write while more of the partner's packets are being read: 0 or 1, each goes at
+    /// once. Set by a receiver inside its window; what waits goes before any other
+    /// packet, before every wait for the line and once this many have gathered.
+    int gatherAnswers = 0;
+    /// The answers gathered so far, in the order they were made.
+    struct Gathered {
+        static constexpr int kRoom = 32 * (kMaxLenField + 2 + 1);
+        uint8_t bytes[kRoom] = {};
+        int length = 0;
+        int count = 0;
+    } gathered;
 };
 
 /// The current port's speed in tenths of a baud when its line really runs at the speed
@@ -80,6 +92,9 @@ long realLineSpeedTenths();
 /// False when the line would not take it, or when the data fits neither format.
 /// The first 8-bit character of the data is warned about once (t.record.nonAsciiWarned).
 bool sendPacket(Transfer& t, uint8_t type, uint8_t check);
+/// Sends the answers gathered under t.link.gatherAnswers, in one write; false when the
+/// line would not take them (true when none waited).
+bool sendGatheredAnswers(Transfer& t);
 /// Waits for one packet and verifies it with block check `check` (an S packet always
 /// with 1, an N packet with the check its length shows); on success returns its type
 /// letter with seq, dataLength, data (NUL-terminated) and check filled in. Returns 0 on

@@ -242,7 +242,12 @@ void sendNakFor(Transfer& t, int seq) {
 
 // The line's input is never discarded while a t.receiving.window is agreed (see applyExtensions):
 // packets of the t.receiving.window may already wait when a NAK goes out for a damaged one.
-void closeWindow(Transfer& t) { t.receiving.windowOpen = false; }
+// The answers gathered inside it go out as it closes.
+void closeWindow(Transfer& t) {
+    t.receiving.windowOpen = false;
+    t.link.gatherAnswers = 0;
+    if (!sendGatheredAnswers(t) && t.state != TransferState::kAbort) abortReceive(t);
+}
 
 // Acknowledges data packet `seq`: with the interruption key, when one is set, which
 // asks the sender to stop.
@@ -270,6 +275,10 @@ void windowedData(Transfer& t, int seq) {
     if (!t.receiving.windowOpen) {
         t.receiving.window.start(t.currentSeq, t.extensions.agreed.window);
         t.receiving.windowOpen = true;
+        // While packets keep coming, their answers leave a few at a time, in one write
+        // (each still a packet of its own): a quarter of the window, so that the
+        // partner always has most of its window to send in.
+        t.link.gatherAnswers = t.extensions.agreed.window / 4;
     }
     switch (t.receiving.window.arrive(seq)) {
         case ReceiveWindow::Arrival::kNew: {

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -423,6 +424,109 @@ TEST_F(SerialPortTest, APseudoTerminalsSpeedIsNotReal) {
     EXPECT_FALSE(serialSpeedIsReal()) << "no line open";
     ASSERT_TRUE(serialOpen());
     EXPECT_FALSE(serialSpeedIsReal());
+}
+
+// A taker that wants `want` characters and keeps them.
+struct Taker {
+    int want = 0;
+    std::string got;
+    static int take(void* context, const uint8_t* run, int n, bool* done) {
+        Taker* t = static_cast<Taker*>(context);
+        const int used = std::min(n, t->want - static_cast<int>(t->got.size()));
+        t->got.append(reinterpret_cast<const char*>(run), static_cast<size_t>(used));
+        *done = static_cast<int>(t->got.size()) == t->want;
+        return used;
+    }
+};
+
+// Puts `stream` in the kernel's buffer with the program's thread watching the line, and
+// reads it straight into a buffer for a taker that wants `want` of it: the characters
+// read that it leaves, however many, must come to the character path in their order
+// (the ring holding only up to its XOFF mark), ahead of what comes after them.
+// Returns the read's result; `taker` has what it took.
+bool readRunOf(PtyLine& line, const std::string& stream, int want, Taker& taker) {
+    waitForLineOrKey(1, false);  // the program watches the line: the reader keeps out
+    int pending = 0;
+    line.send(stream);
+    EXPECT_TRUE(eventually([&] {
+        ioctl(serialFd(), FIONREAD, &pending);
+        return pending == static_cast<int>(stream.size());
+    }));
+    static uint8_t buffer[kLongestRead];
+    taker.want = want;
+    taker.got.clear();
+    bool done = false;
+    return serialReadRun(buffer, kLongestRead, Taker::take, &taker, &done);
+}
+
+TEST_F(SerialPortTest, ABulkReadLeavesWhatItDoesNotTakeInOrderWhereverItStops) {
+    // NULs, XON and XOFF are dropped by both paths; the rest are 3000 letters and digits.
+    std::string stream;
+    for (int i = 0; i < 3300; ++i) {
+        stream += static_cast<char>(i % 97 == 5 ? 0 : i % 101 == 7 ? 0x11 : 'A' + i % 43);
+    }
+    std::string data;
+    for (char c : stream)
+        if (c != 0 && c != 0x11) data += c;
+    handPort1(kParityNone);
+    ASSERT_TRUE(serialOpen());
+    const int n = static_cast<int>(data.size());
+    // How many the taker wants, and whether the reader thread takes the line back
+    // before the program reads what was left.
+    const std::pair<int, bool> cases[] = {
+        {0, false},
+        {1, true},
+        {2, false},
+        {511, false},
+        {512, false},
+        {kXoffThreshold - 1, false},
+        {kXoffThreshold, false},
+        {kXoffThreshold + 1, true},
+        {kRxBufferSize, false},
+        {3000, false},
+        {n - 1, true},
+        {n, false},
+        {n + 1, false},
+    };
+    for (const auto& [want, readerTakesOver] : cases) {
+        SCOPED_TRACE(testing::Message() << "the taker wants " << want);
+        Taker taker;
+        const bool more = readRunOf(partner(), stream, want, taker);
+        EXPECT_EQ(more, want > n);
+        EXPECT_EQ(taker.got, data.substr(0, static_cast<size_t>(std::min(want, n))));
+        EXPECT_EQ(serialWaiting(), std::max(n - want, 0));
+        // What the partner sends next comes after what was read ahead, also when the
+        // reader thread takes the line back meanwhile.
+        partner().send("next");
+        if (readerTakesOver) sleepMilliseconds(120);
+        std::string rest = takeAll();
+        ASSERT_TRUE(eventually([&] {
+            rest += takeAll();
+            return rest.size() >= data.size() - taker.got.size() + 4;
+        }));
+        EXPECT_EQ(rest, data.substr(taker.got.size()) + "next");
+        // A read ahead asks the partner to stop only when the program stops reading
+        // (the reader thread then fills the ring, as it would from the kernel).
+        serialResumeFlow();
+        const std::string flow = partner().receiveFor(20);
+        if (!readerTakesOver) {
+            EXPECT_EQ(flow, "");
+        }
+    }
+}
+
+TEST_F(SerialPortTest, AFlushDiscardsWhatWasReadAhead) {
+    handPort1(kParityNone);
+    ASSERT_TRUE(serialOpen());
+    Taker taker;
+    readRunOf(partner(), letters(3000), 10, taker);
+    EXPECT_EQ(serialWaiting(), 2990);
+    serialFlushInput();
+    EXPECT_EQ(serialWaiting(), 0);
+    EXPECT_EQ(serialReadChar(), -1);
+    partner().send("after");
+    ASSERT_TRUE(settlesAt(5));
+    EXPECT_EQ(takeAll(), "after");
 }
 
 TEST_F(SerialPortTest, FlushDiscardsTheRingAndWhatTheKernelHolds) {

@@ -182,6 +182,43 @@ TEST_F(PacketSendTest, SendingEmptiesTheReceiveRingFirst) {
     EXPECT_EQ(serialWaiting(), 0);
 }
 
+// Answers gathered under a window leave together, byte for byte as each would alone
+// and in the order made: once as many have gathered as the link allows, ahead of any
+// other packet, or when sent on request; a padded answer goes at once.
+TEST_F(PacketSendTest, GatheredAnswersLeaveTogetherInTheirOrder) {
+    const std::string y0 = sent('Y', 0, "");
+    const std::string n1 = sent('N', 1, "");
+    const std::string y2 = sent('Y', 2, "X");
+    const std::string d3 = sent('D', 3, "data");
+    transfer.link.keepInput = true;
+    transfer.link.gatherAnswers = 3;
+    auto gather = [](char type, int seq, const std::string& data) {
+        transfer.packet.seq = static_cast<uint16_t>(seq);
+        setData(data);
+        EXPECT_TRUE(sendPacket(transfer, static_cast<uint8_t>(type), 1));
+    };
+    gather('Y', 0, "");
+    gather('N', 1, "");
+    EXPECT_EQ(partner().receiveFor(50), "");
+    gather('Y', 2, "X");
+    EXPECT_EQ(partner().receive(y0.size() + n1.size() + y2.size()), y0 + n1 + y2);
+
+    gather('N', 1, "");
+    gather('D', 3, "data");  // not an answer: what waits goes first
+    EXPECT_EQ(partner().receive(n1.size() + d3.size()), n1 + d3);
+
+    gather('Y', 0, "");
+    EXPECT_EQ(partner().receiveFor(50), "");
+    EXPECT_TRUE(sendGatheredAnswers(transfer));
+    EXPECT_EQ(partner().receive(y0.size()), y0);
+    EXPECT_TRUE(sendGatheredAnswers(transfer));  // nothing waits
+    EXPECT_EQ(partner().receiveFor(50), "");
+
+    transfer.params.sendPadCount = 2;
+    gather('Y', 0, "");
+    EXPECT_EQ(partner().receive(2 + y0.size()), std::string(2, '\0') + y0);
+}
+
 TEST_F(PacketSendTest, PacketTooLongForLenIsRefused) {
     setData(std::string(90, 'x'));  // LEN would be 95
     EXPECT_FALSE(sendPacket(transfer, 'D', 3));

@@ -345,4 +345,45 @@ TEST_F(Negotiation, AReceiverTakesAWindowOutOfOrder) {
     EXPECT_EQ(drives().readFile("W.TXT"), "one two three four");
 }
 
+// Under a window of 8 the answers may gather two at a time, but never while the
+// partner waits for them: a partner that sends one packet and waits for its answer
+// gets each at once, long before the program's time-out; one that sends a burst gets
+// every answer, in order.
+TEST_F(Negotiation, AReceiverAnswersEachPacketWhetherMoreComeOrNot) {
+    apply({8, 0, 0, false, 1});
+    EXPECT_TRUE(runCommand(receiveCommand, "\r", [&] {
+        line.setCheckType(1);
+        line.send('S', 0, plainFields('1') + fields(kCapabilityWindow, 8, 0));
+        ASSERT_TRUE(line.receive(3000).has_value());
+        line.send('F', 1, "G.TXT");
+        ASSERT_TRUE(line.receive(3000).has_value());
+        int seq = 2;
+        for (const char* piece : {"one ", "two ", "three "}) {
+            line.send('D', seq, piece);
+            auto y = line.receive(400);  // well within the program's 1 s time-out
+            ASSERT_TRUE(y.has_value()) << piece;
+            EXPECT_EQ(y->type, 'Y');
+            EXPECT_EQ(y->seq, seq);
+            ++seq;
+        }
+        for (const char* piece : {"a", "b", "c", "d", "e"}) line.send('D', seq++, piece);
+        std::string answers;
+        for (int i = 0; i < 5; ++i) {
+            auto p = line.receive(400);
+            if (!p) break;
+            answers += std::string(1, static_cast<char>(p->type)) + std::to_string(p->seq) + " ";
+        }
+        EXPECT_EQ(answers, "Y5 Y6 Y7 Y8 Y9 ");
+        line.send('Z', seq, "");
+        auto z = line.receive(3000);
+        ASSERT_TRUE(z.has_value());
+        EXPECT_EQ(z->type, 'Y');
+        EXPECT_EQ(z->seq, seq);
+        line.send('B', seq + 1, "");
+        ASSERT_TRUE(line.receive(3000).has_value());
+        EXPECT_EQ(line.damagedCount(), 0);
+    }));
+    EXPECT_EQ(drives().readFile("G.TXT"), "one two three abcde");
+}
+
 }  // namespace
