@@ -145,4 +145,5 @@ void applyExtensions(Transfer& t) {
     const ExtensionAgreement& a = t.extensions.agreed;
     link.longPackets = a.longPackets && t.params.blockCheck == kCrc;
     link.keepInput = a.window > 1;
+    link.holdsEndWithTheTimeout = link.longPackets || a.window > 1;
 }

@@ -58,6 +58,9 @@ struct PacketLink {
     bool longPackets = false;
     /// A window is open: what waits on the line is never discarded before a send.
     bool keepInput = false;
+    /// Long packets or a window agreed: a partner's XOFF holds a packet no longer than
+    /// the time-out of the wait for an answer (the user's receive time-out otherwise).
+    bool holdsEndWithTheTimeout = false;
     /// Seconds added to the time-outs of the wait that follows a send: how long the
     /// long packet just sent takes at the line's speed, which it may still be taking
     /// when the wait begins; 0 after a packet of the plain format and on a line whose
