@@ -28,7 +28,8 @@
 //               [--replay RATE CHECK SEED [--keep DIR]]
 //               [--replay-compare RATE SEED plain|extended 1200|115200 [--keep DIR]]
 // --keep writes, for the replayed transfer, the characters that went over the line each
-// way (as delivered, faults included), the file sent and the file received into DIR.
+// way (as delivered, faults included), when each packet and flow-control character was
+// delivered (timeline), the file sent and the file received into DIR.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -301,10 +302,51 @@ std::string screenEnd(const char* who, const PtyProcess& p) {
 // Where a replay leaves what went over the line and what arrived; empty: nowhere.
 std::string keepDir;
 
+// When each packet and each flow-control character was delivered, one a line: the
+// milliseconds since the start, the direction (> from the first copy, < to it), and
+// the packet's type, number and length with "bad" when it fails block check `check`,
+// or XOFF or XON.
+void writeTimeline(const partner::LineRelay& relay, int check, bool sevenBit, std::ofstream& out) {
+    const auto& pieces = relay.deliveries();
+    size_t start[2] = {std::string::npos, std::string::npos};
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        const int side = pieces[k].side;
+        const std::string& stream = relay.carriedFrom(side);
+        size_t end = stream.size();
+        for (size_t j = k + 1; j < pieces.size(); ++j)
+            if (pieces[j].side == side) {
+                end = pieces[j].offset;
+                break;
+            }
+        const char* way = side == 0 ? ">" : "<";
+        for (size_t i = pieces[k].offset; i < end; ++i) {
+            const char c = static_cast<char>(stream[i] & (sevenBit ? 0x7F : 0xFF));
+            if ((c & 0x7F) == 0x13 || (c & 0x7F) == 0x11) {
+                out << pieces[k].ms << ' ' << way << ' ' << ((c & 0x7F) == 0x13 ? "XOFF" : "XON")
+                    << '\n';
+            } else if (c == '\x01') {
+                start[side] = i;
+            } else if (c == '\r' && start[side] != std::string::npos) {
+                std::string line = stream.substr(start[side], i + 1 - start[side]);
+                if (sevenBit)
+                    for (char& x : line) x = static_cast<char>(x & 0x7F);
+                start[side] = std::string::npos;
+                if (line.size() < 4) continue;
+                out << pieces[k].ms << ' ' << way << ' ' << line[3] << ' '
+                    << partner::unChar(line[2]) << ' ' << line.size()
+                    << (soundUnder(line, check) ? "" : " bad") << '\n';
+            }
+        }
+    }
+}
+
 // With keepDir: writes the characters delivered each way (as the receiving side got
-// them, faults included), the file sent and the file received.
-void keep(const partner::LineRelay& relay, const std::string& data, const Observed& o) {
+// them, faults included), their timeline, the file sent and the file received.
+void keep(const partner::LineRelay& relay, const std::string& data, const Observed& o,
+          const Plan& s) {
     if (keepDir.empty()) return;
+    std::ofstream timeline(keepDir + "/timeline");
+    writeTimeline(relay, s.check, s.eightBit, timeline);
     std::ofstream(keepDir + "/line-to-first", std::ios::binary) << relay.carriedFrom(1);
     std::ofstream(keepDir + "/line-from-first", std::ios::binary) << relay.carriedFrom(0);
     std::ofstream(keepDir + "/sent", std::ios::binary) << data;
@@ -346,7 +388,7 @@ Observed runPrograms(const Plan& s, const std::string& name, const std::string& 
     o.received = receiver.read(name);
     o.unseenDamage = unseenDamage(relay, s.kind == Kind::kServerGet ? 1 : 0, s.check, s.eightBit);
     countAnswers(relay, s.kind == Kind::kServerGet ? 0 : 1, s.eightBit, &o);
-    keep(relay, data, o);
+    keep(relay, data, o, s);
     return o;
 }
 
@@ -416,7 +458,7 @@ Observed runWithPartner(const Plan& s, const std::string& name, const std::strin
     if (!result.completed && o.note.empty()) o.note = result.error;
     o.unseenDamage = unseenDamage(relay, toProgram ? 0 : 1, s.check, s.eightBit);
     countAnswers(relay, toProgram ? 1 : 0, s.eightBit, &o);
-    keep(relay, data, o);
+    keep(relay, data, o, s);
     return o;
 }
 

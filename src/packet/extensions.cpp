@@ -146,4 +146,5 @@ void applyExtensions(Transfer& t) {
     link.longPackets = a.longPackets && t.params.blockCheck == kCrc;
     link.keepInput = a.window > 1;
     link.realSpeedTenths = realLineSpeedTenths();
+    link.holdsEndWithTheTimeout = link.longPackets || a.window > 1;
 }

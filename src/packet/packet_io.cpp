@@ -194,6 +194,19 @@ bool readPacketLine(Transfer& t, uint8_t check) {
     return true;
 }
 
+// How long a partner's XOFF may hold the packet being sent: the user's receive
+// time-out, or, under the extended exchange with the timer on, no longer than this
+// side waits for an answer. The partner waits as long for the answer before it sends
+// again, and gives up after a few such waits, so a hold that no XON ends (noise that
+// made an XOFF) must end within one of them, not after all of them.
+int holdLimitSeconds(const Transfer& t) {
+    const int plain = t.params.recvTimeout;
+    if (!t.link.holdsEndWithTheTimeout || !sessionFlags.timerOn || t.params.sendTimeout == 0)
+        return plain;
+    const int wait = t.params.sendTimeout + t.link.extraWaitSeconds;
+    return plain == 0 ? wait : std::min(plain, wait);
+}
+
 }  // namespace
 
 TimeOfDay deadlineAfter(const TimeOfDay& now, int seconds) {
@@ -260,7 +273,7 @@ bool sendPacket(Transfer& t, uint8_t type, uint8_t blockCheck) {
     if (gathers(t, type, plain)) return gatherAnswer(t, p, end + 1);
     // What was gathered goes first: the packets leave in the order they were made.
     if (!sendGatheredAnswers(t)) return false;
-    const bool sent = serialSendBlock(p, end + 1, t.params.recvTimeout, t.params.sendPadCount,
+    const bool sent = serialSendBlock(p, end + 1, holdLimitSeconds(t), t.params.sendPadCount,
                                       t.params.sendPadChar);
     if (!sent) tellLineGone();
     return sent;
@@ -272,7 +285,7 @@ bool sendGatheredAnswers(Transfer& t) {
     const int length = g.length;
     g.length = 0;
     g.count = 0;
-    const bool sent = serialSendBlock(g.bytes, length, t.params.recvTimeout);
+    const bool sent = serialSendBlock(g.bytes, length, holdLimitSeconds(t));
     if (!sent) tellLineGone();
     return sent;
 }

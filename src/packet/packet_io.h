@@ -63,6 +63,9 @@ struct PacketLink {
     /// time a long packet takes on the line is counted at (realLineSpeedTenths, taken
     /// when the extensions are applied).
     long realSpeedTenths = 0;
+    /// Long packets or a window agreed: a partner's XOFF holds a packet no longer than
+    /// the time-out of the wait for an answer (the user's receive time-out otherwise).
+    bool holdsEndWithTheTimeout = false;
     /// Seconds added to the time-outs of the wait that follows a send: how long the
     /// long packet just sent takes at realSpeedTenths, which the line may still be
     /// taking when the wait begins; 0 after a packet of the plain format.

@@ -46,6 +46,14 @@ int encodeNextData(Transfer& t) {
     return length;
 }
 
+// How long this side waits for an answer, as the packet lengths keep within it (0:
+// without end). On a line whose speed is real each wait grows by the time the packet
+// just sent takes, so no packet outgrows it.
+long long lengthsTimeoutMs(const Transfer& t) {
+    if (!sessionFlags.timerOn || t.params.sendTimeout == 0 || t.link.realSpeedTenths != 0) return 0;
+    return t.params.sendTimeout * 1000LL;
+}
+
 // At the state's limit: reports the missing acknowledgment, tells the partner which
 // step failed and aborts. Returns true when the limit was reached.
 bool limitReached(Transfer& t, int limit, const char* errorText) {
@@ -133,7 +141,7 @@ void sendInitState(Transfer& t) {
     applyExtensions(t);
     closeWindow(t);  // the file header, attributes and end of file go one at a time
     computeMaxDataLength(t);
-    t.sending.lengths.start(plainDataLength(t), t.maxDataLength);
+    t.sending.lengths.start(plainDataLength(t), t.maxDataLength, lengthsTimeoutMs(t));
     t.state = TransferState::kFileHeader;
     if (!openInputFile(t)) {
         t.state = TransferState::kAbort;
@@ -240,8 +248,16 @@ void resendFromWindow(Transfer& t, int seq) {
     sendFromWindow(t, seq);
 }
 
+// A new packet may go out: its number lies in the window, and the packet lengths allow
+// another packet out.
+bool newPacketMayGo(const Transfer& t) {
+    return t.sending.window.hasRoom() &&
+           t.sending.lengths.mayAddPacket(t.sending.window.inFlight());
+}
+
 // One pass of the data state under a t.sending.window: new packets go out while their numbers
-// lie in the t.sending.window, then one answer is read. Each packet is acknowledged on its own;
+// lie in the t.sending.window (and while the line is on trial, only two at a time), then one
+// answer is read. Each packet is acknowledged on its own;
 // a NAK or a time-out sends only the packet it concerns (a time-out the oldest). The
 // end of file waits until every packet of the t.sending.window is acknowledged.
 void windowedDataState(Transfer& t) {
@@ -262,7 +278,7 @@ void windowedDataState(Transfer& t) {
     // One new packet a pass, and the answers already waiting are read before the
     // next: on a slow line each send may hold this side for as long as the line takes
     // the packets before it.
-    if (!t.sending.dataEnded && t.sending.window.hasRoom()) {
+    if (!t.sending.dataEnded && newPacketMayGo(t)) {
         const int seq = t.sending.window.add();
         std::memcpy(t.windowSlots->data(seq), t.record.encoded, t.nextDataLength);
         t.windowSlots->length(seq) = t.nextDataLength;
@@ -273,7 +289,7 @@ void windowedDataState(Transfer& t) {
             t.sending.dataEnded = true;
         else
             t.nextDataLength = static_cast<uint16_t>(length);
-        if (!t.sending.dataEnded && t.sending.window.hasRoom() && serialWaiting() == 0) return;
+        if (!t.sending.dataEnded && newPacketMayGo(t) && serialWaiting() == 0) return;
     }
     if (t.sending.window.empty()) {
         closeWindow(t);
@@ -303,8 +319,7 @@ void windowedDataState(Transfer& t) {
         }
         // While new packets still go out, their answers tell what is missing; once
         // none will, a damaged answer was most likely that of the oldest packet.
-        if (t.lastReadFailure == ReadFailure::kDamaged && t.sending.window.hasRoom() &&
-            !t.sending.dataEnded)
+        if (t.lastReadFailure == ReadFailure::kDamaged && newPacketMayGo(t) && !t.sending.dataEnded)
             countRetry(t);
         else
             resendFromWindow(t, t.sending.window.first());
@@ -316,7 +331,8 @@ void windowedDataState(Transfer& t) {
     switch (answer) {
         case 'Y':
             if (t.sending.window.tries(seq) == 1 && t.sending.window.awaiting(seq))
-                t.sending.lengths.wentAtOnce(t.sending.lengthOfSlot[seq & 63]);
+                t.sending.lengths.wentAtOnce(t.sending.lengthOfSlot[seq & 63],
+                                             t.windowSlots->length(seq), monotonicMs());
             if (!t.sending.window.acknowledge(seq)) return;  // one acknowledged already
             // Only progress restarts the time-out: a partner that NAKs a packet every
             // time-out while this side takes those NAKs for stale ones must still get
@@ -384,7 +400,7 @@ void dataState(Transfer& t) {
         return;
     }
     if (t.tries == 0 && t.previousTries == 1)
-        t.sending.lengths.wentAtOnce(t.sending.preparedLength);
+        t.sending.lengths.wentAtOnce(t.sending.preparedLength, t.nextDataLength, monotonicMs());
     if (t.packet.dataLength == 1 && (t.packet.data[0] == 'X' || t.packet.data[0] == 'Z')) {
         t.interruptKey = t.packet.data[0];
         t.state = TransferState::kEndOfFile;

@@ -255,9 +255,9 @@ TEST_P(ExtendedNoise, ReceivedFilesAreWholeOrTheTransferFailed) {
 INSTANTIATE_TEST_SUITE_P(
     Noise, ExtendedNoise,
     ::testing::Values(NoiseCase{"WindowDrops", 0.0005, 0, 0, 41, ", set window 12"},
-                      // Damage can make an XOFF, which holds the other side for
-                      // the receive time-out: under load that may use up a packet's
-                      // attempts.
+                      // Damage can make an XOFF, which holds the other side for a
+                      // wait for an answer: under load that may still use up a
+                      // packet's attempts.
                       NoiseCase{"WindowDamage", 0, 0.0005, 0, 42, ", set window 31", true},
                       NoiseCase{"WindowDuplicates", 0, 0, 0.0005, 43, ", set window 5"},
                       NoiseCase{"AllMixed", 0.00005, 0.00005, 0.00005, 44,

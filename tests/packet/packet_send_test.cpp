@@ -7,6 +7,7 @@
 
 #include "line/serial_port.h"
 #include "machine/line_open.h"
+#include "machine/line_wait.h"
 #include "packet/block_check.h"
 #include "packet/encoding.h"
 #include "packet/packet_io.h"
@@ -14,6 +15,7 @@
 #include "packet/transfer.h"
 #include "settings/port_line.h"
 #include "settings/settings.h"
+#include "support/fake_clock.h"
 #include "support/packet_reference.h"
 #include "support/serial_line.h"
 
@@ -246,6 +248,48 @@ TEST_F(PacketSendTest, ErrorPacketCarriesTheTextCutToWhatFits) {
         transfer.packet.seq = 7;
         sendErrorPacket(transfer, c.text.c_str(), c.check);
         EXPECT_EQ(partner().receiveThrough('\r'), referencePacket('E', 7, c.data, c.check));
+    }
+}
+
+// Noise that turns a character into XOFF holds our output until an XON that never
+// comes. Under the extended exchange the partner waits one time-out for an answer,
+// sends again, and gives up after a few: a held answer that waited for the whole
+// receive time-out (13 s) came after the partner had given up. It goes once this
+// side's own wait for an answer is over; the plain exchange keeps the receive
+// time-out, and so does a transfer without the timer, whose partner waits as long.
+TEST_F(PacketSendTest, AStrayXoffHoldsAnAnswerAtMostTheWaitOfTheExtendedExchange) {
+    struct Case {
+        const char* name;
+        bool extended;
+        bool timer;
+        uint8_t sendTimeout;
+        uint8_t recvTimeout;
+        long long heldMs;
+    };
+    const Case cases[] = {
+        {"the plain exchange: the receive time-out", false, true, 1, 13, 13000},
+        {"the extended exchange: the wait for an answer", true, true, 1, 13, 1000},
+        {"the extended exchange, a wait longer than the receive time-out", true, true, 20, 3, 3000},
+        {"the extended exchange, a receive time-out of 0 (no limit)", true, true, 2, 0, 2000},
+        {"the extended exchange without the timer", true, false, 1, 13, 13000},
+    };
+    FakeClock clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        transfer.link.holdsEndWithTheTimeout = c.extended;
+        sessionFlags.timerOn = c.timer ? 1 : 0;
+        transfer.params.sendTimeout = c.sendTimeout;
+        transfer.params.recvTimeout = c.recvTimeout;
+        partner().send("\x13");
+        ASSERT_TRUE(eventually([] { return serialOutputHeld(); }));
+        const long long before = clock.elapsed();
+        transfer.packet.seq = 4;
+        setData("");
+        ASSERT_TRUE(sendPacket(transfer, 'Y', 1));
+        EXPECT_EQ(clock.elapsed(), before) << "the send does not wait for the hold";
+        EXPECT_EQ(waitForLineOrKey(static_cast<int>(c.heldMs) + 5000, false), WaitResult::kTimeout);
+        EXPECT_EQ(clock.elapsed() - before, c.heldMs) << "the hold ends then";
+        EXPECT_EQ(partner().receiveThrough('\r'), referencePacket('Y', 4, "", 1));
     }
 }
 

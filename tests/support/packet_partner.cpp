@@ -621,6 +621,7 @@ void LineRelay::run() {
         1, faults_.burstLength > 1 ? faults_.burstLength : 1);
     std::uniform_int_distribution<int> delay(0, faults_.maxDelayMs > 0 ? faults_.maxDelayMs : 0);
     auto happens = [&](std::mt19937& rng, double p) { return p > 0 && chance(rng) < p; };
+    const auto start = std::chrono::steady_clock::now();
     while (!stop_) {
         pollfd p[3] = {{a_, POLLIN, 0}, {b_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         if (poll(p, 3, 200) <= 0) continue;
@@ -665,7 +666,12 @@ void LineRelay::run() {
                 }
             }
             carried_ += static_cast<long long>(out.size());
-            if (trace_) traced_[side] += out;
+            if (trace_) {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start);
+                deliveries_.push_back({ms.count(), side, traced_[side].size()});
+                traced_[side] += out;
+            }
             if (faults_.maxDelayMs > 0) usleep(static_cast<useconds_t>(delay(rng)) * 1000);
             writeAll(side == 0 ? b_ : a_, out, 500);
         }

@@ -206,6 +206,14 @@ class LineRelay {
     const std::string& carriedFrom(int side) const { return traced_[side]; }
     /// After stop(): what side 0 or 1 wrote, before any fault.
     const std::string& sentFrom(int side) const { return tracedIn_[side]; }
+    /// A piece of carriedFrom(side), from `offset` on, delivered `ms` after the start.
+    struct Delivery {
+        long long ms;
+        int side;
+        size_t offset;
+    };
+    /// After stop(): when each piece went, in order (with `trace`).
+    const std::vector<Delivery>& deliveries() const { return deliveries_; }
 
   private:
     void run();
@@ -214,6 +222,7 @@ class LineRelay {
     bool trace_;
     std::string traced_[2];
     std::string tracedIn_[2];
+    std::vector<Delivery> deliveries_;
     std::atomic<bool> stop_{false};
     std::atomic<long long> dropped_{0}, damaged_{0}, duplicated_{0}, bursts_{0}, carried_{0};
     int wake_[2] = {-1, -1};

@@ -289,16 +289,18 @@ TEST_F(Negotiation, DataStartsPlainAndGoesLongUnderTheCrcOnceTheLineCarriesIt) {
         for (const DataPacket& p : packets) arrived += p.data;
         EXPECT_EQ(arrived, text);
         // What a plain packet carries: LEN's 94 less SEQ, TYPE, the check and the reserve
-        // of the repeat prefix.
+        // of the repeat prefix. While the line is on trial the length is a quarter of
+        // the data answered at once: five plain packets, then one a quarter longer.
         const size_t plain = 94 - 3 - c.agreedCheck - 2;
-        ASSERT_GT(packets.size(), static_cast<size_t>(kSoundRunToGrow));
-        for (int i = 0; i < kSoundRunToGrow; ++i) {
+        const int plainOnes = kTrialShare + 1;
+        ASSERT_GT(packets.size(), static_cast<size_t>(plainOnes));
+        for (int i = 0; i < plainOnes; ++i) {
             EXPECT_FALSE(packets[i].isLong) << i;
             EXPECT_EQ(packets[i].data.size(), plain) << i;
         }
-        const DataPacket& next = packets[kSoundRunToGrow];
+        const DataPacket& next = packets[plainOnes];
         EXPECT_EQ(next.isLong, c.goesLong);
-        EXPECT_EQ(next.data.size(), c.goesLong ? 2 * plain : plain);
+        EXPECT_EQ(next.data.size(), c.goesLong ? plainOnes * plain / kTrialShare : plain);
         startAgain();
     }
 }
