@@ -73,8 +73,12 @@ WaitResult waitForLineOrKey(int timeoutMs, bool watchKeyboard) {
         }
     }
     SerialWait line;
-    if (!serialBeginWait(&line))
-        return serialWaiting() > 0 ? WaitResult::kLine : WaitResult::kLineGone;
+    if (!serialBeginWait(&line)) {
+        // The line went between the look above and the wait: said here as there.
+        if (serialWaiting() > 0) return WaitResult::kLine;
+        tellLineGone();
+        return WaitResult::kLineGone;
+    }
     // The end of a hold of our output, by its time-out, ends the wait too (the wait
     // then counts as timed out), so that what the hold kept back goes on time.
     if (line.holdDueMs >= 0 && (timeoutMs < 0 || line.holdDueMs < timeoutMs)) {
