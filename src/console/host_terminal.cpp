@@ -107,6 +107,15 @@ void onContinue(int) {
     errno = e;
 }
 
+void install(int sig, void (*handler)(int)) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
 void onStop(int) {
     int e = errno;
     bool wasArmed = resetArmed;
@@ -118,12 +127,7 @@ void onStop(int) {
     sigaddset(&set, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(SIGTSTP);
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onStop;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTSTP, &sa, nullptr);
+    install(SIGTSTP, onStop);
     if (rawWanted && !rawActive) applyRaw();
     if (wasArmed) resetArmed = 1;
     redrawRequested = 1;
@@ -140,15 +144,6 @@ void onQuit(int sig) {
 void onFatal(int sig) {
     restoreAll();
     reraise(sig);
-}
-
-void install(int sig, void (*handler)(int)) {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = handler;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,24 @@ int nextSlot(int slot) { return slot + 1 == kRxBufferSize ? 0 : slot + 1; }
 // The bits of a received character that carry it: all 8 without parity, else the low 7.
 uint8_t dataBits(uint8_t parity) { return parity == kParityNone ? 0xFF : 0x7F; }
 
+// The characters the ring never keeps: NUL, and under flow control XON and XOFF (on the
+// bits that carry a character). Made once a chunk, so that the loops testing every
+// character keep the rules in locals.
+struct DroppedRule {
+    explicit DroppedRule(const LineSettings& rules)
+        : flowControl(rules.flowControl != 0),
+          bits(dataBits(rules.parity)),
+          xoff(rules.xoff & bits),
+          xon(rules.xon & bits) {}
+    bool drops(uint8_t c) const {
+        return c == 0 || (flowControl && ((c & bits) == xoff || (c & bits) == xon));
+    }
+    const bool flowControl;
+    const uint8_t bits;
+    const uint8_t xoff;
+    const uint8_t xon;
+};
+
 }  // namespace
 
 uint8_t withParity(uint8_t c, uint8_t parity) {
@@ -49,13 +67,7 @@ ReceiveRing::Stored ReceiveRing::store(const uint8_t* chunk, int n, const LineSe
     // The rules and the ring's place are kept in locals for the loop: a store into the
     // ring (a byte array) could otherwise stand for any of them and make each be read
     // again for every character.
-    const bool flowControl = rules.flowControl;
-    const uint8_t bits = dataBits(rules.parity);
-    const uint8_t xoff = rules.xoff & bits;
-    const uint8_t xon = rules.xon & bits;
-    auto special = [&](uint8_t c) {
-        return c == 0 || (flowControl && ((c & bits) == xoff || (c & bits) == xon));
-    };
+    const DroppedRule dropped(rules);
     int head = head_;
     int count = count_;
     bool full = false;  // a character was lost
@@ -63,7 +75,7 @@ ReceiveRing::Stored ReceiveRing::store(const uint8_t* chunk, int n, const LineSe
     for (int i = 0; i < n;) {
         // A run of ordinary characters goes into the ring in one or two copies.
         int end = i;
-        while (end < n && !special(chunk[end])) ++end;
+        while (end < n && !dropped.drops(chunk[end])) ++end;
         const int fits = std::min(end - i, kRxBufferSize - count);
         for (int done = 0; done < fits;) {
             const int piece = std::min(fits - done, kRxBufferSize - head);
@@ -75,13 +87,13 @@ ReceiveRing::Stored ReceiveRing::store(const uint8_t* chunk, int n, const LineSe
         if (fits > 0) s.any = true;
         if (fits < end - i) full = true;
         if (end == n) break;
-        actOnDropped(chunk[end], bits, xoff, xon, s);
+        actOnDropped(chunk[end], dropped.bits, dropped.xoff, dropped.xon, s);
         i = end + 1;
     }
     head_ = head;
     count_ = count;
     // More than three quarters full (or full, a character lost): hold the partner.
-    if (flowControl && !xoffSent_ && (count > kXoffThreshold || full)) {
+    if (dropped.flowControl && !xoffSent_ && (count > kXoffThreshold || full)) {
         xoffSent_ = true;
         s.sendXoff = true;
     }
@@ -89,23 +101,17 @@ ReceiveRing::Stored ReceiveRing::store(const uint8_t* chunk, int n, const LineSe
 }
 
 ReceiveRing::Stored ReceiveRing::pass(uint8_t* chunk, int* n, const LineSettings& rules) {
-    const bool flowControl = rules.flowControl;
-    const uint8_t bits = dataBits(rules.parity);
-    const uint8_t xoff = rules.xoff & bits;
-    const uint8_t xon = rules.xon & bits;
-    auto special = [&](uint8_t c) {
-        return c == 0 || (flowControl && ((c & bits) == xoff || (c & bits) == xon));
-    };
+    const DroppedRule dropped(rules);
     const int count = *n;
     int kept = 0;
     Stored s;
     for (int i = 0; i < count;) {
         int end = i;
-        while (end < count && !special(chunk[end])) ++end;
+        while (end < count && !dropped.drops(chunk[end])) ++end;
         if (kept != i) std::memmove(chunk + kept, chunk + i, static_cast<size_t>(end - i));
         kept += end - i;
         if (end == count) break;
-        actOnDropped(chunk[end], bits, xoff, xon, s);
+        actOnDropped(chunk[end], dropped.bits, dropped.xoff, dropped.xon, s);
         i = end + 1;
     }
     *n = kept;

@@ -222,11 +222,7 @@ GenericOutcome genericConversation(Transfer& t, char letter, const char* failure
 // Hands REMOTE's answer to the receive machine, which shows what it carries.
 void receiveAnswer(Transfer& t) {
     sessionFlags.incomingToScreen = 1;
-    t.tries = 0;
-    t.retryCount = 0;
-    t.packetCount = 0;
-    t.currentSeq = 0;
-    t.interruptKey = 0;
+    restartReceiveCounts(t);
 }
 
 // What REMOTE's keyword chose: the packet type, 'G' (generic) or 'C' (host command),

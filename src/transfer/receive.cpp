@@ -535,11 +535,7 @@ bool runReceiveMachine(Transfer& t) {
 }
 
 bool startReceive(Transfer& t) {
-    t.interruptKey = 0;
-    t.packetCount = 0;
-    t.retryCount = 0;
-    t.currentSeq = 0;
-    t.tries = 0;
+    restartReceiveCounts(t);
     if (!serialOpen()) return false;
     if (!sessionFlags.remoteMode) {
         initRecordBuffer(t);

@@ -33,6 +33,14 @@ AckResult checkAck(Transfer& t, uint8_t type) {
     return AckResult::kAccepted;
 }
 
+void restartReceiveCounts(Transfer& t) {
+    t.interruptKey = 0;
+    t.packetCount = 0;
+    t.retryCount = 0;
+    t.currentSeq = 0;
+    t.tries = 0;
+}
+
 void countRetry(Transfer& t) {
     if (t.state == TransferState::kAbort) return;
     ++t.retryCount;

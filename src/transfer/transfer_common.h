@@ -24,6 +24,10 @@ enum class AckResult {
 /// next state's tries. Retry: any other 'Y' or 'N', counted as a retry.
 AckResult checkAck(Transfer& t, uint8_t type);
 
+/// A receiving exchange starts anew: sequence 0, no tries, packets, retries or
+/// interruption key.
+void restartReceiveCounts(Transfer& t);
+
 /// Unless the machine has aborted: one more retry, told to the transfer's sink of
 /// progress (the status screen shows it in the Retries field).
 void countRetry(Transfer& t);
