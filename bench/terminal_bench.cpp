@@ -48,58 +48,72 @@ struct Streams {
     long long lines = 0;
 };
 
+/// Writes the two forms of a stream side by side, from one seeded generator.
+class StreamMaker {
+  public:
+    StreamMaker(Streams& s, unsigned seed) : s_(s), rng_(seed) {}
+    int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+    void both(const std::string& h19, const std::string& ansi) {
+        s_.h19 += h19;
+        s_.ansi += ansi;
+    }
+    /// `n` printable characters, the same in both.
+    void text(int n) {
+        std::string t;
+        for (int i = 0; i < n; ++i) t += static_cast<char>(32 + pick(95));
+        both(t, t);
+    }
+    /// The cursor to `row` and `column` (from 0): ESC Y and its ANSI equivalent.
+    void cursorTo(int row, int column) {
+        both(std::string("\033Y") + static_cast<char>(row + 32) + static_cast<char>(column + 32),
+             "\033[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H");
+    }
+
+  private:
+    Streams& s_;
+    std::mt19937 rng_;
+};
+
 Streams makeTextStreams(size_t size) {
     Streams s;
     s.name = "text";
     s.h19.reserve(size + 256);
     s.ansi.reserve(size + size / 8);
-    std::mt19937 rng(1979);
-    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    auto both = [&](const std::string& h19, const std::string& ansi) {
-        s.h19 += h19;
-        s.ansi += ansi;
-    };
-    auto text = [&](int n) {
-        std::string t;
-        for (int i = 0; i < n; ++i) t += static_cast<char>(32 + pick(95));
-        both(t, t);
-    };
+    StreamMaker m(s, 1979);
     while (s.h19.size() < size) {
-        const int kind = pick(100);
+        const int kind = m.pick(100);
         if (kind < 80) {  // a line of text, as a listing or a log scrolls by
-            text(10 + pick(70));
+            m.text(10 + m.pick(70));
         } else if (kind < 86) {  // a word in reverse video
-            text(pick(30));
-            both("\033p", "\033[7m");
-            text(3 + pick(10));
-            both("\033q", "\033[m");
+            m.text(m.pick(30));
+            m.both("\033p", "\033[7m");
+            m.text(3 + m.pick(10));
+            m.both("\033q", "\033[m");
         } else if (kind < 92) {  // a field updated in place, as a full-screen program does
-            const int row = pick(24), column = pick(60);
-            both(
-                std::string("\033Y") + static_cast<char>(row + 32) + static_cast<char>(column + 32),
-                "\033[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H");
-            text(5 + pick(15));
-            both("\033K", "\033[K");
-            both("\033Y7 ", "\033[24;1H");
+            const int row = m.pick(24), column = m.pick(60);
+            m.cursorTo(row, column);
+            m.text(5 + m.pick(15));
+            m.both("\033K", "\033[K");
+            m.both("\033Y7 ", "\033[24;1H");
         } else if (kind < 96) {  // a line inserted or deleted in the middle
-            const int row = 5 + pick(15);
-            both(std::string("\033Y") + static_cast<char>(row + 32) + ' ',
-                 "\033[" + std::to_string(row + 1) + ";1H");
-            both(kind < 94 ? "\033L" : "\033M", kind < 94 ? "\033[L" : "\033[M");
-            both("\033Y7 ", "\033[24;1H");
+            const int row = 5 + m.pick(15);
+            m.both(std::string("\033Y") + static_cast<char>(row + 32) + ' ',
+                   "\033[" + std::to_string(row + 1) + ";1H");
+            m.both(kind < 94 ? "\033L" : "\033M", kind < 94 ? "\033[L" : "\033[M");
+            m.both("\033Y7 ", "\033[24;1H");
         } else {  // a box drawn with the line-drawing characters
-            const int n = 4 + pick(20);
+            const int n = 4 + m.pick(20);
             std::string h19 = "\033Ff", ansi = "\u250c";
             for (int i = 0; i < n; ++i) {
                 h19 += 'a';
                 ansi += "\u2500";
             }
-            both(h19 + "c\033G", ansi + "\u2510");
+            m.both(h19 + "c\033G", ansi + "\u2510");
         }
-        both("\r\n", "\r\n");
+        m.both("\r\n", "\r\n");
         ++s.lines;
     }
-    both(std::string("\r\n") + kMarker, std::string("\r\n") + kMarker);
+    m.both(std::string("\r\n") + kMarker, std::string("\r\n") + kMarker);
     return s;
 }
 
@@ -111,17 +125,7 @@ Streams makeDenseStreams(size_t size) {
     s.name = "dense";
     s.h19.reserve(size + 512);
     s.ansi.reserve(size + size / 4);
-    std::mt19937 rng(2021);
-    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    auto both = [&](const std::string& h19, const std::string& ansi) {
-        s.h19 += h19;
-        s.ansi += ansi;
-    };
-    auto text = [&](int n) {
-        std::string t;
-        for (int i = 0; i < n; ++i) t += static_cast<char>(32 + pick(95));
-        both(t, t);
-    };
+    StreamMaker m(s, 2021);
     static const std::pair<const char*, const char*> kEscapes[] = {
         {"\033A", "\033[A"},  {"\033B", "\033[B"},  {"\033C", "\033[C"},
         {"\033D", "\033[D"},  {"\033H", "\033[H"},  {"\033I", "\033M"},
@@ -137,37 +141,35 @@ Streams makeDenseStreams(size_t size) {
         "\b\t\r\n\b\t\r\n\x01\x02\x03\x04\x05\x06\x10\x12\x14\x15\x16"
         "\x17\x19\x1c\x1d\x1e\x1f\x7f";
     while (s.h19.size() < size) {
-        const int kind = pick(100);
+        const int kind = m.pick(100);
         if (kind < 25) {  // a long line, up to four rows
-            text(60 + pick(260));
-            both("\r\n", "\r\n");
+            m.text(60 + m.pick(260));
+            m.both("\r\n", "\r\n");
             ++s.lines;
         } else if (kind < 50) {  // an escape sequence and a little text
-            const auto& e = kEscapes[pick(static_cast<int>(std::size(kEscapes)))];
-            both(e.first, e.second);
-            text(pick(12));
+            const auto& e = kEscapes[m.pick(static_cast<int>(std::size(kEscapes)))];
+            m.both(e.first, e.second);
+            m.text(m.pick(12));
         } else if (kind < 60) {  // the cursor anywhere
-            const int row = pick(24), column = pick(80);
-            both(
-                std::string("\033Y") + static_cast<char>(row + 32) + static_cast<char>(column + 32),
-                "\033[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H");
-            text(pick(20));
+            const int row = m.pick(24), column = m.pick(80);
+            m.cursorTo(row, column);
+            m.text(m.pick(20));
         } else if (kind < 72) {  // control characters
             std::string c;
-            for (int i = 1 + pick(10); i > 0; --i) c += kControls[pick(sizeof kControls - 1)];
-            both(c, c);
+            for (int i = 1 + m.pick(10); i > 0; --i) c += kControls[m.pick(sizeof kControls - 1)];
+            m.both(c, c);
         } else if (kind < 82) {  // an ESC [ sequence, which the Heath-19 is not shown
             std::string seq = "\033[";
-            for (int i = pick(8); i > 0; --i) seq += "0123456789;?>"[pick(13)];
-            if (pick(4) == 0) seq += " !\"#$"[pick(5)];
-            seq += "mhlJKABCDHrsu@`pq"[pick(17)];
-            both(seq, "");
+            for (int i = m.pick(8); i > 0; --i) seq += "0123456789;?>"[m.pick(13)];
+            if (m.pick(4) == 0) seq += " !\"#$"[m.pick(5)];
+            seq += "mhlJKABCDHrsu@`pq"[m.pick(17)];
+            m.both(seq, "");
         } else if (kind < 92) {  // a word in reverse video
-            both("\033p", "\033[7m");
-            text(1 + pick(15));
-            both("\033q", "\033[m");
+            m.both("\033p", "\033[7m");
+            m.text(1 + m.pick(15));
+            m.both("\033q", "\033[m");
         } else {  // line drawing
-            const int n = 2 + pick(30);
+            const int n = 2 + m.pick(30);
             std::string h19 = "\033F", ansi;
             for (int i = 0; i < n; ++i) {
                 h19 += "aq`f"[i % 4];
@@ -176,11 +178,11 @@ Streams makeDenseStreams(size_t size) {
                         : i % 4 == 2 ? "\u2502"
                                      : "\u250c";
             }
-            both(h19 + "\033G", ansi);
+            m.both(h19 + "\033G", ansi);
         }
     }
-    both("\033q\033O\033E\r\n" + std::string(kMarker),
-         "\033[m\033[4l\033[H\033[2J\r\n" + std::string(kMarker));
+    m.both("\033q\033O\033E\r\n" + std::string(kMarker),
+           "\033[m\033[4l\033[H\033[2J\r\n" + std::string(kMarker));
     return s;
 }
 

@@ -555,24 +555,30 @@ struct LineEnd {
     int relayFd = -1;
 };
 
+// A side that is no copy of the program (`cat` or `head` for the relay's pace, sz or
+// rz), its standard input and output each a file or the line (kTheLine): a pseudo-
+// terminal's slave, or over TCP one end of a connected pair whose other end the relay
+// takes.
+const std::string kTheLine;
+Side startToolSide(const std::string& dir, LineEnd& line, const std::string& input,
+                   const std::string& output, const std::vector<std::string>& args) {
+    int toolEnd = -1;
+    if (line.tcp) line.relayFd = connectedPair(&toolEnd);
+    const std::string path = line.tcp ? "socket" : line.path;
+    Side s =
+        startTool(dir, input.empty() ? path : input, output.empty() ? path : output, args, toolEnd);
+    if (toolEnd >= 0) close(toolEnd);
+    return s;
+}
+
 // The receiving side, started first; a copy is waited for until it receives.
 Side startReceiver(const std::string& binary, Method method, const std::string& dir, LineEnd& line,
                    const std::string& settings, size_t bytes) {
-    const bool tool = method == Method::kRelayLimit || method == Method::kLrzsz;
-    int toolEnd = -1;
-    if (line.tcp && tool) line.relayFd = connectedPair(&toolEnd);
-    const std::string path = line.tcp ? "socket" : line.path;
-    Side s;
-    if (method == Method::kRelayLimit) {
-        s = startTool(dir, path, dir + "/BENCH.BIN", {"head", "-c", std::to_string(bytes)},
-                      toolEnd);
-    } else if (method == Method::kLrzsz) {
-        s = startTool(dir, path, path, {"rz", "-b", "-y"}, toolEnd);
-    }
-    if (tool) {
-        if (toolEnd >= 0) close(toolEnd);
-        return s;
-    }
+    if (method == Method::kRelayLimit)
+        return startToolSide(dir, line, kTheLine, dir + "/BENCH.BIN",
+                             {"head", "-c", std::to_string(bytes)});
+    if (method == Method::kLrzsz)
+        return startToolSide(dir, line, kTheLine, kTheLine, {"rz", "-b", "-y"});
     int port = 0;
     if (line.tcp) close(boundLoopback(&port));  // a free port for the copy to listen on
     Copy c = startCopy(binary, dir, line.tcp ? "listen:" + std::to_string(port) : line.path,
@@ -585,26 +591,16 @@ Side startReceiver(const std::string& binary, Method method, const std::string& 
 
 Side startSender(const std::string& binary, Method method, const std::string& dir, LineEnd& line,
                  const std::string& settings) {
-    const bool tool = method == Method::kRelayLimit || method == Method::kLrzsz;
-    int toolEnd = -1;
-    if (line.tcp && tool) line.relayFd = connectedPair(&toolEnd);
-    const std::string path = line.tcp ? "socket" : line.path;
-    Side s;
-    if (method == Method::kRelayLimit) {
-        s = startTool(dir, "/dev/null", path, {"cat", "BENCH.BIN"}, toolEnd);
-    } else if (method == Method::kLrzsz) {
-        s = startTool(dir, path, path, {"sz", "-b", "BENCH.BIN"}, toolEnd);
-    }
-    if (tool) {
-        if (toolEnd >= 0) close(toolEnd);
-        return s;
-    }
+    if (method == Method::kRelayLimit)
+        return startToolSide(dir, line, "/dev/null", kTheLine, {"cat", "BENCH.BIN"});
+    if (method == Method::kLrzsz)
+        return startToolSide(dir, line, kTheLine, kTheLine, {"sz", "-b", "BENCH.BIN"});
     int port = 0;
     const int listener = line.tcp ? boundLoopback(&port) : -1;
     if (line.tcp) listen(listener, 1);
-    s = fromCopy(startCopy(binary, dir,
-                           line.tcp ? "tcp:127.0.0.1:" + std::to_string(port) : line.path,
-                           settings + "send bench.bin\r"));
+    Side s = fromCopy(startCopy(binary, dir,
+                                line.tcp ? "tcp:127.0.0.1:" + std::to_string(port) : line.path,
+                                settings + "send bench.bin\r"));
     if (line.tcp) {
         pollfd p{listener, POLLIN, 0};
         if (poll(&p, 1, 10000) == 1)
